@@ -1,0 +1,327 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace meldo::json {
+
+// ---- writing ----
+
+std::string quote(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string format_double(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    // Shortest digits that read back exactly, laid out as plain decimals for moderate
+    // exponents and in scientific form beyond: 0.0, 42.0, 0.001, 1e20, 1.5e-7.
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    auto e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.')
+            digits += c;
+    int exponent = std::stoi(std::string(sci.substr(e + 1)));
+    int length = static_cast<int>(digits.size());
+    int kk = exponent + 1;  // position of the decimal point relative to the digits
+    if (length <= kk && kk <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(kk - length), '0');
+        out += ".0";
+    } else if (0 < kk && kk <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(kk));
+    } else if (-5 < kk && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+void Writer::newline()
+{
+    m_out += '\n';
+    m_out.append(m_has_items.size() * 2, ' ');
+}
+
+void Writer::before_value()
+{
+    if (m_after_key) {
+        m_after_key = false;
+        return;
+    }
+    if (m_has_items.empty())
+        return;
+    if (m_has_items.back())
+        m_out += ',';
+    m_has_items.back() = true;
+    if (m_style == Style::Pretty)
+        newline();
+}
+
+void Writer::open(char bracket)
+{
+    before_value();
+    m_out += bracket;
+    m_has_items.push_back(false);
+}
+
+void Writer::close(char bracket)
+{
+    bool had_items = m_has_items.back();
+    m_has_items.pop_back();
+    if (had_items && m_style == Style::Pretty)
+        newline();
+    m_out += bracket;
+}
+
+Writer& Writer::begin_object() { open('{'); return *this; }
+Writer& Writer::end_object() { close('}'); return *this; }
+Writer& Writer::begin_array() { open('['); return *this; }
+Writer& Writer::end_array() { close(']'); return *this; }
+
+Writer& Writer::key(std::string_view name)
+{
+    before_value();
+    m_out += quote(name);
+    m_out += m_style == Style::Pretty ? ": " : ":";
+    m_after_key = true;
+    return *this;
+}
+
+Writer& Writer::string(std::string_view text)
+{
+    before_value();
+    m_out += quote(text);
+    return *this;
+}
+
+Writer& Writer::number(double value)
+{
+    before_value();
+    m_out += format_double(value);
+    return *this;
+}
+
+Writer& Writer::number(std::uint64_t value)
+{
+    before_value();
+    m_out += std::to_string(value);
+    return *this;
+}
+
+Writer& Writer::boolean(bool value)
+{
+    before_value();
+    m_out += value ? "true" : "false";
+    return *this;
+}
+
+Writer& Writer::null()
+{
+    before_value();
+    m_out += "null";
+    return *this;
+}
+
+Writer& Writer::raw(std::string_view json_text)
+{
+    before_value();
+    m_out += json_text;
+    return *this;
+}
+
+// ---- reading ----
+
+namespace {
+
+struct DuplicateKey {
+    std::string key;
+};
+
+// A short description of a value for messages: `string "4"`, `floating point `2.0``.
+std::string describe(const Value& value)
+{
+    switch (value.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Value::value_t::string: return "string " + quote(value.get_ref<const std::string&>());
+    case Value::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Value::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Value::value_t::number_float: return "floating point `" + format_double(value.get<double>()) + "`";
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+Error invalid_type(const Value& value, std::string_view expected)
+{
+    std::string text = value.is_number_integer() && !value.is_number_unsigned() ? "invalid value: " : "invalid type: ";
+    return Error{text + describe(value) + ", expected " + std::string(expected)};
+}
+
+std::string strip_library_prefix(std::string message)
+{
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> from "parse error"
+    auto pos = message.find("] ");
+    if (message.starts_with("[json.exception") && pos != std::string::npos)
+        message.erase(0, pos + 2);
+    return message;
+}
+
+} // namespace
+
+Result<Value> parse(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return Error{"expected value at line 1 column 1"};
+    std::vector<std::set<std::string, std::less<>>> open_objects;
+    auto callback = [&](int, Value::parse_event_t event, Value& parsed) {
+        switch (event) {
+        case Value::parse_event_t::object_start:
+            open_objects.emplace_back();
+            break;
+        case Value::parse_event_t::object_end:
+            open_objects.pop_back();
+            break;
+        case Value::parse_event_t::key: {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!open_objects.back().insert(key).second)
+                throw DuplicateKey{key};
+            break;
+        }
+        default:
+            break;
+        }
+        return true;
+    };
+    try {
+        return Value::parse(text.begin(), text.end(), callback);
+    } catch (const DuplicateKey& duplicate) {
+        return Error{"duplicate field `" + duplicate.key + "`"};
+    } catch (const nlohmann::json::exception& e) {
+        return Error{strip_library_prefix(e.what())};
+    }
+}
+
+Result<double> read_f64(const Value& value)
+{
+    if (!value.is_number())
+        return invalid_type(value, "f64");
+    return value.get<double>();
+}
+
+Result<std::uint64_t> read_u64(const Value& value)
+{
+    if (!value.is_number_unsigned())
+        return invalid_type(value, "u64");
+    return value.get<std::uint64_t>();
+}
+
+Result<bool> read_bool(const Value& value)
+{
+    if (!value.is_boolean())
+        return invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
+Result<std::string> read_string(const Value& value)
+{
+    if (!value.is_string())
+        return invalid_type(value, "a string");
+    return value.get<std::string>();
+}
+
+std::optional<Error> expect_array(const Value& value, std::string_view expected)
+{
+    if (value.is_array())
+        return std::nullopt;
+    return invalid_type(value, expected);
+}
+
+Result<void> read_record(const Value& value, std::string_view name, std::span<const Field> fields)
+{
+    if (value.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        for (const auto& [key, item] : value.items()) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].name != key)
+                    continue;
+                if (auto error = fields[i].set(item))
+                    return std::move(*error);
+                seen[i] = true;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (!seen[i] && fields[i].required_in_object)
+                return Error{"missing field `" + std::string(fields[i].name) + "`"};
+        }
+        return {};
+    }
+    if (value.is_array()) {
+        std::size_t count = value.size();
+        if (count > fields.size())
+            return Error{"invalid length " + std::to_string(count) + ", expected fewer elements in array"};
+        for (std::size_t i = count; i < fields.size(); ++i) {
+            if (fields[i].required_in_array)
+                return Error{"invalid length " + std::to_string(count) + ", expected " + std::string(name)
+                             + " with " + std::to_string(fields.size()) + " elements"};
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto error = fields[i].set(value[i]))
+                return std::move(*error);
+        }
+        return {};
+    }
+    return invalid_type(value, name);
+}
+
+} // namespace meldo::json

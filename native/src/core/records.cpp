@@ -1,0 +1,138 @@
+#include "core/records.h"
+
+namespace meldo {
+
+void write_json(json::Writer& out, const Segment& segment)
+{
+    out.begin_object();
+    out.key("start").number(segment.start);
+    out.key("end").number(segment.end);
+    out.key("text").string(segment.text);
+    out.key("speaker").optional(segment.speaker);
+    out.key("speaker_name").optional(segment.speaker_name);
+    out.end_object();
+}
+
+void write_json(json::Writer& out, const std::vector<Segment>& segments)
+{
+    out.begin_array();
+    for (const auto& segment : segments)
+        write_json(out, segment);
+    out.end_array();
+}
+
+void write_json(json::Writer& out, const Progress& progress)
+{
+    out.begin_object();
+    out.key("id").string(progress.id);
+    out.key("stage").string(progress.stage);
+    out.key("pct").number(progress.pct);
+    out.key("eta").optional(progress.eta);
+    out.key("duration").optional(progress.duration);
+    out.end_object();
+}
+
+void write_json(json::Writer& out, const TranscriptionResult& result)
+{
+    out.begin_object();
+    out.key("duration").number(result.duration);
+    out.key("elapsed").number(result.elapsed);
+    out.key("segments");
+    write_json(out, result.segments);
+    out.key("outputs").begin_array();
+    for (const auto& path : result.outputs)
+        out.string(path);
+    out.end_array();
+    out.end_object();
+}
+
+void write_json(json::Writer& out, const RuntimeInfo& info)
+{
+    out.begin_object();
+    out.key("ok").boolean(info.ok);
+    out.key("root").string(info.root);
+    out.key("missing").begin_array();
+    for (const auto& item : info.missing)
+        out.string(item);
+    out.end_array();
+    out.key("diarization").boolean(info.diarization);
+    out.end_object();
+}
+
+Result<Segment> segment_from_json(const json::Value& value)
+{
+    Segment segment;
+    auto set_f64 = [](double& field) {
+        return [&field](const json::Value& v) -> std::optional<Error> {
+            auto number = json::read_f64(v);
+            if (!number)
+                return number.error();
+            field = *number;
+            return std::nullopt;
+        };
+    };
+    const json::Field fields[] = {
+        {"start", true, true, set_f64(segment.start)},
+        {"end", true, true, set_f64(segment.end)},
+        {"text", true, true,
+         [&](const json::Value& v) -> std::optional<Error> {
+             auto text = json::read_string(v);
+             if (!text)
+                 return text.error();
+             segment.text = std::move(*text);
+             return std::nullopt;
+         }},
+        {"speaker", false, true,
+         [&](const json::Value& v) -> std::optional<Error> {
+             if (v.is_null()) {
+                 segment.speaker.reset();
+                 return std::nullopt;
+             }
+             auto number = json::read_u64(v);
+             if (!number)
+                 return number.error();
+             segment.speaker = *number;
+             return std::nullopt;
+         }},
+        {"speaker_name", false, false,
+         [&](const json::Value& v) -> std::optional<Error> {
+             if (v.is_null()) {
+                 segment.speaker_name.reset();
+                 return std::nullopt;
+             }
+             auto text = json::read_string(v);
+             if (!text)
+                 return text.error();
+             segment.speaker_name = std::move(*text);
+             return std::nullopt;
+         }},
+    };
+    if (auto read = json::read_record(value, "struct Segment", fields); !read)
+        return std::move(read).take_error();
+    return segment;
+}
+
+Result<std::vector<Segment>> segments_from_json(const json::Value& value)
+{
+    if (auto error = json::expect_array(value, "a sequence"))
+        return std::move(*error);
+    std::vector<Segment> segments;
+    segments.reserve(value.size());
+    for (const auto& item : value) {
+        auto segment = segment_from_json(item);
+        if (!segment)
+            return std::move(segment).take_error();
+        segments.push_back(std::move(*segment));
+    }
+    return segments;
+}
+
+Result<std::vector<Segment>> segments_from_json_text(std::string_view text)
+{
+    auto value = json::parse(text);
+    if (!value)
+        return std::move(value).take_error();
+    return segments_from_json(*value);
+}
+
+} // namespace meldo

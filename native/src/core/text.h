@@ -1,0 +1,43 @@
+#pragma once
+// Unicode text helpers over ICU: case mapping, character properties, trimming and lossy
+// UTF-8 decoding. Everything else in the program goes through here rather than to ICU.
+// All texts are UTF-8; all functions are pure and thread-safe.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace meldo {
+
+// Bytes as UTF-8; every ill-formed sequence (maximal subpart) becomes U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// A path as text for people: its bytes decoded as UTF-8 with U+FFFD for invalid sequences.
+std::string display_text(const std::filesystem::path& path);
+
+std::u32string to_u32(std::string_view utf8);   // input is decoded lossily first
+std::string to_utf8(std::u32string_view text);
+std::string to_utf8(char32_t c);
+
+// Full lower-case mapping of a whole text (one character may become several).
+std::string to_lower(std::string_view text);
+
+// Simple per-character mappings (one character to one).
+char32_t lower_char(char32_t c);
+char32_t upper_char(char32_t c);
+
+// Unicode properties.
+bool is_white_space(char32_t c);
+bool is_uppercase(char32_t c);
+bool is_alphabetic(char32_t c);
+bool is_numeric(char32_t c);       // general categories Nd, Nl, No
+bool is_alphanumeric(char32_t c);  // alphabetic or numeric
+
+// The text without White_Space characters at either end.
+std::string_view trim(std::string_view text);
+
+// Number of characters (code points) of valid UTF-8.
+std::size_t char_count(std::string_view text);
+
+} // namespace meldo

@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file reads and writes. Failures carry the system's text alone ("<text> (os error N)");
+// the caller adds the phrase that says what the user asked for.
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace meldo::platform {
+
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes the bytes.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes a temporary file beside `path` (its name ends in ".tmp", never in the target's
+// extension), flushes it to disk and renames it over `path`: a reader or a crash sees either
+// the old file or the new one, never a part.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace meldo::platform

@@ -1,0 +1,24 @@
+#pragma once
+// Small questions to the operating system: error texts, environment, own location, processors.
+// Every function may be called from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace meldo::platform {
+
+// The system's text for an error number: "No such file or directory (os error 2)".
+std::string os_cause(int error_number);
+
+// The variable's value when it is set and valid UTF-8; nothing otherwise.
+std::optional<std::string> env_text(const char* name);
+
+// The running executable's own path, when it can be found.
+std::optional<std::filesystem::path> executable_path();
+
+// Processors this process may run on; 0 when that cannot be found.
+std::uint64_t processor_count();
+
+} // namespace meldo::platform

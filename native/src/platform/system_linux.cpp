@@ -1,0 +1,47 @@
+#include "platform/system.h"
+
+#include "core/text.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sched.h>
+#include <unistd.h>
+
+namespace meldo::platform {
+
+std::string os_cause(int error_number)
+{
+    return std::string(strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::optional<std::string> env_text(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !is_valid_utf8(value))
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::filesystem::path> executable_path()
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty())
+        return std::nullopt;
+    return path;
+}
+
+std::uint64_t processor_count()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<std::uint64_t>(count);
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<std::uint64_t>(online) : 0;
+}
+
+} // namespace meldo::platform

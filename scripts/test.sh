@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test in parallel.
+# Extra arguments go to ctest (for example: -L unit, -R settings).
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+source "$top/scripts/deps.sh"
+install_deps test
+configure_and_build "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+cd "$top/build"
+ctest --output-on-failure -j "$jobs" --timeout 300 "$@"

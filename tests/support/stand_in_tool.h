@@ -1,0 +1,17 @@
+#pragma once
+// Puts the stand-in tool (tests/tools/stand_in.cpp, whose header documents the script format)
+// under a chosen name, with the script it follows beside it.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace meldo::test {
+
+// Makes `folder`/`name` a symbolic link to the stand-in and writes `script` to
+// `folder`/`name`.script, creating the folder when needed. Answers the program's path.
+// Several names in one folder behave independently, each by its own script.
+std::filesystem::path install_stand_in(const std::filesystem::path& folder, const std::string& name,
+                                       std::string_view script);
+
+} // namespace meldo::test

@@ -1,0 +1,46 @@
+#pragma once
+// Small helpers shared by the tests: a temporary folder removed afterwards, an environment
+// variable set for one scope, and whole-file reads and writes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace meldo::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(const fs::path& child) const { return m_path / child; }
+
+private:
+    fs::path m_path;
+};
+
+// Sets (or, with nullopt, unsets) a variable and restores the old value when it goes away.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, std::string_view bytes);
+
+inline fs::path stand_in_path() { return MELDO_STAND_IN; }
+inline fs::path source_dir() { return MELDO_TEST_SOURCE_DIR; }
+inline fs::path program_path() { return MELDO_PROGRAM; }
+
+} // namespace meldo::test
