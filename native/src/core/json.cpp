@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <set>
 
 namespace meldo::json {
 
@@ -216,34 +215,54 @@ std::string strip_library_prefix(std::string message)
     return message;
 }
 
+// Builds the document like the library's own builder, and refuses a key met twice in one
+// object. The key lists are kept between objects of the same depth, so a long array of small
+// records allocates them only once.
+class DuplicateCheckingBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
+public:
+    explicit DuplicateCheckingBuilder(Value& root) : json_sax_dom_parser(root, true) {}
+
+    bool start_object(std::size_t length)
+    {
+        if (m_keys_by_depth.size() <= m_depth)
+            m_keys_by_depth.emplace_back();
+        m_keys_by_depth[m_depth++].clear();
+        return json_sax_dom_parser::start_object(length);
+    }
+
+    bool end_object()
+    {
+        --m_depth;
+        return json_sax_dom_parser::end_object();
+    }
+
+    bool key(std::string& name)
+    {
+        auto& seen = m_keys_by_depth[m_depth - 1];
+        for (const auto& other : seen) {
+            if (other == name)
+                throw DuplicateKey{name};
+        }
+        seen.push_back(name);
+        return json_sax_dom_parser::key(name);
+    }
+
+private:
+    std::vector<std::vector<std::string>> m_keys_by_depth;
+    std::size_t m_depth = 0;
+};
+
 } // namespace
 
 Result<Value> parse(std::string_view text)
 {
     if (text.starts_with("\xEF\xBB\xBF"))
         return Error{"expected value at line 1 column 1"};
-    std::vector<std::set<std::string, std::less<>>> open_objects;
-    auto callback = [&](int, Value::parse_event_t event, Value& parsed) {
-        switch (event) {
-        case Value::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Value::parse_event_t::object_end:
-            open_objects.pop_back();
-            break;
-        case Value::parse_event_t::key: {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (!open_objects.back().insert(key).second)
-                throw DuplicateKey{key};
-            break;
-        }
-        default:
-            break;
-        }
-        return true;
-    };
+    Value root;
+    DuplicateCheckingBuilder builder(root);
     try {
-        return Value::parse(text.begin(), text.end(), callback);
+        Value::sax_parse(text.begin(), text.end(), &builder);
+        return root;
     } catch (const DuplicateKey& duplicate) {
         return Error{"duplicate field `" + duplicate.key + "`"};
     } catch (const nlohmann::json::exception& e) {
