@@ -10,7 +10,8 @@ namespace meldo::test {
 
 // Makes `folder`/`name` a symbolic link to the stand-in and writes `script` to
 // `folder`/`name`.script, creating the folder when needed. Answers the program's path.
-// Several names in one folder behave independently, each by its own script.
+// Several names in one folder behave independently, each by its own script. Installing a name
+// again while a tool of that name runs changes the script under it: install each name once.
 std::filesystem::path install_stand_in(const std::filesystem::path& folder, const std::string& name,
                                        std::string_view script);
 

@@ -1,0 +1,127 @@
+#include "engine/runtime_paths.h"
+
+#include "core/text.h"
+#include "platform/system.h"
+
+#include <system_error>
+
+namespace meldo {
+
+namespace fs = std::filesystem;
+
+bool path_exists(const fs::path& path)
+{
+    // status() sets the code exactly when stat() fails.
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    return !ec;
+}
+
+std::vector<fs::path> runtime_root_candidates()
+{
+    std::vector<fs::path> candidates;
+    if (auto value = platform::env_text("TOVRIN_RUNTIME"))
+        candidates.emplace_back(*value);
+    if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
+        fs::path folder = exe->parent_path();
+        candidates.push_back(folder / "runtime");
+        candidates.push_back(folder / "_up_" / "runtime");
+    }
+    candidates.emplace_back(MELDO_DEV_RUNTIME);
+    return candidates;
+}
+
+fs::path runtime_root()
+{
+    auto candidates = runtime_root_candidates();
+    for (const auto& candidate : candidates) {
+        if (path_exists(candidate))
+            return candidate;
+    }
+    return candidates.front();
+}
+
+fs::path temp_folder()
+{
+    if (auto value = platform::env_text("TOVRIN_TMP"))
+        return fs::path(*value);
+    if (auto value = platform::env_text("PUBLIC"))
+        return fs::path(*value) / "Tovrin" / "tmp";
+
+    fs::path cache;
+    auto xdg = platform::env_text("XDG_CACHE_HOME");
+    auto home = platform::env_text("HOME");
+    // A relative XDG_CACHE_HOME is invalid by the base-directory rules and is ignored.
+    if (xdg && fs::path(*xdg).is_absolute())
+        cache = *xdg;
+    else if (home && !home->empty())
+        cache = fs::path(*home) / ".cache";
+    else
+        cache = "/tmp";
+    return cache / "Tovrin" / "tmp";
+}
+
+fs::path first_existing(const fs::path& short_form, const fs::path& versioned_form)
+{
+    if (path_exists(short_form))
+        return short_form;
+    if (path_exists(versioned_form))
+        return versioned_form;
+    return short_form;
+}
+
+RuntimePaths runtime_paths()
+{
+    RuntimePaths paths;
+    paths.root = runtime_root();
+    fs::path engines = paths.root / "engines";
+    fs::path models = paths.root / "models";
+    fs::path diarization = models / "diarization";
+
+    paths.ffmpeg = first_existing(engines / "ffmpeg" / "ffmpeg",
+                                  engines / "ffmpeg-n9.0-latest-linux64-lgpl-shared-9.0" / "bin"
+                                      / "ffmpeg");
+    paths.sherpa_bin = first_existing(engines / "sherpa-onnx",
+                                      engines / "sherpa-onnx-v1.13.8-linux-x64-shared" / "bin");
+    paths.asr_model = first_existing(
+        models / "asr-gigaam-v3",
+        models / "sherpa-onnx-nemo-transducer-punct-giga-am-v3-russian-2025-12-16");
+    paths.vad_model = models / "vad" / "silero_vad.onnx";
+    paths.denoise_model = models / "denoise" / "gtcrn_simple.onnx";
+    paths.segmentation_model
+        = first_existing(diarization / "segmentation.onnx",
+                         diarization / "sherpa-onnx-pyannote-segmentation-3-0" / "model.onnx");
+    paths.embedding_model = first_existing(
+        diarization / "embedding.onnx",
+        diarization / "3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx");
+    paths.tmp = temp_folder();
+    return paths;
+}
+
+std::vector<std::string> list_missing_components(const std::vector<Component>& items)
+{
+    std::vector<std::string> missing;
+    for (const auto& item : items) {
+        if (!path_exists(item.path))
+            missing.push_back(item.name + ": " + display_text(item.path));
+    }
+    return missing;
+}
+
+RuntimeInfo check_components(const RuntimePaths& paths)
+{
+    std::vector<Component> items = {
+        {"FFmpeg", paths.ffmpeg},
+        {"Движок распознавания", paths.sherpa_bin / kAsrToolName},
+        {"Модель GigaAM", paths.asr_model / kAsrEncoderName},
+        {"Модель пауз (VAD)", paths.vad_model},
+    };
+    RuntimeInfo info;
+    info.missing = list_missing_components(items);
+    info.ok = info.missing.empty();
+    info.root = display_text(paths.root);
+    info.diarization = path_exists(paths.segmentation_model) && path_exists(paths.embedding_model);
+    return info;
+}
+
+} // namespace meldo

@@ -1,0 +1,119 @@
+#pragma once
+// Starting and watching external tools. A tool is started by its absolute path with an argument
+// vector (never through a shell), standard input empty, standard output and standard error each
+// on a pipe of its own, working folder and environment inherited unless a folder is given.
+//
+// Lifetime: a started tool is killed when the thread that started it ends (and so when the
+// program ends), so a tool never outlives the program. Start tools from a thread that stays
+// alive until the tool has ended; every caller here waits for its tool on the starting thread.
+//
+// Threads: a Process is not locked inside. Its owner calls everything from one thread or under
+// one lock of its own; the one exception is wait_for_end(), which the owner may call without
+// that lock while another thread calls kill() under it. A Pipe belongs to whichever thread
+// holds it. Any number of threads may start tools at once: every descriptor is close-on-exec.
+//
+// Failures carry the system's text alone ("No such file or directory (os error 2)"); the caller
+// adds the phrase that says what was being started.
+
+#include "core/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace meldo::platform {
+
+// The read end of a tool's output pipe. Move-only; closed when destroyed.
+class Pipe {
+public:
+    Pipe() = default;
+    explicit Pipe(std::intptr_t native) : m_native(native) {}
+    Pipe(Pipe&& other) noexcept;
+    Pipe& operator=(Pipe&& other) noexcept;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe();
+
+    bool is_open() const { return m_native != -1; }
+    std::intptr_t native() const { return m_native; }   // the descriptor; -1 when closed
+
+    // Reads until the writer's end is closed and answers every byte, then closes the pipe.
+    // A read error ends the reading without a message; the bytes read so far are answered.
+    // Blocks the calling thread.
+    std::string read_to_end();
+
+    void close();
+
+private:
+    std::intptr_t m_native = -1;
+};
+
+struct SpawnOptions {
+    std::filesystem::path exe;                 // absolute path of the program
+    std::vector<std::string> args;             // without the program name
+    std::filesystem::path working_dir;         // empty: the program's own working folder
+};
+
+class Process {
+public:
+    // Starts the tool. Fails with the reason the system gave, also when the program exists
+    // but cannot be executed or the working folder cannot be entered.
+    static Result<Process> spawn(const SpawnOptions& options);
+
+    Process();
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) noexcept;
+    ~Process();   // kills the tool if it still runs, then reaps it; see let_go()
+
+    // False for an empty (moved-from or let-go) object.
+    bool is_started() const;
+
+    // Asks without waiting whether the tool has ended. Answers its exit code once it has: the
+    // code it passed to exit, or 128 plus the signal number when a signal ended it (a kill
+    // gives 137). The first call that sees the end reaps the tool; later calls answer the same
+    // code. Fails only when the system cannot tell.
+    Result<std::optional<int>> try_wait();
+
+    // Returns when the tool has ended or `limit` has passed, whichever is first; it neither
+    // reaps nor reports (call try_wait() afterwards). A failing wait simply lasts the limit.
+    void wait_for_end(std::chrono::milliseconds limit);
+
+    // Ends the tool at once (SIGKILL). Does nothing once the tool has been reaped, and a tool
+    // that has ended but is not yet reaped ignores it; errors are not reported.
+    void kill();
+
+    // The output pipes, each handed over once to the thread that drains it. Until the pipes
+    // are drained a tool that writes much blocks; run_to_end() drains them itself.
+    Pipe take_stdout();
+    Pipe take_stderr();
+
+    // Gives up the tool without ending it: a tool that has ended is reaped now, a running one
+    // is reaped in the background when it ends. Afterwards the object is empty. Used by holders
+    // whose letting go must never end the tool.
+    void let_go();
+
+private:
+    struct Impl;
+    explicit Process(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// What a tool printed, and how it ended. The streams are raw bytes.
+struct FinishedRun {
+    int exit_code = 0;     // as Process::try_wait() answers it
+    std::string out;
+    std::string err;
+};
+
+// Starts the tool and runs it to its end on the calling thread, draining both streams; it
+// cannot be cancelled. Fails when the tool cannot be started, or in the rare case that the system
+// cannot tell how it ended (the system's text alone).
+Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
+                               const std::vector<std::string>& args,
+                               const std::filesystem::path& working_dir = {});
+
+} // namespace meldo::platform

@@ -1,0 +1,420 @@
+#include "platform/process.h"
+
+#include "platform/system.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace meldo::platform {
+
+namespace {
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// The child's standard descriptors are moved to 0, 1 and 2 with dup2; keeping every other
+// descriptor at 3 or above means none of them is overwritten on the way.
+bool raise_above_standard(int& fd)
+{
+    if (fd > 2)
+        return true;
+    int raised = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (raised < 0)
+        return false;
+    ::close(fd);
+    fd = raised;
+    return true;
+}
+
+int decode_status(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+pid_t wait_retrying(pid_t pid, int* status, int flags)
+{
+    pid_t result;
+    do {
+        result = waitpid(pid, status, flags);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// A descriptor that becomes readable when the process ends; -1 on kernels without pidfds.
+int open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    return -1;
+#endif
+}
+
+// Runs in the child between fork and exec, so only async-signal-safe calls are allowed: no
+// allocation, no locks. Everything it needs was prepared by the parent.
+[[noreturn]] void exec_child(const char* exe, char* const* argv, const char* dir, pid_t parent,
+                             int null_in, int out_write, int err_write, int report_write)
+{
+    auto report = [&](int error) {
+        ssize_t ignored = write(report_write, &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    };
+
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // An ignored SIGPIPE survives exec; a tool expects the default.
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &default_action, nullptr);
+
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        report(errno);
+    // The starter may have gone between fork and prctl; then no signal would ever come.
+    if (getppid() != parent)
+        _exit(127);
+
+    if (dup2(null_in, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_write, 2) < 0)
+        report(errno);
+    // Descriptors that other code opened without close-on-exec must not leak into the tool.
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (dir && chdir(dir) != 0)
+        report(errno);
+    execv(exe, argv);
+    report(errno);
+    _exit(127);
+}
+
+} // namespace
+
+// --- Pipe ----------------------------------------------------------------------------------
+
+Pipe::Pipe(Pipe&& other) noexcept : m_native(std::exchange(other.m_native, -1)) {}
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_native = std::exchange(other.m_native, -1);
+    }
+    return *this;
+}
+
+Pipe::~Pipe() { close(); }
+
+void Pipe::close()
+{
+    if (m_native != -1)
+        ::close(static_cast<int>(m_native));
+    m_native = -1;
+}
+
+std::string Pipe::read_to_end()
+{
+    std::string bytes;
+    if (!is_open())
+        return bytes;
+    int fd = static_cast<int>(m_native);
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    close();
+    return bytes;
+}
+
+// --- Process -------------------------------------------------------------------------------
+
+struct Process::Impl {
+    pid_t pid = -1;
+    int pidfd = -1;
+    Pipe out;
+    Pipe err;
+    bool reaped = false;
+    int exit_code = 0;
+
+    ~Impl()
+    {
+        if (pid > 0 && !reaped) {
+            ::kill(pid, SIGKILL);
+            wait_retrying(pid, nullptr, 0);
+        }
+        close_fd(pidfd);
+    }
+};
+
+Process::Process() = default;
+Process::Process(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+bool Process::is_started() const { return m_impl != nullptr; }
+
+Result<Process> Process::spawn(const SpawnOptions& options)
+{
+    // Everything the child needs is built here: after fork it may not allocate. A relative
+    // program path is made absolute first, since the child may change its folder before exec.
+    std::error_code absolute_error;
+    std::filesystem::path absolute = std::filesystem::absolute(options.exe, absolute_error);
+    std::string exe = absolute_error ? options.exe.string() : absolute.string();
+    std::string dir = options.working_dir.string();
+    std::vector<std::string> arg_texts;
+    arg_texts.reserve(options.args.size() + 1);
+    arg_texts.push_back(exe);
+    arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& text : arg_texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    int null_in = -1;
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* fd : {&null_in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1]})
+            close_fd(*fd);
+    };
+
+    null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0
+        || pipe2(report, O_CLOEXEC) != 0) {
+        int error = errno;
+        close_all();
+        return Error{os_cause(error)};
+    }
+    for (int* fd : {&null_in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1]}) {
+        if (!raise_above_standard(*fd)) {
+            int error = errno;
+            close_all();
+            return Error{os_cause(error)};
+        }
+    }
+
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        int error = errno;
+        close_all();
+        return Error{os_cause(error)};
+    }
+    if (pid == 0)
+        exec_child(exe.c_str(), argv.data(), dir.empty() ? nullptr : dir.c_str(), parent, null_in,
+                   out[1], err[1], report[1]);
+
+    close_fd(null_in);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    close_fd(report[1]);
+
+    // The report pipe closes on a successful exec and carries errno otherwise.
+    int child_error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    close_fd(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        wait_retrying(pid, nullptr, 0);
+        close_all();
+        return Error{os_cause(child_error)};
+    }
+    if (got != 0) {
+        // A short report: the child died while writing it. Count it as a failed start.
+        wait_retrying(pid, nullptr, 0);
+        close_all();
+        return Error{os_cause(ECHILD)};
+    }
+
+    auto impl = std::make_unique<Impl>();
+    impl->pid = pid;
+    impl->pidfd = open_pidfd(pid);
+    impl->out = Pipe(out[0]);
+    impl->err = Pipe(err[0]);
+    return Process(std::move(impl));
+}
+
+Result<std::optional<int>> Process::try_wait()
+{
+    assert(m_impl);
+    if (m_impl->reaped)
+        return std::optional<int>(m_impl->exit_code);
+    int status = 0;
+    pid_t result = wait_retrying(m_impl->pid, &status, WNOHANG);
+    if (result < 0)
+        return Error{os_cause(errno)};
+    if (result == 0)
+        return std::optional<int>();
+    m_impl->reaped = true;
+    m_impl->exit_code = decode_status(status);
+    return std::optional<int>(m_impl->exit_code);
+}
+
+void Process::wait_for_end(std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    assert(m_impl);
+    if (m_impl->reaped)
+        return;
+    auto deadline = Clock::now() + limit;
+    auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                              - Clock::now()),
+                        std::chrono::milliseconds(0));
+    };
+
+    if (m_impl->pidfd >= 0) {
+        for (;;) {
+            pollfd watch = {m_impl->pidfd, POLLIN, 0};
+            int ready = poll(&watch, 1, static_cast<int>(left().count()));
+            if (ready >= 0)
+                return;
+            if (errno != EINTR)
+                break;
+        }
+        std::this_thread::sleep_for(left());
+        return;
+    }
+
+    // Without pidfds: look in short steps. WNOWAIT leaves the ended process unreaped, so this
+    // stays safe beside a kill() from another thread.
+    for (;;) {
+        siginfo_t info = {};
+        int result = waitid(P_PID, static_cast<id_t>(m_impl->pid), &info,
+                            WEXITED | WNOHANG | WNOWAIT);
+        if (result == 0 && info.si_pid != 0)
+            return;
+        auto remaining = left();
+        if (remaining.count() == 0)
+            return;
+        if (result != 0 && errno != EINTR) {
+            std::this_thread::sleep_for(remaining);
+            return;
+        }
+        std::this_thread::sleep_for(std::min(remaining, std::chrono::milliseconds(5)));
+    }
+}
+
+void Process::kill()
+{
+    // Until it is reaped the pid cannot be reused, so signalling it by pid is safe.
+    if (m_impl && !m_impl->reaped)
+        ::kill(m_impl->pid, SIGKILL);
+}
+
+Pipe Process::take_stdout()
+{
+    assert(m_impl);
+    return std::move(m_impl->out);
+}
+
+Pipe Process::take_stderr()
+{
+    assert(m_impl);
+    return std::move(m_impl->err);
+}
+
+void Process::let_go()
+{
+    if (!m_impl)
+        return;
+    if (!m_impl->reaped && wait_retrying(m_impl->pid, nullptr, WNOHANG) == 0) {
+        pid_t pid = m_impl->pid;
+        try {
+            std::thread([pid] { wait_retrying(pid, nullptr, 0); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to reap it: the ended tool stays a zombie until the program ends.
+        }
+    }
+    m_impl->reaped = true;
+    m_impl.reset();
+}
+
+// --- run_to_end ----------------------------------------------------------------------------
+
+Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
+                               const std::vector<std::string>& args,
+                               const std::filesystem::path& working_dir)
+{
+    auto started = Process::spawn({exe, args, working_dir});
+    if (!started)
+        return std::move(started).take_error();
+    Process process = std::move(started).value();
+
+    // Both streams are drained together on this thread, so neither can fill up and stall
+    // the tool while the other is being read.
+    FinishedRun run;
+    Pipe pipes[2] = {process.take_stdout(), process.take_stderr()};
+    std::string* sinks[2] = {&run.out, &run.err};
+    char chunk[65536];
+    while (pipes[0].is_open() || pipes[1].is_open()) {
+        pollfd watch[2];
+        int which[2];
+        nfds_t count = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (pipes[i].is_open()) {
+                watch[count] = {static_cast<int>(pipes[i].native()), POLLIN, 0};
+                which[count++] = i;
+            }
+        }
+        if (poll(watch, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (watch[k].revents == 0)
+                continue;
+            int i = which[k];
+            ssize_t got = read(watch[k].fd, chunk, sizeof chunk);
+            if (got > 0)
+                sinks[i]->append(chunk, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                pipes[i].close();
+        }
+    }
+    for (auto& pipe : pipes)
+        pipe.close();
+
+    for (;;) {
+        auto state = process.try_wait();
+        if (!state)
+            return std::move(state).take_error();
+        if (*state) {
+            run.exit_code = **state;
+            return run;
+        }
+        process.wait_for_end(std::chrono::hours(1));
+    }
+}
+
+} // namespace meldo::platform
