@@ -1,0 +1,26 @@
+#pragma once
+// Where a transcript file goes: "<stem> — <label>.<extension>", beside the recording, or in the
+// chosen folder when the settings say "folder" and name an existing folder. Touches no file
+// except to ask whether the chosen folder exists; never fails. Any thread.
+
+#include "settings/settings.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace meldo {
+
+// The recording's file name with its extension, as text; nothing when the path has none
+// (empty, a bare root, or ending in a separator, "." or "..").
+std::optional<std::string> source_file_name(std::string_view source_path);
+
+// The file name without its last extension ("talk.final.mp3" gives "talk.final"); "запись"
+// when the path has no file name.
+std::string source_stem(std::string_view source_path);
+
+std::filesystem::path output_path(std::string_view source_path, std::string_view label,
+                                  std::string_view extension, const Settings& settings);
+
+} // namespace meldo
