@@ -1,0 +1,119 @@
+// The archive at its largest: 300 entries of 2,000 phrases each. Listing reads and checks every
+// file; a search that finds nothing visits every file, and is set against grep over the folder.
+
+#include "bench.h"
+
+#include "history/history.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+using namespace meldo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kEntries = 300;
+constexpr int kPhrases = 2000;
+
+const char* const kWords[] = {
+    "привет", "город", "мирный", "сегодня", "встреча", "договор", "проект", "нужно", "сделать",
+    "Москва", "завтра", "утром", "вопрос", "ответ", "давайте", "обсудим", "бюджет", "отчёт",
+    "клиент", "система", "работает", "хорошо", "конечно", "потом", "сначала", "Анна", "Иван",
+    "время", "деньги", "документ", "подпись", "неделя", "месяц", "план", "задача", "срок",
+    "the", "meeting", "okay", "2024", "15", "процентов", "рублей", "Петербург", "команда",
+};
+
+std::string make_phrase(std::mt19937& random)
+{
+    std::uniform_int_distribution<int> count(5, 14);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+    std::string text;
+    for (int i = count(random); i > 0; --i) {
+        if (!text.empty())
+            text += ' ';
+        text += kWords[pick(random)];
+    }
+    text += '.';
+    return text;
+}
+
+// Fills a fresh archive under a temporary settings folder and answers that folder.
+fs::path fill_archive()
+{
+    fs::path base =
+        fs::temp_directory_path() / ("meldo-history-bench-" + std::to_string(::getpid()));
+    ::setenv("APPDATA", base.c_str(), 1);
+    fs::create_directories(history_dir());
+    std::mt19937 random(7);
+    for (int e = 0; e < kEntries; ++e) {
+        Entry entry;
+        entry.at = 1700000000 + static_cast<std::uint64_t>(e) * 60;
+        entry.id = std::to_string(entry.at) + "-" + std::to_string(kPhrases);
+        entry.name = "встреча-" + std::to_string(e) + ".mp3";
+        entry.path = "/home/user/Записи/" + entry.name;
+        entry.duration = kPhrases * 3.1;
+        entry.elapsed = 120.5;
+        entry.outputs = {"/home/user/Записи/встреча.docx"};
+        for (int p = 0; p < kPhrases; ++p) {
+            double start = p * 3.1;
+            entry.segments.push_back({start, start + 2.7, make_phrase(random),
+                                      std::optional<std::uint64_t>(p % 3 + 1), std::nullopt});
+        }
+        std::ofstream(history_dir() / (entry.id + ".json"), std::ios::binary) << to_json(entry);
+    }
+    return base;
+}
+
+std::uintmax_t folder_bytes(const fs::path& folder)
+{
+    std::uintmax_t bytes = 0;
+    for (const auto& item : fs::directory_iterator(folder))
+        bytes += item.file_size();
+    return bytes;
+}
+
+template <class F>
+double best_of(int runs, F&& body)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        body();
+        best = std::min(best, bench::seconds_since(start));
+    }
+    return best;
+}
+
+} // namespace
+
+MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
+{
+    fs::path base = fill_archive();
+    std::printf("archive        %d files, %.1f MB\n", kEntries,
+                static_cast<double>(folder_bytes(history_dir())) / 1e6);
+
+    std::size_t listed = 0;
+    double list_seconds = best_of(3, [&] { listed = list_entries().size(); });
+    std::printf("list           %.3f s (%zu items; goal under 0.3 s)\n", list_seconds, listed);
+
+    const std::string absent = "фиолетовый";
+    std::size_t found = 0;
+    double search_seconds = best_of(5, [&] { found = search_entries(absent, 200).size(); });
+    std::string grep = "grep -F -r -c '" + absent + "' '" + history_dir().string() + "' >/dev/null";
+    double grep_seconds = best_of(5, [&] { (void)std::system(grep.c_str()); });
+    std::printf("search         %.3f s (%zu hits)\n", search_seconds, found);
+    std::printf("grep -F -r -c  %.3f s\n", grep_seconds);
+    std::printf("search / grep  %.2f (goal within 2)\n", search_seconds / grep_seconds);
+
+    std::size_t hits = 0;
+    double hit_seconds = best_of(3, [&] { hits = search_entries("привет город", 200).size(); });
+    std::printf("search, 200 hits  %.3f s (%zu hits)\n", hit_seconds, hits);
+
+    fs::remove_all(base);
+}

@@ -1,0 +1,102 @@
+#include "history/archive_folder.h"
+
+#include "platform/system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace meldo::archive {
+
+std::optional<std::vector<Item>> list_items(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return std::nullopt;
+    std::vector<Item> items;
+    // An entry whose reading fails ends the walk: what was delivered before it still counts.
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        items.push_back({it->path().filename().string(), it->path()});
+    }
+    return items;
+}
+
+bool has_entry_extension(std::string_view name)
+{
+    auto dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json";
+}
+
+std::vector<Item> sorted_entry_files(std::vector<Item> items)
+{
+    std::erase_if(items, [](const Item& item) { return !has_entry_extension(item.name); });
+    // std::string compares bytes as unsigned, which is code point order for UTF-8.
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.name < b.name; });
+    return items;
+}
+
+bool read_whole(const fs::path& path, std::string& buffer)
+{
+    buffer.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::error_code ec;
+    auto expected = fs::file_size(path, ec);
+    std::size_t chunk = ec ? 65536 : static_cast<std::size_t>(expected) + 1;
+    // Reads on past the size seen, since the file may grow meanwhile; a short read ends it.
+    while (true) {
+        std::size_t had = buffer.size();
+        buffer.resize(had + chunk);
+        in.read(buffer.data() + had, static_cast<std::streamsize>(chunk));
+        buffer.resize(had + static_cast<std::size_t>(in.gcount()));
+        if (!in)
+            return !in.bad();
+        chunk = 65536;
+    }
+}
+
+Result<void> remove_file(const fs::path& path)
+{
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found)
+        return Error{platform::os_cause(ENOENT)};
+    if (ec)
+        return Error{platform::os_cause(ec.value())};
+    // The library's remove would also take an empty folder; the archive never removes one.
+    if (status.type() == fs::file_type::directory)
+        return Error{platform::os_cause(EISDIR)};
+    if (!fs::remove(path, ec)) {
+        // Gone between the two calls: the same as not being there.
+        return Error{platform::os_cause(ec ? ec.value() : ENOENT)};
+    }
+    return {};
+}
+
+bool is_safe_id(std::string_view id)
+{
+    if (id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+        return false;
+    if (id == "..")
+        return false;
+    bool drive = id.size() >= 2 && id[1] == ':'
+                 && ((id[0] >= 'A' && id[0] <= 'Z') || (id[0] >= 'a' && id[0] <= 'z'));
+    return !drive;
+}
+
+fs::path entry_path(const fs::path& folder, std::string_view id)
+{
+    std::string name(id);
+    name += ".json";
+    return folder / name;
+}
+
+} // namespace meldo::archive

@@ -1,0 +1,72 @@
+#include "history/entry.h"
+
+namespace meldo {
+
+namespace {
+
+void write_strings(json::Writer& out, const std::vector<std::string>& texts)
+{
+    out.begin_array();
+    for (const auto& text : texts)
+        out.string(text);
+    out.end_array();
+}
+
+} // namespace
+
+void write_json(json::Writer& out, const Entry& entry)
+{
+    out.begin_object();
+    out.key("id").string(entry.id);
+    out.key("name").string(entry.name);
+    out.key("path").string(entry.path);
+    out.key("at").number(entry.at);
+    out.key("duration").number(entry.duration);
+    out.key("elapsed").number(entry.elapsed);
+    out.key("outputs");
+    write_strings(out, entry.outputs);
+    out.key("segments");
+    write_json(out, entry.segments);
+    out.end_object();
+}
+
+void write_json(json::Writer& out, const HistoryItem& item)
+{
+    out.begin_object();
+    out.key("id").string(item.id);
+    out.key("name").string(item.name);
+    out.key("path").string(item.path);
+    out.key("at").number(item.at);
+    out.key("duration").number(item.duration);
+    out.key("phrases").number(item.phrases);
+    out.key("speakers").number(item.speakers);
+    out.key("preview").string(item.preview);
+    out.key("exists").boolean(item.exists);
+    out.end_object();
+}
+
+void write_json(json::Writer& out, const SearchHit& hit)
+{
+    out.begin_object();
+    out.key("id").string(hit.id);
+    out.key("name").string(hit.name);
+    out.key("at").number(hit.at);
+    out.key("start").number(hit.start);
+    out.key("speaker").optional(hit.speaker);
+    out.key("text").string(hit.text);
+    out.end_object();
+}
+
+Result<Entry> entry_from_json_text(std::string_view text)
+{
+    Entry entry;
+    std::vector<Segment> segments;
+    auto keep = [&](Segment&& segment) { segments.push_back(std::move(segment)); };
+    auto read = read_entry_streaming(text, entry, keep);
+    if (!read)
+        return std::move(read).take_error();
+    entry.segments = std::move(segments);
+    return entry;
+}
+
+} // namespace meldo

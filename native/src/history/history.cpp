@@ -1,0 +1,179 @@
+#include "history/history.h"
+
+#include "history/archive_folder.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace meldo {
+
+namespace {
+
+constexpr std::size_t kPreviewChars = 90;
+
+std::uint64_t unix_seconds_now()
+{
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+// The last name component, as a file manager would show it: "a/b.wav/" gives "b.wav", while a
+// root or a path ending in ".." has none.
+std::string last_name(std::string_view source_path)
+{
+    std::string name;
+    for (const auto& part : fs::path(source_path)) {
+        const std::string& text = part.native();
+        if (text.empty() || text == ".")
+            continue;
+        if (text == ".." || part.has_root_directory() || part.has_root_name())
+            name.clear();
+        else
+            name = text;
+    }
+    return name;
+}
+
+// The first `count` characters of valid UTF-8.
+std::string first_chars(const std::string& text, std::size_t count)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (seen == count)
+            return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
+bool path_exists(const std::string& path)
+{
+    std::error_code ec;
+    auto status = fs::status(path, ec);  // follows links
+    return !ec && fs::exists(status);
+}
+
+void trim_archive(const fs::path& folder)
+{
+    auto items = archive::list_items(folder);
+    if (!items)
+        return;
+    auto files = archive::sorted_entry_files(std::move(*items));
+    if (files.size() <= kHistoryKeep)
+        return;
+    // A file that cannot be removed still takes its turn: no later name is removed instead.
+    for (std::size_t i = 0; i < files.size() - kHistoryKeep; ++i)
+        (void)archive::remove_file(files[i].path);
+}
+
+} // namespace
+
+fs::path history_dir() { return settings_path().parent_path() / "history"; }
+
+void history_save(std::string_view source_path, double duration, double elapsed,
+                  const std::vector<std::string>& outputs, const std::vector<Segment>& segments)
+{
+    Entry entry;
+    entry.at = unix_seconds_now();
+    entry.id = std::to_string(entry.at) + "-" + std::to_string(segments.size());
+    entry.name = last_name(source_path);
+    entry.path = std::string(source_path);
+    entry.duration = duration;
+    entry.elapsed = elapsed;
+    entry.outputs = outputs;
+    entry.segments = segments;
+
+    fs::path folder = history_dir();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return;
+    // Written under a temporary name and renamed, so that a reader never meets half a file.
+    (void)platform::write_file_atomic(archive::entry_path(folder, entry.id), to_json(entry));
+    trim_archive(folder);
+}
+
+std::optional<Entry> load_entry(std::string_view id)
+{
+    if (!archive::is_safe_id(id))
+        return std::nullopt;
+    auto text = platform::read_file(archive::entry_path(history_dir(), id));
+    if (!text)
+        return std::nullopt;
+    auto entry = entry_from_json_text(*text);
+    if (!entry)
+        return std::nullopt;
+    return std::move(*entry);
+}
+
+std::vector<HistoryItem> list_entries()
+{
+    std::vector<HistoryItem> list;
+    auto items = archive::list_items(history_dir());
+    if (!items)
+        return list;
+    std::string text;
+    for (const auto& file : *items) {
+        if (!archive::has_entry_extension(file.name) || !archive::read_whole(file.path, text))
+            continue;
+        Entry entry;
+        HistoryItem item;
+        bool first = true;
+        auto read = read_entry_streaming(text, entry, [&](Segment&& segment) {
+            ++item.phrases;
+            if (segment.speaker)
+                item.speakers = std::max(item.speakers, *segment.speaker);
+            if (first)
+                item.preview = first_chars(segment.text, kPreviewChars);
+            first = false;
+        }, PhraseTexts::FirstOnly);
+        if (!read)
+            continue;
+        item.id = std::move(entry.id);
+        item.name = std::move(entry.name);
+        item.path = std::move(entry.path);
+        item.at = entry.at;
+        item.duration = entry.duration;
+        item.exists = path_exists(item.path);
+        list.push_back(std::move(item));
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const HistoryItem& a, const HistoryItem& b) { return a.at > b.at; });
+    return list;
+}
+
+Result<void> delete_entry(std::string_view id)
+{
+    static constexpr std::string_view kPhrase = "Не удалось удалить";
+    // An id that could reach outside the folder is answered as a missing file.
+    if (!archive::is_safe_id(id))
+        return fail(kPhrase, platform::os_cause(ENOENT));
+    auto removed = archive::remove_file(archive::entry_path(history_dir(), id));
+    if (!removed)
+        return fail(kPhrase, removed.error().message);
+    return {};
+}
+
+std::uint64_t clear_entries()
+{
+    auto items = archive::list_items(history_dir());
+    if (!items)
+        return 0;
+    std::uint64_t removed = 0;
+    for (const auto& item : *items)
+        if (archive::remove_file(item.path))
+            ++removed;
+    return removed;
+}
+
+} // namespace meldo

@@ -1,0 +1,90 @@
+#include "history/history.h"
+
+#include "history/archive_folder.h"
+#include "history/search_text.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace meldo {
+
+namespace {
+
+using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+
+bool holds(std::string_view text, const std::string& word)
+{
+    return text.find(word) != std::string_view::npos;
+}
+
+// Whether some phrase of the file might hold every word, decided without parsing it: when the
+// file has no escapes, each phrase's lower-cased text lies within the file's lower-cased bytes,
+// so a word missing from those is missing from every phrase. Answers true when unsure.
+class Prefilter {
+public:
+    // The searchers point into `words`, which must outlive the filter.
+    explicit Prefilter(const std::vector<std::string>& words)
+    {
+        for (const auto& word : words)
+            m_searchers.emplace_back(word.cbegin(), word.cend());
+    }
+    Prefilter(const Prefilter&) = delete;
+    Prefilter& operator=(const Prefilter&) = delete;
+
+    bool may_hold_all(const std::string& file)
+    {
+        if (file.find('\\') != std::string::npos || !archive::lower_by_character(file, m_lowered))
+            return true;
+        for (const auto& searcher : m_searchers)
+            if (std::search(m_lowered.cbegin(), m_lowered.cend(), searcher) == m_lowered.cend())
+                return false;
+        return true;
+    }
+
+private:
+    std::vector<Searcher> m_searchers;
+    std::string m_lowered;  // reused from file to file
+};
+
+} // namespace
+
+std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limit)
+{
+    std::vector<SearchHit> hits;
+    auto words = archive::query_words(query);
+    if (words.empty() || limit == 0)
+        return hits;
+    auto items = archive::list_items(history_dir());
+    if (!items)
+        return hits;
+    auto files = archive::sorted_entry_files(std::move(*items));
+
+    Prefilter prefilter(words);
+    std::string text;
+    std::vector<Segment> segments;
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        if (!archive::read_whole(file->path, text) || !prefilter.may_hold_all(text))
+            continue;
+        Entry entry;
+        segments.clear();
+        auto read = read_entry_streaming(text, entry, [&](Segment&& segment) {
+            segments.push_back(std::move(segment));
+        });
+        if (!read)
+            continue;
+        for (auto& segment : segments) {
+            std::string lower = archive::search_lower(segment.text);
+            bool hit = std::all_of(words.begin(), words.end(),
+                                   [&](const std::string& word) { return holds(lower, word); });
+            if (!hit)
+                continue;
+            hits.push_back({entry.id, entry.name, entry.at, segment.start, segment.speaker,
+                            std::move(segment.text)});
+            if (hits.size() >= limit)
+                return hits;
+        }
+    }
+    return hits;
+}
+
+} // namespace meldo
