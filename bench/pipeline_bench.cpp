@@ -1,0 +1,153 @@
+// What a whole job adds to the time its tools take. Four stand-in tools (FFmpeg, enhancer,
+// recogniser, diarization) each run for a fixed time; the job's elapsed time less their sum is
+// the orchestration overhead: starting and reaping the tools, draining pipes, parsing,
+// folders, settings and the archive. The bare start-and-wait of one stand-in is timed apart,
+// so that the pipeline's own share can be told from the cost of starting a process.
+// Also: how regularly progress reports arrive while a tool runs (the goal is every 300 ms).
+
+#include "bench.h"
+
+#include "engine/job.h"
+#include "engine/runtime_paths.h"
+#include "platform/process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kToolMs = 1000;
+constexpr int kJobs = 3;
+constexpr int kTools = 4;
+
+void stand_in(const fs::path& program, const std::string& script)
+{
+    fs::create_directories(program.parent_path());
+    fs::create_symlink(MELDO_STAND_IN, program);
+    std::ofstream(program.string() + ".script") << script;
+}
+
+void touch(const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream{path};
+}
+
+void build_runtime(const fs::path& root)
+{
+    const std::string pause = "sleep " + std::to_string(kToolMs) + "\n";
+    // 10 s of audio after the lead-in.
+    stand_in(root / "engines/ffmpeg/ffmpeg", "write arg:-1 336044\n" + pause);
+    fs::path sherpa = root / "engines/sherpa-onnx";
+    stand_in(sherpa / meldo::kDenoiseToolName,
+             pause + "copy prefix:--input-wav= prefix:--output-wav=\n");
+    stand_in(sherpa / meldo::kAsrToolName,
+             pause + "out 0.6 -- 3.2: первая фраза\nout 3.4 -- 7.9: вторая фраза\n");
+    stand_in(sherpa / meldo::kDiarizationToolName,
+             pause + "out 0.5 -- 4 speaker_00\nout 4 -- 9 speaker_01\n");
+    for (auto name : {meldo::kAsrEncoderName, meldo::kAsrDecoderName, meldo::kAsrJoinerName,
+                      meldo::kAsrTokensName})
+        touch(root / "models/asr-gigaam-v3" / name);
+    touch(root / "models/vad/silero_vad.onnx");
+    touch(root / "models/denoise/gtcrn_simple.onnx");
+    touch(root / "models/diarization/segmentation.onnx");
+    touch(root / "models/diarization/embedding.onnx");
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+} // namespace
+
+MELDO_BENCH("pipeline")
+{
+    std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::printf("cannot make a temporary folder\n");
+        return;
+    }
+    fs::path dir = pattern;
+    build_runtime(dir / "runtime");
+    touch(dir / "input.wav");
+    setenv("TOVRIN_RUNTIME", (dir / "runtime").c_str(), 1);
+    setenv("TOVRIN_TMP", (dir / "tmp").c_str(), 1);
+    setenv("APPDATA", (dir / "appdata").c_str(), 1);
+
+    // One stand-in started and waited for, outside any job.
+    double bare_ms = 0;
+    {
+        auto start = Clock::now();
+        auto run = meldo::platform::run_to_end(dir / "runtime/engines/sherpa-onnx"
+                                                   / meldo::kAsrToolName,
+                                               {});
+        bare_ms = ms_between(start, Clock::now()) - kToolMs;
+        if (!run)
+            std::printf("the stand-in did not start: %s\n", run.error().message.c_str());
+    }
+
+    std::vector<double> overheads_ms;
+    std::vector<double> intervals_ms;
+    for (int job = 0; job < kJobs; ++job) {
+        std::string last_stage;
+        Clock::time_point last_tick;
+        auto on_report = [&](meldo::Progress p) {
+            auto now = Clock::now();
+            bool tick = p.stage == "denoise" || p.stage == "asr" || p.stage == "diar";
+            if (tick && p.stage == last_stage)
+                intervals_ms.push_back(ms_between(last_tick, now));
+            last_stage = p.stage;
+            last_tick = now;
+        };
+        auto start = Clock::now();
+        auto result = meldo::run_job("bench", (dir / "input.wav").string(), true, true, {},
+                                     on_report);
+        double total_ms = ms_between(start, Clock::now());
+        if (!result) {
+            std::printf("job failed: %s\n", result.error().message.c_str());
+            break;
+        }
+        overheads_ms.push_back(total_ms - kTools * kToolMs);
+    }
+
+    if (!overheads_ms.empty()) {
+        double mean = 0;
+        for (double o : overheads_ms)
+            mean += o;
+        mean /= static_cast<double>(overheads_ms.size());
+        std::printf("tools: %d x %d ms per job, %zu jobs\n", kTools, kToolMs, overheads_ms.size());
+        std::printf("added per job: mean %.1f ms (min %.1f, max %.1f)\n", mean,
+                    *std::min_element(overheads_ms.begin(), overheads_ms.end()),
+                    *std::max_element(overheads_ms.begin(), overheads_ms.end()));
+        std::printf("added per tool run: %.1f ms (goal < 10 ms)\n", mean / kTools);
+        std::printf("of which starting and reaping a bare stand-in: %.1f ms\n", bare_ms);
+        std::printf("pipeline's own share per tool run: %.1f ms\n", mean / kTools - bare_ms);
+    }
+    if (!intervals_ms.empty()) {
+        std::sort(intervals_ms.begin(), intervals_ms.end());
+        double sum = 0;
+        std::size_t within = 0;
+        for (double i : intervals_ms) {
+            sum += i;
+            within += std::fabs(i - 300) <= 30;
+        }
+        std::printf("report interval while a tool runs: mean %.1f ms, min %.1f, median %.1f, "
+                    "max %.1f; %zu of %zu within 300 +- 30 ms\n",
+                    sum / static_cast<double>(intervals_ms.size()), intervals_ms.front(),
+                    intervals_ms[intervals_ms.size() / 2], intervals_ms.back(), within,
+                    intervals_ms.size());
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}

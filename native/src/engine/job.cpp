@@ -1,0 +1,120 @@
+#include "engine/job.h"
+
+#include "engine/job_table.h"
+#include "engine/pipeline.h"
+#include "engine/runtime_paths.h"
+#include "platform/system.h"
+#include "settings/settings.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace meldo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFolderIdLimit = 40;
+// Far more jobs than can run at once; reaching it means the folder is full of leftovers.
+constexpr int kMaxFolderSuffix = 1000;
+
+bool is_ascii_alnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator)
+{
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            text += separator;
+        text += items[i];
+    }
+    return text;
+}
+
+// Creates the folder's parents, then the job folder itself, exclusively: two jobs whose ids
+// give the same name (equal ids, ids alike in their first 40 letters and digits, a
+// command-line mode run twice at once) would otherwise share one folder, and the first to end
+// would remove it under the other. The second takes "<name>-2", the third "<name>-3", ...
+Result<fs::path> create_job_folder(const fs::path& tmp, const std::string& name)
+{
+    std::error_code ec;
+    if (!tmp.empty()) {
+        fs::create_directories(tmp, ec);
+        if (ec)
+            return Error{platform::os_cause(ec.value())};
+    }
+    for (int n = 1; n <= kMaxFolderSuffix; ++n) {
+        fs::path folder = tmp / (n == 1 ? name : name + "-" + std::to_string(n));
+        if (fs::create_directory(folder, ec))
+            return folder;
+        // An existing folder answers false without an error; an existing file with EEXIST.
+        if (ec && ec != std::errc::file_exists)
+            return Error{platform::os_cause(ec.value())};
+    }
+    return Error{platform::os_cause(EEXIST)};
+}
+
+} // namespace
+
+std::string ascii_alnum_prefix(std::string_view text, std::size_t limit)
+{
+    std::string kept;
+    for (char c : text) {
+        if (kept.size() == limit)
+            break;
+        if (is_ascii_alnum(c))
+            kept += c;
+    }
+    return kept;
+}
+
+std::string job_folder_name(std::string_view job_id)
+{
+    return "job_" + ascii_alnum_prefix(job_id, kFolderIdLimit);
+}
+
+Result<TranscriptionResult> run_job(std::string_view job_id, std::string_view input_path,
+                                    bool denoise, bool diarize,
+                                    const std::vector<std::string>& format_keys,
+                                    const ProgressCallback& progress)
+{
+    RuntimePaths paths = runtime_paths();
+    RuntimeInfo info = check_components(paths);
+    if (!info.ok)
+        return Error{"Не найдены компоненты программы: " + join(info.missing, "; ")};
+    if (!path_exists(fs::path(input_path)))
+        return Error{"Файл не найден"};
+
+    PipelineInput input;
+    input.settings = load_settings();
+    input.job_start = std::chrono::steady_clock::now();
+    input.job_id = std::string(job_id);
+    input.input_path = std::string(input_path);
+    input.denoise = denoise;
+    input.diarize = diarize;
+    input.format_keys = format_keys;
+
+    enter_job(job_id);
+    auto folder = create_job_folder(paths.tmp, job_folder_name(job_id));
+    if (!folder) {
+        remove_job(job_id);
+        return fail("Не удалось создать временную папку", folder.error().message);
+    }
+    input.job_folder = folder.value();
+    input.paths = std::move(paths);
+
+    auto result = run_pipeline(input, progress);
+
+    std::error_code ignored;
+    fs::remove_all(input.job_folder, ignored);
+    remove_job(job_id);
+    return result;
+}
+
+} // namespace meldo

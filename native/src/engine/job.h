@@ -1,0 +1,43 @@
+#pragma once
+// The one entry into the transcription core: checks the runtime components and the input,
+// enters the job in the job table, gives it a temporary folder of its own, runs the pipeline
+// and cleans up afterwards, whatever the outcome.
+//
+// Threads: runs on the caller's thread from start to end (a worker thread for the window's
+// commands, the main thread for the command-line modes and the self-test); the progress
+// callback is called on that thread. Several jobs may run at once; cancel one through
+// request_cancel (job_table.h) with its id.
+
+#include "core/records.h"
+#include "core/result.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meldo {
+
+// The transcript, or one message: "Не найдены компоненты программы: <missing; ...>",
+// "Файл не найден", "Не удалось создать временную папку: <cause>", the pipeline's message,
+// or exactly "__canceled__". No progress is reported for the first two.
+//
+// `job_id` names the job in the job table (ids of jobs running at once should differ: an
+// equal id replaces the first job's table entry, though each still gets a folder of its own).
+// `format_keys` go to the export unchanged; an empty callback drops every report.
+Result<TranscriptionResult> run_job(std::string_view job_id, std::string_view input_path,
+                                    bool denoise, bool diarize,
+                                    const std::vector<std::string>& format_keys,
+                                    const ProgressCallback& progress);
+
+// The progress callback of the command-line modes and the self-test: drops every report.
+inline void discard_progress(Progress) { }
+
+// The id's ASCII letters and digits, in order, at most `limit` of them.
+std::string ascii_alnum_prefix(std::string_view text, std::size_t limit);
+
+// "job_" and the id's first 40 ASCII letters and digits: the job folder's name inside the
+// temporary folder. A second job whose folder would have that name takes "<name>-2", "-3", ...
+std::string job_folder_name(std::string_view job_id);
+
+} // namespace meldo

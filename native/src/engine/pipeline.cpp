@@ -1,0 +1,310 @@
+#include "engine/pipeline.h"
+
+#include "core/text.h"
+#include "engine/replacements.h"
+#include "engine/speakers.h"
+#include "engine/tool_output.h"
+#include "engine/tool_runner.h"
+#include "export/export.h"
+#include "history/history.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace meldo {
+
+std::atomic<double> asr_speed_factor{0.0};
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kWavHeaderBytes = 44;
+constexpr double kWavBytesPerSecond = 32000;  // 16 kHz, mono, 16-bit
+constexpr double kLeadInSeconds = kLeadInMilliseconds / 1000.0;
+// An estimated stage stops short of the next stage's start while its tool overruns.
+constexpr double kEstimateCap = 0.97;
+
+constexpr std::string_view kNotAudio
+    = "Не удалось прочитать файл: в нём нет звука или формат не поддерживается";
+constexpr std::string_view kRecogniserFailed = "Движок распознавания завершился с ошибкой";
+constexpr std::string_view kNoSpeech = "В записи не найдена речь";
+constexpr std::string_view kNoDiarizationModels
+    = "Не установлены модели разделения по собеседникам";
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::optional<std::uint64_t> size_of(const fs::path& path)
+{
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec)
+        return std::nullopt;
+    return size;
+}
+
+// Lines at each line feed, a carriage return before it dropped.
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (true) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string tool_program(const RuntimePaths& paths, std::string_view name)
+{
+    return (paths.sherpa_bin / name).native();
+}
+
+class Job {
+public:
+    Job(const PipelineInput& input, const ProgressCallback& progress)
+        : m_in(input), m_progress(progress)
+    {
+    }
+
+    Result<TranscriptionResult> run();
+
+private:
+    void report(std::string_view stage, double pct, std::optional<double> eta,
+                std::optional<double> duration)
+    {
+        report_progress(m_in.job_id, m_progress, stage, pct, eta, duration);
+    }
+
+    Result<void> prepare();
+    Result<void> denoise();
+    Result<std::vector<Segment>> recognise();
+    Result<void> diarize(std::vector<Segment>& phrases);
+
+    fs::path folder_file(std::string_view name) const { return m_in.job_folder / name; }
+
+    const PipelineInput& m_in;
+    const ProgressCallback& m_progress;
+    double m_audio_seconds = 0;
+    fs::path m_working_wav;
+    std::uint64_t m_threads = 0;
+};
+
+Result<void> Job::prepare()
+{
+    report("prepare", 2, std::nullopt, std::nullopt);
+    const auto started = Clock::now();
+    const fs::path audio = folder_file("audio.wav");
+    const std::string delay = "adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
+    ToolCommand command{m_in.paths.ffmpeg,
+                        {"-hide_banner", "-loglevel", "error", "-y", "-i", m_in.input_path, "-vn",
+                         "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", delay,
+                         audio.native()}};
+    auto tick = [&] {
+        // The length written so far, lead-in included.
+        double written = 0;
+        if (auto size = size_of(audio); size && *size > kWavHeaderBytes)
+            written = static_cast<double>(*size - kWavHeaderBytes) / kWavBytesPerSecond;
+        double el = seconds_since(started);
+        report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
+               written > 1 ? std::optional(written) : std::nullopt);
+    };
+    auto outcome = run_tool(m_in.job_id, command, tick);
+    if (!outcome)
+        return std::move(outcome).take_error();
+    if (!outcome->success || !path_exists(audio))
+        return Error{std::string(kNotAudio)};
+    auto size = size_of(audio);
+    m_audio_seconds = size ? audio_seconds_from_size(*size) : 0;
+    m_working_wav = audio;
+    return {};
+}
+
+Result<void> Job::denoise()
+{
+    const auto started = Clock::now();
+    const double a = m_audio_seconds;
+    const double expected = 0.2 * a + 2;
+    const fs::path audio = folder_file("audio.wav");
+    const fs::path clean = folder_file("clean.wav");
+    ToolCommand command{tool_program(m_in.paths, kDenoiseToolName),
+                        {"--speech-denoiser-gtcrn-model=" + display_text(m_in.paths.denoise_model),
+                         "--input-wav=" + display_text(audio),
+                         "--output-wav=" + display_text(clean)}};
+    auto tick = [&] {
+        double el = seconds_since(started);
+        report("denoise", 4 + 6 * std::min(el / expected, kEstimateCap),
+               std::max(expected - el, 1.0), a);
+    };
+    auto outcome = run_tool(m_in.job_id, command, tick);
+    if (!outcome)
+        return std::move(outcome).take_error();
+    // An enhancer that failed, or wrote nothing, leaves the recording as it was.
+    if (path_exists(clean))
+        m_working_wav = clean;
+    return {};
+}
+
+Result<std::vector<Segment>> Job::recognise()
+{
+    m_threads = effective_threads(m_in.settings);
+    const auto started = Clock::now();
+    const double a = m_audio_seconds;
+    double k = asr_speed_factor.load(std::memory_order_relaxed);
+    if (k == 0)
+        k = kDefaultAsrSpeedFactor;
+    const double expected = k * a + 3;
+    const double span = m_in.diarize ? 65 : 85;
+    const double later = m_in.diarize ? 0.7 * a : 0;  // the diarization still to come
+    const fs::path& model = m_in.paths.asr_model;
+    ToolCommand command{tool_program(m_in.paths, kAsrToolName),
+                        {"--silero-vad-model=" + display_text(m_in.paths.vad_model),
+                         "--encoder=" + display_text(model / kAsrEncoderName),
+                         "--decoder=" + display_text(model / kAsrDecoderName),
+                         "--joiner=" + display_text(model / kAsrJoinerName),
+                         "--tokens=" + display_text(model / kAsrTokensName),
+                         "--model-type=nemo_transducer",
+                         "--num-threads=" + std::to_string(m_threads), m_working_wav.native()}};
+    auto tick = [&] {
+        double el = seconds_since(started);
+        report("asr", 10 + span * std::min(el / expected, kEstimateCap),
+               std::max(expected - el, 1.0) + later, a);
+    };
+    auto outcome = run_tool(m_in.job_id, command, tick);
+    if (!outcome)
+        return std::move(outcome).take_error();
+    const double recognition_seconds = seconds_since(started);
+
+    std::vector<Segment> phrases;
+    for (std::string_view line : split_lines(outcome->output)) {
+        if (auto phrase = parse_asr_line(line))
+            phrases.push_back(std::move(*phrase));
+    }
+    if (phrases.empty())
+        return Error{std::string(outcome->success ? kNoSpeech : kRecogniserFailed)};
+    if (auto learned = learned_speed_factor(recognition_seconds, a))
+        asr_speed_factor.store(*learned, std::memory_order_relaxed);
+    return phrases;
+}
+
+Result<void> Job::diarize(std::vector<Segment>& phrases)
+{
+    const RuntimePaths& paths = m_in.paths;
+    if (!path_exists(paths.segmentation_model) || !path_exists(paths.embedding_model))
+        return Error{std::string(kNoDiarizationModels)};
+    const auto started = Clock::now();
+    const double a = m_audio_seconds;
+    const double expected = 0.7 * a + 2;
+    const std::string threads = std::to_string(m_threads);
+    ToolCommand command{
+        tool_program(paths, kDiarizationToolName),
+        {"--segmentation.pyannote-model=" + display_text(paths.segmentation_model),
+         "--segmentation.num-threads=" + threads,
+         "--embedding.model=" + display_text(paths.embedding_model),
+         "--embedding.num-threads=" + threads, "--clustering.cluster-threshold=0.5",
+         m_working_wav.native()}};
+    auto tick = [&] {
+        double el = seconds_since(started);
+        report("diar", 75 + 20 * std::min(el / expected, kEstimateCap),
+               std::max(expected - el, 1.0), a);
+    };
+    auto outcome = run_tool(m_in.job_id, command, tick);
+    if (!outcome)
+        return std::move(outcome).take_error();
+
+    std::vector<SpeakerTurn> turns;
+    for (std::string_view line : split_lines(outcome->output)) {
+        if (auto turn = parse_diarization_line(line))
+            turns.push_back(std::move(*turn));
+    }
+    // A failed separation is no reason to lose the transcript: the phrases keep no speaker.
+    if (outcome->success && !turns.empty())
+        assign_speakers(phrases, turns);
+    return {};
+}
+
+Result<TranscriptionResult> Job::run()
+{
+    if (auto done = prepare(); !done)
+        return std::move(done).take_error();
+    if (m_in.denoise) {
+        if (auto done = denoise(); !done)
+            return std::move(done).take_error();
+    }
+    auto recognised = recognise();
+    if (!recognised)
+        return std::move(recognised).take_error();
+    std::vector<Segment> phrases = std::move(recognised).value();
+    if (m_in.diarize) {
+        if (auto done = diarize(phrases); !done)
+            return std::move(done).take_error();
+    }
+    if (!m_in.settings.replacements.empty()) {
+        for (Segment& phrase : phrases)
+            phrase.text = apply_replacements(phrase.text, m_in.settings.replacements);
+    }
+
+    const double a = m_audio_seconds;
+    report("save", 97, std::nullopt, a);
+    auto outputs = export_transcript(m_in.input_path, phrases, m_in.format_keys, m_in.settings);
+    if (!outputs)
+        return std::move(outputs).take_error();
+    report("done", 100, std::nullopt, a);
+    const double elapsed = seconds_since(m_in.job_start);
+
+    if (m_in.settings.keep_history && m_in.job_id != "dictation")
+        history_save(m_in.input_path, a, elapsed, outputs.value(), phrases);
+
+    TranscriptionResult result;
+    result.duration = a;
+    result.elapsed = elapsed;
+    result.segments = std::move(phrases);
+    result.outputs = std::move(outputs).value();
+    return result;
+}
+
+} // namespace
+
+void report_progress(std::string_view job_id, const ProgressCallback& progress,
+                     std::string_view stage, double pct, std::optional<double> eta,
+                     std::optional<double> duration)
+{
+    if (!progress)
+        return;
+    progress(Progress{std::string(job_id), std::string(stage), pct, eta, duration});
+}
+
+double audio_seconds_from_size(std::uint64_t bytes)
+{
+    std::uint64_t samples_bytes = bytes > kWavHeaderBytes ? bytes - kWavHeaderBytes : 0;
+    double seconds = static_cast<double>(samples_bytes) / kWavBytesPerSecond - kLeadInSeconds;
+    return std::max(seconds, 0.0);
+}
+
+std::optional<double> learned_speed_factor(double recognition_seconds, double audio_seconds)
+{
+    // The recogniser's start-up (about 3 s of model loading) does not grow with the audio.
+    if (!(audio_seconds > 30))
+        return std::nullopt;
+    double factor = std::max(recognition_seconds - 3, 0.1) / audio_seconds;
+    if (factor > 0.01 && factor < 5)
+        return factor;
+    return std::nullopt;
+}
+
+Result<TranscriptionResult> run_pipeline(const PipelineInput& input,
+                                         const ProgressCallback& progress)
+{
+    return Job(input, progress).run();
+}
+
+} // namespace meldo

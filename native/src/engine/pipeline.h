@@ -1,0 +1,72 @@
+#pragma once
+// The working body of a transcription job: FFmpeg converts the input to a 16 kHz mono WAV with
+// a 500 ms lead-in, the speech enhancer runs when asked, the recogniser prints the phrases, the
+// diarization tool gives them speakers when asked, the replacement list rewrites them, and the
+// transcript is exported and archived.
+//
+// Threads: run_pipeline() runs wholly on the calling thread (the job's thread), which also
+// receives every progress report; a cancel reaches it from other threads through the job
+// table. The only state shared between jobs is the job table and asr_speed_factor.
+//
+// run_job() (job.h) is the one caller: it has checked the components and the input, entered
+// the job in the job table and made the empty job folder, and removes both afterwards.
+
+#include "core/records.h"
+#include "core/result.h"
+#include "engine/runtime_paths.h"
+#include "settings/settings.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meldo {
+
+// Recognition time per second of audio, learned from earlier jobs of this process; 0 while
+// unset. Read with one relaxed load when a recognition stage begins and written with one
+// relaxed store after it; when two jobs write it, the last store wins.
+extern std::atomic<double> asr_speed_factor;
+
+// The factor used while none has been learned.
+inline constexpr double kDefaultAsrSpeedFactor = 0.52;
+
+// Silence put in front of the recording that the tools hear.
+inline constexpr int kLeadInMilliseconds = 500;
+
+struct PipelineInput {
+    std::string job_id;  // "dictation" keeps the job out of the archive
+    std::string input_path;
+    bool denoise = false;
+    bool diarize = false;
+    std::vector<std::string> format_keys;  // passed to the export unchanged
+    Settings settings;
+    RuntimePaths paths;
+    std::filesystem::path job_folder;  // exists and is the job's own
+    std::chrono::steady_clock::time_point job_start;
+};
+
+// The transcript, or one message for the user, or exactly "__canceled__". Every report goes to
+// `progress` (an empty callback drops them) in the stage order prepare, denoise, asr, diar,
+// save, done, with a percentage that never falls.
+Result<TranscriptionResult> run_pipeline(const PipelineInput& input,
+                                         const ProgressCallback& progress);
+
+// Builds one Progress and hands it to the callback (nothing when the callback is empty).
+void report_progress(std::string_view job_id, const ProgressCallback& progress,
+                     std::string_view stage, double pct, std::optional<double> eta,
+                     std::optional<double> duration);
+
+// Seconds of audio in a 16 kHz mono 16-bit WAV of `bytes` bytes: the 44-byte header and the
+// lead-in taken off, never below 0.
+double audio_seconds_from_size(std::uint64_t bytes);
+
+// The factor that a recognition run of `recognition_seconds` over `audio_seconds` teaches, or
+// nothing when the recording was too short (30 s or less) or the ratio is implausible (not
+// strictly between 0.01 and 5).
+std::optional<double> learned_speed_factor(double recognition_seconds, double audio_seconds);
+
+} // namespace meldo

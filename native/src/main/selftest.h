@@ -1,0 +1,29 @@
+#pragma once
+// The self-test: checks the runtime folder, transcribes every given file with speaker
+// separation into every format, and writes a plain-text report "tovrin-selftest.log" beside
+// the executable (UTF-8 with a byte-order mark, lines ending in LF). Prints nothing.
+//
+// Runs on the calling thread, one job after the other; the report is written once, at the
+// end, replacing an earlier one. A report that cannot be written is lost without a word.
+
+#include "core/records.h"
+
+#include <string>
+#include <vector>
+
+namespace meldo {
+
+// Answers the exit code: 1 when at least one file failed, else 0 (also when the runtime
+// folder is incomplete but no file was given).
+int run_selftest(const std::vector<std::string>& files);
+
+// The report text without its byte-order mark, for the same files; runs the jobs.
+std::string build_selftest_report(const std::vector<std::string>& files, int& exit_code);
+
+// "HH:MM:SS" of whole seconds (hours not wrapped); a negative or NaN time gives 00:00:00.
+std::string selftest_clock(double seconds);
+
+// Fixed notation with one digit after the point, an exact half going to the even digit.
+std::string format_tenths(double value);
+
+} // namespace meldo

@@ -1,0 +1,149 @@
+// Job start and clean-up: the checks before a job, its folder and its table entry.
+
+#include "engine/job.h"
+#include "engine/job_table.h"
+#include "engine/runtime_paths.h"
+#include "runtime_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace meldo;
+using namespace meldo::test;
+
+namespace {
+
+constexpr const char* kPhrase = "out 0.5 -- 1.5: привет\n";
+
+struct JobStart : ::testing::Test {
+    TestRuntime rt;
+    int reports = 0;
+
+    void SetUp() override { rt.script(kAsrToolName, kPhrase); }
+
+    Result<TranscriptionResult> run(std::string_view id, const std::string& input)
+    {
+        return run_job(id, input, false, false, {}, [this](Progress) { ++reports; });
+    }
+};
+
+} // namespace
+
+TEST(JobFolderName, keeps_the_first_40_ascii_letters_and_digits)
+{
+    struct Case { std::string id; std::string name; };
+    const Case cases[] = {
+        {"a1234-b", "job_a1234b"},
+        {std::string(50, 'x'), "job_" + std::string(40, 'x')},
+        {"Ёжик", "job_"},
+        {"j1712345678901-0.25", "job_j1712345678901025"},
+        {"", "job_"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(job_folder_name(c.id), c.name) << c.id;
+    EXPECT_EQ(ascii_alnum_prefix("a-b-c-d", 2), "ab");
+}
+
+TEST_F(JobStart, missing_components_stop_the_job_before_anything_is_made)
+{
+    fs::path recogniser = rt.tool(kAsrToolName);
+    fs::remove(recogniser);
+    auto one = run("j", rt.tone().string());
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().message,
+              "Не найдены компоненты программы: Движок распознавания: " + recogniser.string());
+
+    fs::path empty = rt.work() / "empty-runtime";
+    fs::create_directories(empty);
+    ScopedEnv runtime("TOVRIN_RUNTIME", empty.string());
+    auto all = run("j", rt.tone().string());
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message,
+              "Не найдены компоненты программы: FFmpeg: " + (empty / "engines/ffmpeg/ffmpeg").string()
+                  + "; Движок распознавания: "
+                  + (empty / "engines/sherpa-onnx" / kAsrToolName).string()
+                  + "; Модель GigaAM: " + (empty / "models/asr-gigaam-v3/encoder.int8.onnx").string()
+                  + "; Модель пауз (VAD): " + (empty / "models/vad/silero_vad.onnx").string());
+    EXPECT_EQ(reports, 0);
+    EXPECT_FALSE(fs::exists(rt.tmp()));
+}
+
+TEST_F(JobStart, a_missing_input_fails_without_a_report_or_a_folder)
+{
+    for (const std::string& input : {std::string(), (rt.work() / "absent.wav").string()}) {
+        auto result = run("j", input);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "Файл не найден");
+    }
+    EXPECT_EQ(reports, 0);
+    EXPECT_FALSE(fs::exists(rt.tmp()));
+}
+
+TEST_F(JobStart, a_folder_that_cannot_be_made_fails_the_job)
+{
+    fs::path file = rt.work() / "plain-file";
+    write_file(file, "");
+    ScopedEnv tmp("TOVRIN_TMP", (file / "tmp").string());
+    auto result = run("j", rt.tone().string());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "Не удалось создать временную папку: Not a directory (os error 20)");
+    EXPECT_EQ(reports, 0);
+}
+
+TEST_F(JobStart, the_folder_is_named_after_the_id_and_removed_whatever_the_outcome)
+{
+    struct Case { std::string script; bool cancel; std::string answer; };
+    const Case cases[] = {
+        {kPhrase, false, "ok"},
+        {"exit 3\n", false, "Движок распознавания завершился с ошибкой"},
+        {"sleep 5000\n", true, "__canceled__"},
+    };
+    fs::path input = rt.tone();
+    for (const auto& c : cases) {
+        rt.script(kAsrToolName, c.script);
+        auto result = run_job("a1234-b", input.string(), false, false, {}, [&](Progress p) {
+            if (c.cancel && p.stage == "asr")
+                request_cancel(p.id);
+        });
+        EXPECT_EQ(result ? std::string("ok") : result.error().message, c.answer);
+        auto calls = rt.calls(kAsrToolName);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(fs::path(calls.back().back()).parent_path(), rt.tmp() / "job_a1234b");
+        EXPECT_TRUE(rt.tmp_entries().empty()) << c.answer;
+    }
+}
+
+TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
+{
+    // The recogniser needs its input still there when it ends: a shared folder removed by the
+    // first job to finish would fail the second.
+    rt.script(kAsrToolName, std::string("sleep 600\nrequire arg:-1\n") + kPhrase);
+    fs::path input = rt.tone();
+    std::atomic<bool> first_recognising{false};
+    std::string first_answer, second_answer;
+    std::thread first([&] {
+        auto result = run_job("same", input.string(), false, false, {}, [&](Progress p) {
+            if (p.stage == "asr")
+                first_recognising = true;
+        });
+        first_answer = result ? "ok" : result.error().message;
+    });
+    while (!first_recognising)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Same first 40 letters and digits, so the same folder name.
+    std::string alike = "s-a-m-e";
+    auto second = run_job(alike, input.string(), false, false, {}, nullptr);
+    second_answer = second ? "ok" : second.error().message;
+    first.join();
+
+    EXPECT_EQ(first_answer, "ok");
+    EXPECT_EQ(second_answer, "ok");
+    auto calls = rt.calls(kAsrToolName);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(fs::path(calls[0].back()).parent_path().filename(), "job_same");
+    EXPECT_EQ(fs::path(calls[1].back()).parent_path().filename(), "job_same-2");
+    EXPECT_TRUE(rt.tmp_entries().empty());
+}

@@ -1,0 +1,473 @@
+// A transcription job end to end: real FFmpeg, stand-ins for the sherpa-onnx tools.
+
+#include "engine/job.h"
+#include "engine/job_table.h"
+#include "engine/pipeline.h"
+#include "engine/runtime_paths.h"
+#include "history/history.h"
+#include "runtime_fixture.h"
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace meldo;
+using namespace meldo::test;
+
+namespace {
+
+constexpr const char* kTwoPhrases = "out 0.9 -- 2.0: привет мир, 5 кг\n"
+                                    "err loading the model\n"
+                                    "out 2.1 -- 2.4: второй\n";
+constexpr const char* kTwoTurns = "out 0.5 -- 2.05 speaker_01\n"
+                                  "out 2.05 -- 3 speaker_00\n";
+
+const std::vector<std::string> kStages = {"prepare", "denoise", "asr", "diar", "save", "done"};
+
+int stage_index(const std::string& stage)
+{
+    return static_cast<int>(std::find(kStages.begin(), kStages.end(), stage) - kStages.begin());
+}
+
+// Collects a job's reports; may act on each one (a cancel, for instance).
+struct Recorder {
+    std::vector<Progress> reports;
+    std::function<void(const Progress&)> on_report;
+
+    ProgressCallback callback()
+    {
+        return [this](Progress p) {
+            reports.push_back(p);
+            if (on_report)
+                on_report(reports.back());
+        };
+    }
+    std::vector<Progress> of(std::string_view stage) const
+    {
+        std::vector<Progress> found;
+        for (const auto& p : reports)
+            if (p.stage == stage)
+                found.push_back(p);
+        return found;
+    }
+};
+
+struct Pipeline : ::testing::Test {
+    TestRuntime rt;
+    Recorder recorder;
+
+    void SetUp() override { rt.script(kAsrToolName, kTwoPhrases); }
+
+    Result<TranscriptionResult> run(std::string_view id, const fs::path& input, bool denoise,
+                                    bool diarize, std::vector<std::string> formats = {})
+    {
+        return run_job(id, input.string(), denoise, diarize, formats, recorder.callback());
+    }
+    void save(const Settings& settings) { ASSERT_TRUE(save_settings(settings)); }
+};
+
+} // namespace
+
+TEST(PipelineArithmetic, audio_seconds_from_the_wav_size)
+{
+    struct Case { std::uint64_t bytes; double seconds; };
+    const Case cases[] = {{0, 0}, {44, 0}, {16044, 0}, {48044, 1.0}, {3216044, 100.0}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(audio_seconds_from_size(c.bytes), c.seconds) << c.bytes;
+}
+
+TEST(PipelineArithmetic, learned_speed_factor_keeps_only_plausible_ratios)
+{
+    struct Case { double recognition; double audio; std::optional<double> factor; };
+    const Case cases[] = {
+        {43, 100, 0.4},
+        {503, 100, std::nullopt},   // 5.0
+        {3.05, 100, std::nullopt},  // 0.1 / 100 = 0.001
+        {43, 30, std::nullopt},     // too short to learn from
+        {13, 31, 10.0 / 31},
+    };
+    for (const auto& c : cases) {
+        auto factor = learned_speed_factor(c.recognition, c.audio);
+        ASSERT_EQ(factor.has_value(), c.factor.has_value()) << c.recognition << " " << c.audio;
+        if (factor)
+            EXPECT_DOUBLE_EQ(*factor, *c.factor);
+    }
+}
+
+TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
+{
+    Settings settings = settings_default();
+    settings.threads = 3;
+    settings.replacements = {{"кг", "килограмм"}};
+    save(settings);
+    rt.script(kDenoiseToolName, "sleep 350\ncopy prefix:--input-wav= prefix:--output-wav=\n");
+    rt.script(kAsrToolName, std::string("sleep 350\n") + kTwoPhrases);
+    rt.script(kDiarizationToolName, std::string("sleep 350\n") + kTwoTurns);
+    fs::path input = rt.tone();
+
+    auto result = run("j1", input, true, true, {"txt"});
+    ASSERT_TRUE(result) << result.error().message;
+
+    // The phrases: lead-in taken off, speakers by first appearance, replacements applied.
+    ASSERT_EQ(result->segments.size(), 2u);
+    EXPECT_EQ(result->segments[0].text, "привет мир, 5 килограмм");
+    EXPECT_DOUBLE_EQ(result->segments[0].start, 0.4);
+    EXPECT_DOUBLE_EQ(result->segments[0].end, 1.5);
+    EXPECT_EQ(result->segments[0].speaker, 1u);
+    EXPECT_EQ(result->segments[1].text, "второй");
+    EXPECT_EQ(result->segments[1].speaker, 2u);
+    EXPECT_NEAR(result->duration, 2.0, 0.01);
+    EXPECT_GT(result->elapsed, 1.0);
+    ASSERT_EQ(result->outputs.size(), 2u);
+    for (const auto& output : result->outputs)
+        EXPECT_TRUE(fs::exists(output)) << output;
+
+    // Command lines: the enhancer reads audio.wav; recognition and diarization read clean.wav.
+    auto denoise = rt.calls(kDenoiseToolName);
+    auto asr = rt.calls(kAsrToolName);
+    auto diar = rt.calls(kDiarizationToolName);
+    ASSERT_EQ(denoise.size(), 1u);
+    ASSERT_EQ(asr.size(), 1u);
+    ASSERT_EQ(diar.size(), 1u);
+    fs::path folder = rt.tmp() / "job_j1";
+    fs::path models = rt.root() / "models";
+    fs::path asr_model = models / "asr-gigaam-v3";
+    fs::path clean = folder / "clean.wav";
+    EXPECT_EQ(denoise[0], (ToolCall{
+        "--speech-denoiser-gtcrn-model=" + (models / "denoise" / "gtcrn_simple.onnx").string(),
+        "--input-wav=" + (folder / "audio.wav").string(),
+        "--output-wav=" + clean.string()}));
+    EXPECT_EQ(asr[0], (ToolCall{
+        "--silero-vad-model=" + (models / "vad" / "silero_vad.onnx").string(),
+        "--encoder=" + (asr_model / "encoder.int8.onnx").string(),
+        "--decoder=" + (asr_model / "decoder.onnx").string(),
+        "--joiner=" + (asr_model / "joiner.onnx").string(),
+        "--tokens=" + (asr_model / "tokens.txt").string(),
+        "--model-type=nemo_transducer", "--num-threads=3", clean.string()}));
+    EXPECT_EQ(diar[0], (ToolCall{
+        "--segmentation.pyannote-model=" + (models / "diarization" / "segmentation.onnx").string(),
+        "--segmentation.num-threads=3",
+        "--embedding.model=" + (models / "diarization" / "embedding.onnx").string(),
+        "--embedding.num-threads=3", "--clustering.cluster-threshold=0.5", clean.string()}));
+
+    // The reports.
+    const auto& reports = recorder.reports;
+    ASSERT_GE(reports.size(), 5u);
+    EXPECT_EQ(reports.front().stage, "prepare");
+    EXPECT_EQ(reports.front().pct, 2);
+    EXPECT_FALSE(reports.front().eta);
+    EXPECT_FALSE(reports.front().duration);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const Progress& p = reports[i];
+        EXPECT_EQ(p.id, "j1");
+        if (i > 0) {
+            EXPECT_GE(stage_index(p.stage), stage_index(reports[i - 1].stage)) << i;
+            EXPECT_GE(p.pct, reports[i - 1].pct) << i;
+        }
+        bool estimated = p.stage == "denoise" || p.stage == "asr" || p.stage == "diar";
+        EXPECT_EQ(p.eta.has_value(), estimated) << p.stage;
+        if (p.eta)
+            EXPECT_GE(*p.eta, 1.0);
+        if (p.stage == "prepare") {
+            if (p.duration)
+                EXPECT_GT(*p.duration, 1.0);
+        } else {
+            ASSERT_TRUE(p.duration) << p.stage;
+            EXPECT_DOUBLE_EQ(*p.duration, result->duration);
+        }
+    }
+    for (const char* stage : {"denoise", "asr", "diar"})
+        EXPECT_FALSE(recorder.of(stage).empty()) << stage;
+    for (const auto& p : recorder.of("asr"))
+        EXPECT_LE(p.pct, 10 + 65 * 0.97 + 1e-9);
+    // The first recognition tick comes at once: its estimate is the whole stage and the
+    // diarization still to come.
+    const double a = result->duration;
+    const double expected = kDefaultAsrSpeedFactor * a + 3;
+    EXPECT_NEAR(*recorder.of("asr").front().eta, expected + 0.7 * a, 0.2);
+    auto save_report = recorder.of("save");
+    auto done_report = recorder.of("done");
+    ASSERT_EQ(save_report.size(), 1u);
+    ASSERT_EQ(done_report.size(), 1u);
+    EXPECT_EQ(save_report[0].pct, 97);
+    EXPECT_EQ(done_report[0].pct, 100);
+    EXPECT_EQ(reports.back().stage, "done");
+
+    EXPECT_TRUE(rt.tmp_entries().empty());
+}
+
+TEST_F(Pipeline, without_diarization_recognition_spans_to_92_and_its_eta_is_its_own)
+{
+    rt.script(kAsrToolName, std::string("sleep 350\n") + kTwoPhrases);
+    auto result = run("j", rt.tone(), false, false);
+    ASSERT_TRUE(result) << result.error().message;
+    auto asr = recorder.of("asr");
+    ASSERT_FALSE(asr.empty());
+    EXPECT_NEAR(*asr.front().eta, kDefaultAsrSpeedFactor * result->duration + 3, 0.2);
+    for (const auto& p : asr)
+        EXPECT_LE(p.pct, 10 + 85 * 0.97 + 1e-9);
+    EXPECT_TRUE(recorder.of("denoise").empty());
+    EXPECT_TRUE(recorder.of("diar").empty());
+    EXPECT_TRUE(rt.calls(kDenoiseToolName).empty());
+    EXPECT_TRUE(rt.calls(kDiarizationToolName).empty());
+    for (const auto& s : result->segments)
+        EXPECT_FALSE(s.speaker);
+}
+
+TEST_F(Pipeline, an_enhancer_that_writes_nothing_leaves_the_converted_audio_in_use)
+{
+    rt.script(kDenoiseToolName, "err model not found\nexit 1\n");
+    auto result = run("j", rt.tone(), true, false);
+    ASSERT_TRUE(result) << result.error().message;
+    auto asr = rt.calls(kAsrToolName);
+    ASSERT_EQ(asr.size(), 1u);
+    EXPECT_EQ(asr[0].back(), (rt.tmp() / "job_j" / "audio.wav").string());
+}
+
+TEST_F(Pipeline, a_missing_enhancer_fails_the_job_with_the_start_failure)
+{
+    fs::remove(rt.tool(kDenoiseToolName));
+    auto result = run("j", rt.tone(), true, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Не удалось запустить \"" + rt.tool(kDenoiseToolName).string()
+                                          + "\": No such file or directory (os error 2)");
+    EXPECT_TRUE(rt.tmp_entries().empty());
+}
+
+TEST_F(Pipeline, recogniser_outcomes)
+{
+    struct Case { std::string script; std::optional<std::string> error; };
+    const Case cases[] = {
+        {std::string(kTwoPhrases) + "exit 1\n", std::nullopt},  // phrases count, not the code
+        {"err crashed\nexit 1\n", "Движок распознавания завершился с ошибкой"},
+        {"out nothing here\n", "В записи не найдена речь"},
+    };
+    fs::path input = rt.tone();
+    for (const auto& c : cases) {
+        rt.script(kAsrToolName, c.script);
+        auto result = run("j", input, false, false);
+        if (c.error) {
+            ASSERT_FALSE(result) << c.script;
+            EXPECT_EQ(result.error().message, *c.error);
+        } else {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(result->segments.size(), 2u);
+        }
+    }
+}
+
+TEST_F(Pipeline, a_failed_diarization_leaves_the_phrases_without_speakers)
+{
+    const char* scripts[] = {
+        "out 0.5 -- 3 speaker_00\nexit 1\n",  // turns, but a failure code
+        "out nothing\n",                      // success, but no turn
+    };
+    fs::path input = rt.tone();
+    for (const char* script : scripts) {
+        rt.script(kDiarizationToolName, script);
+        auto result = run("j", input, false, true);
+        ASSERT_TRUE(result) << result.error().message;
+        for (const auto& s : result->segments)
+            EXPECT_FALSE(s.speaker) << script;
+    }
+}
+
+TEST_F(Pipeline, missing_diarization_models_fail_after_the_phrase_test)
+{
+    fs::remove(rt.root() / "models" / "diarization" / "embedding.onnx");
+    fs::path input = rt.tone();
+    auto result = run("j", input, false, true, {"all"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Не установлены модели разделения по собеседникам");
+    EXPECT_TRUE(rt.calls(kDiarizationToolName).empty());
+    // No transcript was written: only the recording lies in its folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(rt.work()), fs::directory_iterator()), 1);
+
+    rt.script(kAsrToolName, "");
+    auto silent = run("j", input, false, true);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message, "В записи не найдена речь");
+}
+
+TEST_F(Pipeline, input_that_ffmpeg_cannot_convert_fails_the_job)
+{
+    const std::string not_audio
+        = "Не удалось прочитать файл: в нём нет звука или формат не поддерживается";
+    fs::path text = rt.work() / "notes.txt";
+    write_file(text, "not a recording");
+    auto result = run("j", text, false, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, not_audio);
+    EXPECT_TRUE(rt.calls(kAsrToolName).empty());
+
+    // FFmpeg that ends well but writes no audio.wav.
+    rt.stand_in_ffmpeg("");
+    auto nothing = run("j", text, false, false);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message, not_audio);
+    EXPECT_TRUE(rt.tmp_entries().empty());
+}
+
+TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duration)
+{
+    // 3 s written (lead-in included), then a pause so that the tool is seen running.
+    rt.stand_in_ffmpeg("write arg:-1 96044\nsleep 400\n");
+    fs::path input = rt.work() / "input.mp3";
+    write_file(input, "");
+    auto result = run("j", input, false, false);
+    ASSERT_TRUE(result) << result.error().message;
+
+    auto ffmpeg = rt.calls("ffmpeg");
+    ASSERT_EQ(ffmpeg.size(), 1u);
+    EXPECT_EQ(ffmpeg[0], (ToolCall{"-hide_banner", "-loglevel", "error", "-y", "-i",
+                                   input.string(), "-vn", "-ac", "1", "-ar", "16000", "-c:a",
+                                   "pcm_s16le", "-af", "adelay=500:all=1",
+                                   (rt.tmp() / "job_j" / "audio.wav").string()}));
+    EXPECT_DOUBLE_EQ(result->duration, 2.5);
+    bool seen = false;
+    for (const auto& p : recorder.of("prepare")) {
+        EXPECT_GE(p.pct, 2);
+        EXPECT_LE(p.pct, 4);
+        if (p.duration) {
+            EXPECT_DOUBLE_EQ(*p.duration, 3.0);
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_DOUBLE_EQ(*recorder.of("save").front().duration, 2.5);
+}
+
+TEST_F(Pipeline, a_failed_export_fails_the_job_with_its_message)
+{
+    fs::path input = rt.tone("talk.wav");
+    // A folder where the plain-text transcript should go.
+    fs::path blocked = rt.work() / "talk — расшифровка.txt";
+    fs::create_directories(blocked);
+    auto result = run("j", input, false, false, {"txt"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "Не удалось сохранить " + blocked.string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(recorder.of("done").empty());
+    EXPECT_TRUE(rt.tmp_entries().empty());
+}
+
+TEST_F(Pipeline, the_archive_takes_every_job_but_dictation_while_history_is_kept)
+{
+    struct Case { std::string id; bool keep_history; std::size_t entries; };
+    const Case cases[] = {{"dictation", true, 0}, {"j1", false, 0}, {"selftest", true, 1}};
+    fs::path input = rt.tone();
+    for (const auto& c : cases) {
+        Settings settings = settings_default();
+        settings.keep_history = c.keep_history;
+        save(settings);
+        std::error_code ec;
+        fs::remove_all(history_dir(), ec);
+        auto result = run(c.id, input, false, false);
+        ASSERT_TRUE(result) << result.error().message;
+        std::size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(history_dir(), ec))
+            entries += e.path().extension() == ".json";
+        EXPECT_EQ(entries, c.entries) << c.id;
+    }
+}
+
+TEST_F(Pipeline, the_speed_factor_is_read_at_recognition_and_learned_after_it)
+{
+    // 31 s of audio: long enough to learn from.
+    rt.stand_in_ffmpeg("write arg:-1 1008044\n");
+    fs::path input = rt.work() / "long.wav";
+    write_file(input, "");
+    asr_speed_factor.store(0.4);
+
+    // A quick recogniser teaches 0.1 / 31, which is implausible and not kept.
+    ASSERT_TRUE(run("j", input, false, false));
+    EXPECT_EQ(asr_speed_factor.load(), 0.4);
+
+    rt.script(kAsrToolName, std::string("sleep 3400\n") + kTwoPhrases);
+    recorder.reports.clear();
+    auto result = run("j", input, false, false);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_DOUBLE_EQ(result->duration, 31.0);
+    EXPECT_NEAR(*recorder.of("asr").front().eta, 0.4 * 31 + 3, 0.2);
+    // (3.4 s or a little more, less 3 s) / 31 s.
+    EXPECT_GT(asr_speed_factor.load(), 0.0125);
+    EXPECT_LT(asr_speed_factor.load(), 0.05);
+}
+
+TEST_F(Pipeline, a_cancel_before_a_tool_starts_runs_nothing_more)
+{
+    recorder.on_report = [](const Progress& p) {
+        if (p.stage == "prepare" && p.pct == 2 && !p.duration)
+            request_cancel(p.id);
+    };
+    rt.stand_in_ffmpeg("write arg:-1 96044\n");
+    auto result = run("j", rt.tone(), false, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "__canceled__");
+    EXPECT_TRUE(rt.calls("ffmpeg").empty());
+    EXPECT_EQ(recorder.reports.size(), 1u);
+    EXPECT_TRUE(rt.tmp_entries().empty());
+}
+
+TEST_F(Pipeline, a_cancel_while_the_recogniser_runs_ends_it)
+{
+    fs::path marker = rt.work() / "finished";
+    rt.script(kAsrToolName, "sleep 5000\nwrite-text " + marker.string() + " x\n" + kTwoPhrases);
+    recorder.on_report = [](const Progress& p) {
+        if (p.stage == "asr")
+            request_cancel(p.id);
+    };
+    auto result = run("j", rt.tone(), false, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "__canceled__");
+    EXPECT_FALSE(fs::exists(marker));  // killed before it could finish
+    EXPECT_TRUE(rt.calls(kDiarizationToolName).empty());
+    EXPECT_TRUE(rt.tmp_entries().empty());
+}
+
+TEST_F(Pipeline, a_cancel_after_the_last_tool_is_not_seen)
+{
+    recorder.on_report = [](const Progress& p) {
+        if (p.stage == "save")
+            request_cancel(p.id);
+    };
+    auto result = run("j", rt.tone(), false, false);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(recorder.reports.back().stage, "done");
+}
+
+TEST_F(Pipeline, kill_all_ends_every_running_job)
+{
+    rt.script(kAsrToolName, std::string("sleep 10000\n") + kTwoPhrases);
+    fs::path input = rt.tone();
+    std::atomic<int> recognising{0};
+    std::mutex lock;
+    std::vector<std::string> answers;
+    std::vector<std::thread> jobs;
+    for (std::string id : {"a", "b", "c"}) {
+        jobs.emplace_back([&, id] {
+            bool counted = false;
+            auto result = run_job(id, input.string(), false, false, {}, [&](Progress p) {
+                if (p.stage == "asr" && !counted) {
+                    counted = true;
+                    ++recognising;
+                }
+            });
+            std::lock_guard guard(lock);
+            answers.push_back(result ? std::string("ok") : result.error().message);
+        });
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (recognising < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(recognising, 3);
+    kill_all_jobs();
+    for (auto& job : jobs)
+        job.join();
+    EXPECT_EQ(answers, std::vector<std::string>(3, "__canceled__"));
+    EXPECT_TRUE(rt.tmp_entries().empty());
+}

@@ -1,0 +1,183 @@
+// The self-test mode of the program: its report beside the executable and its exit code.
+
+#include "engine/runtime_paths.h"
+#include "history/history.h"
+#include "main/selftest.h"
+#include "platform/process.h"
+#include "runtime_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+using namespace meldo;
+using namespace meldo::test;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// A copy of the program with a runtime folder beside it, so that its report lands here.
+struct Installed : ::testing::Test {
+    TempDir dir;
+    ScopedEnv runtime_env{"TOVRIN_RUNTIME", std::nullopt};
+    ScopedEnv tmp_env{"TOVRIN_TMP", (dir / "tmp").string()};
+    ScopedEnv appdata_env{"APPDATA", (dir / "appdata").string()};
+
+    fs::path bin() const { return dir / "bin"; }
+    fs::path runtime() const { return bin() / "runtime"; }
+    fs::path report_path() const { return bin() / "tovrin-selftest.log"; }
+
+    void SetUp() override
+    {
+        fs::create_directories(bin());
+        fs::copy_file(program_path(), bin() / "tovrin-meldo");
+        build_runtime(runtime());
+    }
+
+    int run(std::vector<std::string> args)
+    {
+        auto run = platform::run_to_end(bin() / "tovrin-meldo", args);
+        EXPECT_TRUE(run) << run.error().message;
+        if (!run)
+            return -1;
+        EXPECT_EQ(run->out, "");
+        return run->exit_code;
+    }
+
+    // The report without its byte-order mark, which must be there.
+    std::string report() const
+    {
+        std::string text = read_file(report_path());
+        EXPECT_TRUE(text.starts_with(kBom));
+        return text.substr(std::min(text.size(), kBom.size()));
+    }
+
+    std::string runtime_line() const
+    {
+        return "runtime: " + runtime().string() + " ok=true missing=[]\n";
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST(SelftestFormat, clock_and_tenths)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Clock { double seconds; const char* text; };
+    const Clock clocks[] = {{0.4, "00:00:00"},  {65.9, "00:01:05"}, {3725.2, "01:02:05"},
+                            {360000, "100:00:00"}, {-3, "00:00:00"}, {nan, "00:00:00"}};
+    for (const auto& c : clocks)
+        EXPECT_EQ(selftest_clock(c.seconds), c.text) << c.seconds;
+
+    struct Tenths { double value; const char* text; };
+    const Tenths tenths[] = {{2, "2.0"}, {0.25, "0.2"}, {0.75, "0.8"}, {0.05, "0.1"},
+                             {12.34, "12.3"}, {0, "0.0"}};
+    for (const auto& t : tenths)
+        EXPECT_EQ(format_tenths(t.value), t.text) << t.value;
+}
+
+TEST_F(Installed, no_files_give_only_the_runtime_line_and_replace_an_earlier_report)
+{
+    write_file(report_path(), "an earlier report that is much longer than the new one\n");
+    EXPECT_EQ(run({"--selftest"}), 0);
+    EXPECT_EQ(report(), runtime_line());
+}
+
+TEST_F(Installed, missing_components_show_in_the_runtime_line_in_quoted_form)
+{
+    // An existing but empty runtime folder, with a backslash and quotes in its name.
+    fs::path root = dir / "run\\time \"x\"";
+    fs::create_directories(root);
+    ScopedEnv runtime_env("TOVRIN_RUNTIME", root.string());
+    EXPECT_EQ(run({"--selftest"}), 0);
+    std::string quoted = dir.path().string() + "/run\\\\time \\\"x\\\"";
+    EXPECT_EQ(report(), "runtime: " + root.string() + " ok=false missing=[\"FFmpeg: " + quoted
+                            + "/engines/ffmpeg/ffmpeg\", \"Движок распознавания: " + quoted
+                            + "/engines/sherpa-onnx/" + std::string(kAsrToolName)
+                            + "\", \"Модель GigaAM: " + quoted
+                            + "/models/asr-gigaam-v3/encoder.int8.onnx\", \"Модель пауз (VAD): "
+                            + quoted + "/models/vad/silero_vad.onnx\"]\n");
+}
+
+TEST_F(Installed, a_missing_file_fails)
+{
+    std::string missing = (dir / "absent.wav").string();
+    EXPECT_EQ(run({"--selftest", missing}), 1);
+    EXPECT_EQ(report(), runtime_line() + "FAIL " + missing + ": Файл не найден\n");
+}
+
+TEST_F(Installed, each_file_gets_its_block_in_order_and_one_failure_fails_the_run)
+{
+    fs::path sherpa = runtime() / "engines" / "sherpa-onnx";
+    // Archive entries are named by the second and the phrase count: one job per second.
+    write_file(sherpa / (std::string(kAsrToolName) + ".script"),
+               "sleep 1000\n"
+               "out 0.9 -- 2: первая фраза\n"
+               "out 66.4 -- 67: вторая\n"
+               "out 3725.7 -- 3726: третья\n"
+               "out 3726.5 -- 3727: четвёртая\n");
+    write_file(sherpa / (std::string(kDiarizationToolName) + ".script"),
+               "out 0.5 -- 2.5 speaker_00\n");
+    fs::create_directories(dir / "media");
+    fs::path wav = dir / "media" / "a.wav";
+    fs::path mp3 = dir / "media" / "b.mp3";
+    make_tone(wav, 2);
+    make_tone(mp3, 3);
+    std::string missing = (dir / "media" / "absent.wav").string();
+
+    EXPECT_EQ(run({"--selftest", wav.string(), missing, mp3.string()}), 1);
+
+    auto lines = lines_of(report());
+    ASSERT_EQ(lines.size(), 1u + (1 + 3 + 7) + 1 + (1 + 3 + 7)) << report();
+    EXPECT_EQ(lines[0] + "\n", runtime_line());
+    auto check_block = [&](std::size_t at, const fs::path& file, const std::string& seconds) {
+        std::string head = "OK   " + file.string() + ": " + seconds + " c записи, ";
+        EXPECT_TRUE(lines[at].starts_with(head)) << lines[at];
+        EXPECT_TRUE(lines[at].ends_with(" c обработки, 4 фраз")) << lines[at];
+        EXPECT_EQ(lines[at + 1], "     [00:00:00] первая фраза");
+        EXPECT_EQ(lines[at + 2], "     [00:01:05] вторая");
+        EXPECT_EQ(lines[at + 3], "     [01:02:05] третья");
+        for (std::size_t i = at + 4; i < at + 11; ++i) {
+            ASSERT_TRUE(lines[i].starts_with("     -> ")) << lines[i];
+            fs::path output = lines[i].substr(8);
+            EXPECT_EQ(output.parent_path(), file.parent_path());
+            EXPECT_TRUE(fs::exists(output)) << output;
+        }
+    };
+    check_block(1, wav, "2.0");
+    EXPECT_EQ(lines[12], "FAIL " + missing + ": Файл не найден");
+    check_block(13, mp3, "3.0");
+
+    std::size_t entries = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(history_dir(), ec))
+        entries += e.path().extension() == ".json";
+    EXPECT_EQ(entries, 2u);
+    EXPECT_FALSE(fs::exists(dir / "tmp" / "job_selftest"));
+}
+
+TEST_F(Installed, only_the_exact_switches_select_a_mode)
+{
+    // Anything else starts the window, which cannot open without a display.
+    ScopedEnv x11("DISPLAY", std::nullopt);
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"--SELFTEST"}, {"--Selftest", "x"}, {"selftest"}}) {
+        auto run = platform::run_to_end(bin() / "tovrin-meldo", args);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->exit_code, 101) << (args.empty() ? "" : args[0]);
+    }
+    EXPECT_FALSE(fs::exists(report_path()));
+}
