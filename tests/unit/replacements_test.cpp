@@ -28,6 +28,8 @@ TEST(ApplyReplacements, cases)
         // Only the first letter of `to` follows the match; the rest stays as written.
         {"ёж", {{"ЁЖ", "Ёжик"}}, "Ёжик"},
         {"Дом", {{"дом", ""}}, ""},
+        // The first letter of `to` takes its full upper-case form, which may be longer.
+        {"Sport", {{"s", "ßx"}}, "SSxport"},
         {"abc", {{"b", "  "}}, "ac"},
         {"abc", {{"   ", "x"}, {"", "y"}}, "abc"},
         {"текст", {}, "текст"},

@@ -154,6 +154,15 @@ std::string to_lower(std::string_view text)
     return out;
 }
 
+std::string to_upper(std::string_view text)
+{
+    auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    source.toUpper(icu::Locale::getRoot());
+    std::string out;
+    source.toUTF8String(out);
+    return out;
+}
+
 char32_t lower_char(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
 char32_t upper_char(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }

@@ -20,8 +20,9 @@ std::u32string to_u32(std::string_view utf8);   // input is decoded lossily firs
 std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t c);
 
-// Full lower-case mapping of a whole text (one character may become several).
+// Full case mappings of a whole text (one character may become several: ß gives SS).
 std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
 
 // Simple per-character mappings (one character to one).
 char32_t lower_char(char32_t c);

@@ -30,7 +30,7 @@ std::u32string apply_rule(const std::u32string& text, const Replacement& rule)
     std::u32string to = to_u32(trim(rule.to));
     std::u32string capitalised = to;
     if (!capitalised.empty())
-        capitalised[0] = upper_char(capitalised[0]);
+        capitalised.replace(0, 1, to_u32(to_upper(to_utf8(capitalised[0]))));
 
     std::u32string result;
     result.reserve(text.size());
