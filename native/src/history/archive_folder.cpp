@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -40,45 +39,6 @@ std::vector<Item> sorted_entry_files(std::vector<Item> items)
     std::sort(items.begin(), items.end(),
               [](const Item& a, const Item& b) { return a.name < b.name; });
     return items;
-}
-
-bool read_whole(const fs::path& path, std::string& buffer)
-{
-    buffer.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::error_code ec;
-    auto expected = fs::file_size(path, ec);
-    std::size_t chunk = ec ? 65536 : static_cast<std::size_t>(expected) + 1;
-    // Reads on past the size seen, since the file may grow meanwhile; a short read ends it.
-    while (true) {
-        std::size_t had = buffer.size();
-        buffer.resize(had + chunk);
-        in.read(buffer.data() + had, static_cast<std::streamsize>(chunk));
-        buffer.resize(had + static_cast<std::size_t>(in.gcount()));
-        if (!in)
-            return !in.bad();
-        chunk = 65536;
-    }
-}
-
-Result<void> remove_file(const fs::path& path)
-{
-    std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (status.type() == fs::file_type::not_found)
-        return Error{platform::os_cause(ENOENT)};
-    if (ec)
-        return Error{platform::os_cause(ec.value())};
-    // The library's remove would also take an empty folder; the archive never removes one.
-    if (status.type() == fs::file_type::directory)
-        return Error{platform::os_cause(EISDIR)};
-    if (!fs::remove(path, ec)) {
-        // Gone between the two calls: the same as not being there.
-        return Error{platform::os_cause(ec ? ec.value() : ENOENT)};
-    }
-    return {};
 }
 
 bool is_safe_id(std::string_view id)

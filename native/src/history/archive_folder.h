@@ -27,13 +27,6 @@ bool has_entry_extension(std::string_view name);
 // The items that count as entry files, in ascending name order (byte by byte).
 std::vector<Item> sorted_entry_files(std::vector<Item> items);
 
-// Reads a whole file into `buffer`, whose memory is reused from call to call: listing and
-// searching read hundreds of large files in a row. False when the file cannot be read.
-bool read_whole(const std::filesystem::path& path, std::string& buffer);
-
-// Removes one file (or link), never a folder. Failure carries the system's text alone.
-Result<void> remove_file(const std::filesystem::path& path);
-
 // The id names a file directly in the archive folder: no separator, no NUL, no drive, not "..".
 bool is_safe_id(std::string_view id);
 

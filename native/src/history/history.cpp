@@ -73,7 +73,7 @@ void trim_archive(const fs::path& folder)
         return;
     // A file that cannot be removed still takes its turn: no later name is removed instead.
     for (std::size_t i = 0; i < files.size() - kHistoryKeep; ++i)
-        (void)archive::remove_file(files[i].path);
+        (void)platform::remove_file(files[i].path);
 }
 
 } // namespace
@@ -124,7 +124,7 @@ std::vector<HistoryItem> list_entries()
         return list;
     std::string text;
     for (const auto& file : *items) {
-        if (!archive::has_entry_extension(file.name) || !archive::read_whole(file.path, text))
+        if (!archive::has_entry_extension(file.name) || !platform::read_file_into(file.path, text))
             continue;
         Entry entry;
         HistoryItem item;
@@ -158,7 +158,7 @@ Result<void> delete_entry(std::string_view id)
     // An id that could reach outside the folder is answered as a missing file.
     if (!archive::is_safe_id(id))
         return fail(kPhrase, platform::os_cause(ENOENT));
-    auto removed = archive::remove_file(archive::entry_path(history_dir(), id));
+    auto removed = platform::remove_file(archive::entry_path(history_dir(), id));
     if (!removed)
         return fail(kPhrase, removed.error().message);
     return {};
@@ -171,7 +171,7 @@ std::uint64_t clear_entries()
         return 0;
     std::uint64_t removed = 0;
     for (const auto& item : *items)
-        if (archive::remove_file(item.path))
+        if (platform::remove_file(item.path))
             ++removed;
     return removed;
 }

@@ -1,6 +1,7 @@
 #include "history/history.h"
 
 #include "history/archive_folder.h"
+#include "platform/files.h"
 #include "history/search_text.h"
 
 #include <algorithm>
@@ -63,7 +64,7 @@ std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limi
     std::string text;
     std::vector<Segment> segments;
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
-        if (!archive::read_whole(file->path, text) || !prefilter.may_hold_all(text))
+        if (!platform::read_file_into(file->path, text) || !prefilter.may_hold_all(text))
             continue;
         Entry entry;
         segments.clear();

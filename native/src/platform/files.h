@@ -12,6 +12,12 @@ namespace meldo::platform {
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The same into `buffer`, whose memory is reused: for reading many files in a row.
+Result<void> read_file_into(const std::filesystem::path& path, std::string& buffer);
+
+// Removes one file or link, never a folder (a folder gives "Is a directory").
+Result<void> remove_file(const std::filesystem::path& path);
+
 // Creates or truncates the file and writes the bytes.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
