@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace meldo::platform {
@@ -29,28 +30,53 @@ bool write_all(int fd, std::string_view bytes)
 
 } // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path)
+Result<void> read_file_into(const std::filesystem::path& path, std::string& buffer)
 {
+    buffer.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return last_error();
-    std::string data;
-    char buffer[65536];
+    // Reads on past the size seen at the start, since the file may grow meanwhile.
+    struct stat info;
+    std::size_t chunk = ::fstat(fd, &info) == 0 && info.st_size > 0
+        ? static_cast<std::size_t>(info.st_size) + 1
+        : 65536;
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        std::size_t had = buffer.size();
+        buffer.resize(had + chunk);
+        ssize_t n = ::read(fd, buffer.data() + had, chunk);
+        if (n < 0 && errno == EINTR) {
+            buffer.resize(had);
+            continue;
+        }
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             Error error = last_error();
+            buffer.resize(had);
             ::close(fd);
             return error;
         }
+        buffer.resize(had + static_cast<std::size_t>(n));
         if (n == 0)
             break;
-        data.append(buffer, static_cast<std::size_t>(n));
+        chunk = 65536;
     }
     ::close(fd);
+    return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path)
+{
+    std::string data;
+    if (auto read = read_file_into(path, data); !read)
+        return std::move(read).take_error();
     return data;
+}
+
+Result<void> remove_file(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) != 0)
+        return last_error();
+    return {};
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes)
