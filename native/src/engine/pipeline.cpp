@@ -1,6 +1,7 @@
 #include "engine/pipeline.h"
 
 #include "core/text.h"
+#include "engine/ffmpeg_input.h"
 #include "engine/replacements.h"
 #include "engine/speakers.h"
 #include "engine/tool_output.h"
@@ -106,7 +107,7 @@ Result<void> Job::prepare()
     const fs::path audio = folder_file("audio.wav");
     const std::string delay = "adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
     ToolCommand command{m_in.paths.ffmpeg,
-                        {"-hide_banner", "-loglevel", "error", "-y", "-i", m_in.input_path, "-vn",
+                        {"-hide_banner", "-loglevel", "error", "-y", "-i", ffmpeg_input(m_in.input_path), "-vn",
                          "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", delay,
                          audio.native()}};
     auto tick = [&] {
