@@ -7,6 +7,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     nlohmann-json3-dev libicu-dev libzip-dev
+    fonts-dejavu-core
 )
 TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev

@@ -1,0 +1,67 @@
+#include "media/burn.h"
+
+#include "core/text.h"
+#include "engine/runtime_paths.h"
+#include "export/subtitles.h"
+#include "media/edit_paths.h"
+#include "media/ffmpeg_caps.h"
+#include "media/ffmpeg_error.h"
+#include "media/video_probe.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace meldo {
+
+std::string subtitles_filter(std::string_view srt_name)
+{
+    std::string filter = "subtitles=";
+    filter.append(srt_name).append(":force_style='").append(kSubtitleStyle).append("'");
+    return filter;
+}
+
+Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
+                                           const std::vector<Segment>& segments,
+                                           std::uint64_t sub_line)
+{
+    RuntimePaths paths = runtime_paths();
+    if (!path_exists(path))
+        return Error{"Исходный файл не найден"};
+
+    // FFmpeg runs in the temporary folder, so every path it is given must be absolute.
+    std::error_code ignored;
+    std::filesystem::path source = std::filesystem::absolute(path, ignored);
+    std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
+    if (!has_video_stream(ffmpeg, source))
+        return Error{"Это аудиозапись без картинки — вшивать субтитры не во что"};
+
+    std::filesystem::create_directories(paths.tmp, ignored);
+    std::string srt_name = run_file_name("subs", ".srt");
+    std::filesystem::path srt = paths.tmp / srt_name;
+    if (auto written = platform::write_file(srt, build_srt(segments, sub_line)); !written)
+        return fail("Не удалось подготовить субтитры", written.error().message);
+
+    std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");
+    FfmpegCaps caps = ffmpeg_caps(ffmpeg);
+    std::vector<std::string> args = {
+        "-hide_banner", "-loglevel", "error", "-y",
+        "-i", source.string(),
+        "-vf", subtitles_filter(srt_name),
+        "-c:v", caps.h264_encoder, "-b:v", "2500k",
+        "-c:a", "copy",
+        output.string(),
+    };
+    auto run = platform::run_to_end(ffmpeg, args, paths.tmp);
+    std::filesystem::remove(srt, ignored);
+    if (!run)
+        return fail("Не удалось запустить обработку", run.error().message);
+    if (run->exit_code != 0 || !path_exists(output))
+        return fail("Не удалось вшить субтитры", last_error_line(run->err));
+
+    EditResult result;
+    result.path = display_text(output);
+    result.before = segments.empty() ? 0.0 : segments.back().end;
+    result.after = result.before;
+    return result;
+}
+
+} // namespace meldo

@@ -1,0 +1,39 @@
+#pragma once
+// Burning subtitles into a copy of a video: the phrases become SRT cues (build_srt) that
+// FFmpeg's subtitles filter draws in a fixed white-on-black-outline style while the picture is
+// encoded again as H.264 and the sound is copied. The source is never changed; the new file
+// "<stem> — с субтитрами.mp4" is written beside it, replacing a file of that name.
+//
+// Runs FFmpeg (the probe, then the burn) to its end on the calling thread; nothing cancels it
+// and it reports no progress. Burns at the same time are independent: each writes its own
+// subtitle file in the temporary folder, where FFmpeg runs.
+
+#include "core/records.h"
+#include "core/result.h"
+#include "media/edit_result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace meldo {
+
+inline constexpr std::string_view kSubtitleStyle =
+    "FontName=Arial,FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
+    "BorderStyle=1,Outline=1,Shadow=0,MarginV=18";
+
+// The video filter that draws the subtitle file named `srt_name`, a bare name in FFmpeg's
+// working folder.
+std::string subtitles_filter(std::string_view srt_name);
+
+// `sub_line` is the longest subtitle line in characters, used as given. The answer's `before`
+// and `after` are the end of the last phrase (0 for none), `removed_fillers` 0.
+// Failures: "Исходный файл не найден", "Это аудиозапись без картинки — вшивать субтитры не во
+// что", "Не удалось подготовить субтитры: {}", "Не удалось запустить обработку: {}",
+// "Не удалось вшить субтитры: {}" (FFmpeg's last error line, or "неизвестная ошибка").
+Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
+                                           const std::vector<Segment>& segments,
+                                           std::uint64_t sub_line);
+
+} // namespace meldo

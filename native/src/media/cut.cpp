@@ -1,0 +1,159 @@
+#include "media/cut.h"
+
+#include "core/text.h"
+#include "engine/runtime_paths.h"
+#include "media/edit_paths.h"
+#include "media/ffmpeg_caps.h"
+#include "media/ffmpeg_error.h"
+#include "media/video_probe.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace meldo {
+
+namespace {
+
+constexpr std::array<std::u32string_view, 12> kFillerWords = {
+    U"э", U"ээ", U"эм", U"мм", U"ну", U"да", U"ммм", U"угу", U"ага", U"так", U"вот", U"значит",
+};
+
+std::string fixed3(double value)
+{
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value,
+                                      std::chars_format::fixed, 3);
+    return error == std::errc() ? std::string(text, end) : std::string("0.000");
+}
+
+} // namespace
+
+bool is_filler_phrase(std::string_view text)
+{
+    // Punctuation is dropped without a gap, so "Ну-ну" becomes the single word "нуну".
+    std::u32string kept;
+    for (char32_t c : to_u32(text)) {
+        if (is_alphabetic(c) || is_numeric(c) || is_white_space(c))
+            kept.push_back(c);
+    }
+    std::u32string lowered = to_u32(to_lower(trim(to_utf8(kept))));
+    if (lowered.empty())
+        return false;
+
+    std::size_t at = 0;
+    while (at < lowered.size()) {
+        if (is_white_space(lowered[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < lowered.size() && !is_white_space(lowered[end]))
+            ++end;
+        std::u32string_view word(lowered.data() + at, end - at);
+        if (std::find(kFillerWords.begin(), kFillerWords.end(), word) == kFillerWords.end())
+            return false;
+        at = end;
+    }
+    return true;
+}
+
+KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers)
+{
+    KeptSpans spans;
+    for (const Segment& segment : segments) {
+        if (fillers == Fillers::Drop && is_filler_phrase(segment.text)) {
+            ++spans.removed_fillers;
+            continue;
+        }
+        Interval next{std::max(segment.start - kPhraseMargin, 0.0), segment.end + kPhraseMargin};
+        if (!spans.intervals.empty() && next.start - spans.intervals.back().end < kMergeGap) {
+            // A phrase that overlaps or lies inside the span before it must not shorten that
+            // span: the earlier phrase's sound would be cut away.
+            Interval& last = spans.intervals.back();
+            last.end = std::max(last.end, next.end);
+            continue;
+        }
+        spans.intervals.push_back(next);
+    }
+    return spans;
+}
+
+std::string select_expression(const std::vector<Interval>& intervals)
+{
+    std::string expression;
+    for (const Interval& interval : intervals) {
+        if (!expression.empty())
+            expression += '+';
+        expression += "between(t," + fixed3(interval.start) + "," + fixed3(interval.end) + ")";
+    }
+    return expression;
+}
+
+std::string cut_filter_script(const std::vector<Interval>& intervals, bool with_video)
+{
+    std::string expression = select_expression(intervals);
+    std::string audio = "[0:a]aselect='" + expression + "',asetpts=N/SR/TB[a]";
+    if (!with_video)
+        return audio;
+    return "[0:v]select='" + expression + "',setpts=N/FRAME_RATE/TB[v];" + audio;
+}
+
+Result<EditResult> render_kept_segments(const std::filesystem::path& path,
+                                        const std::vector<Segment>& segments,
+                                        Fillers fillers, std::string_view label)
+{
+    RuntimePaths paths = runtime_paths();
+    if (!path_exists(path))
+        return Error{"Исходный файл не найден. Возможно, его удалили или переименовали."};
+
+    KeptSpans spans = kept_spans(segments, fillers);
+    if (spans.intervals.empty())
+        return Error{"В записи не нашлось речи для сохранения"};
+
+    EditResult result;
+    result.before = segments.back().end;
+    for (const Interval& interval : spans.intervals)
+        result.after += interval.end - interval.start;
+    result.removed_fillers = spans.removed_fillers;
+
+    // FFmpeg reads a relative name with a colon ("talk: 1.mp3") as a protocol; an absolute
+    // path is always a file.
+    std::error_code ignored;
+    std::filesystem::path source = std::filesystem::absolute(path, ignored);
+    std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
+    bool with_video = has_video_stream(ffmpeg, source);
+
+    std::filesystem::create_directories(paths.tmp, ignored);
+    std::filesystem::path script = paths.tmp / run_file_name("cut", ".txt");
+    if (auto written = platform::write_file(script, cut_filter_script(spans.intervals, with_video));
+        !written)
+        return fail("Не удалось подготовить обработку", written.error().message);
+
+    std::filesystem::path output =
+        edit_output_path(source, "запись", label, with_video ? "mp4" : "mp3");
+    FfmpegCaps caps = ffmpeg_caps(ffmpeg);
+    std::vector<std::string> args = {
+        "-hide_banner", "-loglevel", "error", "-y",
+        "-i", source.string(),
+        caps.filter_script_option, script.string(),
+        "-map", "[a]",
+    };
+    if (with_video)
+        args.insert(args.end(), {"-map", "[v]", "-c:v", caps.h264_encoder, "-b:v", "2500k"});
+    args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k", output.string()});
+
+    auto run = platform::run_to_end(ffmpeg, args);
+    std::filesystem::remove(script, ignored);
+    if (!run)
+        return fail("Не удалось запустить обработку", run.error().message);
+    if (run->exit_code != 0 || !path_exists(output))
+        return fail("Не удалось обрезать запись", last_error_line(run->err));
+
+    result.path = display_text(output);
+    return result;
+}
+
+} // namespace meldo

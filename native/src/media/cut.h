@@ -1,0 +1,66 @@
+#pragma once
+// Cutting a recording down to the time spans of its kept phrases: every pause longer than
+// about 0.7 s shrinks to 0.36 s, and phrases made only of filler words can be dropped first.
+// FFmpeg does the cutting from a filter script; the source is never changed and the new file
+// ("<stem> — <label>.mp3", or ".mp4" when the source has a picture) is written beside it,
+// replacing a file of that name.
+//
+// render_kept_segments runs FFmpeg to its end on the calling thread (minutes for a long
+// recording); nothing cancels it and it reports no progress. Runs at the same time are
+// independent: each writes its own script file in the temporary folder.
+
+#include "core/records.h"
+#include "core/result.h"
+#include "media/edit_result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meldo {
+
+inline constexpr double kPhraseMargin = 0.18;  // seconds kept before and after each phrase
+inline constexpr double kMergeGap = 0.35;      // padded spans closer than this are joined
+
+// A kept span in seconds.
+struct Interval {
+    double start = 0;
+    double end = 0;
+
+    bool operator==(const Interval&) const = default;
+};
+
+// A phrase whose text, reduced to letters, digits and white space, trimmed and lower-cased,
+// is non-empty and made only of the words э ээ эм мм ну да ммм угу ага так вот значит.
+bool is_filler_phrase(std::string_view text);
+
+enum class Fillers { Keep, Drop };
+
+struct KeptSpans {
+    std::vector<Interval> intervals;
+    std::uint64_t removed_fillers = 0;
+};
+
+// The phrases' spans with their margins, in list order; a span that starts less than kMergeGap
+// after the last one ends joins it, which then ends at the later of the two ends. Filler
+// phrases are skipped and counted with Fillers::Drop.
+KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers);
+
+// "between(t,0.000,2.680)+between(t,3.820,6.430)": three decimals, no blanks.
+std::string select_expression(const std::vector<Interval>& intervals);
+
+// The filter graph, one line: with a picture it yields the labels [v] and [a], else [a].
+std::string cut_filter_script(const std::vector<Interval>& intervals, bool with_video);
+
+// The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз".
+// Failures: "Исходный файл не найден. Возможно, его удалили или переименовали.",
+// "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку: {}",
+// "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last
+// error line, or "неизвестная ошибка").
+Result<EditResult> render_kept_segments(const std::filesystem::path& path,
+                                        const std::vector<Segment>& segments,
+                                        Fillers fillers, std::string_view label);
+
+} // namespace meldo

@@ -1,0 +1,44 @@
+#include "media/edit_paths.h"
+
+#include "core/text.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+namespace meldo {
+
+std::filesystem::path edit_output_path(const std::filesystem::path& source,
+                                       std::string_view fallback_stem, std::string_view label,
+                                       std::string_view extension)
+{
+    std::filesystem::path file_name = source.filename();
+    bool names_file = !file_name.empty() && file_name != "." && file_name != "..";
+    std::string name = names_file ? display_text(file_name.stem()) : std::string(fallback_stem);
+    name.append(" — ").append(label).append(".").append(extension);
+    if (!names_file)
+        return source / name;
+    return std::filesystem::path(source).replace_filename(name);
+}
+
+std::string run_file_name(std::string_view base, std::string_view extension)
+{
+    // A random start per process keeps two processes apart; the counter keeps the calls of one
+    // process apart.
+    static const std::uint64_t process_start = [] {
+        std::random_device device;
+        return (std::uint64_t(device()) << 32) ^ device();
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t number = process_start + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(number));
+    std::string name(base);
+    name.append("-").append(hex).append(extension);
+    return name;
+}
+
+} // namespace meldo

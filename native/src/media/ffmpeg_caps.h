@@ -1,0 +1,29 @@
+#pragma once
+// What the runtime's FFmpeg can do, where FFmpeg builds differ in ways the media edits meet:
+// how a filter graph is read from a file, and which H.264 encoder is built in. Current builds
+// read the graph with "-/filter_complex FILE" and carry libopenh264; older ones (5.x, 6.x)
+// read it with "-filter_complex_script FILE", and many carry libx264 instead.
+//
+// Each FFmpeg program is asked once per process ("-version" and "-encoders"); the answers are
+// kept under a lock, so any thread may call ffmpeg_caps. A program that cannot be started is
+// asked again next time. When an answer cannot be read, the current forms are assumed.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace meldo {
+
+struct FfmpegCaps {
+    std::string filter_script_option = "-/filter_complex";
+    std::string h264_encoder = "libopenh264";
+};
+
+FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg);
+
+// The reading of the two answers, apart from running the program.
+// `version_text`: "ffmpeg version 5.1.9-0+deb12u1 Copyright ..."; `encoders_text`: the
+// listing of "-encoders", one encoder a line as " V....D libx264   libx264 H.264 ...".
+FfmpegCaps caps_from_answers(std::string_view version_text, std::string_view encoders_text);
+
+} // namespace meldo

@@ -1,0 +1,16 @@
+#include "media/video_probe.h"
+
+#include "core/text.h"
+#include "platform/process.h"
+
+namespace meldo {
+
+bool has_video_stream(const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
+{
+    auto run = platform::run_to_end(ffmpeg, {"-hide_banner", "-i", media.string()});
+    if (!run)
+        return false;
+    return decode_utf8_lossy(run->err).find("Video:") != std::string::npos;
+}
+
+} // namespace meldo
