@@ -2,6 +2,7 @@
 
 #include "main/media_modes.h"
 #include "main/selftest.h"
+#include "platform/system.h"
 
 #include <cstdio>
 #include <string>
@@ -45,6 +46,7 @@ constexpr Mode kModes[] = {
 
 int run_program(int argc, char** argv)
 {
+    platform::ignore_broken_pipes();
     if (argc < 2)
         return run_window();
     const std::string_view first = argv[1];

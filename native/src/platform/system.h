@@ -18,6 +18,9 @@ std::optional<std::string> env_text(const char* name);
 // The running executable's own path, when it can be found.
 std::optional<std::filesystem::path> executable_path();
 
+// Once at start-up: a reader that went away makes a write fail instead of ending the program.
+void ignore_broken_pipes();
+
 // Processors this process may run on; 0 when that cannot be found.
 std::uint64_t processor_count();
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
@@ -30,6 +31,8 @@ std::optional<std::filesystem::path> executable_path()
         return std::nullopt;
     return path;
 }
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::uint64_t processor_count()
 {
