@@ -65,6 +65,8 @@ bool next_code_point(std::string_view s, std::size_t& i, char32_t& out)
     return true;
 }
 
+} // namespace
+
 void append_utf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {
@@ -83,8 +85,6 @@ void append_utf8(std::string& out, char32_t c)
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-} // namespace
 
 bool is_valid_utf8(std::string_view bytes)
 {

@@ -19,6 +19,7 @@ std::string display_text(const std::filesystem::path& path);
 std::u32string to_u32(std::string_view utf8);   // input is decoded lossily first
 std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t c);
+void append_utf8(std::string& out, char32_t c);
 
 // Full case mappings of a whole text (one character may become several: ß gives SS).
 std::string to_lower(std::string_view text);

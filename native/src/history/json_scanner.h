@@ -10,6 +10,8 @@
 // number_integer, number_unsigned, number_float, string, start_object, key, end_object,
 // start_array, end_array); each answers false to stop. No recursion: nesting costs heap only.
 
+#include "core/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -35,25 +37,6 @@ inline int hex_value(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-inline void append_utf8(std::string& out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Length of the valid UTF-8 sequence that starts at p (a byte of 0x80 or more), or 0.
@@ -277,7 +260,7 @@ private:
                 return fail("lone high surrogate");
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        scan_detail::append_utf8(m_text, unit);
+        append_utf8(m_text, static_cast<char32_t>(unit));
         return true;
     }
 
