@@ -5,7 +5,9 @@
 #include "history/search_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace meldo {
 
@@ -49,6 +51,9 @@ private:
 
 } // namespace
 
+// Files are taken newest first in batches: the prefilter, which reads and lower-cases every
+// byte, runs on all processors at once; the few files it lets through are parsed in order, so
+// the hits keep their order and the search can stop at its limit after any batch.
 std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limit)
 {
     std::vector<SearchHit> hits;
@@ -59,30 +64,50 @@ std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limi
     if (!items)
         return hits;
     auto files = archive::sorted_entry_files(std::move(*items));
+    std::reverse(files.begin(), files.end());
 
-    Prefilter prefilter(words);
-    std::string text;
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t batch = workers * 4;
+    std::vector<std::string> texts(batch);
+    std::vector<char> candidate(batch);
     std::vector<Segment> segments;
-    for (auto file = files.rbegin(); file != files.rend(); ++file) {
-        if (!platform::read_file_into(file->path, text) || !prefilter.may_hold_all(text))
-            continue;
-        Entry entry;
-        segments.clear();
-        auto read = read_entry_streaming(text, entry, [&](Segment&& segment) {
-            segments.push_back(std::move(segment));
-        });
-        if (!read)
-            continue;
-        for (auto& segment : segments) {
-            std::string lower = archive::search_lower(segment.text);
-            bool hit = std::all_of(words.begin(), words.end(),
-                                   [&](const std::string& word) { return holds(lower, word); });
-            if (!hit)
+    for (std::size_t first = 0; first < files.size(); first += batch) {
+        const std::size_t count = std::min(batch, files.size() - first);
+        std::atomic<std::size_t> next{0};
+        auto filter = [&] {
+            Prefilter prefilter(words);
+            for (std::size_t i; (i = next++) < count;) {
+                candidate[i] = platform::read_file_into(files[first + i].path, texts[i]).ok()
+                    && prefilter.may_hold_all(texts[i]);
+            }
+        };
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 1; t < std::min(workers, count); ++t)
+            threads.emplace_back(filter);
+        filter();
+        threads.clear();
+
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!candidate[i])
                 continue;
-            hits.push_back({entry.id, entry.name, entry.at, segment.start, segment.speaker,
-                            std::move(segment.text)});
-            if (hits.size() >= limit)
-                return hits;
+            Entry entry;
+            segments.clear();
+            auto read = read_entry_streaming(texts[i], entry, [&](Segment&& segment) {
+                segments.push_back(std::move(segment));
+            });
+            if (!read)
+                continue;
+            for (auto& segment : segments) {
+                std::string lower = archive::search_lower(segment.text);
+                bool hit = std::all_of(words.begin(), words.end(),
+                                       [&](const std::string& word) { return holds(lower, word); });
+                if (!hit)
+                    continue;
+                hits.push_back({entry.id, entry.name, entry.at, segment.start, segment.speaker,
+                                std::move(segment.text)});
+                if (hits.size() >= limit)
+                    return hits;
+            }
         }
     }
     return hits;
