@@ -121,9 +121,8 @@ TEST_F(Installed, a_missing_file_fails)
 TEST_F(Installed, each_file_gets_its_block_in_order_and_one_failure_fails_the_run)
 {
     fs::path sherpa = runtime() / "engines" / "sherpa-onnx";
-    // Archive entries are named by the second and the phrase count: one job per second.
+    // Both jobs end within one second with as many phrases: each still keeps its archive entry.
     write_file(sherpa / (std::string(kAsrToolName) + ".script"),
-               "sleep 1000\n"
                "out 0.9 -- 2: первая фраза\n"
                "out 66.4 -- 67: вторая\n"
                "out 3725.7 -- 3726: третья\n"

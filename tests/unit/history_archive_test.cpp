@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cerrno>
 #include <chrono>
 
@@ -113,19 +115,29 @@ TEST_F(Archive, the_name_is_the_last_component_of_the_source_path)
     }
 }
 
-TEST_F(Archive, two_saves_of_the_same_second_and_length_leave_the_second)
+TEST_F(Archive, two_saves_of_the_same_second_and_length_keep_both)
 {
     // Both saves take the same id unless the clock turns a second in between; retry then.
+    std::vector<HistoryItem> list;
     for (int attempt = 0; attempt < 3; ++attempt) {
         fs::remove_all(folder());
         history_save("/first.wav", 1, 1, {}, {phrase("один")});
         history_save("/second.wav", 1, 1, {}, {phrase("два")});
-        if (names().size() == 1)
+        history_save("/third.wav", 1, 1, {}, {phrase("три")});
+        list = list_entries();
+        if (list.size() == 3 && list[0].at == list[2].at)
             break;
     }
-    auto list = list_entries();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].path, "/second.wav");
+    ASSERT_EQ(list.size(), 3u);
+    std::string base = std::to_string(list[0].at) + "-1";
+    std::set<std::string> ids;
+    for (const auto& item : list)
+        ids.insert(item.id);
+    EXPECT_EQ(ids, (std::set<std::string>{base, base + "-2", base + "-3"}));
+    auto second = load_entry(base + "-2");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->path, "/second.wav");
+    EXPECT_EQ(second->id, base + "-2");
 }
 
 TEST_F(Archive, a_save_trims_to_the_300_names_that_sort_last)

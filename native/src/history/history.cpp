@@ -17,6 +17,7 @@ namespace meldo {
 namespace {
 
 constexpr std::size_t kPreviewChars = 90;
+constexpr int kMaxSameIdCopies = 1000;
 
 std::uint64_t unix_seconds_now()
 {
@@ -99,7 +100,16 @@ void history_save(std::string_view source_path, double duration, double elapsed,
     if (ec)
         return;
     // Written under a temporary name and renamed, so that a reader never meets half a file.
-    (void)platform::write_file_atomic(archive::entry_path(folder, entry.id), to_json(entry));
+    // Two jobs that end in the same second with as many phrases would share an id; the later
+    // one takes the next free "-2", "-3", ... instead of replacing the earlier entry.
+    const std::string base_id = entry.id;
+    for (int copy = 2; copy <= kMaxSameIdCopies; ++copy) {
+        auto written = platform::write_new_file_atomic(archive::entry_path(folder, entry.id),
+                                                       to_json(entry));
+        if (!written || *written)
+            break;
+        entry.id = base_id + "-" + std::to_string(copy);
+    }
     trim_archive(folder);
 }
 

@@ -26,4 +26,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // the old file or the new one, never a part.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Like write_file_atomic, but never replaces: answers false, writing nothing, when a file of
+// that name exists already.
+Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
 } // namespace meldo::platform

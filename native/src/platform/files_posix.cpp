@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,7 +95,14 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     return {};
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
+namespace {
+
+enum class Replace { Yes, No };
+
+// Writes and flushes a temporary file beside `path`, then moves it into place. With Replace::No
+// an existing file of that name stays and the answer is false.
+Result<bool> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
+                                     Replace replace)
 {
     static std::atomic<unsigned> counter{0};
     auto temp = path;
@@ -108,12 +116,33 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
         written = false;
         saved = errno;
     }
-    if (written && ::rename(temp.c_str(), path.c_str()) == 0)
-        return {};
-    if (written)
+    if (written) {
+        int moved = replace == Replace::Yes
+            ? ::rename(temp.c_str(), path.c_str())
+            : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        if (moved == 0)
+            return true;
         saved = errno;
+    }
     ::unlink(temp.c_str());
+    if (written && saved == EEXIST && replace == Replace::No)
+        return false;
     return Error{os_cause(saved)};
+}
+
+} // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
+{
+    auto written = write_through_temporary(path, bytes, Replace::Yes);
+    if (!written)
+        return std::move(written).take_error();
+    return {};
+}
+
+Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes)
+{
+    return write_through_temporary(path, bytes, Replace::No);
 }
 
 } // namespace meldo::platform
