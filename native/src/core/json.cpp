@@ -169,6 +169,14 @@ Writer& Writer::null()
     return *this;
 }
 
+Writer& Writer::strings(const std::vector<std::string>& texts)
+{
+    begin_array();
+    for (const auto& text : texts)
+        string(text);
+    return end_array();
+}
+
 Writer& Writer::raw(std::string_view json_text)
 {
     before_value();

@@ -44,6 +44,7 @@ public:
     Writer& number(std::uint64_t value);
     Writer& boolean(bool value);
     Writer& null();
+    Writer& strings(const std::vector<std::string>& texts);  // an array of strings
 
     template <class T>
     Writer& optional(const std::optional<T>& value)

@@ -39,10 +39,7 @@ void write_json(json::Writer& out, const TranscriptionResult& result)
     out.key("elapsed").number(result.elapsed);
     out.key("segments");
     write_json(out, result.segments);
-    out.key("outputs").begin_array();
-    for (const auto& path : result.outputs)
-        out.string(path);
-    out.end_array();
+    out.key("outputs").strings(result.outputs);
     out.end_object();
 }
 
@@ -51,10 +48,7 @@ void write_json(json::Writer& out, const RuntimeInfo& info)
     out.begin_object();
     out.key("ok").boolean(info.ok);
     out.key("root").string(info.root);
-    out.key("missing").begin_array();
-    for (const auto& item : info.missing)
-        out.string(item);
-    out.end_array();
+    out.key("missing").strings(info.missing);
     out.key("diarization").boolean(info.diarization);
     out.end_object();
 }

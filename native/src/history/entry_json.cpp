@@ -2,18 +2,6 @@
 
 namespace meldo {
 
-namespace {
-
-void write_strings(json::Writer& out, const std::vector<std::string>& texts)
-{
-    out.begin_array();
-    for (const auto& text : texts)
-        out.string(text);
-    out.end_array();
-}
-
-} // namespace
-
 void write_json(json::Writer& out, const Entry& entry)
 {
     out.begin_object();
@@ -23,8 +11,7 @@ void write_json(json::Writer& out, const Entry& entry)
     out.key("at").number(entry.at);
     out.key("duration").number(entry.duration);
     out.key("elapsed").number(entry.elapsed);
-    out.key("outputs");
-    write_strings(out, entry.outputs);
+    out.key("outputs").strings(entry.outputs);
     out.key("segments");
     write_json(out, entry.segments);
     out.end_object();
