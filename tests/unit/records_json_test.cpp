@@ -31,6 +31,9 @@ TEST(JsonWriter, strings_escape_only_quote_backslash_and_control_characters)
 {
     EXPECT_EQ(json::quote("Привет \"мир\"\n\\ \t\x01 / é"),
               "\"Привет \\\"мир\\\"\\n\\\\ \\t\\u0001 / é\"");
+    // A name that is not UTF-8 still gives a document that reads back.
+    EXPECT_EQ(json::quote("/запись\xFF.wav"), "\"/запись\uFFFD.wav\"");
+    EXPECT_TRUE(json::parse(json::quote("\xC0\xAF")));
 }
 
 TEST(JsonWriter, pretty_form_indents_two_blanks_and_keeps_empty_containers_on_one_line)

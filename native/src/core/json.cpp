@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +12,10 @@ namespace meldo::json {
 
 std::string quote(std::string_view text)
 {
+    // JSON text is UTF-8: bytes that are not (a file name on a Linux disk, say) become U+FFFD
+    // rather than making the whole document unreadable.
+    if (!is_valid_utf8(text))
+        return quote(decode_utf8_lossy(text));
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';

@@ -3,7 +3,8 @@
 //
 // Writing: keys in the order the caller gives them, absent optionals and non-finite doubles
 // as null, doubles in the shortest form that reads back exactly (with ".0" for whole values),
-// strings with only the quotation mark, the backslash and control characters escaped. Compact,
+// strings with only the quotation mark, the backslash and control characters escaped (bytes that
+// are not UTF-8 written as U+FFFD). Compact,
 // or pretty with two blanks per level.
 //
 // Reading: `parse` rejects repeated keys and a leading byte-order mark; the `read_*` helpers

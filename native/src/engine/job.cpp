@@ -88,7 +88,9 @@ Result<TranscriptionResult> run_job(std::string_view job_id, std::string_view in
     RuntimeInfo info = check_components(paths);
     if (!info.ok)
         return Error{"Не найдены компоненты программы: " + join(info.missing, "; ")};
-    if (!path_exists(fs::path(input_path)))
+    // No file name holds a NUL: the system would read the name only up to it, and so look at
+    // (and transcribe) another file.
+    if (input_path.find('\0') != std::string_view::npos || !path_exists(fs::path(input_path)))
         return Error{"Файл не найден"};
 
     PipelineInput input;

@@ -23,7 +23,8 @@ constexpr std::array<std::u32string_view, 12> kFillerWords = {
 
 std::string fixed3(double value)
 {
-    char text[64];
+    // Room for the largest double written in full: 309 digits before the point.
+    char text[400];
     auto [end, error] = std::to_chars(text, text + sizeof text, value,
                                       std::chars_format::fixed, 3);
     return error == std::errc() ? std::string(text, end) : std::string("0.000");

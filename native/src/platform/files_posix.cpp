@@ -99,6 +99,28 @@ namespace {
 
 enum class Replace { Yes, No };
 
+// rename() that fails with EEXIST instead of replacing. Some file systems (network ones) refuse
+// the flag; a hard link then does the same, and where links are refused too, a look first.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return -1;
+    struct stat info;
+    if (::lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
+}
+
 // Writes and flushes a temporary file beside `path`, then moves it into place. With Replace::No
 // an existing file of that name stays and the answer is false.
 Result<bool> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
@@ -117,9 +139,8 @@ Result<bool> write_through_temporary(const std::filesystem::path& path, std::str
         saved = errno;
     }
     if (written) {
-        int moved = replace == Replace::Yes
-            ? ::rename(temp.c_str(), path.c_str())
-            : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        int moved = replace == Replace::Yes ? ::rename(temp.c_str(), path.c_str())
+                                            : move_without_replacing(temp, path);
         if (moved == 0)
             return true;
         saved = errno;
