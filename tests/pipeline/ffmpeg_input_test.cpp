@@ -20,6 +20,8 @@ TEST(FfmpegInput, only_a_relative_name_with_a_colon_up_front_changes)
         {"ftp:talk.mp3", "./ftp:talk.mp3"},
         {"concat:a.mp3|b.mp3", "./concat:a.mp3|b.mp3"},
         {"x:/y.mp3", "./x:/y.mp3"},
+        {"-", "./-"},
+        {"-x.mp3", "-x.mp3"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ffmpeg_input(c.path), c.argument) << c.path;

@@ -72,7 +72,10 @@ TEST_F(JobStart, missing_components_stop_the_job_before_anything_is_made)
 
 TEST_F(JobStart, a_missing_input_fails_without_a_report_or_a_folder)
 {
-    for (const std::string& input : {std::string(), (rt.work() / "absent.wav").string()}) {
+    // A name with a NUL names no file, even when the part before the NUL does.
+    const std::string cut_short = rt.tone().string() + std::string("\0.txt", 5);
+    for (const std::string& input :
+         {std::string(), (rt.work() / "absent.wav").string(), cut_short}) {
         auto result = run("j", input);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, "Файл не найден");
@@ -91,6 +94,9 @@ TEST_F(JobStart, a_folder_that_cannot_be_made_fails_the_job)
     EXPECT_EQ(result.error().message,
               "Не удалось создать временную папку: Not a directory (os error 20)");
     EXPECT_EQ(reports, 0);
+    // The job's entry went with it: a cancel now finds nothing to mark.
+    request_cancel("j");
+    EXPECT_FALSE(is_cancelled("j"));
 }
 
 TEST_F(JobStart, the_folder_is_named_after_the_id_and_removed_whatever_the_outcome)
@@ -113,6 +119,8 @@ TEST_F(JobStart, the_folder_is_named_after_the_id_and_removed_whatever_the_outco
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(fs::path(calls.back().back()).parent_path(), rt.tmp() / "job_a1234b");
         EXPECT_TRUE(rt.tmp_entries().empty()) << c.answer;
+        request_cancel("a1234-b");
+        EXPECT_FALSE(is_cancelled("a1234-b")) << c.answer;
     }
 }
 

@@ -144,6 +144,23 @@ TEST_F(MediaBurn, refusals_leave_nothing_behind)
     EXPECT_TRUE(m_runtime.leftovers().empty());
 }
 
+TEST_F(MediaBurn, a_subtitle_file_that_cannot_be_written_stops_before_the_burn)
+{
+    fs::path log = m_media / "calls.log";
+    ScopedEnv log_env("STAND_IN_LOG", log.string());
+    m_runtime.use_stand_in("err   Stream #0:0: Video: h264\n");
+    write_file(m_runtime.tmp(), "a file where the temporary folder should be");
+    fs::path source = m_media / "clip.mp4";
+    write_file(source, "x");
+
+    auto result = render_burned_subtitles(source, kPhrases, 42);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "Не удалось подготовить субтитры: Not a directory (os error 20)");
+    EXPECT_EQ(read_file(log).find("-vf"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_media / "clip — с субтитрами.mp4"));
+}
+
 TEST_F(MediaBurn, cover_art_mp3_fails_with_ffmpegs_last_line)
 {
     m_runtime.use_system_ffmpeg();

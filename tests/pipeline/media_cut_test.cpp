@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <sstream>
 
@@ -223,6 +224,24 @@ TEST_F(MediaCut, ffmpeg_exit_zero_without_output_is_a_failure)
         EXPECT_EQ(result.error().message, c.message);
     }
     EXPECT_TRUE(m_runtime.leftovers().empty());
+}
+
+TEST_F(MediaCut, a_script_that_cannot_be_written_stops_before_the_cut)
+{
+    fs::path log = m_media / "calls.log";
+    ScopedEnv log_env("STAND_IN_LOG", log.string());
+    m_runtime.use_stand_in("");
+    write_file(m_runtime.tmp(), "a file where the temporary folder should be");
+    fs::path source = m_media / "speech.wav";
+    write_file(source, "x");
+
+    auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "Не удалось подготовить обработку: Not a directory (os error 20)");
+    for (const auto& run : logged_runs(log))
+        EXPECT_EQ(std::find(run.begin(), run.end(), "-map"), run.end());
+    EXPECT_FALSE(fs::exists(m_media / "speech — без пауз.mp3"));
 }
 
 TEST_F(MediaCut, an_ffmpeg_that_cannot_start_leaves_no_script)

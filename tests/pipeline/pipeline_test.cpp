@@ -93,8 +93,9 @@ TEST(PipelineArithmetic, learned_speed_factor_keeps_only_plausible_ratios)
     for (const auto& c : cases) {
         auto factor = learned_speed_factor(c.recognition, c.audio);
         ASSERT_EQ(factor.has_value(), c.factor.has_value()) << c.recognition << " " << c.audio;
-        if (factor)
+        if (factor) {
             EXPECT_DOUBLE_EQ(*factor, *c.factor);
+        }
     }
 }
 
@@ -170,11 +171,13 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
         }
         bool estimated = p.stage == "denoise" || p.stage == "asr" || p.stage == "diar";
         EXPECT_EQ(p.eta.has_value(), estimated) << p.stage;
-        if (p.eta)
+        if (p.eta) {
             EXPECT_GE(*p.eta, 1.0);
+        }
         if (p.stage == "prepare") {
-            if (p.duration)
+            if (p.duration) {
                 EXPECT_GT(*p.duration, 1.0);
+            }
         } else {
             ASSERT_TRUE(p.duration) << p.stage;
             EXPECT_DOUBLE_EQ(*p.duration, result->duration);
@@ -184,11 +187,25 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
         EXPECT_FALSE(recorder.of(stage).empty()) << stage;
     for (const auto& p : recorder.of("asr"))
         EXPECT_LE(p.pct, 10 + 65 * 0.97 + 1e-9);
-    // The first recognition tick comes at once: its estimate is the whole stage and the
-    // diarization still to come.
+    // The first tick of each estimated stage comes at once: its estimate is the whole stage
+    // (for recognition, with the diarization still to come), and its percentage follows from
+    // the same reading of the stage clock.
     const double a = result->duration;
-    const double expected = kDefaultAsrSpeedFactor * a + 3;
-    EXPECT_NEAR(*recorder.of("asr").front().eta, expected + 0.7 * a, 0.2);
+    struct Estimate {
+        const char* stage;
+        double base, span, expected, later;
+    };
+    const Estimate estimates[] = {
+        {"denoise", 4, 6, 0.2 * a + 2, 0},
+        {"asr", 10, 65, kDefaultAsrSpeedFactor * a + 3, 0.7 * a},
+        {"diar", 75, 20, 0.7 * a + 2, 0},
+    };
+    for (const auto& e : estimates) {
+        const Progress first = recorder.of(e.stage).front();
+        const double el = e.expected + e.later - *first.eta;
+        EXPECT_NEAR(el, 0.1, 0.1) << e.stage;
+        EXPECT_NEAR(first.pct, e.base + e.span * el / e.expected, 1e-9) << e.stage;
+    }
     auto save_report = recorder.of("save");
     auto done_report = recorder.of("done");
     ASSERT_EQ(save_report.size(), 1u);

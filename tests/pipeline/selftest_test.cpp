@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -93,6 +94,22 @@ TEST_F(Installed, no_files_give_only_the_runtime_line_and_replace_an_earlier_rep
     write_file(report_path(), "an earlier report that is much longer than the new one\n");
     EXPECT_EQ(run({"--selftest"}), 0);
     EXPECT_EQ(report(), runtime_line());
+}
+
+TEST_F(Installed, a_report_that_cannot_be_written_leaves_the_exit_code_alone)
+{
+    // A folder in the report's place cannot be replaced by a file.
+    fs::create_directories(report_path());
+    EXPECT_EQ(run({"--selftest"}), 0);
+    EXPECT_EQ(run({"--selftest", (dir / "absent.wav").string()}), 1);
+    EXPECT_TRUE(fs::is_directory(report_path()));
+    EXPECT_TRUE(fs::is_empty(report_path()));
+    // Nothing half-written is left beside the program either.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(bin()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"runtime", "tovrin-meldo", "tovrin-selftest.log"}));
 }
 
 TEST_F(Installed, missing_components_show_in_the_runtime_line_in_quoted_form)

@@ -137,3 +137,32 @@ TEST(ExportTranscript, a_failure_half_way_keeps_the_earlier_files_and_answers_on
         }
     }
 }
+
+TEST(ExportTranscript, a_file_that_opens_but_cannot_take_its_bytes)
+{
+    // A link to the always-full device: creating the file works, writing into it does not.
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    struct Case {
+        int blocked;
+        std::string phrase;  // before the system's text
+    };
+    const Case cases[] = {
+        {0, "Ошибка записи Word: "},
+        {1, "Не удалось сохранить {path}: "},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path target = dir / kAllNames[c.blocked];
+        fs::create_symlink("/dev/full", target);
+        auto written = export_transcript((dir / "talk.mp3").string(), kTwoPhrases, {"all"},
+                                         settings_default());
+        ASSERT_FALSE(written.ok()) << kAllNames[c.blocked];
+        std::string phrase = c.phrase;
+        if (auto at = phrase.find("{path}"); at != std::string::npos)
+            phrase.replace(at, 6, target.string());
+        EXPECT_EQ(written.error().message, phrase + platform::os_cause(ENOSPC));
+        for (int i = c.blocked + 1; i < 7; ++i)
+            EXPECT_FALSE(fs::exists(dir / kAllNames[i])) << kAllNames[i] << " was attempted";
+    }
+}

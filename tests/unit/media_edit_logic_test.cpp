@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -112,6 +113,11 @@ TEST(CutScript, audio_only_and_picture_forms)
     EXPECT_EQ(cut_filter_script(intervals, true),
               "[0:v]select='" + e + "',setpts=N/FRAME_RATE/TB[v];[0:a]aselect='" + e
                   + "',asetpts=N/SR/TB[a]");
+
+    // A time far too long for a small buffer is still written in full, never as 0.000.
+    char huge[400];
+    std::snprintf(huge, sizeof huge, "%.3f", 1e100);
+    EXPECT_EQ(select_expression({{0.0, 1e100}}), "between(t,0.000," + std::string(huge) + ")");
 }
 
 TEST(BurnFilter, names_the_subtitle_file_bare_with_the_fixed_style)
