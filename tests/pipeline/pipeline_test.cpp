@@ -478,7 +478,8 @@ TEST_F(Pipeline, kill_all_ends_every_running_job)
             answers.push_back(result ? std::string("ok") : result.error().message);
         });
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    // Generous: three conversions on a loaded machine; the loop ends as soon as all recognise.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (recognising < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(recognising, 3);

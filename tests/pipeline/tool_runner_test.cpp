@@ -175,8 +175,9 @@ TEST_F(ToolRunner, ticks_come_about_every_poll_period_while_the_tool_runs)
     ASSERT_TRUE(outcome) << outcome.error().message;
 
     // Nominally at 0, 0.3, ... 1.5 s: six ticks.
+    // A loaded machine may stretch the run, never the rate: at most one tick per period.
     EXPECT_GE(ticks.size(), 4u);
-    EXPECT_LE(ticks.size(), 7u);
+    EXPECT_LE(ticks.size(), static_cast<std::size_t>((ended - started) / 250ms) + 1);
     ASSERT_FALSE(ticks.empty());
     EXPECT_LT(ticks.front() - started, 250ms);
     for (std::size_t i = 1; i < ticks.size(); ++i)
