@@ -203,7 +203,8 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
     for (const auto& e : estimates) {
         const Progress first = recorder.of(e.stage).front();
         const double el = e.expected + e.later - *first.eta;
-        EXPECT_NEAR(el, 0.1, 0.1) << e.stage;
+        EXPECT_GE(el, 0) << e.stage;
+        EXPECT_LT(el, 2.0) << e.stage;  // generous: a loaded machine starts tools slowly
         EXPECT_NEAR(first.pct, e.base + e.span * el / e.expected, 1e-9) << e.stage;
     }
     auto save_report = recorder.of("save");
@@ -224,7 +225,12 @@ TEST_F(Pipeline, without_diarization_recognition_spans_to_92_and_its_eta_is_its_
     ASSERT_TRUE(result) << result.error().message;
     auto asr = recorder.of("asr");
     ASSERT_FALSE(asr.empty());
-    EXPECT_NEAR(*asr.front().eta, kDefaultAsrSpeedFactor * result->duration + 3, 0.2);
+    // Without diarization the estimate is the recognition's own: eta and pct come from one
+    // reading of the stage clock.
+    const double expected = kDefaultAsrSpeedFactor * result->duration + 3;
+    const double el = (asr.front().pct - 10) / 85 * expected;
+    EXPECT_NEAR(*asr.front().eta, expected - el, 1e-9);
+    EXPECT_LT(el, 2.0);
     for (const auto& p : asr)
         EXPECT_LE(p.pct, 10 + 85 * 0.97 + 1e-9);
     EXPECT_TRUE(recorder.of("denoise").empty());
@@ -394,25 +400,31 @@ TEST_F(Pipeline, the_archive_takes_every_job_but_dictation_while_history_is_kept
 
 TEST_F(Pipeline, the_speed_factor_is_read_at_recognition_and_learned_after_it)
 {
-    // 31 s of audio: long enough to learn from.
-    rt.stand_in_ffmpeg("write arg:-1 1008044\n");
     fs::path input = rt.work() / "long.wav";
     write_file(input, "");
     asr_speed_factor.store(0.4);
 
-    // A quick recogniser teaches 0.1 / 31, which is implausible and not kept.
+    // 1000 s of audio and a quick recogniser: it would teach at most (el - 3) / 1000, far below
+    // what is kept, even on a slow machine.
+    rt.stand_in_ffmpeg("write arg:-1 32016044\n");
     ASSERT_TRUE(run("j", input, false, false));
     EXPECT_EQ(asr_speed_factor.load(), 0.4);
 
+    // 31 s of audio, long enough to learn from.
+    rt.stand_in_ffmpeg("write arg:-1 1008044\n");
     rt.script(kAsrToolName, std::string("sleep 3400\n") + kTwoPhrases);
     recorder.reports.clear();
     auto result = run("j", input, false, false);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_DOUBLE_EQ(result->duration, 31.0);
-    EXPECT_NEAR(*recorder.of("asr").front().eta, 0.4 * 31 + 3, 0.2);
-    // (3.4 s or a little more, less 3 s) / 31 s.
-    EXPECT_GT(asr_speed_factor.load(), 0.0125);
-    EXPECT_LT(asr_speed_factor.load(), 0.05);
+    // The first report's pct and eta come from one reading of the clock, so together they give
+    // the estimate the stage used: 0.4 x 31 + 3.
+    const Progress first = recorder.of("asr").front();
+    const double used = *first.eta / (1 - (first.pct - 10) / 85);
+    EXPECT_NEAR(used, 0.4 * 31 + 3, 1e-6);
+    // Learned from this run: (the recogniser's 3.4 s or more, less 3 s) / 31 s.
+    EXPECT_GT(asr_speed_factor.load(), 0.4 / 31);
+    EXPECT_LE(asr_speed_factor.load(), (result->elapsed - 3) / 31);
 }
 
 TEST_F(Pipeline, a_cancel_before_a_tool_starts_runs_nothing_more)

@@ -179,7 +179,7 @@ TEST_F(ToolRunner, ticks_come_about_every_poll_period_while_the_tool_runs)
     EXPECT_GE(ticks.size(), 4u);
     EXPECT_LE(ticks.size(), static_cast<std::size_t>((ended - started) / 250ms) + 1);
     ASSERT_FALSE(ticks.empty());
-    EXPECT_LT(ticks.front() - started, 250ms);
+    EXPECT_LT(ticks.front() - started, kToolPollPeriod);  // before one period has passed
     for (std::size_t i = 1; i < ticks.size(); ++i)
         EXPECT_GE(ticks[i] - ticks[i - 1], 250ms) << "tick " << i;
     // The end is noticed without waiting for one more period to pass.
