@@ -11,7 +11,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
-    ffmpeg espeak-ng python3-docx
+    ffmpeg python3-docx
 )
 
 install_deps() {
