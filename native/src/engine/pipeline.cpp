@@ -86,6 +86,18 @@ private:
         report_progress(m_in.job_id, m_progress, stage, pct, eta, duration);
     }
 
+    // The tick of a stage whose length is estimated: pct runs from `base` over `span` as the
+    // stage's time nears `expected`; eta is what is left of it (at least 1) plus `later`.
+    ToolTick estimated_tick(std::string_view stage, Clock::time_point started, double base,
+                            double span, double expected, double later = 0)
+    {
+        return [this, stage, started, base, span, expected, later] {
+            double el = seconds_since(started);
+            report(stage, base + span * std::min(el / expected, kEstimateCap),
+                   std::max(expected - el, 1.0) + later, m_audio_seconds);
+        };
+    }
+
     Result<void> prepare();
     Result<void> denoise();
     Result<std::vector<Segment>> recognise();
@@ -141,11 +153,7 @@ Result<void> Job::denoise()
                         {"--speech-denoiser-gtcrn-model=" + display_text(m_in.paths.denoise_model),
                          "--input-wav=" + display_text(audio),
                          "--output-wav=" + display_text(clean)}};
-    auto tick = [&] {
-        double el = seconds_since(started);
-        report("denoise", 4 + 6 * std::min(el / expected, kEstimateCap),
-               std::max(expected - el, 1.0), a);
-    };
+    auto tick = estimated_tick("denoise", started, 4, 6, expected);
     auto outcome = run_tool(m_in.job_id, command, tick);
     if (!outcome)
         return std::move(outcome).take_error();
@@ -175,11 +183,7 @@ Result<std::vector<Segment>> Job::recognise()
                          "--tokens=" + display_text(model / kAsrTokensName),
                          "--model-type=nemo_transducer",
                          "--num-threads=" + std::to_string(m_threads), m_working_wav.native()}};
-    auto tick = [&] {
-        double el = seconds_since(started);
-        report("asr", 10 + span * std::min(el / expected, kEstimateCap),
-               std::max(expected - el, 1.0) + later, a);
-    };
+    auto tick = estimated_tick("asr", started, 10, span, expected, later);
     auto outcome = run_tool(m_in.job_id, command, tick);
     if (!outcome)
         return std::move(outcome).take_error();
@@ -213,11 +217,7 @@ Result<void> Job::diarize(std::vector<Segment>& phrases)
          "--embedding.model=" + display_text(paths.embedding_model),
          "--embedding.num-threads=" + threads, "--clustering.cluster-threshold=0.5",
          m_working_wav.native()}};
-    auto tick = [&] {
-        double el = seconds_since(started);
-        report("diar", 75 + 20 * std::min(el / expected, kEstimateCap),
-               std::max(expected - el, 1.0), a);
-    };
+    auto tick = estimated_tick("diar", started, 75, 20, expected);
     auto outcome = run_tool(m_in.job_id, command, tick);
     if (!outcome)
         return std::move(outcome).take_error();
