@@ -119,7 +119,8 @@ Result<void> Job::prepare()
     const fs::path audio = folder_file("audio.wav");
     const std::string delay = "adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
     ToolCommand command{m_in.paths.ffmpeg,
-                        {"-hide_banner", "-loglevel", "error", "-y", "-i", ffmpeg_input(m_in.input_path), "-vn",
+                        {"-hide_banner", "-loglevel", "error", "-y", "-i",
+                         ffmpeg_input(m_in.input_path), "-vn",
                          "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", delay,
                          audio.native()}};
     auto tick = [&] {
