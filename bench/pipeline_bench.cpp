@@ -111,8 +111,10 @@ MELDO_BENCH("pipeline")
             last_tick = now;
         };
         auto start = Clock::now();
-        auto result = meldo::run_job("bench", (dir / "input.wav").string(), true, true, {},
-                                     on_report);
+        auto request = meldo::job_request_defaults("bench", (dir / "input.wav").string());
+        request.denoise = true;
+        request.diarize = true;
+        auto result = meldo::run_job(request, on_report);
         double total_ms = ms_between(start, Clock::now());
         if (!result) {
             std::printf("job failed: %s\n", result.error().message.c_str());

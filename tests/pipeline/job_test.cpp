@@ -25,7 +25,7 @@ struct JobStart : ::testing::Test {
 
     Result<TranscriptionResult> run(std::string_view id, const std::string& input)
     {
-        return run_job(id, input, false, false, {}, [this](Progress) { ++reports; });
+        return run_job(job_request_defaults(std::string(id), input), [this](Progress) { ++reports; });
     }
 };
 
@@ -110,7 +110,7 @@ TEST_F(JobStart, the_folder_is_named_after_the_id_and_removed_whatever_the_outco
     fs::path input = rt.tone();
     for (const auto& c : cases) {
         rt.script(kAsrToolName, c.script);
-        auto result = run_job("a1234-b", input.string(), false, false, {}, [&](Progress p) {
+        auto result = run_job(job_request_defaults("a1234-b", input.string()), [&](Progress p) {
             if (c.cancel && p.stage == "asr")
                 request_cancel(p.id);
         });
@@ -133,7 +133,7 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
     std::atomic<bool> first_recognising{false};
     std::string first_answer, second_answer;
     std::thread first([&] {
-        auto result = run_job("same", input.string(), false, false, {}, [&](Progress p) {
+        auto result = run_job(job_request_defaults("same", input.string()), [&](Progress p) {
             if (p.stage == "asr")
                 first_recognising = true;
         });
@@ -143,7 +143,7 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // Same first 40 letters and digits, so the same folder name.
     std::string alike = "s-a-m-e";
-    auto second = run_job(alike, input.string(), false, false, {}, nullptr);
+    auto second = run_job(job_request_defaults(alike, input.string()), nullptr);
     second_answer = second ? "ok" : second.error().message;
     first.join();
 

@@ -65,7 +65,11 @@ struct Pipeline : ::testing::Test {
     Result<TranscriptionResult> run(std::string_view id, const fs::path& input, bool denoise,
                                     bool diarize, std::vector<std::string> formats = {})
     {
-        return run_job(id, input.string(), denoise, diarize, formats, recorder.callback());
+        JobRequest request = job_request_defaults(std::string(id), input.string());
+        request.denoise = denoise;
+        request.diarize = diarize;
+        request.format_keys = std::move(formats);
+        return run_job(request, recorder.callback());
     }
     void save(const Settings& settings) { ASSERT_TRUE(save_settings(settings)); }
 };
@@ -378,10 +382,12 @@ TEST_F(Pipeline, a_failed_export_fails_the_job_with_its_message)
     EXPECT_TRUE(rt.tmp_entries().empty());
 }
 
-TEST_F(Pipeline, the_archive_takes_every_job_but_dictation_while_history_is_kept)
+TEST_F(Pipeline, the_archive_takes_every_job_not_kept_out_while_history_is_kept)
 {
-    struct Case { std::string id; bool keep_history; std::size_t entries; };
-    const Case cases[] = {{"dictation", true, 0}, {"j1", false, 0}, {"selftest", true, 1}};
+    struct Case { std::string id; bool keep_history; ArchiveChoice archive; std::size_t entries; };
+    const Case cases[] = {{"dictation", true, ArchiveChoice::Skip, 0},
+                          {"j1", false, ArchiveChoice::Add, 0},
+                          {"selftest", true, ArchiveChoice::Add, 1}};
     fs::path input = rt.tone();
     for (const auto& c : cases) {
         Settings settings = settings_default();
@@ -389,7 +395,9 @@ TEST_F(Pipeline, the_archive_takes_every_job_but_dictation_while_history_is_kept
         save(settings);
         std::error_code ec;
         fs::remove_all(history_dir(), ec);
-        auto result = run(c.id, input, false, false);
+        JobRequest request = job_request_defaults(c.id, input.string());
+        request.archive = c.archive;
+        auto result = run_job(request, recorder.callback());
         ASSERT_TRUE(result) << result.error().message;
         std::size_t entries = 0;
         for (const auto& e : fs::directory_iterator(history_dir(), ec))
@@ -480,7 +488,7 @@ TEST_F(Pipeline, kill_all_ends_every_running_job)
     for (std::string id : {"a", "b", "c"}) {
         jobs.emplace_back([&, id] {
             bool counted = false;
-            auto result = run_job(id, input.string(), false, false, {}, [&](Progress p) {
+            auto result = run_job(job_request_defaults(id, input.string()), [&](Progress p) {
                 if (p.stage == "asr" && !counted) {
                     counted = true;
                     ++recognising;

@@ -79,43 +79,51 @@ std::string job_folder_name(std::string_view job_id)
     return "job_" + ascii_alnum_prefix(job_id, kFolderIdLimit);
 }
 
-Result<TranscriptionResult> run_job(std::string_view job_id, std::string_view input_path,
-                                    bool denoise, bool diarize,
-                                    const std::vector<std::string>& format_keys,
-                                    const ProgressCallback& progress)
+JobRequest job_request_defaults(std::string job_id, std::string input_path)
 {
-    RuntimePaths paths = runtime_paths();
-    RuntimeInfo info = check_components(paths);
+    JobRequest request;
+    request.job_id = std::move(job_id);
+    request.input_path = std::move(input_path);
+    request.settings = load_settings();
+    request.paths = runtime_paths();
+    return request;
+}
+
+Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCallback& progress)
+{
+    RuntimeInfo info = check_components(request.paths);
     if (!info.ok)
         return Error{"Не найдены компоненты программы: " + join(info.missing, "; ")};
     // No file name holds a NUL: the system would read the name only up to it, and so look at
     // (and transcribe) another file.
-    if (input_path.find('\0') != std::string_view::npos || !path_exists(fs::path(input_path)))
+    const std::string& input_path = request.input_path;
+    if (input_path.find('\0') != std::string::npos || !path_exists(fs::path(input_path)))
         return Error{"Файл не найден"};
 
     PipelineInput input;
-    input.settings = load_settings();
+    input.settings = request.settings;
     input.job_start = std::chrono::steady_clock::now();
-    input.job_id = std::string(job_id);
-    input.input_path = std::string(input_path);
-    input.denoise = denoise;
-    input.diarize = diarize;
-    input.format_keys = format_keys;
+    input.job_id = request.job_id;
+    input.input_path = input_path;
+    input.denoise = request.denoise;
+    input.diarize = request.diarize;
+    input.format_keys = request.format_keys;
+    input.archive = request.archive;
 
-    enter_job(job_id);
-    auto folder = create_job_folder(paths.tmp, job_folder_name(job_id));
+    enter_job(request.job_id);
+    auto folder = create_job_folder(request.paths.tmp, job_folder_name(request.job_id));
     if (!folder) {
-        remove_job(job_id);
+        remove_job(request.job_id);
         return fail("Не удалось создать временную папку", folder.error().message);
     }
     input.job_folder = folder.value();
-    input.paths = std::move(paths);
+    input.paths = request.paths;
 
     auto result = run_pipeline(input, progress);
 
     std::error_code ignored;
     fs::remove_all(input.job_folder, ignored);
-    remove_job(job_id);
+    remove_job(request.job_id);
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/records.h"
 #include "core/result.h"
+#include "engine/pipeline.h"
 
 #include <cstddef>
 #include <string>
@@ -18,17 +19,31 @@
 
 namespace meldo {
 
+// What a caller asks of one transcription job. Start from job_request_defaults(), which reads
+// the settings file and resolves the runtime folder once, then set the fields of the job.
+struct JobRequest {
+    // Names the job in the job table (ids of jobs running at once should differ: an equal id
+    // replaces the first job's table entry, though each still gets a folder of its own).
+    std::string job_id;
+    std::string input_path;
+    bool denoise = false;
+    bool diarize = false;
+    std::vector<std::string> format_keys;  // passed to the export unchanged
+    // Skip keeps the job out of the archive whatever the settings say (dictation).
+    ArchiveChoice archive = ArchiveChoice::Add;
+    Settings settings;
+    RuntimePaths paths;
+};
+
+// A request for `job_id` and `input_path` with the saved settings and the current runtime
+// folder; no denoising, no diarization, no formats beyond the settings' own, archived.
+JobRequest job_request_defaults(std::string job_id, std::string input_path);
+
 // The transcript, or one message: "Не найдены компоненты программы: <missing; ...>",
 // "Файл не найден", "Не удалось создать временную папку: <cause>", the pipeline's message,
-// or exactly "__canceled__". No progress is reported for the first two.
-//
-// `job_id` names the job in the job table (ids of jobs running at once should differ: an
-// equal id replaces the first job's table entry, though each still gets a folder of its own).
-// `format_keys` go to the export unchanged; an empty callback drops every report.
-Result<TranscriptionResult> run_job(std::string_view job_id, std::string_view input_path,
-                                    bool denoise, bool diarize,
-                                    const std::vector<std::string>& format_keys,
-                                    const ProgressCallback& progress);
+// or exactly "__canceled__". No progress is reported for the first two. An empty callback
+// drops every report.
+Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCallback& progress);
 
 // The progress callback of the command-line modes and the self-test: drops every report.
 inline void discard_progress(Progress) { }

@@ -263,7 +263,7 @@ Result<TranscriptionResult> Job::run()
     report("done", 100, std::nullopt, a);
     const double elapsed = seconds_since(m_in.job_start);
 
-    if (m_in.settings.keep_history && m_in.job_id != "dictation")
+    if (m_in.settings.keep_history && m_in.archive == ArchiveChoice::Add)
         history_save(m_in.input_path, a, elapsed, outputs.value(), phrases);
 
     TranscriptionResult result;

@@ -37,12 +37,16 @@ inline constexpr double kDefaultAsrSpeedFactor = 0.52;
 // Silence put in front of the recording that the tools hear.
 inline constexpr int kLeadInMilliseconds = 500;
 
+// Whether a finished job goes into the archive (when the settings keep a history).
+enum class ArchiveChoice { Add, Skip };
+
 struct PipelineInput {
-    std::string job_id;  // "dictation" keeps the job out of the archive
+    std::string job_id;
     std::string input_path;
     bool denoise = false;
     bool diarize = false;
     std::vector<std::string> format_keys;  // passed to the export unchanged
+    ArchiveChoice archive = ArchiveChoice::Add;
     Settings settings;
     RuntimePaths paths;
     std::filesystem::path job_folder;  // exists and is the job's own

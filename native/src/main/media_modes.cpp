@@ -42,7 +42,7 @@ std::string one_decimal(double value)
 int run_cut_mode(const std::vector<std::string>& args)
 {
     std::string path = first_argument(args);
-    auto job = run_job("cut", path, false, false, {}, discard_progress);
+    auto job = run_job(job_request_defaults("cut", path), discard_progress);
     if (!job) {
         print_line("Ошибка распознавания: " + job.error().message);
         return 1;
@@ -62,7 +62,7 @@ int run_cut_mode(const std::vector<std::string>& args)
 int run_subs_mode(const std::vector<std::string>& args)
 {
     std::string path = first_argument(args);
-    auto job = run_job("subs", path, false, false, {}, discard_progress);
+    auto job = run_job(job_request_defaults("subs", path), discard_progress);
     if (!job) {
         print_line("Ошибка распознавания: " + job.error().message);
         return 1;

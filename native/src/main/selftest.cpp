@@ -71,7 +71,10 @@ std::string build_selftest_report(const std::vector<std::string>& files, int& ex
         + " missing=" + quoted_list(info.missing) + "\n";
 
     for (const std::string& file : files) {
-        auto result = run_job(kJobId, file, false, true, {"all"}, discard_progress);
+        JobRequest request = job_request_defaults(std::string(kJobId), file);
+        request.diarize = true;
+        request.format_keys = {"all"};
+        auto result = run_job(request, discard_progress);
         if (!result) {
             report += "FAIL " + file + ": " + result.error().message + "\n";
             ++failures;
