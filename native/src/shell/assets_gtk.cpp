@@ -1,6 +1,8 @@
 #include "shell/gobject_ptr.h"
 #include "shell/shell_gtk.h"
 
+#include <libsoup/soup.h>
+
 #include <string>
 
 namespace meldo::shell {
@@ -24,7 +26,13 @@ void finish(WebKitURISchemeRequest* request, std::string bytes, int status, cons
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), status, reason);
-    webkit_uri_scheme_response_set_content_type(response.get(), std::string(type).c_str());
+    // The type also as a header, so that the page's own requests (fetch) see it.
+    std::string type_text(type);
+    webkit_uri_scheme_response_set_content_type(response.get(), type_text.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type_text.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -191,6 +191,12 @@ void build_window(App& app, const config::WindowSettings& settings, WebKitWebCon
                      nullptr);
     if (!settings.zoom_hotkeys)
         g_signal_connect(app.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
+    // window.close() from the page or a driver's "close window" closes it as the user would.
+    g_signal_connect(app.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         if (auto* app = static_cast<App*>(data); app->window)
+                             gtk_window_close(app->window);
+                     }),
+                     &app);
     g_signal_connect(app.window, "delete-event", G_CALLBACK(on_delete), &app);
     g_signal_connect(app.window, "destroy", G_CALLBACK(on_destroy), &app);
 
