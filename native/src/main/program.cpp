@@ -3,6 +3,7 @@
 #include "engine/job_table.h"
 #include "main/media_modes.h"
 #include "main/selftest.h"
+#include "platform/locale.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 
@@ -72,6 +73,7 @@ int run_window(const ContextBuilder& build_context, ShellRun shell)
         std::fputs("Не удалось создать настройки приложения: сбой при их построении\n", stderr);
         return 101;
     }
+    platform::use_user_language_for_messages();
     shell::Services services{
         .make_dispatcher =
             [](commands::EventSink events) {

@@ -215,6 +215,8 @@ Result<void> run(config::ShellConfig config, Services services)
 {
     g_set_prgname(config.identity.package_name.c_str());
     g_set_application_name(config.identity.title.c_str());
+    // The toolkit would set the whole locale from the environment; the program has decided it.
+    gtk_disable_setlocale();
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
         std::string cause = error ? error->message : "нет доступа к экрану";
