@@ -21,13 +21,13 @@ MELDO_BENCH("asset table: decode every page file")
     }
     double seconds = seconds_since(start) / kRounds;
     std::printf("%zu files, %zu bytes: %.3f ms for the whole table\n", config::kAssetTable.size(),
-                bytes / kRounds, seconds * 1000);
+        bytes / kRounds, seconds * 1000);
 }
 
 // The window's figures come from a real window driven through WebKitWebDriver.
 MELDO_BENCH("window: start and bridge round trip")
 {
-    auto run = platform::run_to_end("/usr/bin/python3", {MELDO_WINDOW_BENCH});
+    auto run = platform::run_to_end("/usr/bin/python3", { MELDO_WINDOW_BENCH });
     if (!run) {
         std::printf("cannot run %s: %s\n", MELDO_WINDOW_BENCH, run.error().message.c_str());
         return;

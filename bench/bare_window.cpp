@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation), nullptr);
     }
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "is-controlled-by-automation", automation, nullptr));
+        "is-controlled-by-automation", automation, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1180, 800);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
