@@ -100,7 +100,7 @@ MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
 
     std::size_t listed = 0;
     double list_seconds = best_of(3, [&] { listed = list_entries().size(); });
-    std::printf("list           %.3f s (%zu items; goal under 0.3 s)\n", list_seconds, listed);
+    std::printf("list           %.3f s (%zu items; goal under 0.1 s)\n", list_seconds, listed);
 
     const std::string absent = "фиолетовый";
     std::size_t found = 0;
@@ -109,7 +109,7 @@ MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
     double grep_seconds = best_of(5, [&] { (void)std::system(grep.c_str()); });
     std::printf("search         %.3f s (%zu hits)\n", search_seconds, found);
     std::printf("grep -F -r -c  %.3f s\n", grep_seconds);
-    std::printf("search / grep  %.2f (goal within 2)\n", search_seconds / grep_seconds);
+    std::printf("search / grep  %.2f (goal at most 1)\n", search_seconds / grep_seconds);
 
     std::size_t hits = 0;
     double hit_seconds = best_of(3, [&] { hits = search_entries("привет город", 200).size(); });

@@ -271,7 +271,7 @@ TEST(HistoryEntry, the_json_tree_agrees_with_the_json_library)
         bool library_read = nlohmann::json::sax_parse(text.begin(), text.end(), &library);
         EventLog ours;
         archive::JsonTree tree;
-        auto root = tree.parse(text);
+        auto root = tree.parse(text, archive::Padding::Missing);
         bool our_read = root.has_value();
         if (root)
             log_tree(tree, *root, ours);

@@ -373,13 +373,15 @@ private:
 
 } // namespace
 
-Result<void> read_entry_streaming(std::string_view text, Entry& entry,
+Result<void> read_entry_streaming(std::string& text, Entry& entry,
                                   const std::function<void(Segment&&)>& on_segment,
                                   PhraseTexts texts)
 {
+    if (text.capacity() - text.size() < archive::JsonTree::kPadding)
+        text.reserve(text.size() + archive::JsonTree::kPadding);
     // One tree per thread: its memory is reused from file to file.
     thread_local archive::JsonTree tree;
-    auto root = tree.parse(text);
+    auto root = tree.parse(text, archive::Padding::Present);
     Result<void> read = root ? EntryWalk(tree, entry, on_segment, texts).read(*root)
                              : Result<void>(Error{tree.error()});
     tree.release_if_large();

@@ -92,7 +92,7 @@ std::size_t bracket_count(std::string_view text)
 
 } // namespace
 
-std::optional<dom::element> JsonTree::parse(std::string_view text)
+std::optional<dom::element> JsonTree::parse(std::string_view text, Padding padding)
 {
     m_text = text;
     m_rewritten.clear();
@@ -106,12 +106,12 @@ std::optional<dom::element> JsonTree::parse(std::string_view text)
     std::string_view input = text;
     bool deepened = false;
     while (true) {
-        // A text of our own has its padding already; the caller's is copied with padding.
-        bool padded = !m_rewritten.empty();
+        // A rewritten text is our own and has its padding already.
+        bool padded = padding == Padding::Present || !m_rewritten.empty();
         auto result = m_parser.parse(input.data(), input.size(), !padded);
         if (!result.error())
             return result.value_unsafe();
-        if (result.error() == simdjson::NUMBER_ERROR && !padded
+        if (result.error() == simdjson::NUMBER_ERROR && m_rewritten.empty()
             && rewrite_long_integers(text, m_rewritten)) {
             input = m_rewritten;
             continue;

@@ -29,10 +29,16 @@ struct Number {
     double value = 0;                  // every kind
 };
 
+// Whether the text's memory goes on for kPadding bytes past its end, which the parser reads
+// (whatever they hold); otherwise the text is copied.
+enum class Padding : std::uint8_t { Missing, Present };
+
 class JsonTree {
 public:
+    static constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+
     // The root value, or nothing with `error()` saying why.
-    std::optional<simdjson::dom::element> parse(std::string_view text);
+    std::optional<simdjson::dom::element> parse(std::string_view text, Padding padding);
     const std::string& error() const { return m_error; }
 
     // The next number of the tree in document order; `element` must be that number.
