@@ -2,6 +2,7 @@
 // reading, and the search's lower-casing.
 
 #include "history/entry.h"
+#include "history/folded_search.h"
 #include "history/json_tree.h"
 #include "history/search_text.h"
 #include "core/text.h"
@@ -303,6 +304,29 @@ TEST(HistorySearchText, quick_lower_case_equals_the_full_mapping)
     };
     for (const char* text : texts)
         EXPECT_EQ(archive::search_lower(text), to_lower(text)) << text;
+}
+
+TEST(HistorySearchText, a_folded_word_is_found_wherever_its_lower_case_is)
+{
+    // Every character between two others: when the fold takes the word at all, it finds it.
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        std::string text = "x" + to_utf8(c) + "Y";
+        std::string lowered = archive::search_lower(text);
+        if (auto word = archive::FoldedWord::make(lowered)) {
+            ASSERT_TRUE(word->may_be_in(text)) << std::hex << std::uint32_t(c);
+        }
+    }
+    auto word = archive::FoldedWord::make("фиолетовый");
+    ASSERT_TRUE(word);
+    for (const char* text : {"ФИОЛЕТОВЫЙ", "Кот Фиолетовый.", "фиОлЕтовыЙ", "ёж фиолетовый"})
+        EXPECT_TRUE(word->may_be_in(text)) << text;
+    for (const char* text : {"", "фиолетовы", "ФИОЛЕТОВАЯ", "фиолетовыx", "фиолет овый"})
+        EXPECT_FALSE(word->may_be_in(text)) << text;
+    // Small letters that some capital reaches otherwise are left to full lower-casing.
+    for (const char* lowered : {"ok", "mit", "οδος", "ὠ"})
+        EXPECT_FALSE(archive::FoldedWord::make(lowered)) << lowered;
 }
 
 TEST(HistorySearchText, query_words_are_lower_cased_and_split_at_white_space)
