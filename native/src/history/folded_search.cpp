@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace meldo::archive {
@@ -62,14 +63,20 @@ std::optional<FoldedWord> FoldedWord::make(std::string_view lowered)
     for (char32_t c : to_u32(lowered))
         if (unfoldable.contains(c))
             return std::nullopt;
+    if (lowered.size() < 2)
+        return std::nullopt;
     FoldedWord word;
     word.m_folded = folded(lowered);
+    // Shifts by the last two bytes of the window: Cyrillic text folds to few byte values, too
+    // few for a shift by one byte to go far.
     const std::size_t length = word.m_folded.size();
-    word.m_shift.fill(static_cast<std::uint8_t>(std::min<std::size_t>(length, 255)));
-    for (std::size_t i = 0; i + 1 < length; ++i) {
-        std::size_t shift = std::min<std::size_t>(length - 1 - i, 255);
-        word.m_shift[static_cast<unsigned char>(word.m_folded[i])] =
-            static_cast<std::uint8_t>(shift);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(word.m_folded.data());
+    // A pair found nowhere else lets the word start at the window's last byte at the earliest.
+    word.m_shift.assign(1 << 16, static_cast<std::uint8_t>(std::min<std::size_t>(length - 1, 255)));
+    for (std::size_t end = 1; end + 1 < length; ++end) {
+        unsigned pair = bytes[end - 1] << 8 | bytes[end];
+        auto shift = std::min<std::size_t>(length - 1 - end, 255);
+        word.m_shift[pair] = static_cast<std::uint8_t>(shift);
     }
     return word;
 }
@@ -77,23 +84,21 @@ std::optional<FoldedWord> FoldedWord::make(std::string_view lowered)
 bool FoldedWord::may_be_in(std::string_view bytes) const
 {
     const std::size_t length = m_folded.size();
-    if (length == 0)
-        return true;
     if (bytes.size() < length)
         return false;
     const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* word = reinterpret_cast<const unsigned char*>(m_folded.data());
-    const unsigned char last = word[length - 1];
+    const unsigned last_pair = word[length - 2] << 8 | word[length - 1];
     for (std::size_t at = 0; at <= bytes.size() - length;) {
-        unsigned char end = kFold[text[at + length - 1]];
-        if (end == last) {
+        unsigned pair = kFold[text[at + length - 2]] << 8 | kFold[text[at + length - 1]];
+        if (pair == last_pair) {
             std::size_t i = 0;
-            while (i + 1 < length && kFold[text[at + i]] == word[i])
+            while (i + 2 < length && kFold[text[at + i]] == word[i])
                 ++i;
-            if (i + 1 == length)
+            if (i + 2 == length)
                 return true;
         }
-        at += m_shift[end];
+        at += m_shift[pair];
     }
     return false;
 }

@@ -7,17 +7,18 @@
 // reaches in another way is left to a full lower-casing. Internal to the history module.
 // Pure, any thread.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meldo::archive {
 
 class FoldedWord {
 public:
-    // Nothing when the fold cannot stand for lower-casing with this word (already lower-cased).
+    // Nothing when the fold cannot stand for lower-casing with this word (already lower-cased)
+    // or the word is shorter than two bytes.
     static std::optional<FoldedWord> make(std::string_view lowered);
 
     // False only when no text written verbatim in `bytes` (valid UTF-8, no escapes) holds the
@@ -25,8 +26,8 @@ public:
     bool may_be_in(std::string_view bytes) const;
 
 private:
-    std::string m_folded;
-    std::array<std::uint8_t, 256> m_shift{};  // Horspool's shift for a window's last byte
+    std::string m_folded;  // two bytes at least, as every query word has two characters
+    std::vector<std::uint8_t> m_shift;  // Horspool's shift for a window's last two bytes
 };
 
 } // namespace meldo::archive

@@ -51,7 +51,7 @@ public:
             return true;
         if (!m_folded.empty())
             return std::all_of(m_folded.begin(), m_folded.end(),
-                               [&](const archive::FoldedWord& word) { return word.may_be_in(file); });
+                               [&](const auto& word) { return word.may_be_in(file); });
         if (!archive::lower_by_character(file, m_lowered))
             return true;
         for (const auto& searcher : m_searchers)
