@@ -61,7 +61,7 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
     bytes.reserve(kBom.size() + text.size());
     bytes += kBom;
     bytes += text;
-    if (auto written = platform::write_file(path, bytes); !written)
+    if (auto written = platform::write_output_file(path, bytes); !written)
         return save_error(path, written.error());
     return {};
 }
@@ -105,7 +105,7 @@ Result<std::vector<std::string>> export_transcript(std::string_view source_path,
     if (wants("json")) {
         std::string text = json_transcript(source_path, segments);
         auto written = out.file("расшифровка", "json", [&](const std::filesystem::path& path) {
-            if (auto r = platform::write_file(path, text); !r)
+            if (auto r = platform::write_output_file(path, text); !r)
                 return Result<void>(save_error(path, r.error()));
             return Result<void>();
         });
