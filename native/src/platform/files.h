@@ -11,6 +11,10 @@
 
 namespace meldo::platform {
 
+// The longest file name and the longest path the file system takes, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = 4095;
+
 // Reads a regular file whole. Anything else (a FIFO, a device, a folder) is refused without
 // blocking, and so is a file past `max_bytes`: both fail as an unreadable file does.
 inline constexpr std::uint64_t kNoSizeLimit = UINT64_MAX;
