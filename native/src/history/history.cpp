@@ -119,7 +119,7 @@ std::optional<Entry> load_entry(std::string_view id)
 {
     if (!archive::is_safe_id(id))
         return std::nullopt;
-    auto text = platform::read_file(archive::entry_path(history_dir(), id));
+    auto text = platform::read_file(archive::entry_path(history_dir(), id), kMaxEntryBytes);
     if (!text)
         return std::nullopt;
     auto entry = entry_from_json_text(*text);
@@ -134,7 +134,8 @@ namespace {
 // from file to file.
 std::optional<HistoryItem> list_item(const archive::Item& file, std::string& text)
 {
-    if (!archive::has_entry_extension(file.name) || !platform::read_file_into(file.path, text))
+    if (!archive::has_entry_extension(file.name)
+        || !platform::read_file_into(file.path, text, kMaxEntryBytes))
         return std::nullopt;
     Entry entry;
     HistoryItem item;
