@@ -1,9 +1,9 @@
 #include "history/history.h"
 
 #include "history/archive_folder.h"
-#include "platform/files.h"
 #include "history/folded_search.h"
 #include "history/search_text.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <atomic>
