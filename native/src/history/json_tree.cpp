@@ -103,6 +103,13 @@ std::optional<dom::element> JsonTree::parse(std::string_view text, Padding paddi
         m_error = "byte-order mark";
         return std::nullopt;
     }
+    // Texts of one folder are alike in size: room for a quarter more spares growing the tree
+    // again for each somewhat longer one.
+    if (text.size() > m_parser.capacity()) {
+        // Should this fail, the parse below tries again with the room it needs.
+        [[maybe_unused]] auto grown =
+            m_parser.allocate(text.size() + text.size() / 4, m_parser.max_depth());
+    }
     std::string_view input = text;
     bool deepened = false;
     while (true) {
