@@ -514,6 +514,21 @@ class DropTest(unittest.TestCase):
         self.assertEqual(app.js(SCREEN_STATE)["shown"], ["settings"])
         self.assertTrue(state["url"].startswith("app://"), state["url"])
 
+    def test_closing_the_file_picker_without_a_choice_changes_nothing(self):
+        app = self.app
+        app.click(app.find("#pickBtn"))
+        # The dialog is the desktop's own window; closing it is the user's cancel.
+        app.wait_for(lambda: self._close("Выберите записи"), 15, message="the file picker")
+        app.js_async("setTimeout(arguments[0], 300)")
+        self.assertEqual(app.js("return [jobs.length, $('runtimeWarning').hidden]"), [0, True])
+
+    def _close(self, title):
+        try:
+            self.app._x_user("close", title)
+            return True
+        except harness.HarnessError:
+            return False
+
     def test_a_drag_that_passes_over_shows_and_hides_the_highlight(self):
         app = self.app
         app.js("""
