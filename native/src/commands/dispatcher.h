@@ -43,6 +43,8 @@ enum class Handled { Yes, No };
 class Dispatcher {
 public:
     explicit Dispatcher(EventSink events);
+    // Waits for every task to answer. Transcriptions end at once when their jobs are killed
+    // first (kill_all_jobs); a media edit or an update check runs to its end (8 s at most).
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
