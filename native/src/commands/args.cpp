@@ -26,8 +26,11 @@ const json::Value* Args::find(std::string_view key, Presence presence)
                 + " but the IPC call used a bytes payload");
         return nullptr;
     }
-    if (!m_parsed)
-        m_parsed = json::parse(m_call.args_json);
+    if (!m_parsed) {
+        // No text at all is no arguments, like any value that is not an object.
+        m_parsed = m_call.args_json.empty() ? Result<json::Value>(json::Value())
+                                            : json::parse(m_call.args_json);
+    }
     if (!*m_parsed) {
         fail(key, m_parsed->error().message);
         return nullptr;
