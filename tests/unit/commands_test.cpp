@@ -69,6 +69,9 @@ TEST_F(Commands, the_first_argument_that_cannot_be_read_rejects_the_call)
         { "cancel_job", R"(["j"])",
             "invalid args `jobId` for command `cancel_job`: command cancel_job missing required "
             "key jobId" },
+        { "history_search", "",
+            "invalid args `query` for command `history_search`: command history_search missing "
+            "required key query" },
         { "cancel_job", R"({"jobId":null})",
             "invalid args `jobId` for command `cancel_job`: invalid type: null, expected a "
             "string" },
