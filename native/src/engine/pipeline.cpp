@@ -132,10 +132,8 @@ Result<void> Job::prepare()
         report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
                written > 1 ? std::optional(written) : std::nullopt);
     };
-    auto outcome = run_tool(m_in.job_id, command, tick);
-    if (!outcome)
-        return std::move(outcome).take_error();
-    if (!outcome->success || !path_exists(audio))
+    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
+    if (!outcome.success || !path_exists(audio))
         return Error{std::string(kNotAudio)};
     auto size = size_of(audio);
     m_audio_seconds = size ? audio_seconds_from_size(*size) : 0;
@@ -155,9 +153,7 @@ Result<void> Job::denoise()
                          "--input-wav=" + display_text(audio),
                          "--output-wav=" + display_text(clean)}};
     auto tick = estimated_tick("denoise", started, 4, 6, expected);
-    auto outcome = run_tool(m_in.job_id, command, tick);
-    if (!outcome)
-        return std::move(outcome).take_error();
+    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
     // An enhancer that failed, or wrote nothing, leaves the recording as it was.
     if (path_exists(clean))
         m_working_wav = clean;
@@ -185,18 +181,16 @@ Result<std::vector<Segment>> Job::recognise()
                          "--model-type=nemo_transducer",
                          "--num-threads=" + std::to_string(m_threads), m_working_wav.native()}};
     auto tick = estimated_tick("asr", started, 10, span, expected, later);
-    auto outcome = run_tool(m_in.job_id, command, tick);
-    if (!outcome)
-        return std::move(outcome).take_error();
+    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
     const double recognition_seconds = seconds_since(started);
 
     std::vector<Segment> phrases;
-    for (std::string_view line : split_lines(outcome->output)) {
+    for (std::string_view line : split_lines(outcome.output)) {
         if (auto phrase = parse_asr_line(line))
             phrases.push_back(std::move(*phrase));
     }
     if (phrases.empty())
-        return Error{std::string(outcome->success ? kNoSpeech : kRecogniserFailed)};
+        return Error{std::string(outcome.success ? kNoSpeech : kRecogniserFailed)};
     if (auto learned = learned_speed_factor(recognition_seconds, a))
         asr_speed_factor.store(*learned, std::memory_order_relaxed);
     return phrases;
@@ -219,37 +213,27 @@ Result<void> Job::diarize(std::vector<Segment>& phrases)
          "--embedding.num-threads=" + threads, "--clustering.cluster-threshold=0.5",
          m_working_wav.native()}};
     auto tick = estimated_tick("diar", started, 75, 20, expected);
-    auto outcome = run_tool(m_in.job_id, command, tick);
-    if (!outcome)
-        return std::move(outcome).take_error();
+    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
 
     std::vector<SpeakerTurn> turns;
-    for (std::string_view line : split_lines(outcome->output)) {
+    for (std::string_view line : split_lines(outcome.output)) {
         if (auto turn = parse_diarization_line(line))
             turns.push_back(std::move(*turn));
     }
     // A failed separation is no reason to lose the transcript: the phrases keep no speaker.
-    if (outcome->success && !turns.empty())
+    if (outcome.success && !turns.empty())
         assign_speakers(phrases, turns);
     return {};
 }
 
 Result<TranscriptionResult> Job::run()
 {
-    if (auto done = prepare(); !done)
-        return std::move(done).take_error();
-    if (m_in.denoise) {
-        if (auto done = denoise(); !done)
-            return std::move(done).take_error();
-    }
-    auto recognised = recognise();
-    if (!recognised)
-        return std::move(recognised).take_error();
-    std::vector<Segment> phrases = std::move(recognised).value();
-    if (m_in.diarize) {
-        if (auto done = diarize(phrases); !done)
-            return std::move(done).take_error();
-    }
+    TRY(prepare());
+    if (m_in.denoise)
+        TRY(denoise());
+    std::vector<Segment> phrases = TRY(recognise());
+    if (m_in.diarize)
+        TRY(diarize(phrases));
     if (!m_in.settings.replacements.empty()) {
         for (Segment& phrase : phrases)
             phrase.text = apply_replacements(phrase.text, m_in.settings.replacements);
@@ -257,20 +241,19 @@ Result<TranscriptionResult> Job::run()
 
     const double a = m_audio_seconds;
     report("save", 97, std::nullopt, a);
-    auto outputs = export_transcript(m_in.input_path, phrases, m_in.format_keys, m_in.settings);
-    if (!outputs)
-        return std::move(outputs).take_error();
+    std::vector<std::string> outputs
+        = TRY(export_transcript(m_in.input_path, phrases, m_in.format_keys, m_in.settings));
     report("done", 100, std::nullopt, a);
     const double elapsed = seconds_since(m_in.job_start);
 
     if (m_in.settings.keep_history && m_in.archive == ArchiveChoice::Add)
-        history_save(m_in.input_path, a, elapsed, outputs.value(), phrases);
+        history_save(m_in.input_path, a, elapsed, outputs, phrases);
 
     TranscriptionResult result;
     result.duration = a;
     result.elapsed = elapsed;
     result.segments = std::move(phrases);
-    result.outputs = std::move(outputs).value();
+    result.outputs = std::move(outputs);
     return result;
 }
 

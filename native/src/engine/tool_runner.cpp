@@ -94,8 +94,16 @@ Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command
             std::lock_guard guard(tool->lock);
             return tool->process.try_wait();
         }();
-        if (!state)
+        if (!state) {
+            // The tool may still run: it must neither outlive the failed run nor stay where
+            // a cancel would look for it.
+            {
+                std::lock_guard guard(tool->lock);
+                tool->process.kill();
+            }
+            set_job_child(job_id, nullptr);
             return std::move(state).take_error();
+        }
         if (state.value()) {
             exit_code = *state.value();
             break;

@@ -205,10 +205,8 @@ Result<void> write_docx(const std::filesystem::path& path, std::string_view sour
 {
     if (auto created = platform::write_file(path, {}); !created)
         return fail("Не удалось сохранить " + display_text(path), created.error().message);
-    auto package = docx_package(docx_document_xml(source_path, segments));
-    if (!package)
-        return std::move(package).take_error();
-    if (auto written = platform::write_file(path, *package); !written)
+    std::string package = TRY(docx_package(docx_document_xml(source_path, segments)));
+    if (auto written = platform::write_file(path, package); !written)
         return Error{"Ошибка записи Word: " + written.error().message};
     return {};
 }

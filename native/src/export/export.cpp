@@ -78,39 +78,28 @@ Result<std::vector<std::string>> export_transcript(std::string_view source_path,
     Export out(source_path, settings);
 
     if (wants("docx")) {
-        auto written = out.file("расшифровка", "docx", [&](const std::filesystem::path& path) {
+        TRY(out.file("расшифровка", "docx", [&](const std::filesystem::path& path) {
             return write_docx(path, source_path, segments);
-        });
-        if (!written)
-            return std::move(written).take_error();
+        }));
     }
     if (wants("txt")) {
-        if (auto r = out.text_file("расшифровка", "txt", plain_text(segments)); !r)
-            return std::move(r).take_error();
-        if (auto r = out.text_file("расшифровка с таймкодами", "txt", timed_text(segments)); !r)
-            return std::move(r).take_error();
+        TRY(out.text_file("расшифровка", "txt", plain_text(segments)));
+        TRY(out.text_file("расшифровка с таймкодами", "txt", timed_text(segments)));
     }
     if (wants("srt")) {
         std::string srt = build_srt(segments, clamped_sub_line(settings));
-        if (auto r = out.text_file("субтитры", "srt", srt); !r)
-            return std::move(r).take_error();
-        if (auto r = out.text_file("субтитры", "vtt", vtt_from_srt(srt)); !r)
-            return std::move(r).take_error();
+        TRY(out.text_file("субтитры", "srt", srt));
+        TRY(out.text_file("субтитры", "vtt", vtt_from_srt(srt)));
     }
-    if (wants("pdf")) {
-        auto r = out.text_file("расшифровка для печати", "html", print_page(source_path, segments));
-        if (!r)
-            return std::move(r).take_error();
-    }
+    if (wants("pdf"))
+        TRY(out.text_file("расшифровка для печати", "html", print_page(source_path, segments)));
     if (wants("json")) {
         std::string text = json_transcript(source_path, segments);
-        auto written = out.file("расшифровка", "json", [&](const std::filesystem::path& path) {
+        TRY(out.file("расшифровка", "json", [&](const std::filesystem::path& path) {
             if (auto r = platform::write_file(path, text); !r)
                 return Result<void>(save_error(path, r.error()));
             return Result<void>();
-        });
-        if (!written)
-            return std::move(written).take_error();
+        }));
     }
     return out.take();
 }

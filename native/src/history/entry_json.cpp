@@ -49,9 +49,7 @@ Result<Entry> entry_from_json_text(std::string_view text)
     Entry entry;
     std::vector<Segment> segments;
     auto keep = [&](Segment&& segment) { segments.push_back(std::move(segment)); };
-    auto read = read_entry_streaming(text, entry, keep);
-    if (!read)
-        return std::move(read).take_error();
+    TRY(read_entry_streaming(text, entry, keep));
     entry.segments = std::move(segments);
     return entry;
 }

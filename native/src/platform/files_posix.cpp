@@ -68,8 +68,7 @@ Result<void> read_file_into(const std::filesystem::path& path, std::string& buff
 Result<std::string> read_file(const std::filesystem::path& path)
 {
     std::string data;
-    if (auto read = read_file_into(path, data); !read)
-        return std::move(read).take_error();
+    TRY(read_file_into(path, data));
     return data;
 }
 
@@ -155,9 +154,7 @@ Result<bool> write_through_temporary(const std::filesystem::path& path, std::str
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    auto written = write_through_temporary(path, bytes, Replace::Yes);
-    if (!written)
-        return std::move(written).take_error();
+    TRY(write_through_temporary(path, bytes, Replace::Yes));
     return {};
 }
 
