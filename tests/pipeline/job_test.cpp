@@ -2,7 +2,7 @@
 
 #include "engine/job.h"
 #include "engine/job_table.h"
-#include "engine/runtime_paths.h"
+#include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "engine/job.h"
 #include "engine/job_table.h"
 #include "engine/pipeline.h"
-#include "engine/runtime_paths.h"
 #include "history/history.h"
+#include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 #include "settings/settings.h"
 

@@ -113,11 +113,6 @@ std::string decode_utf8_lossy(std::string_view bytes)
     return out;
 }
 
-std::string display_text(const std::filesystem::path& path)
-{
-    return decode_utf8_lossy(path.native());
-}
-
 std::u32string to_u32(std::string_view utf8)
 {
     std::u32string out;

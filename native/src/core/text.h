@@ -3,7 +3,6 @@
 // UTF-8 decoding. Everything else in the program goes through here rather than to ICU.
 // All texts are UTF-8; all functions are pure and thread-safe.
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,9 +11,6 @@ namespace meldo {
 // Bytes as UTF-8; every ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
-
-// A path as text for people: its bytes decoded as UTF-8 with U+FFFD for invalid sequences.
-std::string display_text(const std::filesystem::path& path);
 
 std::u32string to_u32(std::string_view utf8);   // input is decoded lossily first
 std::string to_utf8(std::u32string_view text);

@@ -1,13 +1,14 @@
 #include "engine/pipeline.h"
 
 #include "core/text.h"
-#include "engine/ffmpeg_input.h"
 #include "engine/replacements.h"
 #include "engine/speakers.h"
 #include "engine/tool_output.h"
 #include "engine/tool_runner.h"
 #include "export/export.h"
 #include "history/history.h"
+#include "platform/paths.h"
+#include "runtime/ffmpeg_input.h"
 
 #include <algorithm>
 #include <system_error>
@@ -23,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kWavHeaderBytes = 44;
 constexpr double kWavBytesPerSecond = 32000;  // 16 kHz, mono, 16-bit
-constexpr double kLeadInSeconds = kLeadInMilliseconds / 1000.0;
 // An estimated stage stops short of the next stage's start while its tool overruns.
 constexpr double kEstimateCap = 0.97;
 
@@ -67,7 +67,7 @@ std::vector<std::string_view> split_lines(std::string_view text)
 
 std::string tool_program(const RuntimePaths& paths, std::string_view name)
 {
-    return (paths.sherpa_bin / name).native();
+    return platform::path_bytes(platform::program_file(paths.sherpa_bin, name));
 }
 
 class Job {
@@ -122,7 +122,7 @@ Result<void> Job::prepare()
                         {"-hide_banner", "-loglevel", "error", "-y", "-i",
                          ffmpeg_input(m_in.input_path), "-vn",
                          "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", delay,
-                         audio.native()}};
+                         platform::path_bytes(audio)}};
     auto tick = [&] {
         // The length written so far, lead-in included.
         double written = 0;
@@ -133,7 +133,7 @@ Result<void> Job::prepare()
                written > 1 ? std::optional(written) : std::nullopt);
     };
     ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
-    if (!outcome.success || !path_exists(audio))
+    if (!outcome.success || !platform::path_exists(audio))
         return Error{std::string(kNotAudio)};
     auto size = size_of(audio);
     m_audio_seconds = size ? audio_seconds_from_size(*size) : 0;
@@ -149,13 +149,13 @@ Result<void> Job::denoise()
     const fs::path audio = folder_file("audio.wav");
     const fs::path clean = folder_file("clean.wav");
     ToolCommand command{tool_program(m_in.paths, kDenoiseToolName),
-                        {"--speech-denoiser-gtcrn-model=" + display_text(m_in.paths.denoise_model),
-                         "--input-wav=" + display_text(audio),
-                         "--output-wav=" + display_text(clean)}};
+                        {"--speech-denoiser-gtcrn-model=" + platform::display_text(m_in.paths.denoise_model),
+                         "--input-wav=" + platform::display_text(audio),
+                         "--output-wav=" + platform::display_text(clean)}};
     auto tick = estimated_tick("denoise", started, 4, 6, expected);
     ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
     // An enhancer that failed, or wrote nothing, leaves the recording as it was.
-    if (path_exists(clean))
+    if (platform::path_exists(clean))
         m_working_wav = clean;
     return {};
 }
@@ -173,13 +173,13 @@ Result<std::vector<Segment>> Job::recognise()
     const double later = m_in.diarize ? 0.7 * a : 0;  // the diarization still to come
     const fs::path& model = m_in.paths.asr_model;
     ToolCommand command{tool_program(m_in.paths, kAsrToolName),
-                        {"--silero-vad-model=" + display_text(m_in.paths.vad_model),
-                         "--encoder=" + display_text(model / kAsrEncoderName),
-                         "--decoder=" + display_text(model / kAsrDecoderName),
-                         "--joiner=" + display_text(model / kAsrJoinerName),
-                         "--tokens=" + display_text(model / kAsrTokensName),
+                        {"--silero-vad-model=" + platform::display_text(m_in.paths.vad_model),
+                         "--encoder=" + platform::display_text(model / kAsrEncoderName),
+                         "--decoder=" + platform::display_text(model / kAsrDecoderName),
+                         "--joiner=" + platform::display_text(model / kAsrJoinerName),
+                         "--tokens=" + platform::display_text(model / kAsrTokensName),
                          "--model-type=nemo_transducer",
-                         "--num-threads=" + std::to_string(m_threads), m_working_wav.native()}};
+                         "--num-threads=" + std::to_string(m_threads), platform::path_bytes(m_working_wav)}};
     auto tick = estimated_tick("asr", started, 10, span, expected, later);
     ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
     const double recognition_seconds = seconds_since(started);
@@ -199,7 +199,7 @@ Result<std::vector<Segment>> Job::recognise()
 Result<void> Job::diarize(std::vector<Segment>& phrases)
 {
     const RuntimePaths& paths = m_in.paths;
-    if (!path_exists(paths.segmentation_model) || !path_exists(paths.embedding_model))
+    if (!platform::path_exists(paths.segmentation_model) || !platform::path_exists(paths.embedding_model))
         return Error{std::string(kNoDiarizationModels)};
     const auto started = Clock::now();
     const double a = m_audio_seconds;
@@ -207,11 +207,11 @@ Result<void> Job::diarize(std::vector<Segment>& phrases)
     const std::string threads = std::to_string(m_threads);
     ToolCommand command{
         tool_program(paths, kDiarizationToolName),
-        {"--segmentation.pyannote-model=" + display_text(paths.segmentation_model),
+        {"--segmentation.pyannote-model=" + platform::display_text(paths.segmentation_model),
          "--segmentation.num-threads=" + threads,
-         "--embedding.model=" + display_text(paths.embedding_model),
+         "--embedding.model=" + platform::display_text(paths.embedding_model),
          "--embedding.num-threads=" + threads, "--clustering.cluster-threshold=0.5",
-         m_working_wav.native()}};
+         platform::path_bytes(m_working_wav)}};
     auto tick = estimated_tick("diar", started, 75, 20, expected);
     ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "engine/job_table.h"
+#include "platform/paths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,7 @@ std::string quote_path(const std::filesystem::path& path)
 {
     static const char* const kHex = "0123456789abcdef";
     std::string quoted = "\"";
-    for (char32_t c : to_u32(display_text(path))) {
+    for (char32_t c : to_u32(platform::display_text(path))) {
         switch (c) {
         case U'"': quoted += "\\\""; break;
         case U'\\': quoted += "\\\\"; break;

@@ -1,10 +1,12 @@
 #include "export/docx.h"
 
+#include "core/format.h"
 #include "core/text.h"
 #include "export/formats.h"
 #include "export/naming.h"
 #include "export/transcript_text.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 #include <zip.h>
 
@@ -138,7 +140,7 @@ std::string docx_document_xml(std::string_view source_path, const std::vector<Se
 
     for (std::size_t i = 0; i < segments.size(); ++i) {
         out += "<w:p>";
-        append_run(out, clock_text(segments[i]) + "   ", {18, false, kMutedColour});
+        append_run(out, clock_hms(segments[i].start) + "   ", {18, false, kMutedColour});
         std::string prefix = speaker_prefix(segments, i);
         if (!prefix.empty())
             append_run(out, prefix, {22, true, kSpeakerColour});
@@ -204,7 +206,7 @@ Result<void> write_docx(const std::filesystem::path& path, std::string_view sour
                         const std::vector<Segment>& segments)
 {
     if (auto created = platform::write_file(path, {}); !created)
-        return fail("Не удалось сохранить " + display_text(path), created.error().message);
+        return fail("Не удалось сохранить " + platform::display_text(path), created.error().message);
     std::string package = TRY(docx_package(docx_document_xml(source_path, segments)));
     if (auto written = platform::write_file(path, package); !written)
         return Error{"Ошибка записи Word: " + written.error().message};

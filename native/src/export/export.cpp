@@ -5,6 +5,7 @@
 #include "export/formats.h"
 #include "export/subtitles.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <functional>
@@ -17,7 +18,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 Error save_error(const std::filesystem::path& path, const Error& cause)
 {
-    return fail("Не удалось сохранить " + display_text(path), cause.message);
+    return fail("Не удалось сохранить " + platform::display_text(path), cause.message);
 }
 
 class Export {
@@ -34,7 +35,7 @@ public:
         auto path = output_path(m_source, label, extension, m_settings);
         if (auto written = write(path); !written)
             return written;
-        m_written.push_back(display_text(path));
+        m_written.push_back(platform::display_text(path));
         return {};
     }
 

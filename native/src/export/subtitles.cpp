@@ -1,5 +1,6 @@
 #include "export/subtitles.h"
 
+#include "core/format.h"
 #include "core/text.h"
 #include "export/transcript_text.h"
 
@@ -134,13 +135,8 @@ void append_cues(const Segment& segment, std::string_view subtitle_text,
 std::string srt_time(double seconds)
 {
     std::uint64_t ms = whole_units(seconds, 1000.0, Rounding::Nearest);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu,%03llu",
-                  static_cast<unsigned long long>(ms / 3600000),
-                  static_cast<unsigned long long>(ms % 3600000 / 60000),
-                  static_cast<unsigned long long>(ms % 60000 / 1000),
-                  static_cast<unsigned long long>(ms % 1000));
-    return buf;
+    std::string millis = std::to_string(ms % 1000);
+    return hms_text(ms / 1000) + "," + std::string(3 - millis.size(), '0') + millis;
 }
 
 std::string build_srt(const std::vector<Segment>& segments, std::uint64_t max_line_length)

@@ -46,6 +46,7 @@ constexpr Mode kModes[] = {
 
 int run_program(int argc, char** argv)
 {
+    platform::use_user_locale_for_messages();
     platform::ignore_broken_pipes();
     if (argc < 2)
         return run_window();

@@ -18,6 +18,11 @@ std::optional<std::string> env_text(const char* name);
 // The running executable's own path, when it can be found.
 std::optional<std::filesystem::path> executable_path();
 
+// Once at start-up, before other threads start, and again after anything else (a toolkit) has
+// set the locale: the user's locale chooses the language of the system's texts ("(os error N)"
+// causes), while numbers are read and written as in the C locale whatever the user's locale.
+void use_user_locale_for_messages();
+
 // Once at start-up: a reader that went away makes a write fail instead of ending the program.
 void ignore_broken_pipes();
 

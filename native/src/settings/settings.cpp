@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -11,17 +12,7 @@ namespace fs = std::filesystem;
 
 fs::path settings_path()
 {
-    fs::path base;
-    if (auto appdata = platform::env_text("APPDATA")) {
-        base = *appdata;
-    } else if (auto config = platform::env_text("XDG_CONFIG_HOME"); config && !config->empty()) {
-        base = *config;
-    } else if (auto home = platform::env_text("HOME"); home && !home->empty()) {
-        base = fs::path(*home) / ".config";
-    } else {
-        base = ".";
-    }
-    return base / "Tovrin" / "meldo" / "settings.json";
+    return platform::config_base() / "Tovrin" / "meldo" / "settings.json";
 }
 
 Settings settings_default() { return Settings{}; }
