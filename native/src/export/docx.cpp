@@ -36,9 +36,11 @@ constexpr std::string_view kPackageRelations =
 constexpr std::string_view kMutedColour = "5A6170";
 constexpr std::string_view kSpeakerColour = "23705F";
 
+enum class Weight { Regular, Bold };
+
 struct RunStyle {
     int size;  // half-points
-    bool bold = false;
+    Weight weight = Weight::Regular;
     std::string_view colour = {};
 };
 
@@ -81,7 +83,7 @@ void append_run(std::string& out, std::string_view text, const RunStyle& style)
 {
     std::string size = std::to_string(style.size);
     out += "<w:r><w:rPr>";
-    if (style.bold)
+    if (style.weight == Weight::Bold)
         out += "<w:b/><w:bCs/>";
     if (!style.colour.empty()) {
         out += "<w:color w:val=\"";
@@ -133,17 +135,17 @@ std::string docx_document_xml(std::string_view source_path, const std::vector<Se
            "<w:body>";
 
     out += "<w:p>";
-    append_run(out, "Расшифровка: " + source_file_name(source_path).value_or(""), {32, true});
+    append_run(out, "Расшифровка: " + source_file_name(source_path).value_or(""), {32, Weight::Bold});
     out += "</w:p><w:p>";
-    append_run(out, kCreditLine, {18, false, kMutedColour});
+    append_run(out, kCreditLine, {18, Weight::Regular, kMutedColour});
     out += "</w:p>";
 
     for (std::size_t i = 0; i < segments.size(); ++i) {
         out += "<w:p>";
-        append_run(out, clock_hms(segments[i].start) + "   ", {18, false, kMutedColour});
+        append_run(out, clock_hms(segments[i].start) + "   ", {18, Weight::Regular, kMutedColour});
         std::string prefix = speaker_prefix(segments, i);
         if (!prefix.empty())
-            append_run(out, prefix, {22, true, kSpeakerColour});
+            append_run(out, prefix, {22, Weight::Bold, kSpeakerColour});
         append_run(out, segments[i].text, {22});
         out += "</w:p>";
     }

@@ -87,11 +87,11 @@ std::string select_expression(const std::vector<Interval>& intervals)
     return expression;
 }
 
-std::string cut_filter_script(const std::vector<Interval>& intervals, bool with_video)
+std::string cut_filter_script(const std::vector<Interval>& intervals, Picture picture)
 {
     std::string expression = select_expression(intervals);
     std::string audio = "[0:a]aselect='" + expression + "',asetpts=N/SR/TB[a]";
-    if (!with_video)
+    if (picture == Picture::Without)
         return audio;
     return "[0:v]select='" + expression + "',setpts=N/FRAME_RATE/TB[v];" + audio;
 }
@@ -117,16 +117,16 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     std::error_code ignored;
     std::filesystem::path source = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
-    bool with_video = has_video_stream(ffmpeg, source);
+    Picture picture = has_video_stream(ffmpeg, source) ? Picture::With : Picture::Without;
 
     std::filesystem::create_directories(paths.tmp, ignored);
     std::filesystem::path script = paths.tmp / run_file_name("cut", ".txt");
-    if (auto written = platform::write_file(script, cut_filter_script(spans.intervals, with_video));
+    if (auto written = platform::write_file(script, cut_filter_script(spans.intervals, picture));
         !written)
         return fail("Не удалось подготовить обработку", written.error().message);
 
     std::filesystem::path output =
-        edit_output_path(source, "запись", label, with_video ? "mp4" : "mp3");
+        edit_output_path(source, "запись", label, picture == Picture::With ? "mp4" : "mp3");
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
     std::vector<std::string> args = {
         "-hide_banner", "-loglevel", "error", "-y",
@@ -134,7 +134,7 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         caps.filter_script_option, platform::path_bytes(script),
         "-map", "[a]",
     };
-    if (with_video)
+    if (picture == Picture::With)
         args.insert(args.end(), {"-map", "[v]", "-c:v", caps.h264_encoder, "-b:v", "2500k"});
     args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k", platform::path_bytes(output)});
 
