@@ -6,7 +6,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    nlohmann-json3-dev libicu-dev libzip-dev
+    nlohmann-json3-dev libicu-dev libzip-dev libsimdjson-dev
     fonts-dejavu-core
 )
 TEST_PACKAGES=(

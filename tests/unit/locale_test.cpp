@@ -22,6 +22,8 @@ namespace meldo {
 namespace {
 
 constexpr const char* kRussian = "ru_RU.UTF-8";
+constexpr std::string_view kOverflowingEntry = R"({"id":"1-0","name":"a","path":"/a","at":1,)"
+                                               R"("duration":1.5e400,"elapsed":0.5,"outputs":[],"segments":[]})";
 
 // Everything that turns numbers into text or text into numbers, as one text to compare.
 std::string numbers_read_and_written()
@@ -48,6 +50,16 @@ std::string numbers_read_and_written()
     json::Writer entry_out;
     write_json(entry_out, entry);
     line(entry_out.text());
+    for (std::string text : {entry_out.text(), std::string(kOverflowingEntry)}) {
+        auto read_entry = entry_from_json_text(text);
+        if (!read_entry) {
+            line(read_entry.error().message);
+            continue;
+        }
+        json::Writer again;
+        write_json(again, *read_entry);
+        line(again.text());
+    }
 
     for (const char* asr : {"12.5 -- 14.25: текст", "1.5e400 -- 2: x", "1,5 -- 2: x"}) {
         auto phrase = parse_asr_line(asr);
@@ -109,6 +121,7 @@ TEST_F(RussianLocale, numbers_are_read_and_written_as_under_c)
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->front().end, 1.5);
     EXPECT_EQ(parse_time("1.5e400"), std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(entry_from_json_text(kOverflowingEntry));
 }
 
 TEST_F(RussianLocale, the_users_locale_chooses_the_language_of_system_texts_only)

@@ -142,7 +142,8 @@ std::string docx_document_xml(std::string_view source_path, const std::vector<Se
 
     for (std::size_t i = 0; i < segments.size(); ++i) {
         out += "<w:p>";
-        append_run(out, clock_hms(segments[i].start) + "   ", {18, Weight::Regular, kMutedColour});
+        append_run(out, clock_hms(segments[i].start) + "   ",
+                   {18, Weight::Regular, kMutedColour});
         std::string prefix = speaker_prefix(segments, i);
         if (!prefix.empty())
             append_run(out, prefix, {22, Weight::Bold, kSpeakerColour});
@@ -207,11 +208,16 @@ Result<std::string> docx_package(std::string_view document_xml)
 Result<void> write_docx(const std::filesystem::path& path, std::string_view source_path,
                         const std::vector<Segment>& segments)
 {
-    if (auto created = platform::write_file(path, {}); !created)
-        return fail("Не удалось сохранить " + platform::display_text(path), created.error().message);
+    // Packed in memory first and put in place whole, so that the document already there stays
+    // until the new one is complete.
     std::string package = TRY(docx_package(docx_document_xml(source_path, segments)));
-    if (auto written = platform::write_file(path, package); !written)
+    platform::WriteStep failed_at = platform::WriteStep::Open;
+    if (auto written = platform::write_output_file(path, package, &failed_at); !written) {
+        if (failed_at == platform::WriteStep::Open)
+            return fail("Не удалось сохранить " + platform::display_text(path),
+                        written.error().message);
         return Error{"Ошибка записи Word: " + written.error().message};
+    }
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "export/naming.h"
 #include "platform/paths.h"
 
 #include <atomic>
@@ -19,8 +20,8 @@ std::filesystem::path edit_output_path(const std::filesystem::path& source,
     std::filesystem::path file_name = source.filename();
     bool names_file = !file_name.empty() && file_name != "." && file_name != "..";
     std::string name = output_file_name(
-        names_file ? platform::display_text(file_name.stem()) : std::string(fallback_stem), label,
-        extension);
+        fitted_stem(names_file ? platform::display_text(file_name.stem()) : std::string(fallback_stem)),
+        label, extension);
     if (!names_file)
         return source / name;
     return std::filesystem::path(source).replace_filename(name);
