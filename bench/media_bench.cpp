@@ -93,7 +93,7 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
 
     // The bare cut: the same script and command line, written and run by hand.
     fs::path script = tmp / "cut.txt";
-    (void)meldo::platform::write_file(script, meldo::cut_filter_script(spans.intervals, true));
+    (void)meldo::platform::write_file(script, meldo::cut_filter_script(spans.intervals, meldo::Picture::With));
     std::vector<std::string> cut_args = {
         "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(),
         caps.filter_script_option, script.string(), "-map", "[a]", "-map", "[v]", "-c:v",

@@ -8,8 +8,8 @@
 #include "bench.h"
 
 #include "engine/job.h"
-#include "engine/runtime_paths.h"
 #include "platform/process.h"
+#include "runtime/runtime_paths.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 
 #include "command_client.h"
 #include "core/json.h"
-#include "engine/runtime_paths.h"
+#include "runtime/runtime_paths.h"
 #include "history/history.h"
 #include "media_test_support.h"
 #include "runtime_fixture.h"
@@ -144,7 +144,7 @@ TEST_F(JobCommands, a_progress_event_that_cannot_be_sent_is_dropped)
 TEST_F(JobCommands, media_edits_write_beside_a_real_video)
 {
     fs::path video = rt.work() / "клип.mp4";
-    make_video(video, 4, true);
+    make_video(video, 4, Sound::With);
     const std::string segments
         = R"([{"start":0.2,"end":1.2,"text":"раз","deleted":true},{"start":2.5,"end":3.5,"text":"ну"}])";
     const std::string path = json::quote(video.string());

@@ -1,7 +1,7 @@
 // Media file names given to FFmpeg always name the file, never a protocol.
 
-#include "engine/ffmpeg_input.h"
 #include "platform/process.h"
+#include "runtime/ffmpeg_input.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "engine/job.h"
 #include "engine/job_table.h"
-#include "engine/runtime_paths.h"
 #include "platform/folder_lock.h"
+#include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 
 #include <gtest/gtest.h>

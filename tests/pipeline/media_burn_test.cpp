@@ -40,8 +40,8 @@ protected:
 TEST_F(MediaBurn, probe_sees_pictures_and_cover_art_but_not_sound)
 {
     make_audio(m_media / "tone.mp3", 1);
-    make_video(m_media / "clip.mp4", 1, true);
-    make_video(m_media / "mute.mp4", 1, false);
+    make_video(m_media / "clip.mp4", 1, Sound::With);
+    make_video(m_media / "mute.mp4", 1, Sound::Without);
     make_mp3_with_cover(m_media / "cover.mp3");
     struct Case { const char* name; bool video; };
     const Case cases[] = {{"tone.mp3", false}, {"clip.mp4", true}, {"mute.mp4", true},
@@ -70,7 +70,7 @@ TEST_F(MediaBurn, video_gets_an_h264_copy_with_the_sound_copied)
 {
     m_runtime.use_system_ffmpeg();
     fs::path source = m_media / "talk.final.mp4";
-    make_video(source, 3, true);
+    make_video(source, 3, Sound::With);
     auto source_bytes = read_file(source);
 
     auto result = render_burned_subtitles(source, kPhrases, 42);
@@ -92,7 +92,7 @@ TEST_F(MediaBurn, relative_source_of_a_video_without_sound)
 {
     // FFmpeg works in the temporary folder, so a relative source must be resolved first.
     m_runtime.use_system_ffmpeg();
-    make_video(m_media / "mute.mp4", 2, false);
+    make_video(m_media / "mute.mp4", 2, Sound::Without);
     fs::path before = fs::current_path();
     fs::current_path(m_media.path());
     auto result = render_burned_subtitles("mute.mp4", kPhrases, 42);
@@ -122,7 +122,7 @@ TEST_F(MediaBurn, empty_phrase_list_is_handed_to_ffmpeg_which_decides)
 TEST_F(MediaBurn, refusals_leave_nothing_behind)
 {
     make_audio(m_media / "tone.mp3", 1);
-    make_video(m_media / "clip.mp4", 1, true);
+    make_video(m_media / "clip.mp4", 1, Sound::With);
     const std::string no_picture = "Это аудиозапись без картинки — вшивать субтитры не во что";
     struct Case { bool ffmpeg; const char* name; std::string message; };
     const Case cases[] = {

@@ -76,7 +76,7 @@ TEST_F(MediaCut, video_gives_mp4_with_the_cut_audio_first)
 {
     m_runtime.use_system_ffmpeg();
     fs::path source = m_media / "clip.mp4";
-    make_video(source, 8, true);
+    make_video(source, 8, Sound::With);
 
     auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
     ASSERT_TRUE(result) << result.error().message;
@@ -96,7 +96,7 @@ TEST_F(MediaCut, video_without_sound_fails_with_ffmpegs_last_line)
 {
     m_runtime.use_system_ffmpeg();
     fs::path source = m_media / "mute.mp4";
-    make_video(source, 3, false);
+    make_video(source, 3, Sound::Without);
 
     auto result = render_kept_segments(source, {phrase(0.5, 1.5)}, Fillers::Keep, "без пауз");
     ASSERT_FALSE(result);

@@ -93,7 +93,7 @@ TEST_F(MediaModes, subs_burns_a_video_copy_and_refuses_sound_only)
     recogniser_prints(kThreePhrases);
     fs::path video = m_media / "clip.mp4";
     fs::path audio = m_media / "tone.mp3";
-    make_video(video, 3, true);
+    make_video(video, 3, Sound::With);
     make_audio(audio, 2);
 
     auto [code, out] = run_program({"--subs", video.string()});

@@ -31,13 +31,15 @@ inline void make_audio(const fs::path& path, int seconds)
                 "-c:a", "libmp3lame", path.string()});
 }
 
-// A small test picture at 10 frames a second, with a tone when `with_sound`.
-inline void make_video(const fs::path& path, int seconds, bool with_sound)
+enum class Sound { Without, With };
+
+// A small test picture at 10 frames a second, with a tone when asked.
+inline void make_video(const fs::path& path, int seconds, Sound sound)
 {
     std::string duration = std::to_string(seconds);
     std::vector<std::string> args = {"-f", "lavfi", "-i",
                                       "testsrc=size=160x120:rate=10:duration=" + duration};
-    if (with_sound)
+    if (sound == Sound::With)
         args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=330:duration=" + duration,
                                  "-c:a", "aac"});
     args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", path.string()});

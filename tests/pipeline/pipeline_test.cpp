@@ -3,8 +3,8 @@
 #include "engine/job.h"
 #include "engine/job_table.h"
 #include "engine/pipeline.h"
-#include "engine/runtime_paths.h"
 #include "history/history.h"
+#include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 #include "settings/settings.h"
 
@@ -62,12 +62,15 @@ struct Pipeline : ::testing::Test {
 
     void SetUp() override { rt.script(kAsrToolName, kTwoPhrases); }
 
-    Result<TranscriptionResult> run(std::string_view id, const fs::path& input, bool denoise,
-                                    bool diarize, std::vector<std::string> formats = {})
+    enum class Denoise { No, Yes };
+    enum class Diarize { No, Yes };
+
+    Result<TranscriptionResult> run(std::string_view id, const fs::path& input, Denoise denoise,
+                                    Diarize diarize, std::vector<std::string> formats = {})
     {
         JobRequest request = job_request_defaults(std::string(id), input.string());
-        request.denoise = denoise;
-        request.diarize = diarize;
+        request.denoise = denoise == Denoise::Yes;
+        request.diarize = diarize == Diarize::Yes;
         request.format_keys = std::move(formats);
         return run_job(request, recorder.callback());
     }
@@ -114,7 +117,7 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
     rt.script(kDiarizationToolName, std::string("sleep 350\n") + kTwoTurns);
     fs::path input = rt.tone();
 
-    auto result = run("j1", input, true, true, {"txt"});
+    auto result = run("j1", input, Denoise::Yes, Diarize::Yes, {"txt"});
     ASSERT_TRUE(result) << result.error().message;
 
     // The phrases: lead-in taken off, speakers by first appearance, replacements applied.
@@ -225,7 +228,7 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
 TEST_F(Pipeline, without_diarization_recognition_spans_to_92_and_its_eta_is_its_own)
 {
     rt.script(kAsrToolName, std::string("sleep 350\n") + kTwoPhrases);
-    auto result = run("j", rt.tone(), false, false);
+    auto result = run("j", rt.tone(), Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
     auto asr = recorder.of("asr");
     ASSERT_FALSE(asr.empty());
@@ -248,7 +251,7 @@ TEST_F(Pipeline, without_diarization_recognition_spans_to_92_and_its_eta_is_its_
 TEST_F(Pipeline, an_enhancer_that_writes_nothing_leaves_the_converted_audio_in_use)
 {
     rt.script(kDenoiseToolName, "err model not found\nexit 1\n");
-    auto result = run("j", rt.tone(), true, false);
+    auto result = run("j", rt.tone(), Denoise::Yes, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
     auto asr = rt.calls(kAsrToolName);
     ASSERT_EQ(asr.size(), 1u);
@@ -258,7 +261,7 @@ TEST_F(Pipeline, an_enhancer_that_writes_nothing_leaves_the_converted_audio_in_u
 TEST_F(Pipeline, a_missing_enhancer_fails_the_job_with_the_start_failure)
 {
     fs::remove(rt.tool(kDenoiseToolName));
-    auto result = run("j", rt.tone(), true, false);
+    auto result = run("j", rt.tone(), Denoise::Yes, Diarize::No);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Не удалось запустить \"" + rt.tool(kDenoiseToolName).string()
                                           + "\": No such file or directory (os error 2)");
@@ -276,7 +279,7 @@ TEST_F(Pipeline, recogniser_outcomes)
     fs::path input = rt.tone();
     for (const auto& c : cases) {
         rt.script(kAsrToolName, c.script);
-        auto result = run("j", input, false, false);
+        auto result = run("j", input, Denoise::No, Diarize::No);
         if (c.error) {
             ASSERT_FALSE(result) << c.script;
             EXPECT_EQ(result.error().message, *c.error);
@@ -296,7 +299,7 @@ TEST_F(Pipeline, a_failed_diarization_leaves_the_phrases_without_speakers)
     fs::path input = rt.tone();
     for (const char* script : scripts) {
         rt.script(kDiarizationToolName, script);
-        auto result = run("j", input, false, true);
+        auto result = run("j", input, Denoise::No, Diarize::Yes);
         ASSERT_TRUE(result) << result.error().message;
         for (const auto& s : result->segments)
             EXPECT_FALSE(s.speaker) << script;
@@ -307,7 +310,7 @@ TEST_F(Pipeline, missing_diarization_models_fail_after_the_phrase_test)
 {
     fs::remove(rt.root() / "models" / "diarization" / "embedding.onnx");
     fs::path input = rt.tone();
-    auto result = run("j", input, false, true, {"all"});
+    auto result = run("j", input, Denoise::No, Diarize::Yes, {"all"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Не установлены модели разделения по собеседникам");
     EXPECT_TRUE(rt.calls(kDiarizationToolName).empty());
@@ -315,7 +318,7 @@ TEST_F(Pipeline, missing_diarization_models_fail_after_the_phrase_test)
     EXPECT_EQ(std::distance(fs::directory_iterator(rt.work()), fs::directory_iterator()), 1);
 
     rt.script(kAsrToolName, "");
-    auto silent = run("j", input, false, true);
+    auto silent = run("j", input, Denoise::No, Diarize::Yes);
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().message, "В записи не найдена речь");
 }
@@ -326,14 +329,14 @@ TEST_F(Pipeline, input_that_ffmpeg_cannot_convert_fails_the_job)
         = "Не удалось прочитать файл: в нём нет звука или формат не поддерживается";
     fs::path text = rt.work() / "notes.txt";
     write_file(text, "not a recording");
-    auto result = run("j", text, false, false);
+    auto result = run("j", text, Denoise::No, Diarize::No);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, not_audio);
     EXPECT_TRUE(rt.calls(kAsrToolName).empty());
 
     // FFmpeg that ends well but writes no audio.wav.
     rt.stand_in_ffmpeg("");
-    auto nothing = run("j", text, false, false);
+    auto nothing = run("j", text, Denoise::No, Diarize::No);
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().message, not_audio);
     EXPECT_TRUE(rt.tmp_entries().empty());
@@ -345,7 +348,7 @@ TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duratio
     rt.stand_in_ffmpeg("write arg:-1 96044\nsleep 400\n");
     fs::path input = rt.work() / "input.mp3";
     write_file(input, "");
-    auto result = run("j", input, false, false);
+    auto result = run("j", input, Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
 
     auto ffmpeg = rt.calls("ffmpeg");
@@ -374,7 +377,7 @@ TEST_F(Pipeline, a_failed_export_fails_the_job_with_its_message)
     // A folder where the plain-text transcript should go.
     fs::path blocked = rt.work() / "talk — расшифровка.txt";
     fs::create_directories(blocked);
-    auto result = run("j", input, false, false, {"txt"});
+    auto result = run("j", input, Denoise::No, Diarize::No, {"txt"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
               "Не удалось сохранить " + blocked.string() + ": Is a directory (os error 21)");
@@ -415,14 +418,14 @@ TEST_F(Pipeline, the_speed_factor_is_read_at_recognition_and_learned_after_it)
     // 1000 s of audio and a quick recogniser: it would teach at most (el - 3) / 1000, far below
     // what is kept, even on a slow machine.
     rt.stand_in_ffmpeg("write arg:-1 32016044\n");
-    ASSERT_TRUE(run("j", input, false, false));
+    ASSERT_TRUE(run("j", input, Denoise::No, Diarize::No));
     EXPECT_EQ(asr_speed_factor.load(), 0.4);
 
     // 31 s of audio, long enough to learn from.
     rt.stand_in_ffmpeg("write arg:-1 1008044\n");
     rt.script(kAsrToolName, std::string("sleep 3400\n") + kTwoPhrases);
     recorder.reports.clear();
-    auto result = run("j", input, false, false);
+    auto result = run("j", input, Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_DOUBLE_EQ(result->duration, 31.0);
     // The first report's pct and eta come from one reading of the clock, so together they give
@@ -442,7 +445,7 @@ TEST_F(Pipeline, a_cancel_before_a_tool_starts_runs_nothing_more)
             request_cancel(p.id);
     };
     rt.stand_in_ffmpeg("write arg:-1 96044\n");
-    auto result = run("j", rt.tone(), false, false);
+    auto result = run("j", rt.tone(), Denoise::No, Diarize::No);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "__canceled__");
     EXPECT_TRUE(rt.calls("ffmpeg").empty());
@@ -458,7 +461,7 @@ TEST_F(Pipeline, a_cancel_while_the_recogniser_runs_ends_it)
         if (p.stage == "asr")
             request_cancel(p.id);
     };
-    auto result = run("j", rt.tone(), false, true);
+    auto result = run("j", rt.tone(), Denoise::No, Diarize::Yes);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "__canceled__");
     EXPECT_FALSE(fs::exists(marker));  // killed before it could finish
@@ -472,7 +475,7 @@ TEST_F(Pipeline, a_cancel_after_the_last_tool_is_not_seen)
         if (p.stage == "save")
             request_cancel(p.id);
     };
-    auto result = run("j", rt.tone(), false, false);
+    auto result = run("j", rt.tone(), Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(recorder.reports.back().stage, "done");
 }

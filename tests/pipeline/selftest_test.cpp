@@ -1,9 +1,10 @@
 // The self-test mode of the program: its report beside the executable and its exit code.
 
-#include "engine/runtime_paths.h"
+#include "core/format.h"
 #include "history/history.h"
 #include "main/selftest.h"
 #include "platform/process.h"
+#include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 
 #include <gtest/gtest.h>
@@ -80,13 +81,13 @@ TEST(SelftestFormat, clock_and_tenths)
     const Clock clocks[] = {{0.4, "00:00:00"},  {65.9, "00:01:05"}, {3725.2, "01:02:05"},
                             {360000, "100:00:00"}, {-3, "00:00:00"}, {nan, "00:00:00"}};
     for (const auto& c : clocks)
-        EXPECT_EQ(selftest_clock(c.seconds), c.text) << c.seconds;
+        EXPECT_EQ(clock_hms(c.seconds), c.text) << c.seconds;
 
     struct Tenths { double value; const char* text; };
     const Tenths tenths[] = {{2, "2.0"}, {0.25, "0.2"}, {0.75, "0.8"}, {0.05, "0.1"},
                              {12.34, "12.3"}, {0, "0.0"}};
     for (const auto& t : tenths)
-        EXPECT_EQ(format_tenths(t.value), t.text) << t.value;
+        EXPECT_EQ(fixed_decimals(t.value, 1), t.text) << t.value;
 }
 
 TEST_F(Installed, no_files_give_only_the_runtime_line_and_replace_an_earlier_report)

@@ -140,6 +140,23 @@ TEST_F(ToolRunner, a_cancel_while_the_tool_runs_kills_it_and_fails_the_run)
     EXPECT_GE(ticks, 2);
 }
 
+TEST_F(ToolRunner, a_tool_whose_state_cannot_be_asked_fails_the_run_and_is_unregistered)
+{
+    // With SIGCHLD ignored the system reaps the tool itself, so asking for its state fails.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+    enter_job("job");
+    bool registered = false;
+    auto outcome = run_tool("job", {tool("t", "sleep 400\n"), {}},
+                            [&] { registered = job_has_child("job"); });
+    sigaction(SIGCHLD, &before, nullptr);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "No child processes (os error 10)");
+    EXPECT_TRUE(registered);
+    EXPECT_FALSE(job_has_child("job"));
+}
+
 TEST_F(ToolRunner, kill_all_ends_the_tools_of_three_jobs)
 {
     std::vector<std::future<Result<ToolOutcome>>> runs;

@@ -1,7 +1,7 @@
 #include "runtime_fixture.h"
 
-#include "engine/runtime_paths.h"
 #include "platform/process.h"
+#include "runtime/runtime_paths.h"
 #include "stand_in_tool.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The transcript formats: speaker labels and prefixes, clock texts, HTML escaping, and every
 // text file compared byte for byte with its golden copy.
 
+#include "core/format.h"
 #include "export/export.h"
 #include "export/formats.h"
 #include "export/transcript_text.h"
@@ -86,7 +87,7 @@ TEST(ClockText, rounds_down_to_seconds_and_never_wraps_hours)
         {inf, "5124095576030431:00:15"},  // the unsigned 64-bit maximum of seconds
     };
     for (const auto& c : cases)
-        EXPECT_EQ(clock_text(phrase(c.start, "x")), c.text) << c.start;
+        EXPECT_EQ(clock_hms(phrase(c.start, "x").start), c.text) << c.start;
 }
 
 TEST(HtmlEscape, ampersand_first_then_angle_brackets_quotes_kept)

@@ -109,8 +109,8 @@ TEST(CutScript, audio_only_and_picture_forms)
 {
     std::vector<Interval> intervals = {{0.0, 2.68}, {3.82, 6.43}};
     const std::string e = "between(t,0.000,2.680)+between(t,3.820,6.430)";
-    EXPECT_EQ(cut_filter_script(intervals, false), "[0:a]aselect='" + e + "',asetpts=N/SR/TB[a]");
-    EXPECT_EQ(cut_filter_script(intervals, true),
+    EXPECT_EQ(cut_filter_script(intervals, Picture::Without), "[0:a]aselect='" + e + "',asetpts=N/SR/TB[a]");
+    EXPECT_EQ(cut_filter_script(intervals, Picture::With),
               "[0:v]select='" + e + "',setpts=N/FRAME_RATE/TB[v];[0:a]aselect='" + e
                   + "',asetpts=N/SR/TB[a]");
 

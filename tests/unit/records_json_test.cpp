@@ -140,3 +140,15 @@ TEST(JsonParse, refuses_a_byte_order_mark_invalid_utf8_and_trailing_text)
     EXPECT_FALSE(json::parse(R"({"a":{"b":1,"b":2}})"));
     EXPECT_TRUE(json::parse(R"([{"b":1},{"b":2}])"));
 }
+
+TEST(JsonParse, a_nul_byte_outside_a_string_is_an_error)
+{
+    using namespace std::string_view_literals;
+    for (auto text : {"{\"threads\":4}\0garbage"sv, "{\"threads\":4}\n\0"sv, "\0{}"sv,
+                      "{\"a\":\"x\0y\"}"sv}) {
+        EXPECT_FALSE(json::parse(text)) << text.size();
+    }
+    auto refused = json::parse("{\"threads\":4}\n \0garbage"sv);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message.substr(0, 27), "parse error at line 2, colu");
+}

@@ -1,5 +1,6 @@
-#include "engine/runtime_paths.h"
+#include "runtime/runtime_paths.h"
 
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "test_support.h"
 
@@ -46,12 +47,12 @@ TEST(RuntimePaths, path_exists_asks_the_file_system_following_links)
     touch(dir / "file");
     fs::create_symlink(dir / "file", dir / "link");
     fs::create_symlink(dir / "gone", dir / "dangling");
-    EXPECT_TRUE(path_exists(dir / "file"));
-    EXPECT_TRUE(path_exists(dir.path()));
-    EXPECT_TRUE(path_exists(dir / "link"));
-    EXPECT_FALSE(path_exists(dir / "dangling"));
-    EXPECT_FALSE(path_exists(dir / "file" / "below"));
-    EXPECT_FALSE(path_exists(""));
+    EXPECT_TRUE(platform::path_exists(dir / "file"));
+    EXPECT_TRUE(platform::path_exists(dir.path()));
+    EXPECT_TRUE(platform::path_exists(dir / "link"));
+    EXPECT_FALSE(platform::path_exists(dir / "dangling"));
+    EXPECT_FALSE(platform::path_exists(dir / "file" / "below"));
+    EXPECT_FALSE(platform::path_exists(""));
 }
 
 TEST(RuntimePaths, first_existing_prefers_the_short_form)
@@ -109,7 +110,7 @@ TEST(RuntimePaths, the_root_is_the_first_candidate_that_exists)
     later.erase(later.begin());   // what follows the variable, whatever it is now
     fs::path fallback;
     for (const auto& candidate : later) {
-        if (path_exists(candidate)) {
+        if (platform::path_exists(candidate)) {
             fallback = candidate;
             break;
         }

@@ -5,7 +5,7 @@
 #include "commands/update_check.h"
 #include "engine/job.h"
 #include "engine/job_table.h"
-#include "engine/runtime_paths.h"
+#include "runtime/runtime_paths.h"
 #include "export/export.h"
 #include "platform/desktop.h"
 #include "settings/settings.h"

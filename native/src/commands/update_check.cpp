@@ -71,9 +71,7 @@ std::string serialize_update_info(const UpdateInfo& info)
 
 Result<Manifest> read_manifest(std::string_view text)
 {
-    auto value = json::parse(text);
-    if (!value)
-        return std::move(value).take_error();
+    json::Value value = TRY(json::parse(text));
     Manifest manifest;
     const json::Field fields[] = {
         { "version", true, true,
@@ -87,8 +85,7 @@ Result<Manifest> read_manifest(std::string_view text)
         optional_text_field("notes", manifest.notes),
         optional_text_field("url", manifest.url),
     };
-    if (auto read = json::read_record(*value, "struct Manifest", fields); !read)
-        return std::move(read).take_error();
+    TRY(json::read_record(value, "struct Manifest", fields));
     return manifest;
 }
 

@@ -3,7 +3,8 @@
 // voice is installed: never with a made-up success.
 
 #include "commands/handlers.h"
-#include "engine/runtime_paths.h"
+#include "platform/paths.h"
+#include "runtime/runtime_paths.h"
 
 namespace meldo::commands {
 
@@ -38,7 +39,7 @@ Reply cmd_tts_speak(Args& args, const Context&)
         return args.failure();
     std::filesystem::path voices = runtime_paths().root / "models" / "tts";
     std::filesystem::path folder = voices / ("vits-piper-ru_RU-" + voice + "-medium-int8");
-    if (!path_exists(folder))
+    if (!platform::path_exists(folder))
         folder = voices / voice;
     return Error { "Не найден голос: " + (folder / ("ru_RU-" + voice + "-medium.onnx")).string() };
 }

@@ -2,7 +2,9 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_set>
 #include <cmath>
 #include <cstdio>
 
@@ -252,19 +254,26 @@ public:
 
     bool key(std::string& name)
     {
-        auto& seen = m_keys_by_depth[m_depth - 1];
-        for (const auto& other : seen) {
-            if (other == name)
-                throw DuplicateKey{name};
-        }
-        seen.push_back(name);
+        if (!m_keys_by_depth[m_depth - 1].insert(name).second)
+            throw DuplicateKey{name};
         return json_sax_dom_parser::key(name);
     }
 
 private:
-    std::vector<std::vector<std::string>> m_keys_by_depth;
+    // A hash set per depth keeps the check linear in the number of keys.
+    std::vector<std::unordered_set<std::string>> m_keys_by_depth;
     std::size_t m_depth = 0;
 };
+
+Error nul_error(std::string_view text, std::size_t at)
+{
+    std::size_t line_start = text.rfind('\n', at);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+    std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    return Error{"parse error at line " + std::to_string(line) + ", column " + std::to_string(column)
+                 + ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; "
+                   "expected end of input"};
+}
 
 } // namespace
 
@@ -276,6 +285,10 @@ Result<Value> parse(std::string_view text)
     DuplicateCheckingBuilder builder(root);
     try {
         Value::sax_parse(text.begin(), text.end(), &builder);
+        // The library takes a NUL byte outside a string for the end of the text and leaves
+        // whatever follows unread: {"threads":4}\0garbage would pass.
+        if (auto nul = text.find('\0'); nul != std::string_view::npos)
+            return nul_error(text, nul);
         return root;
     } catch (const DuplicateKey& duplicate) {
         return Error{"duplicate field `" + duplicate.key + "`"};

@@ -101,8 +101,7 @@ Result<Segment> segment_from_json(const json::Value& value)
              return std::nullopt;
          }},
     };
-    if (auto read = json::read_record(value, "struct Segment", fields); !read)
-        return std::move(read).take_error();
+    TRY(json::read_record(value, "struct Segment", fields));
     return segment;
 }
 
@@ -113,20 +112,14 @@ Result<std::vector<Segment>> segments_from_json(const json::Value& value)
     std::vector<Segment> segments;
     segments.reserve(value.size());
     for (const auto& item : value) {
-        auto segment = segment_from_json(item);
-        if (!segment)
-            return std::move(segment).take_error();
-        segments.push_back(std::move(*segment));
+        segments.push_back(TRY(segment_from_json(item)));
     }
     return segments;
 }
 
 Result<std::vector<Segment>> segments_from_json_text(std::string_view text)
 {
-    auto value = json::parse(text);
-    if (!value)
-        return std::move(value).take_error();
-    return segments_from_json(*value);
+    return segments_from_json(TRY(json::parse(text)));
 }
 
 } // namespace meldo

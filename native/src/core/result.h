@@ -44,6 +44,7 @@ public:
 
     const Error& error() const { assert(!ok()); return std::get<1>(m_state); }
     Error take_error() && { assert(!ok()); return std::get<1>(std::move(m_state)); }
+    T release_value() && { return std::move(*this).value(); }
 
 private:
     std::variant<T, Error> m_state;
@@ -59,6 +60,7 @@ public:
     explicit operator bool() const { return ok(); }
     const Error& error() const { assert(m_failed); return m_error; }
     Error take_error() && { assert(m_failed); return std::move(m_error); }
+    void release_value() && {}
 
 private:
     Error m_error;
@@ -66,3 +68,15 @@ private:
 };
 
 } // namespace meldo
+
+// The value of a Result, or a return of its error from the calling function:
+//     Settings settings = TRY(settings_from_json(value));
+//     TRY(write_file(path, bytes));
+// The calling function must answer a Result (of any type) or an Error.
+#define TRY(expression)                                                                      \
+    ({                                                                                       \
+        auto&& meldo_try_result = (expression);                                              \
+        if (!meldo_try_result)                                                               \
+            return std::move(meldo_try_result).take_error();                                 \
+        std::move(meldo_try_result).release_value();                                         \
+    })

@@ -1,6 +1,10 @@
 #include "core/text.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -11,86 +15,39 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one well-formed sequence at `i`; on success advances `i` and gives the code point.
-// On failure leaves `i` after the maximal ill-formed subpart (at least one byte).
-bool next_code_point(std::string_view s, std::size_t& i, char32_t& out)
+} // namespace
+
+std::optional<char32_t> next_utf8(std::string_view text, std::size_t& i)
 {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        out = b0;
-        ++i;
-        return true;
-    }
-    int length;
-    char32_t cp;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0)
-            low = 0xA0;
-        else if (b0 == 0xED)
-            high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0)
-            low = 0x90;
-        else if (b0 == 0xF4)
-            high = 0x8F;
-    } else {
-        ++i;
-        return false;
-    }
-    std::size_t k = i + 1;
-    for (int n = 1; n < length; ++n, ++k) {
-        if (k >= s.size()) {
-            i = k;
-            return false;
-        }
-        unsigned char b = byte(k);
-        unsigned char lo = n == 1 ? low : 0x80, hi = n == 1 ? high : 0xBF;
-        if (b < lo || b > hi) {
-            i = k;
-            return false;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i = k;
-    out = cp;
-    return true;
+    // ICU's macro steps over the maximal ill-formed subpart, as the Unicode standard advises.
+    // A sequence is at most 4 bytes long, so the rest is offered from `i` on, in ICU's lengths.
+    UChar32 c;
+    int32_t at = 0;
+    auto length = static_cast<int32_t>(std::min<std::size_t>(text.size() - i, 4));
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data() + i), at, length, c);
+    i += static_cast<std::size_t>(at);
+    if (c < 0)
+        return std::nullopt;
+    return static_cast<char32_t>(c);
 }
 
-} // namespace
+std::size_t encode_utf8(char32_t c, char* out)
+{
+    std::size_t length = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(out), length, static_cast<UChar32>(c));
+    return length;
+}
 
 void append_utf8(std::string& out, char32_t c)
 {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, encode_utf8(c, bytes));
 }
 
 bool is_valid_utf8(std::string_view bytes)
 {
-    char32_t c;
     for (std::size_t i = 0; i < bytes.size();) {
-        if (!next_code_point(bytes, i, c))
+        if (!next_utf8(bytes, i))
             return false;
     }
     return true;
@@ -104,8 +61,7 @@ std::string decode_utf8_lossy(std::string_view bytes)
     while (i < bytes.size()) {
         std::size_t start = i;
         // Copy runs of ASCII and well-formed sequences as they stand.
-        char32_t c;
-        if (next_code_point(bytes, i, c))
+        if (next_utf8(bytes, i))
             out.append(bytes.substr(start, i - start));
         else
             append_utf8(out, kReplacement);
@@ -113,19 +69,12 @@ std::string decode_utf8_lossy(std::string_view bytes)
     return out;
 }
 
-std::string display_text(const std::filesystem::path& path)
-{
-    return decode_utf8_lossy(path.native());
-}
-
 std::u32string to_u32(std::string_view utf8)
 {
     std::u32string out;
     out.reserve(utf8.size());
-    std::size_t i = 0;
-    char32_t c;
-    while (i < utf8.size())
-        out += next_code_point(utf8, i, c) ? c : kReplacement;
+    for (std::size_t i = 0; i < utf8.size();)
+        out += next_utf8(utf8, i).value_or(kReplacement);
     return out;
 }
 
@@ -180,10 +129,10 @@ bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 std::string_view trim(std::string_view text)
 {
     std::size_t begin = 0, end = text.size();
-    char32_t c;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t at = i;
-        if (!next_code_point(text, i, c) || !is_white_space(c)) {
+        auto c = next_utf8(text, i);
+        if (!c || !is_white_space(*c)) {
             begin = at;
             break;
         }
@@ -195,7 +144,8 @@ std::string_view trim(std::string_view text)
         while (at > begin && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
             --at;
         std::size_t i = at;
-        if (!next_code_point(text, i, c) || i != end || !is_white_space(c))
+        auto c = next_utf8(text, i);
+        if (!c || i != end || !is_white_space(*c))
             break;
         end = at;
     }

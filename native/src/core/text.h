@@ -3,18 +3,23 @@
 // UTF-8 decoding. Everything else in the program goes through here rather than to ICU.
 // All texts are UTF-8; all functions are pure and thread-safe.
 
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace meldo {
 
+// The one UTF-8 decoder: the character at byte `i`, moving `i` past it. An ill-formed sequence
+// gives nothing and moves `i` past its maximal subpart (at least one byte). `i` < size.
+std::optional<char32_t> next_utf8(std::string_view text, std::size_t& i);
+
+// The one UTF-8 encoder: writes a Unicode scalar value at `out` (room for 4 bytes), answers the
+// number of bytes written.
+std::size_t encode_utf8(char32_t c, char* out);
+
 // Bytes as UTF-8; every ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
-
-// A path as text for people: its bytes decoded as UTF-8 with U+FFFD for invalid sequences.
-std::string display_text(const std::filesystem::path& path);
 
 std::u32string to_u32(std::string_view utf8);   // input is decoded lossily first
 std::string to_utf8(std::u32string_view text);

@@ -2,9 +2,10 @@
 
 #include "engine/job_table.h"
 #include "engine/pipeline.h"
-#include "engine/runtime_paths.h"
 #include "platform/folder_lock.h"
+#include "platform/paths.h"
 #include "platform/system.h"
+#include "runtime/runtime_paths.h"
 #include "settings/settings.h"
 
 #include <cerrno>
@@ -155,7 +156,7 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
     // No file name holds a NUL: the system would read the name only up to it, and so look at
     // (and transcribe) another file.
     const std::string& input_path = request.input_path;
-    if (input_path.find('\0') != std::string::npos || !path_exists(fs::path(input_path)))
+    if (input_path.find('\0') != std::string::npos || !platform::path_exists(fs::path(input_path)))
         return Error{"Файл не найден"};
 
     PipelineInput input;

@@ -61,6 +61,13 @@ bool JobTable::is_cancelled(std::string_view id) const
     return found != m_entries.end() && found->second.cancelled;
 }
 
+bool JobTable::has_child(std::string_view id) const
+{
+    std::lock_guard guard(m_lock);
+    auto found = m_entries.find(std::string(id));
+    return found != m_entries.end() && found->second.child != nullptr;
+}
+
 void JobTable::set_child(std::string_view id, SharedTool child)
 {
     std::unique_lock guard(m_lock);
@@ -97,6 +104,7 @@ void set_job_child(std::string_view id, SharedTool child)
 {
     job_table().set_child(id, std::move(child));
 }
+bool job_has_child(std::string_view id) { return job_table().has_child(id); }
 void remove_job(std::string_view id) { job_table().remove(id); }
 
 } // namespace meldo

@@ -48,6 +48,8 @@ public:
     void kill_all();
     // False when there is no entry.
     bool is_cancelled(std::string_view id) const;
+    // True while a tool is registered for the job.
+    bool has_child(std::string_view id) const;
     // Stores the job's running tool (or none), letting go of the one before; no entry: nothing.
     void set_child(std::string_view id, SharedTool child);
     void remove(std::string_view id);
@@ -66,6 +68,7 @@ void request_cancel(std::string_view id);
 void kill_all_jobs();
 bool is_cancelled(std::string_view id);
 void set_job_child(std::string_view id, SharedTool child);
+bool job_has_child(std::string_view id);
 void remove_job(std::string_view id);
 
 } // namespace meldo

@@ -1,13 +1,14 @@
 #include "engine/pipeline.h"
 
 #include "core/text.h"
-#include "engine/ffmpeg_input.h"
 #include "engine/replacements.h"
 #include "engine/speakers.h"
 #include "engine/tool_output.h"
 #include "engine/tool_runner.h"
 #include "export/export.h"
 #include "history/history.h"
+#include "platform/paths.h"
+#include "runtime/ffmpeg_input.h"
 
 #include <algorithm>
 #include <system_error>
@@ -23,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kWavHeaderBytes = 44;
 constexpr double kWavBytesPerSecond = 32000;  // 16 kHz, mono, 16-bit
-constexpr double kLeadInSeconds = kLeadInMilliseconds / 1000.0;
 // An estimated stage stops short of the next stage's start while its tool overruns.
 constexpr double kEstimateCap = 0.97;
 
@@ -67,7 +67,7 @@ std::vector<std::string_view> split_lines(std::string_view text)
 
 std::string tool_program(const RuntimePaths& paths, std::string_view name)
 {
-    return (paths.sherpa_bin / name).native();
+    return platform::path_bytes(platform::program_file(paths.sherpa_bin, name));
 }
 
 class Job {
@@ -122,7 +122,7 @@ Result<void> Job::prepare()
                         {"-hide_banner", "-loglevel", "error", "-y", "-i",
                          ffmpeg_input(m_in.input_path), "-vn",
                          "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", delay,
-                         audio.native()}};
+                         platform::path_bytes(audio)}};
     auto tick = [&] {
         // The length written so far, lead-in included.
         double written = 0;
@@ -132,10 +132,8 @@ Result<void> Job::prepare()
         report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
                written > 1 ? std::optional(written) : std::nullopt);
     };
-    auto outcome = run_tool(m_in.job_id, command, tick);
-    if (!outcome)
-        return std::move(outcome).take_error();
-    if (!outcome->success || !path_exists(audio))
+    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
+    if (!outcome.success || !platform::path_exists(audio))
         return Error{std::string(kNotAudio)};
     auto size = size_of(audio);
     m_audio_seconds = size ? audio_seconds_from_size(*size) : 0;
@@ -151,15 +149,13 @@ Result<void> Job::denoise()
     const fs::path audio = folder_file("audio.wav");
     const fs::path clean = folder_file("clean.wav");
     ToolCommand command{tool_program(m_in.paths, kDenoiseToolName),
-                        {"--speech-denoiser-gtcrn-model=" + display_text(m_in.paths.denoise_model),
-                         "--input-wav=" + display_text(audio),
-                         "--output-wav=" + display_text(clean)}};
+                        {"--speech-denoiser-gtcrn-model=" + platform::display_text(m_in.paths.denoise_model),
+                         "--input-wav=" + platform::display_text(audio),
+                         "--output-wav=" + platform::display_text(clean)}};
     auto tick = estimated_tick("denoise", started, 4, 6, expected);
-    auto outcome = run_tool(m_in.job_id, command, tick);
-    if (!outcome)
-        return std::move(outcome).take_error();
+    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
     // An enhancer that failed, or wrote nothing, leaves the recording as it was.
-    if (path_exists(clean))
+    if (platform::path_exists(clean))
         m_working_wav = clean;
     return {};
 }
@@ -177,26 +173,24 @@ Result<std::vector<Segment>> Job::recognise()
     const double later = m_in.diarize ? 0.7 * a : 0;  // the diarization still to come
     const fs::path& model = m_in.paths.asr_model;
     ToolCommand command{tool_program(m_in.paths, kAsrToolName),
-                        {"--silero-vad-model=" + display_text(m_in.paths.vad_model),
-                         "--encoder=" + display_text(model / kAsrEncoderName),
-                         "--decoder=" + display_text(model / kAsrDecoderName),
-                         "--joiner=" + display_text(model / kAsrJoinerName),
-                         "--tokens=" + display_text(model / kAsrTokensName),
+                        {"--silero-vad-model=" + platform::display_text(m_in.paths.vad_model),
+                         "--encoder=" + platform::display_text(model / kAsrEncoderName),
+                         "--decoder=" + platform::display_text(model / kAsrDecoderName),
+                         "--joiner=" + platform::display_text(model / kAsrJoinerName),
+                         "--tokens=" + platform::display_text(model / kAsrTokensName),
                          "--model-type=nemo_transducer",
-                         "--num-threads=" + std::to_string(m_threads), m_working_wav.native()}};
+                         "--num-threads=" + std::to_string(m_threads), platform::path_bytes(m_working_wav)}};
     auto tick = estimated_tick("asr", started, 10, span, expected, later);
-    auto outcome = run_tool(m_in.job_id, command, tick);
-    if (!outcome)
-        return std::move(outcome).take_error();
+    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
     const double recognition_seconds = seconds_since(started);
 
     std::vector<Segment> phrases;
-    for (std::string_view line : split_lines(outcome->output)) {
+    for (std::string_view line : split_lines(outcome.output)) {
         if (auto phrase = parse_asr_line(line))
             phrases.push_back(std::move(*phrase));
     }
     if (phrases.empty())
-        return Error{std::string(outcome->success ? kNoSpeech : kRecogniserFailed)};
+        return Error{std::string(outcome.success ? kNoSpeech : kRecogniserFailed)};
     if (auto learned = learned_speed_factor(recognition_seconds, a))
         asr_speed_factor.store(*learned, std::memory_order_relaxed);
     return phrases;
@@ -205,7 +199,7 @@ Result<std::vector<Segment>> Job::recognise()
 Result<void> Job::diarize(std::vector<Segment>& phrases)
 {
     const RuntimePaths& paths = m_in.paths;
-    if (!path_exists(paths.segmentation_model) || !path_exists(paths.embedding_model))
+    if (!platform::path_exists(paths.segmentation_model) || !platform::path_exists(paths.embedding_model))
         return Error{std::string(kNoDiarizationModels)};
     const auto started = Clock::now();
     const double a = m_audio_seconds;
@@ -213,43 +207,33 @@ Result<void> Job::diarize(std::vector<Segment>& phrases)
     const std::string threads = std::to_string(m_threads);
     ToolCommand command{
         tool_program(paths, kDiarizationToolName),
-        {"--segmentation.pyannote-model=" + display_text(paths.segmentation_model),
+        {"--segmentation.pyannote-model=" + platform::display_text(paths.segmentation_model),
          "--segmentation.num-threads=" + threads,
-         "--embedding.model=" + display_text(paths.embedding_model),
+         "--embedding.model=" + platform::display_text(paths.embedding_model),
          "--embedding.num-threads=" + threads, "--clustering.cluster-threshold=0.5",
-         m_working_wav.native()}};
+         platform::path_bytes(m_working_wav)}};
     auto tick = estimated_tick("diar", started, 75, 20, expected);
-    auto outcome = run_tool(m_in.job_id, command, tick);
-    if (!outcome)
-        return std::move(outcome).take_error();
+    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
 
     std::vector<SpeakerTurn> turns;
-    for (std::string_view line : split_lines(outcome->output)) {
+    for (std::string_view line : split_lines(outcome.output)) {
         if (auto turn = parse_diarization_line(line))
             turns.push_back(std::move(*turn));
     }
     // A failed separation is no reason to lose the transcript: the phrases keep no speaker.
-    if (outcome->success && !turns.empty())
+    if (outcome.success && !turns.empty())
         assign_speakers(phrases, turns);
     return {};
 }
 
 Result<TranscriptionResult> Job::run()
 {
-    if (auto done = prepare(); !done)
-        return std::move(done).take_error();
-    if (m_in.denoise) {
-        if (auto done = denoise(); !done)
-            return std::move(done).take_error();
-    }
-    auto recognised = recognise();
-    if (!recognised)
-        return std::move(recognised).take_error();
-    std::vector<Segment> phrases = std::move(recognised).value();
-    if (m_in.diarize) {
-        if (auto done = diarize(phrases); !done)
-            return std::move(done).take_error();
-    }
+    TRY(prepare());
+    if (m_in.denoise)
+        TRY(denoise());
+    std::vector<Segment> phrases = TRY(recognise());
+    if (m_in.diarize)
+        TRY(diarize(phrases));
     if (!m_in.settings.replacements.empty()) {
         for (Segment& phrase : phrases)
             phrase.text = apply_replacements(phrase.text, m_in.settings.replacements);
@@ -257,20 +241,19 @@ Result<TranscriptionResult> Job::run()
 
     const double a = m_audio_seconds;
     report("save", 97, std::nullopt, a);
-    auto outputs = export_transcript(m_in.input_path, phrases, m_in.format_keys, m_in.settings);
-    if (!outputs)
-        return std::move(outputs).take_error();
+    std::vector<std::string> outputs
+        = TRY(export_transcript(m_in.input_path, phrases, m_in.format_keys, m_in.settings));
     report("done", 100, std::nullopt, a);
     const double elapsed = seconds_since(m_in.job_start);
 
     if (m_in.settings.keep_history && m_in.archive == ArchiveChoice::Add)
-        history_save(m_in.input_path, a, elapsed, outputs.value(), phrases);
+        history_save(m_in.input_path, a, elapsed, outputs, phrases);
 
     TranscriptionResult result;
     result.duration = a;
     result.elapsed = elapsed;
     result.segments = std::move(phrases);
-    result.outputs = std::move(outputs).value();
+    result.outputs = std::move(outputs);
     return result;
 }
 

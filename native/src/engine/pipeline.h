@@ -13,7 +13,7 @@
 
 #include "core/records.h"
 #include "core/result.h"
-#include "engine/runtime_paths.h"
+#include "runtime/runtime_paths.h"
 #include "settings/settings.h"
 
 #include <atomic>
@@ -33,9 +33,6 @@ extern std::atomic<double> asr_speed_factor;
 
 // The factor used while none has been learned.
 inline constexpr double kDefaultAsrSpeedFactor = 0.52;
-
-// Silence put in front of the recording that the tools hear.
-inline constexpr int kLeadInMilliseconds = 500;
 
 // Whether a finished job goes into the archive (when the settings keep a history).
 enum class ArchiveChoice { Add, Skip };

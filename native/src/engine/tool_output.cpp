@@ -12,7 +12,6 @@ namespace meldo {
 namespace {
 
 constexpr std::string_view kTimeSeparator = " -- ";
-constexpr double kLeadInSeconds = 0.5;
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view word)
 {

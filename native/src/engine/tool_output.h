@@ -14,6 +14,10 @@
 
 namespace meldo {
 
+// Silence put in front of the recording that the tools hear.
+inline constexpr int kLeadInMilliseconds = 500;
+inline constexpr double kLeadInSeconds = kLeadInMilliseconds / 1000.0;
+
 // One turn of the diarization tool: a stretch of time and the tool's speaker label.
 struct SpeakerTurn {
     std::string label;  // begins with "speaker"

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "engine/job_table.h"
+#include "platform/paths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,7 @@ std::string quote_path(const std::filesystem::path& path)
 {
     static const char* const kHex = "0123456789abcdef";
     std::string quoted = "\"";
-    for (char32_t c : to_u32(display_text(path))) {
+    for (char32_t c : to_u32(platform::display_text(path))) {
         switch (c) {
         case U'"': quoted += "\\\""; break;
         case U'\\': quoted += "\\\\"; break;
@@ -97,8 +98,16 @@ Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command
             std::lock_guard guard(tool->lock);
             return tool->process.try_wait();
         }();
-        if (!state)
+        if (!state) {
+            // The tool may still run: it must neither outlive the failed run nor stay where
+            // a cancel would look for it.
+            {
+                std::lock_guard guard(tool->lock);
+                tool->process.kill();
+            }
+            set_job_child(job_id, nullptr);
             return std::move(state).take_error();
+        }
         if (state.value()) {
             exit_code = *state.value();
             break;

@@ -42,7 +42,8 @@ inline constexpr std::chrono::milliseconds kToolPollPeriod{300};
 // Fails with "__canceled__" when the job is cancelled before the start, while the tool runs
 // (the tool is killed) or right after it ended; with "Не удалось запустить \"<program>\": <cause>"
 // when it cannot be started; with the system's text alone when the tool's state cannot be
-// asked. A non-zero exit code is no failure: `success` is false and the caller decides.
+// asked (the tool is killed and no longer registered). A non-zero exit code is no failure:
+// `success` is false and the caller decides.
 Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command,
                              const ToolTick& tick);
 

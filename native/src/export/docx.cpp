@@ -1,10 +1,12 @@
 #include "export/docx.h"
 
+#include "core/format.h"
 #include "core/text.h"
 #include "export/formats.h"
 #include "export/naming.h"
 #include "export/transcript_text.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 #include <zip.h>
 
@@ -34,9 +36,11 @@ constexpr std::string_view kPackageRelations =
 constexpr std::string_view kMutedColour = "5A6170";
 constexpr std::string_view kSpeakerColour = "23705F";
 
+enum class Weight { Regular, Bold };
+
 struct RunStyle {
     int size;  // half-points
-    bool bold = false;
+    Weight weight = Weight::Regular;
     std::string_view colour = {};
 };
 
@@ -79,7 +83,7 @@ void append_run(std::string& out, std::string_view text, const RunStyle& style)
 {
     std::string size = std::to_string(style.size);
     out += "<w:r><w:rPr>";
-    if (style.bold)
+    if (style.weight == Weight::Bold)
         out += "<w:b/><w:bCs/>";
     if (!style.colour.empty()) {
         out += "<w:color w:val=\"";
@@ -131,17 +135,18 @@ std::string docx_document_xml(std::string_view source_path, const std::vector<Se
            "<w:body>";
 
     out += "<w:p>";
-    append_run(out, "Расшифровка: " + source_file_name(source_path).value_or(""), {32, true});
+    append_run(out, "Расшифровка: " + source_file_name(source_path).value_or(""), {32, Weight::Bold});
     out += "</w:p><w:p>";
-    append_run(out, kCreditLine, {18, false, kMutedColour});
+    append_run(out, kCreditLine, {18, Weight::Regular, kMutedColour});
     out += "</w:p>";
 
     for (std::size_t i = 0; i < segments.size(); ++i) {
         out += "<w:p>";
-        append_run(out, clock_text(segments[i]) + "   ", {18, false, kMutedColour});
+        append_run(out, clock_hms(segments[i].start) + "   ",
+                   {18, Weight::Regular, kMutedColour});
         std::string prefix = speaker_prefix(segments, i);
         if (!prefix.empty())
-            append_run(out, prefix, {22, true, kSpeakerColour});
+            append_run(out, prefix, {22, Weight::Bold, kSpeakerColour});
         append_run(out, segments[i].text, {22});
         out += "</w:p>";
     }
@@ -205,13 +210,12 @@ Result<void> write_docx(const std::filesystem::path& path, std::string_view sour
 {
     // Packed in memory first and put in place whole, so that the document already there stays
     // until the new one is complete.
-    auto package = docx_package(docx_document_xml(source_path, segments));
-    if (!package)
-        return std::move(package).take_error();
+    std::string package = TRY(docx_package(docx_document_xml(source_path, segments)));
     platform::WriteStep failed_at = platform::WriteStep::Open;
-    if (auto written = platform::write_output_file(path, *package, &failed_at); !written) {
+    if (auto written = platform::write_output_file(path, package, &failed_at); !written) {
         if (failed_at == platform::WriteStep::Open)
-            return fail("Не удалось сохранить " + display_text(path), written.error().message);
+            return fail("Не удалось сохранить " + platform::display_text(path),
+                        written.error().message);
         return Error{"Ошибка записи Word: " + written.error().message};
     }
     return {};

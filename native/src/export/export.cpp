@@ -5,7 +5,7 @@
 #include "export/formats.h"
 #include "export/subtitles.h"
 #include "platform/files.h"
-
+#include "platform/paths.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -20,7 +20,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 Error save_error(const std::filesystem::path& path, const Error& cause)
 {
-    return fail("Не удалось сохранить " + display_text(path), cause.message);
+    return fail("Не удалось сохранить " + platform::display_text(path), cause.message);
 }
 
 // The files of a transcript in the order they are written, with the format key that selects
@@ -93,14 +93,13 @@ Result<std::vector<std::string>> export_transcript(std::string_view source_path,
     // A path the system cannot take fails the export before anything is written, rather than
     // half-way through it.
     for (const auto& [output, path] : chosen) {
-        if (path.native().size() > platform::kMaxPathBytes)
+        if (platform::path_bytes(path).size() > platform::kMaxPathBytes)
             return save_error(path, Error{platform::os_cause(ENAMETOOLONG)});
     }
     std::vector<std::string> written;
     for (const auto& [output, path] : chosen) {
-        if (auto r = write_output(*output, path, source_path, segments, settings); !r)
-            return std::move(r).take_error();
-        written.push_back(display_text(path));
+        TRY(write_output(*output, path, source_path, segments, settings));
+        written.push_back(platform::display_text(path));
     }
     return written;
 }

@@ -1,6 +1,8 @@
 #include "export/naming.h"
 
+#include "core/format.h"
 #include "core/text.h"
+#include "platform/paths.h"
 #include "platform/files.h"
 
 #include <system_error>
@@ -27,7 +29,7 @@ std::optional<std::string> source_file_name(std::string_view source_path)
     auto name = file_name(source_path);
     if (!name)
         return std::nullopt;
-    return display_text(*name);
+    return platform::display_text(*name);
 }
 
 std::string source_stem(std::string_view source_path)
@@ -35,7 +37,7 @@ std::string source_stem(std::string_view source_path)
     auto name = file_name(source_path);
     if (!name)
         return "запись";
-    return display_text(name->stem());
+    return platform::display_text(name->stem());
 }
 
 std::string fitted_stem(std::string stem)
@@ -57,11 +59,7 @@ std::string fitted_stem(std::string stem)
 fs::path output_path(std::string_view source_path, std::string_view label,
                      std::string_view extension, const Settings& settings)
 {
-    std::string name = fitted_stem(source_stem(source_path));
-    name += " — ";
-    name.append(label);
-    name += '.';
-    name.append(extension);
+    std::string name = output_file_name(fitted_stem(source_stem(source_path)), label, extension);
 
     if (settings.save_mode == "folder") {
         auto dir = trim(settings.save_dir);

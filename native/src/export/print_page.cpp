@@ -1,5 +1,6 @@
 #include "export/formats.h"
 
+#include "core/format.h"
 #include "export/naming.h"
 #include "export/transcript_text.h"
 
@@ -52,7 +53,7 @@ std::string print_page(std::string_view source_path, const std::vector<Segment>&
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Segment& segment = segments[i];
         out += "<div class=\"row\"><div class=\"time\">";
-        out += clock_text(segment);
+        out += clock_hms(segment.start);
         out += "</div><div class=\"body\">";
         std::string prefix = speaker_prefix(segments, i);
         if (!prefix.empty()) {

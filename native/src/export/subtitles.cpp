@@ -1,5 +1,6 @@
 #include "export/subtitles.h"
 
+#include "core/format.h"
 #include "core/text.h"
 #include "export/transcript_text.h"
 
@@ -20,19 +21,6 @@ struct Word {
     std::size_t chars;
 };
 
-// Decodes one UTF-8 scalar starting at `i` (the input is valid UTF-8: it came through JSON or
-// the recogniser's decoder); advances `i` past it.
-char32_t next_char(std::string_view text, std::size_t& i)
-{
-    auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    ++i;
-    for (int k = 0; k < extra && i < text.size(); ++k, ++i)
-        c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return c;
-}
-
 bool is_space(char32_t c)
 {
     // The ASCII blanks are by far the commonest; only other characters go to the property table.
@@ -47,7 +35,7 @@ void split_words(std::string_view text, std::vector<Word>& words)
     bool in_word = false;
     while (i < text.size()) {
         std::size_t at = i;
-        char32_t c = next_char(text, i);
+        char32_t c = next_utf8(text, i).value_or(0xFFFD);
         if (is_space(c)) {
             if (in_word)
                 words.push_back({text.substr(word_start, at - word_start), chars});
@@ -134,13 +122,8 @@ void append_cues(const Segment& segment, std::string_view subtitle_text,
 std::string srt_time(double seconds)
 {
     std::uint64_t ms = whole_units(seconds, 1000.0, Rounding::Nearest);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu,%03llu",
-                  static_cast<unsigned long long>(ms / 3600000),
-                  static_cast<unsigned long long>(ms % 3600000 / 60000),
-                  static_cast<unsigned long long>(ms % 60000 / 1000),
-                  static_cast<unsigned long long>(ms % 1000));
-    return buf;
+    std::string millis = std::to_string(ms % 1000);
+    return hms_text(ms / 1000) + "," + std::string(3 - millis.size(), '0') + millis;
 }
 
 std::string build_srt(const std::vector<Segment>& segments, std::uint64_t max_line_length)

@@ -1,5 +1,6 @@
 #include "export/formats.h"
 
+#include "core/format.h"
 #include "export/transcript_text.h"
 
 namespace meldo {
@@ -38,7 +39,7 @@ std::vector<std::string> timed_lines(const std::vector<Segment>& segments)
     lines.reserve(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
         std::string line = "[";
-        line += clock_text(segments[i]);
+        line += clock_hms(segments[i].start);
         line += "] ";
         line += speaker_prefix(segments, i);
         line += segments[i].text;

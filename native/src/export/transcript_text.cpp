@@ -3,8 +3,6 @@
 #include "core/text.h"
 
 #include <cmath>
-#include <cstdio>
-#include <limits>
 
 namespace meldo {
 
@@ -30,29 +28,6 @@ std::string speaker_prefix(const std::vector<Segment>& segments, std::size_t ind
     if (!label)
         return {};
     return *label + ": ";
-}
-
-std::uint64_t whole_units(double seconds, double units_per_second, Rounding rounding)
-{
-    if (!(seconds > 0))
-        return 0;
-    double scaled = seconds * units_per_second;
-    scaled = rounding == Rounding::Nearest ? std::round(scaled) : std::floor(scaled);
-    // 2^64 is exact as a double; anything at or past it saturates.
-    if (scaled >= 18446744073709551616.0)
-        return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(scaled);
-}
-
-std::string clock_text(const Segment& segment)
-{
-    std::uint64_t s = whole_units(segment.start, 1.0, Rounding::Down);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu",
-                  static_cast<unsigned long long>(s / 3600),
-                  static_cast<unsigned long long>(s % 3600 / 60),
-                  static_cast<unsigned long long>(s % 60));
-    return buf;
 }
 
 std::string html_escape(std::string_view text)

@@ -1,5 +1,6 @@
 #include "history/archive_folder.h"
 
+#include "platform/paths.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ std::optional<std::vector<Item>> list_items(const fs::path& folder)
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
             break;
-        items.push_back({it->path().filename().string(), it->path()});
+        items.push_back({platform::path_bytes(it->path().filename()), it->path()});
     }
     return items;
 }

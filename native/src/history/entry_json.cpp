@@ -50,9 +50,7 @@ Result<Entry> entry_from_json_text(std::string_view text)
     std::vector<Segment> segments;
     auto keep = [&](Segment&& segment) { segments.push_back(std::move(segment)); };
     std::string copy(text);
-    auto read = read_entry_streaming(copy, entry, keep);
-    if (!read)
-        return std::move(read).take_error();
+    TRY(read_entry_streaming(copy, entry, keep));
     entry.segments = std::move(segments);
     return entry;
 }

@@ -2,6 +2,7 @@
 
 #include "history/archive_folder.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "settings/settings.h"
 
@@ -34,7 +35,7 @@ std::string last_name(std::string_view source_path)
 {
     std::string name;
     for (const auto& part : fs::path(source_path)) {
-        const std::string& text = part.native();
+        const std::string text = platform::path_bytes(part);
         if (text.empty() || text == ".")
             continue;
         if (text == ".." || part.has_root_directory() || part.has_root_name())
@@ -57,13 +58,6 @@ std::string first_chars(const std::string& text, std::size_t count)
         ++seen;
     }
     return text;
-}
-
-bool path_exists(const std::string& path)
-{
-    std::error_code ec;
-    auto status = fs::status(path, ec);  // follows links
-    return !ec && fs::exists(status);
 }
 
 void trim_archive(const fs::path& folder)
@@ -155,7 +149,7 @@ std::optional<HistoryItem> list_item(const archive::Item& file, std::string& tex
     item.path = std::move(entry.path);
     item.at = entry.at;
     item.duration = entry.duration;
-    item.exists = path_exists(item.path);
+    item.exists = platform::path_exists(fs::path(item.path));
     return item;
 }
 

@@ -9,27 +9,6 @@ namespace meldo::archive {
 
 namespace {
 
-// Writes c as UTF-8 at `out` and answers the next free place.
-char* put_utf8(char* out, char32_t c)
-{
-    if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (c >> 18));
-        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Eight ASCII bytes lower-cased at once; answers false when any of them is not ASCII.
@@ -57,7 +36,8 @@ bool lower_by_character(std::string_view text, std::string& out)
     // A lower-case letter takes at most half as many bytes again as its capital.
     out.resize(text.size() + text.size() / 2 + 4);
     char* write = out.data();
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = begin;
     const auto* end = p + text.size();
     while (p < end) {
         unsigned lead = *p;
@@ -100,37 +80,13 @@ bool lower_by_character(std::string_view text, std::string& out)
                 continue;
             }
         }
-        char32_t c;
-        std::size_t length;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            if (end - p < 2 || !is_continuation(p[1]))
-                return false;
-            c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-            length = 2;
-            // Final sigma depends on its neighbours; dotted capital I lowers to two characters.
-            if (c == 0x3A3 || c == 0x130)
-                return false;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            if (end - p < 3 || !is_continuation(p[1]) || !is_continuation(p[2]))
-                return false;
-            if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] > 0x9F))
-                return false;  // overlong form, or a surrogate
-            c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-            length = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            if (end - p < 4 || !is_continuation(p[1]) || !is_continuation(p[2])
-                || !is_continuation(p[3]))
-                return false;
-            if ((lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] > 0x8F))
-                return false;
-            c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6)
-                | (p[3] & 0x3Fu);
-            length = 4;
-        } else {
+        std::size_t at = static_cast<std::size_t>(p - begin);
+        auto c = next_utf8(text, at);
+        // Final sigma depends on its neighbours; dotted capital I lowers to two characters.
+        if (!c || *c == 0x3A3 || *c == 0x130)
             return false;
-        }
-        write = put_utf8(write, lower_char(c));
-        p += length;
+        write += encode_utf8(lower_char(*c), write);
+        p = begin + at;
     }
     out.resize(static_cast<std::size_t>(write - out.data()));
     return true;

@@ -1,10 +1,10 @@
 #include "main/media_modes.h"
 
+#include "core/format.h"
 #include "engine/job.h"
 #include "media/burn.h"
 #include "media/cut.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +34,7 @@ std::string one_decimal(double value)
 {
     if (std::isnan(value))
         return "NaN";
-    char text[400];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
-    return error == std::errc() ? std::string(text, end) : std::string("0.0");
+    return fixed_decimals(value, 1);
 }
 
 int run_cut_mode(const std::vector<std::string>& args)

@@ -3,7 +3,6 @@
 #include "engine/job_table.h"
 #include "main/media_modes.h"
 #include "main/selftest.h"
-#include "platform/locale.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 
@@ -73,7 +72,6 @@ int run_window(const ContextBuilder& build_context, ShellRun shell)
         std::fputs("Не удалось создать настройки приложения: сбой при их построении\n", stderr);
         return 101;
     }
-    platform::use_user_language_for_messages();
     shell::Services services{
         .make_dispatcher =
             [](commands::EventSink events) {
@@ -91,6 +89,7 @@ int run_window(const ContextBuilder& build_context, ShellRun shell)
 
 int run_program(int argc, char** argv, ShellRun shell)
 {
+    platform::use_user_locale_for_messages();
     platform::ignore_broken_pipes();
     auto run_window = [shell] { return meldo::run_window(config::context, shell); };
     if (argc < 2)

@@ -1,16 +1,13 @@
 #include "main/selftest.h"
 
+#include "core/format.h"
 #include "engine/job.h"
-#include "engine/runtime_paths.h"
 #include "engine/tool_runner.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "runtime/runtime_paths.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <limits>
 
 namespace meldo {
 
@@ -34,34 +31,7 @@ std::string quoted_list(const std::vector<std::string>& items)
     return text + "]";
 }
 
-std::string two_digits(std::uint64_t value)
-{
-    return value < 10 ? "0" + std::to_string(value) : std::to_string(value);
-}
-
 } // namespace
-
-std::string format_tenths(double value)
-{
-    char buffer[400];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, 1);
-    if (error != std::errc())
-        return "0.0";
-    return std::string(buffer, end);
-}
-
-std::string selftest_clock(double seconds)
-{
-    std::uint64_t whole = 0;
-    // Whole seconds toward zero; a time too large for the count stays at its largest value.
-    if (seconds >= 18446744073709551616.0)
-        whole = std::numeric_limits<std::uint64_t>::max();
-    else if (seconds > 0)
-        whole = static_cast<std::uint64_t>(seconds);
-    return two_digits(whole / 3600) + ":" + two_digits(whole % 3600 / 60) + ":"
-        + two_digits(whole % 60);
-}
 
 std::string build_selftest_report(const std::vector<std::string>& files, int& exit_code)
 {
@@ -81,12 +51,12 @@ std::string build_selftest_report(const std::vector<std::string>& files, int& ex
             continue;
         }
         const TranscriptionResult& done = result.value();
-        report += "OK   " + file + ": " + format_tenths(done.duration) + " c записи, "
-            + format_tenths(done.elapsed) + " c обработки, "
+        report += "OK   " + file + ": " + fixed_decimals(done.duration, 1) + " c записи, "
+            + fixed_decimals(done.elapsed, 1) + " c обработки, "
             + std::to_string(done.segments.size()) + " фраз\n";
         for (std::size_t i = 0; i < done.segments.size() && i < kPhrasesShown; ++i) {
             const Segment& phrase = done.segments[i];
-            report += "     [" + selftest_clock(phrase.start) + "] " + phrase.text + "\n";
+            report += "     [" + clock_hms(phrase.start) + "] " + phrase.text + "\n";
         }
         for (const std::string& output : done.outputs)
             report += "     -> " + output + "\n";

@@ -20,10 +20,4 @@ int run_selftest(const std::vector<std::string>& files);
 // The report text without its byte-order mark, for the same files; runs the jobs.
 std::string build_selftest_report(const std::vector<std::string>& files, int& exit_code);
 
-// "HH:MM:SS" of whole seconds (hours not wrapped); a negative or NaN time gives 00:00:00.
-std::string selftest_clock(double seconds);
-
-// Fixed notation with one digit after the point, an exact half going to the even digit.
-std::string format_tenths(double value);
-
 } // namespace meldo

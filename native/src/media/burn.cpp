@@ -1,14 +1,16 @@
 #include "media/burn.h"
 
 #include "core/text.h"
-#include "engine/runtime_paths.h"
 #include "export/subtitles.h"
 #include "media/edit_paths.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_error.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
+#include "runtime/ffmpeg_input.h"
+#include "runtime/runtime_paths.h"
 
 namespace meldo {
 
@@ -24,7 +26,7 @@ Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
                                            std::uint64_t sub_line)
 {
     RuntimePaths paths = runtime_paths();
-    if (!path_exists(path))
+    if (!platform::path_exists(path))
         return Error{"Исходный файл не найден"};
 
     // FFmpeg runs in the temporary folder, so every path it is given must be absolute.
@@ -44,21 +46,21 @@ Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
     std::vector<std::string> args = {
         "-hide_banner", "-loglevel", "error", "-y",
-        "-i", source.string(),
+        "-i", ffmpeg_input(platform::path_bytes(source)),
         "-vf", subtitles_filter(srt_name),
         "-c:v", caps.h264_encoder, "-b:v", "2500k",
         "-c:a", "copy",
-        output.string(),
+        platform::path_bytes(output),
     };
     auto run = platform::run_to_end(ffmpeg, args, paths.tmp);
     std::filesystem::remove(srt, ignored);
     if (!run)
         return fail("Не удалось запустить обработку", run.error().message);
-    if (run->exit_code != 0 || !path_exists(output))
+    if (run->exit_code != 0 || !platform::path_exists(output))
         return fail("Не удалось вшить субтитры", last_error_line(run->err));
 
     EditResult result;
-    result.path = display_text(output);
+    result.path = platform::display_text(output);
     result.before = segments.empty() ? 0.0 : segments.back().end;
     result.after = result.before;
     return result;

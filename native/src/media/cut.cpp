@@ -1,17 +1,19 @@
 #include "media/cut.h"
 
+#include "core/format.h"
 #include "core/text.h"
-#include "engine/runtime_paths.h"
 #include "media/edit_paths.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_error.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
+#include "runtime/ffmpeg_input.h"
+#include "runtime/runtime_paths.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace meldo {
 
@@ -20,15 +22,6 @@ namespace {
 constexpr std::array<std::u32string_view, 12> kFillerWords = {
     U"э", U"ээ", U"эм", U"мм", U"ну", U"да", U"ммм", U"угу", U"ага", U"так", U"вот", U"значит",
 };
-
-std::string fixed3(double value)
-{
-    // Room for the largest double written in full: 309 digits before the point.
-    char text[400];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value,
-                                      std::chars_format::fixed, 3);
-    return error == std::errc() ? std::string(text, end) : std::string("0.000");
-}
 
 } // namespace
 
@@ -88,16 +81,17 @@ std::string select_expression(const std::vector<Interval>& intervals)
     for (const Interval& interval : intervals) {
         if (!expression.empty())
             expression += '+';
-        expression += "between(t," + fixed3(interval.start) + "," + fixed3(interval.end) + ")";
+        expression += "between(t," + fixed_decimals(interval.start, 3) + ","
+                      + fixed_decimals(interval.end, 3) + ")";
     }
     return expression;
 }
 
-std::string cut_filter_script(const std::vector<Interval>& intervals, bool with_video)
+std::string cut_filter_script(const std::vector<Interval>& intervals, Picture picture)
 {
     std::string expression = select_expression(intervals);
     std::string audio = "[0:a]aselect='" + expression + "',asetpts=N/SR/TB[a]";
-    if (!with_video)
+    if (picture == Picture::Without)
         return audio;
     return "[0:v]select='" + expression + "',setpts=N/FRAME_RATE/TB[v];" + audio;
 }
@@ -107,7 +101,7 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
                                         Fillers fillers, std::string_view label)
 {
     RuntimePaths paths = runtime_paths();
-    if (!path_exists(path))
+    if (!platform::path_exists(path))
         return Error{"Исходный файл не найден. Возможно, его удалили или переименовали."};
 
     KeptSpans spans = kept_spans(segments, fillers);
@@ -120,40 +114,38 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         result.after += interval.end - interval.start;
     result.removed_fillers = spans.removed_fillers;
 
-    // FFmpeg reads a relative name with a colon ("talk: 1.mp3") as a protocol; an absolute
-    // path is always a file.
     std::error_code ignored;
     std::filesystem::path source = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
-    bool with_video = has_video_stream(ffmpeg, source);
+    Picture picture = has_video_stream(ffmpeg, source) ? Picture::With : Picture::Without;
 
     std::filesystem::create_directories(paths.tmp, ignored);
     std::filesystem::path script = paths.tmp / run_file_name("cut", ".txt");
-    if (auto written = platform::write_file_atomic(script, cut_filter_script(spans.intervals, with_video));
+    if (auto written = platform::write_file_atomic(script, cut_filter_script(spans.intervals, picture));
         !written)
         return fail("Не удалось подготовить обработку", written.error().message);
 
     std::filesystem::path output =
-        edit_output_path(source, "запись", label, with_video ? "mp4" : "mp3");
+        edit_output_path(source, "запись", label, picture == Picture::With ? "mp4" : "mp3");
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
     std::vector<std::string> args = {
         "-hide_banner", "-loglevel", "error", "-y",
-        "-i", source.string(),
-        caps.filter_script_option, script.string(),
+        "-i", ffmpeg_input(platform::path_bytes(source)),
+        caps.filter_script_option, platform::path_bytes(script),
         "-map", "[a]",
     };
-    if (with_video)
+    if (picture == Picture::With)
         args.insert(args.end(), {"-map", "[v]", "-c:v", caps.h264_encoder, "-b:v", "2500k"});
-    args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k", output.string()});
+    args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k", platform::path_bytes(output)});
 
     auto run = platform::run_to_end(ffmpeg, args);
     std::filesystem::remove(script, ignored);
     if (!run)
         return fail("Не удалось запустить обработку", run.error().message);
-    if (run->exit_code != 0 || !path_exists(output))
+    if (run->exit_code != 0 || !platform::path_exists(output))
         return fail("Не удалось обрезать запись", last_error_line(run->err));
 
-    result.path = display_text(output);
+    result.path = platform::display_text(output);
     return result;
 }
 

@@ -51,8 +51,10 @@ KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers);
 // "between(t,0.000,2.680)+between(t,3.820,6.430)": three decimals, no blanks.
 std::string select_expression(const std::vector<Interval>& intervals);
 
+enum class Picture { Without, With };
+
 // The filter graph, one line: with a picture it yields the labels [v] and [a], else [a].
-std::string cut_filter_script(const std::vector<Interval>& intervals, bool with_video);
+std::string cut_filter_script(const std::vector<Interval>& intervals, Picture picture);
 
 // The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз".
 // Failures: "Исходный файл не найден. Возможно, его удалили или переименовали.",

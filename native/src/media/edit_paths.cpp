@@ -1,7 +1,9 @@
 #include "media/edit_paths.h"
 
+#include "core/format.h"
 #include "core/text.h"
 #include "export/naming.h"
+#include "platform/paths.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +19,9 @@ std::filesystem::path edit_output_path(const std::filesystem::path& source,
 {
     std::filesystem::path file_name = source.filename();
     bool names_file = !file_name.empty() && file_name != "." && file_name != "..";
-    std::string name = fitted_stem(names_file ? display_text(file_name.stem()) : std::string(fallback_stem));
-    name.append(" — ").append(label).append(".").append(extension);
+    std::string name = output_file_name(
+        fitted_stem(names_file ? platform::display_text(file_name.stem()) : std::string(fallback_stem)),
+        label, extension);
     if (!names_file)
         return source / name;
     return std::filesystem::path(source).replace_filename(name);

@@ -18,6 +18,13 @@ std::optional<std::string> env_text(const char* name);
 // The running executable's own path, when it can be found.
 std::optional<std::filesystem::path> executable_path();
 
+// The process's one locale decision, taken once at start-up before other threads start (the
+// window's toolkit is told to leave the locale alone): the system's texts ("(os error N)"
+// causes) and character classes follow the user's environment, so a Russian user reads Russian
+// system errors; numbers, sorting and dates stay "C", so no file the program reads or writes
+// depends on the user's language.
+void use_user_locale_for_messages();
+
 // Once at start-up: a reader that went away makes a write fail instead of ending the program.
 void ignore_broken_pipes();
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,13 @@ std::optional<std::filesystem::path> executable_path()
     if (ec || path.empty())
         return std::nullopt;
     return path;
+}
+
+void use_user_locale_for_messages()
+{
+    std::setlocale(LC_ALL, "C");
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
 }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }

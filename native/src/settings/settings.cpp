@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -11,17 +12,7 @@ namespace fs = std::filesystem;
 
 fs::path settings_path()
 {
-    fs::path base;
-    if (auto appdata = platform::env_text("APPDATA")) {
-        base = *appdata;
-    } else if (auto config = platform::env_text("XDG_CONFIG_HOME"); config && !config->empty()) {
-        base = *config;
-    } else if (auto home = platform::env_text("HOME"); home && !home->empty()) {
-        base = fs::path(*home) / ".config";
-    } else {
-        base = ".";
-    }
-    return base / "Tovrin" / "meldo" / "settings.json";
+    return platform::config_base() / "Tovrin" / "meldo" / "settings.json";
 }
 
 Settings settings_default() { return Settings{}; }
@@ -62,8 +53,7 @@ Result<Replacement> replacement_from_json(const json::Value& value)
         {"from", true, true, setter(rule.from, json::read_string)},
         {"to", true, true, setter(rule.to, json::read_string)},
     };
-    if (auto read = json::read_record(value, "struct Replacement", fields); !read)
-        return std::move(read).take_error();
+    TRY(json::read_record(value, "struct Replacement", fields));
     return rule;
 }
 
@@ -73,10 +63,7 @@ Result<std::vector<Replacement>> replacements_from_json(const json::Value& value
         return std::move(*error);
     std::vector<Replacement> rules;
     for (const auto& item : value) {
-        auto rule = replacement_from_json(item);
-        if (!rule)
-            return std::move(rule).take_error();
-        rules.push_back(std::move(*rule));
+        rules.push_back(TRY(replacement_from_json(item)));
     }
     return rules;
 }
@@ -100,8 +87,7 @@ Result<Settings> settings_from_json(const json::Value& value)
         {"keep_history", false, false, setter(s.keep_history, json::read_bool)},
         {"check_updates", false, false, setter(s.check_updates, json::read_bool)},
     };
-    if (auto read = json::read_record(value, "struct Settings", fields); !read)
-        return std::move(read).take_error();
+    TRY(json::read_record(value, "struct Settings", fields));
     return s;
 }
 

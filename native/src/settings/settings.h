@@ -39,8 +39,7 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// <config base>/Tovrin/meldo/settings.json; the base is APPDATA when set and valid UTF-8,
-// else XDG_CONFIG_HOME, else HOME/.config, else ".". Touches no file.
+// <config base>/Tovrin/meldo/settings.json (see platform::config_base). Touches no file.
 std::filesystem::path settings_path();
 
 Settings settings_default();

@@ -86,8 +86,7 @@ Result<void> read_file_into(const std::filesystem::path& path, std::string& buff
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes)
 {
     std::string data;
-    if (auto read = read_file_into(path, data, max_bytes); !read)
-        return std::move(read).take_error();
+    TRY(read_file_into(path, data, max_bytes));
     return data;
 }
 
@@ -237,9 +236,7 @@ Result<bool> write_through_temporary(const std::filesystem::path& path, std::str
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    auto written = write_through_temporary(replacement_target(path), bytes, Replace::Yes);
-    if (!written)
-        return std::move(written).take_error();
+    TRY(write_through_temporary(replacement_target(path), bytes, Replace::Yes));
     return {};
 }
 
@@ -266,10 +263,7 @@ Result<void> write_output_file(const std::filesystem::path& path, std::string_vi
             *failed_step = WriteStep::Write;
         return Error{os_cause(saved)};
     }
-    auto written = write_through_temporary(replacement_target(path), bytes, Replace::Yes,
-                                           failed_step);
-    if (!written)
-        return std::move(written).take_error();
+    TRY(write_through_temporary(replacement_target(path), bytes, Replace::Yes, failed_step));
     return {};
 }
 

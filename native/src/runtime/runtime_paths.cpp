@@ -1,21 +1,13 @@
-#include "engine/runtime_paths.h"
+#include "runtime/runtime_paths.h"
 
-#include "core/text.h"
+#include "platform/paths.h"
 #include "platform/system.h"
-
-#include <system_error>
 
 namespace meldo {
 
 namespace fs = std::filesystem;
-
-bool path_exists(const fs::path& path)
-{
-    // status() sets the code exactly when stat() fails.
-    std::error_code ec;
-    (void)fs::status(path, ec);
-    return !ec;
-}
+using platform::display_text;
+using platform::path_exists;
 
 std::vector<fs::path> runtime_root_candidates()
 {
@@ -45,20 +37,7 @@ fs::path temp_folder()
 {
     if (auto value = platform::env_text("TOVRIN_TMP"))
         return fs::path(*value);
-    if (auto value = platform::env_text("PUBLIC"))
-        return fs::path(*value) / "Tovrin" / "tmp";
-
-    fs::path cache;
-    auto xdg = platform::env_text("XDG_CACHE_HOME");
-    auto home = platform::env_text("HOME");
-    // A relative XDG_CACHE_HOME is invalid by the base-directory rules and is ignored.
-    if (xdg && fs::path(*xdg).is_absolute())
-        cache = *xdg;
-    else if (home && !home->empty())
-        cache = fs::path(*home) / ".cache";
-    else
-        cache = "/tmp";
-    return cache / "Tovrin" / "tmp";
+    return platform::cache_base() / "Tovrin" / "tmp";
 }
 
 fs::path first_existing(const fs::path& short_form, const fs::path& versioned_form)
@@ -78,9 +57,10 @@ RuntimePaths runtime_paths()
     fs::path models = paths.root / "models";
     fs::path diarization = models / "diarization";
 
-    paths.ffmpeg = first_existing(engines / "ffmpeg" / "ffmpeg",
-                                  engines / "ffmpeg-n9.0-latest-linux64-lgpl-shared-9.0" / "bin"
-                                      / "ffmpeg");
+    paths.ffmpeg = first_existing(
+        platform::program_file(engines / "ffmpeg", "ffmpeg"),
+        platform::program_file(engines / "ffmpeg-n9.0-latest-linux64-lgpl-shared-9.0" / "bin",
+                               "ffmpeg"));
     paths.sherpa_bin = first_existing(engines / "sherpa-onnx",
                                       engines / "sherpa-onnx-v1.13.8-linux-x64-shared" / "bin");
     paths.asr_model = first_existing(
@@ -112,7 +92,7 @@ RuntimeInfo check_components(const RuntimePaths& paths)
 {
     std::vector<Component> items = {
         {"FFmpeg", paths.ffmpeg},
-        {"Движок распознавания", paths.sherpa_bin / kAsrToolName},
+        {"Движок распознавания", platform::program_file(paths.sherpa_bin, kAsrToolName)},
         {"Модель GigaAM", paths.asr_model / kAsrEncoderName},
         {"Модель пауз (VAD)", paths.vad_model},
     };

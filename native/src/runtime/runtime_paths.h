@@ -54,10 +54,6 @@ struct Component {
     std::filesystem::path path;
 };
 
-// True when the file system can report the path's attributes (links followed); whether it is
-// a file or a folder does not matter.
-bool path_exists(const std::filesystem::path& path);
-
 // The runtime folder candidates in the order they are tried: TOVRIN_RUNTIME (when set and
 // valid UTF-8; empty gives an empty path), `runtime` and `_up_/runtime` beside the executable
 // (when its folder is known), the source tree's development folder.

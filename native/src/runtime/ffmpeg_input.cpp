@@ -1,4 +1,4 @@
-#include "engine/ffmpeg_input.h"
+#include "runtime/ffmpeg_input.h"
 
 namespace meldo {
 

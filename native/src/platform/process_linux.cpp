@@ -331,9 +331,17 @@ void Process::wait_for_end(std::chrono::milliseconds limit)
 
 void Process::kill()
 {
-    // Until it is reaped the pid cannot be reused, so signalling it by pid is safe.
-    if (m_impl && !m_impl->reaped)
-        ::kill(m_impl->pid, SIGKILL);
+    if (!m_impl || m_impl->reaped)
+        return;
+    // Until it is reaped the pid cannot be reused, so signalling it by pid is safe; unless the
+    // system reaped it behind our back (a failed try_wait), which the pidfd still tells apart.
+#ifdef SYS_pidfd_send_signal
+    if (m_impl->pidfd >= 0) {
+        syscall(SYS_pidfd_send_signal, m_impl->pidfd, SIGKILL, nullptr, 0);
+        return;
+    }
+#endif
+    ::kill(m_impl->pid, SIGKILL);
 }
 
 Pipe Process::take_stdout()
@@ -370,10 +378,7 @@ Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
                                const std::vector<std::string>& args,
                                const std::filesystem::path& working_dir)
 {
-    auto started = Process::spawn({exe, args, working_dir});
-    if (!started)
-        return std::move(started).take_error();
-    Process process = std::move(started).value();
+    Process process = TRY(Process::spawn({exe, args, working_dir}));
 
     // Both streams are drained together on this thread, so neither can fill up and stall
     // the tool while the other is being read.
@@ -411,11 +416,9 @@ Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
         pipe.close();
 
     for (;;) {
-        auto state = process.try_wait();
-        if (!state)
-            return std::move(state).take_error();
-        if (*state) {
-            run.exit_code = **state;
+        std::optional<int> state = TRY(process.try_wait());
+        if (state) {
+            run.exit_code = *state;
             return run;
         }
         process.wait_for_end(std::chrono::hours(1));
