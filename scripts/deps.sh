@@ -6,12 +6,13 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    nlohmann-json3-dev libicu-dev libzip-dev
+    nlohmann-json3-dev libicu-dev libzip-dev libpulse-dev
     fonts-dejavu-core
 )
 TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
     ffmpeg python3-docx
+    pulseaudio pulseaudio-utils
 )
 
 install_deps() {

@@ -99,6 +99,15 @@ namespace {
 
 enum class Replace { Yes, No };
 
+// A name beside `path` that no other write of this program uses at the same time.
+std::filesystem::path temporary_beside(const std::filesystem::path& path)
+{
+    static std::atomic<unsigned> counter{0};
+    auto temp = path;
+    temp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    return temp;
+}
+
 // rename() that fails with EEXIST instead of replacing. Some file systems (network ones) refuse
 // the flag; a hard link then does the same, and where links are refused too, a look first.
 int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -126,9 +135,7 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 Result<bool> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
                                      Replace replace)
 {
-    static std::atomic<unsigned> counter{0};
-    auto temp = path;
-    temp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    auto temp = temporary_beside(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return last_error();
@@ -164,6 +171,33 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
     return write_through_temporary(path, bytes, Replace::No);
+}
+
+Result<void> write_file_replacing(const std::filesystem::path& path,
+                                  std::span<const std::string_view> pieces)
+{
+    auto temp = temporary_beside(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return last_error();
+    bool written = true;
+    for (std::string_view piece : pieces) {
+        if (!write_all(fd, piece)) {
+            written = false;
+            break;
+        }
+    }
+    int saved = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
+    if (written && ::rename(temp.c_str(), path.c_str()) == 0)
+        return {};
+    if (written)
+        saved = errno;
+    ::unlink(temp.c_str());
+    return Error{os_cause(saved)};
 }
 
 } // namespace meldo::platform
