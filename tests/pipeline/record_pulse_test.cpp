@@ -73,7 +73,7 @@ struct PulseRecording : ::testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(PulseMicrophone, without_a_server_there_is_no_microphone)
 {
@@ -82,8 +82,9 @@ TEST(PulseMicrophone, without_a_server_there_is_no_microphone)
     EXPECT_EQ(recorder.default_mic_name(), std::nullopt);
     auto started = recorder.start_recording();
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().message, "Микрофон не найден. Подключите микрофон и разрешите доступ "
-                                       "к нему в настройках системы.");
+    EXPECT_EQ(started.error().message,
+        "Микрофон не найден. Подключите микрофон и разрешите доступ "
+        "к нему в настройках системы.");
 }
 
 TEST_F(PulseRecording, the_default_source_is_the_microphone_and_its_description_the_name)
@@ -159,10 +160,10 @@ TEST_F(PulseRecording, stereo_keeps_its_channel_order_and_wider_samples_are_take
 {
     // Left +1000, right -1000, from a source of 32-bit integers, which the server turns into
     // floats for the recording.
-    auto pipe = server.add_pipe_source("wide", 48000, 2, PipeFormat::S32,
-                                       [](std::uint64_t, std::uint16_t channel) {
-                                           return static_cast<std::int16_t>(channel ? -1000 : 1000);
-                                       });
+    auto pipe = server.add_pipe_source(
+        "wide", 48000, 2, PipeFormat::S32, [](std::uint64_t, std::uint16_t channel) {
+            return static_cast<std::int16_t>(channel ? -1000 : 1000);
+        });
     server.set_default_source("wide");
     auto file = record_for(800ms);
     ASSERT_TRUE(file) << file.error().message;

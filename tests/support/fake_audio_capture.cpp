@@ -12,7 +12,7 @@ struct FakeAudioCapture::Shared {
     FakeMic mic;
     mutable std::mutex lock;
     std::condition_variable changed;
-    std::optional<InputCallbacks> playing; // the callbacks of the stream that plays
+    std::optional<InputCallbacks> playing;  // the callbacks of the stream that plays
     int released = 0;
 };
 
@@ -46,7 +46,7 @@ public:
     {
         std::this_thread::sleep_for(m_mic.play_takes);
         if (m_mic.play_failure)
-            return Error {*m_mic.play_failure};
+            return Error{*m_mic.play_failure};
         std::lock_guard guard(m_shared->lock);
         m_shared->playing = m_callbacks;
         m_played = true;
@@ -76,7 +76,7 @@ public:
         if (mic.build_throws)
             throw std::runtime_error("fault on the recording thread");
         if (mic.build_failure)
-            return Error {*mic.build_failure};
+            return Error{*mic.build_failure};
         return std::unique_ptr<platform::InputStream>(
             std::make_unique<FakeStream>(m_shared, std::move(callbacks)));
     }
@@ -85,7 +85,7 @@ private:
     std::shared_ptr<FakeAudioCapture::Shared> m_shared;
 };
 
-} // namespace
+}  // namespace
 
 FakeAudioCapture::FakeAudioCapture(FakeMic mic)
     : m_shared(std::make_shared<Shared>())
@@ -154,4 +154,4 @@ int FakeAudioCapture::streams_released() const
     return m_shared->released;
 }
 
-} // namespace meldo::test
+}  // namespace meldo::test

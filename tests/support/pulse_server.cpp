@@ -19,7 +19,7 @@ const fs::path kPactl = "/usr/bin/pactl";
 
 void write_client_config(const fs::path& path) { write_file(path, "autospawn = no\n"); }
 
-} // namespace
+}  // namespace
 
 PulseServer::PulseServer()
     : m_server_env("PULSE_SERVER", "unix:" + (m_dir / "native").string())
@@ -159,4 +159,4 @@ NoPulseServer::NoPulseServer()
     write_client_config(m_dir / "client.conf");
 }
 
-} // namespace meldo::test
+}  // namespace meldo::test

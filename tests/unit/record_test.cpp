@@ -101,7 +101,7 @@ struct Dictation : ::testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(SampleConversion, floats_unsigned_and_signed_become_16_bit_signed)
 {
@@ -151,7 +151,7 @@ TEST(WavLimit, the_longest_recording_still_fits_the_32_bit_sizes_in_whole_frames
     for (std::uint16_t channels : {1, 2, 3, 6}) {
         auto header = wav_header(wav_sample_limit(channels), 48000, channels);
         std::string bytes(header.begin(), header.end());
-        EXPECT_EQ(u32_at(bytes, 4), 36 + 2 * std::uint64_t {wav_sample_limit(channels)});
+        EXPECT_EQ(u32_at(bytes, 4), 36 + 2 * std::uint64_t{wav_sample_limit(channels)});
     }
 }
 
@@ -171,15 +171,15 @@ TEST(Gain, candidates_at_the_bounds_leave_the_samples_alone)
     EXPECT_EQ(gain_for({1.5, 1, -86}), 20);
 
     Samples samples;
-    std::vector<std::int16_t> values {-3, 3, 30000, -30000, 0};
+    std::vector<std::int16_t> values{-3, 3, 30000, -30000, 0};
     samples.append(std::span<const std::int16_t>(values), sample_from_i16);
     apply_gain(samples, 1.5);
-    EXPECT_EQ(samples.to_vector(), (std::vector<std::int16_t> {-4, 4, 32767, -32768, 0}));
+    EXPECT_EQ(samples.to_vector(), (std::vector<std::int16_t>{-4, 4, 32767, -32768, 0}));
 }
 
 TEST_F(Dictation, level_and_gain_follow_the_loudness_of_the_recording)
 {
-    use_format({1, 8, SampleType::I16}); // 8 Hz: two samples are long enough
+    use_format({1, 8, SampleType::I16});  // 8 Hz: two samples are long enough
     auto with = [](std::int16_t first, std::size_t zeros) {
         std::vector<std::int16_t> samples(zeros + 1, 0);
         samples[0] = first;
@@ -219,9 +219,9 @@ TEST_F(Dictation, level_and_gain_follow_the_loudness_of_the_recording)
 
 TEST_F(Dictation, each_sample_type_the_recording_takes_arrives_as_16_bit_in_channel_order)
 {
-    const std::vector<float> floats {1.5f, 1.0f, 0.5f, -0.5f, -1.0f, -3.0f, NAN, 0.0f};
-    const std::vector<std::uint16_t> unsigned_values {0, 32768, 65535, 32769};
-    const std::vector<std::int16_t> signed_values {-32768, 32767, 5, -5};
+    const std::vector<float> floats{1.5f, 1.0f, 0.5f, -0.5f, -1.0f, -3.0f, NAN, 0.0f};
+    const std::vector<std::uint16_t> unsigned_values{0, 32768, 65535, 32769};
+    const std::vector<std::int16_t> signed_values{-32768, 32767, 5, -5};
     struct Case {
         SampleType type;
         platform::InputBlock block;
@@ -254,14 +254,14 @@ TEST_F(Dictation, types_it_cannot_take_and_a_failing_layer_make_the_start_fail)
     };
     const Case cases[] = {
         {[](FakeMic& m) {
-             m.format = InputFormat {1, 16000, SampleType::I32};
+             m.format = InputFormat{1, 16000, SampleType::I32};
          },
             "Микрофон выдаёт неподдерживаемый формат: I32"},
         {[](FakeMic& m) {
-             m.format = InputFormat {2, 44100, SampleType::F64};
+             m.format = InputFormat{2, 44100, SampleType::F64};
          },
             "Микрофон выдаёт неподдерживаемый формат: F64"},
-        {[](FakeMic& m) { m.format = Error {"Device busy"}; }, "Микрофон не отвечает: Device busy"},
+        {[](FakeMic& m) { m.format = Error{"Device busy"}; }, "Микрофон не отвечает: Device busy"},
         {[](FakeMic& m) { m.build_failure = "Access denied"; },
             "Не удалось начать запись: Access denied"},
         {[](FakeMic& m) { m.play_failure = "Stream lost"; },
@@ -303,7 +303,7 @@ TEST_F(Dictation, one_recording_at_a_time_and_a_stop_only_for_a_running_one)
     auto again = recorder->start_recording();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Запись уже идёт");
-    EXPECT_TRUE(mic->feed_i16(second)); // the running recording goes on
+    EXPECT_TRUE(mic->feed_i16(second));  // the running recording goes on
     auto file = recorder->stop_recording(folder());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(read_wav(file->path).samples.size(), 6000u);
@@ -391,7 +391,7 @@ TEST_F(Dictation, a_folder_or_file_that_cannot_be_made_fails_with_the_system_tex
     EXPECT_EQ(
         folder_failed.error().message, "Не удалось создать папку: Not a directory (os error 20)");
 
-    fs::create_directories(folder() / "diktovka.wav"); // a folder in the file's place
+    fs::create_directories(folder() / "diktovka.wav");  // a folder in the file's place
     ASSERT_TRUE(recorder->start_recording());
     mic->feed_i16(std::vector<std::int16_t>(4000, 1));
     auto write_failed = recorder->stop_recording(folder());

@@ -130,7 +130,7 @@ bool Connection::wait(const std::function<bool()>& done)
     struct Timer {
         pa_threaded_mainloop* loop;
         bool expired = false;
-    } timer {m_loop};
+    } timer{m_loop};
     pa_time_event* event = pa_context_rttime_new(
         m_context, pa_rtclock_now() + kAnswerLimit,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
@@ -162,8 +162,8 @@ bool Connection::finish(pa_operation* operation)
 // What the server tells of one source.
 struct SourceFacts {
     std::string description;
-    pa_sample_spec spec {};
-    pa_channel_map map {};
+    pa_sample_spec spec{};
+    pa_channel_map map{};
 };
 
 // Under the loop's lock.
@@ -172,21 +172,21 @@ Result<SourceFacts> query_source(Connection& connection, const std::string& sour
     struct Query {
         pa_threaded_mainloop* loop;
         std::optional<SourceFacts> facts;
-    } query {connection.loop(), {}};
+    } query{connection.loop(), {}};
     pa_operation* operation = pa_context_get_source_info_by_name(
         connection.context(), source.c_str(),
         [](pa_context*, const pa_source_info* info, int, void* data) {
             auto* query = static_cast<Query*>(data);
             if (info)
-                query->facts = SourceFacts {info->description ? info->description : "",
+                query->facts = SourceFacts{info->description ? info->description : "",
                     info->sample_spec, info->channel_map};
             Connection::wake(query->loop);
         },
         &query);
     if (!connection.finish(operation))
-        return Error {operation ? pa_strerror(PA_ERR_TIMEOUT) : connection.last_error()};
+        return Error{operation ? pa_strerror(PA_ERR_TIMEOUT) : connection.last_error()};
     if (!query.facts)
-        return Error {connection.last_error()};
+        return Error{connection.last_error()};
     return std::move(*query.facts);
 }
 
@@ -196,7 +196,7 @@ std::string query_default_source(Connection& connection)
     struct Query {
         pa_threaded_mainloop* loop;
         std::string source;
-    } query {connection.loop(), {}};
+    } query{connection.loop(), {}};
     pa_operation* operation = pa_context_get_server_info(
         connection.context(),
         [](pa_context*, const pa_server_info* info, void* data) {
@@ -266,38 +266,38 @@ PulseStream::~PulseStream()
 Result<void> PulseStream::connect(
     const std::string& source, const InputFormat& format, const pa_channel_map& source_map)
 {
-    pa_sample_spec spec {};
+    pa_sample_spec spec{};
     spec.format = format.type == SampleType::F32 ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE;
     spec.rate = format.sample_rate;
     spec.channels = static_cast<std::uint8_t>(format.channels);
     if ((format.type != SampleType::F32 && format.type != SampleType::I16)
         || format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-        return Error {pa_strerror(PA_ERR_NOTSUPPORTED)};
+        return Error{pa_strerror(PA_ERR_NOTSUPPORTED)};
 
     pa_channel_map map = source_map;
     if (map.channels != spec.channels)
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     m_stream = pa_stream_new(m_connection->context(), kStreamName, &spec, &map);
     if (!m_stream)
-        return Error {m_connection->last_error()};
+        return Error{m_connection->last_error()};
     pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
     pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
 
     pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr); // the server's choice for everything else
+    std::memset(&attr, 0xff, sizeof attr);  // the server's choice for everything else
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kBlockLength, &spec));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0)
-        return Error {m_connection->last_error()};
+        return Error{m_connection->last_error()};
     pa_stream* stream = m_stream;
     bool settled = m_connection->wait([stream] {
         pa_stream_state_t state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
     if (!settled)
-        return Error {pa_strerror(PA_ERR_TIMEOUT)};
+        return Error{pa_strerror(PA_ERR_TIMEOUT)};
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
-        return Error {m_connection->last_error()};
+        return Error{m_connection->last_error()};
     m_ready = true;
     return {};
 }
@@ -308,7 +308,7 @@ Result<void> PulseStream::play()
     struct Outcome {
         pa_threaded_mainloop* loop;
         bool success = false;
-    } outcome {m_connection->loop()};
+    } outcome{m_connection->loop()};
     pa_operation* operation = pa_stream_cork(
         m_stream, 0,
         [](pa_stream*, int success, void* data) {
@@ -318,9 +318,9 @@ Result<void> PulseStream::play()
         },
         &outcome);
     if (!m_connection->finish(operation))
-        return Error {operation ? pa_strerror(PA_ERR_TIMEOUT) : m_connection->last_error()};
+        return Error{operation ? pa_strerror(PA_ERR_TIMEOUT) : m_connection->last_error()};
     if (!outcome.success)
-        return Error {m_connection->last_error()};
+        return Error{m_connection->last_error()};
     return {};
 }
 
@@ -389,7 +389,7 @@ public:
     {
         if (auto refreshed = refresh(); !refreshed)
             return std::move(refreshed).take_error();
-        return InputFormat {
+        return InputFormat{
             m_facts.spec.channels, m_facts.spec.rate, offered_type(m_facts.spec.format)};
     }
 
@@ -443,8 +443,8 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<AudioCapture> system_audio_capture() { return std::make_shared<PulseCapture>(); }
 
-} // namespace meldo::platform
+}  // namespace meldo::platform

@@ -117,4 +117,4 @@ template <class T> std::pair<Sender<T>, Receiver<T>> make_channel()
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
-} // namespace meldo::record
+}  // namespace meldo::record

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -59,7 +60,7 @@ bool takes_type(SampleType type)
     return type == SampleType::F32 || type == SampleType::I16 || type == SampleType::U16;
 }
 
-} // namespace
+}  // namespace
 
 struct Recorder::State {
     explicit State(std::shared_ptr<platform::AudioCapture> layer)
@@ -69,11 +70,15 @@ struct Recorder::State {
 
     std::shared_ptr<platform::AudioCapture> capture;
 
-    std::mutex slot_lock; // guards capture_receiver only
+    std::mutex slot_lock;  // guards capture_receiver only
     std::optional<Receiver<Capture>> capture_receiver;
 
-    std::atomic<bool> stop_requested {false};
-    std::atomic<bool> recording_active {false}; // written by the recording thread only
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> recording_active{false};  // written by the recording thread only
+
+    // Wakes the recording thread when the stop is asked for.
+    std::mutex wake_lock;
+    std::condition_variable wake;
 };
 
 namespace {
@@ -82,7 +87,7 @@ void record(Recorder::State& state, Sender<StartAnswer>& answer, Sender<Capture>
     platform::InputDevice& device, const InputFormat& format)
 {
     if (!takes_type(format.type)) {
-        answer.send(Error {"Микрофон выдаёт неподдерживаемый формат: "
+        answer.send(Error{"Микрофон выдаёт неподдерживаемый формат: "
             + std::string(platform::sample_type_name(format.type))});
         return;
     }
@@ -116,14 +121,16 @@ void record(Recorder::State& state, Sender<StartAnswer>& answer, Sender<Capture>
 
     // A start that stopped waiting, or a stop that gave up, has dropped its receiver: nobody
     // can collect this recording, so it ends at once and lets the microphone go.
-    if (answer.send(StartAnswer {})) {
+    if (answer.send(StartAnswer{})) {
+        // The stop wakes the thread at once; the regular look also notices a dropped receiver.
+        std::unique_lock guard(state.wake_lock);
         while (!state.stop_requested.load() && capture.receiver_alive())
-            std::this_thread::sleep_for(kStopLookInterval);
+            state.wake.wait_for(guard, kStopLookInterval);
     }
 
-    stream->reset(); // no callback runs after this
+    stream->reset();  // no callback runs after this
     state.recording_active.exchange(false);
-    capture.send(Capture {buffer->take(), format.sample_rate, format.channels});
+    capture.send(Capture{buffer->take(), format.sample_rate, format.channels});
 }
 
 // Owns the device, the stream and both sender ends; they go when it ends.
@@ -140,7 +147,7 @@ void recording_thread(std::shared_ptr<Recorder::State> state, Sender<StartAnswer
     }
 }
 
-} // namespace
+}  // namespace
 
 Recorder::Recorder(std::shared_ptr<platform::AudioCapture> capture)
     : m_state(std::make_shared<State>(std::move(capture)))
@@ -164,11 +171,11 @@ std::optional<std::string> Recorder::default_mic_name()
 Result<std::string> Recorder::start_recording()
 {
     if (m_state->recording_active.load())
-        return Error {"Запись уже идёт"};
+        return Error{"Запись уже идёт"};
     auto device = m_state->capture->default_input_device();
     if (!device)
-        return Error {"Микрофон не найден. Подключите микрофон и разрешите доступ к нему в "
-                      "настройках системы."};
+        return Error{"Микрофон не найден. Подключите микрофон и разрешите доступ к нему в "
+                     "настройках системы."};
     std::string name = device->name().value_or(std::string(kUnnamedMic));
     auto format = device->default_input_format();
     if (!format)
@@ -188,7 +195,7 @@ Result<std::string> Recorder::start_recording()
 
     auto answer = answer_receiver.receive_for(kStartAnswerLimit);
     if (!answer)
-        return Error {"Микрофон не ответил за 5 секунд"};
+        return Error{"Микрофон не ответил за 5 секунд"};
     if (!*answer)
         return std::move(*answer).take_error();
     std::lock_guard guard(m_state->slot_lock);
@@ -205,15 +212,19 @@ Result<RecordedFile> Recorder::stop_recording(const std::filesystem::path& folde
         m_state->capture_receiver.reset();
     }
     if (!receiver)
-        return Error {"Запись не идёт"};
-    m_state->stop_requested.exchange(true);
+        return Error{"Запись не идёт"};
+    {
+        std::lock_guard guard(m_state->wake_lock);
+        m_state->stop_requested.exchange(true);
+    }
+    m_state->wake.notify_all();
     auto capture = receiver->receive_for(kCaptureLimit);
     receiver.reset();
     if (!capture)
-        return Error {"Не удалось получить запись с микрофона"};
+        return Error{"Не удалось получить запись с микрофона"};
 
     if (capture->samples.size() < capture->sample_rate / 4)
-        return Error {"Запись слишком короткая — скажи хотя бы несколько слов"};
+        return Error{"Запись слишком короткая — скажи хотя бы несколько слов"};
     Level level = measure_level(capture->samples);
     double gain = gain_for(level);
     if (gain != 1)
@@ -227,7 +238,7 @@ Result<RecordedFile> Recorder::stop_recording(const std::filesystem::path& folde
     if (auto written = write_wav(path, capture->samples, capture->sample_rate, capture->channels);
         !written)
         return fail("Не удалось записать файл", written.error().message);
-    return RecordedFile {path.string(), level.level_db, gain};
+    return RecordedFile{path.string(), level.level_db, gain};
 }
 
 Recorder& program_recorder()
@@ -245,4 +256,4 @@ Result<RecordedFile> stop_recording(const std::filesystem::path& folder)
     return program_recorder().stop_recording(folder);
 }
 
-} // namespace meldo::record
+}  // namespace meldo::record
