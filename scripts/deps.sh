@@ -6,7 +6,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    nlohmann-json3-dev libicu-dev libzip-dev libpulse-dev
+    nlohmann-json3-dev libicu-dev libzip-dev libsimdjson-dev libpulse-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev zlib1g-dev
     nodejs
     fonts-dejavu-core
