@@ -32,6 +32,12 @@ class DictationScreen(unittest.TestCase):
             return { disabled: b.disabled, recording: b.classList.contains('recording'),
                      label: document.getElementById('dictateLabel').textContent };""")
 
+    def screenshot(self, name):
+        # Two frames, so the picture shows what the page holds now.
+        self.app.js_async("const done = arguments[0];"
+                          "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        self.app.screenshot(name)
+
     def open_screen(self):
         self.app.click(self.app.find("#navDictation"))
         self.app.wait_for(lambda: not self.app.js(
@@ -61,7 +67,7 @@ class DictationScreen(unittest.TestCase):
                          {"disabled": False, "recording": True, "label": "Стоп и распознать"})
         self.assertEqual(self.text("dictateStatus"),
                          f"Идёт запись с «{SINE_DESCRIPTION}». Говорите, потом нажмите «Стоп».")
-        self.app.screenshot("dictation-recording")
+        self.screenshot("dictation-recording")
 
         # The user's own words stay in front of the dictated ones.
         self.app.js("document.getElementById('dictateText').textContent = 'Начало:'")
@@ -75,7 +81,7 @@ class DictationScreen(unittest.TestCase):
         self.assertEqual(self.text("dictateText"), "Начало: раз два три")
         self.assertEqual(self.button_state(),
                          {"disabled": False, "recording": False, "label": "Начать запись"})
-        self.app.screenshot("dictation-done")
+        self.screenshot("dictation-done")
 
         # Nothing is left of the recording once it has been transcribed.
         self.assertFalse((self.app.tmp / "mic").exists())
@@ -91,7 +97,7 @@ class DictationScreen(unittest.TestCase):
         self.assertRegex(status, r"^Готово: 0:01 записи за 0:0\d\. запись была тихой, усилил в 20\.0 "
                                  r"раза\. " + TOO_QUIET + r"\.$")
         self.assertEqual(self.text("dictateText"), "раз два три")
-        self.app.screenshot("dictation-quiet")
+        self.screenshot("dictation-quiet")
 
     def test_failures_are_shown_as_they_are_and_the_screen_returns_to_idle(self):
         # A recognition that fails keeps the recording for another look.
@@ -115,7 +121,7 @@ class DictationScreen(unittest.TestCase):
         self.open_screen()
         self.assertEqual(self.text("micName"), NO_MIC_PAGE)
         self.assertTrue(self.button_state()["disabled"])
-        self.app.screenshot("dictation-no-microphone")
+        self.screenshot("dictation-no-microphone")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "engine/job_table.h"
 #include "main/media_modes.h"
 #include "main/selftest.h"
+#include "platform/locale.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 
@@ -33,12 +34,12 @@ int run_mode_not_built(const std::vector<std::string>&)
     return 1;
 }
 
-// The configuration is built on a thread of its own with a large stack, as the shell's
-// generated configuration has always been; the main thread waits for it.
+// The window's configuration is built on a thread of its own with a stack of this size, while
+// the main thread waits for it.
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
+// At the window's close request and at its destruction: no tool outlives the window.
 void on_window_close() { kill_all_jobs(); }
-
 
 constexpr Mode kModes[] = {
     {"--cut", run_cut_mode},
@@ -72,6 +73,7 @@ int run_window(const ContextBuilder& build_context, ShellRun shell)
         std::fputs("Не удалось создать настройки приложения: сбой при их построении\n", stderr);
         return 101;
     }
+    platform::use_user_language_for_messages();
     shell::Services services{
         .make_dispatcher =
             [](commands::EventSink events) {
