@@ -7,7 +7,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     nlohmann-json3-dev libicu-dev libzip-dev libsimdjson-dev libcurl4-openssl-dev
-    libdbus-1-dev xdg-utils
+    libdbus-1-dev xdg-utils libpulse-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev zlib1g-dev
     nodejs
     fonts-dejavu-core
@@ -16,6 +16,7 @@ TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
     ffmpeg python3-docx openssl libssl-dev dbus-daemon
     python3 webkit2gtk-driver xvfb xauth libxtst-dev libx11-dev
+    pulseaudio pulseaudio-utils
 )
 
 install_deps() {

@@ -268,10 +268,93 @@ function bindSpeech() {
 
 /* ========== Dictation screen ========== */
 
-// Binds the dictation screen. Stand-in until the screen is built: open and back.
+const NO_MIC = 'Микрофон не найден. Подключите микрофон и разрешите доступ в настройках системы.';
+const TOO_QUIET = 'очень тихо — говорите ближе к микрофону или прибавьте громкость микрофона в настройках системы';
+
+let dictating = false;   // a recording started from this screen runs
+
+// Every opening asks again which microphone there is.
+async function openDictation() {
+  showView('dictation');
+  let name = null;
+  try {
+    name = await invoke('dictation_mic');
+  } catch {
+    name = null;
+  }
+  const found = typeof name === 'string' && name !== '';
+  $('micName').textContent = found ? 'Микрофон: ' + name : NO_MIC;
+  $('dictateBtn').disabled = !found;
+}
+
+function showRecording(on) {
+  $('dictateBtn').classList.toggle('recording', on);
+  $('dictateLabel').textContent = on ? 'Стоп и распознать' : 'Начать запись';
+}
+
+// The phrases go at the end of the box, after one blank when it holds text already.
+function appendDictated(segments) {
+  const box = $('dictateText');
+  const text = (segments || []).map((seg) => seg.text).join(' ');
+  const old = box.innerText;
+  box.textContent = old.trim() === '' ? text : old + ' ' + text;
+}
+
+// "Готово: 0:12 записи за 0:03", then what the level and the gain say, as sentences.
+function dictationSummary(result) {
+  const parts = ['Готово: ' + clock(result.duration) + ' записи за ' + clock(result.elapsed)];
+  if (result.gain > 1.05) {
+    parts.push('запись была тихой, усилил в ' + Number(result.gain).toFixed(1) + ' раза');
+  }
+  if (result.level_db < -38) parts.push(TOO_QUIET);
+  return parts.join('. ') + '.';
+}
+
+// One button starts the recording and, pressed again, stops it and has it recognised.
+async function toggleDictation() {
+  const button = $('dictateBtn');
+  const status = $('dictateStatus');
+  button.disabled = true;
+  try {
+    if (!dictating) {
+      const name = await invoke('dictation_start');
+      dictating = true;
+      showRecording(true);
+      status.textContent = 'Идёт запись с «' + name + '». Говорите, потом нажмите «Стоп».';
+    } else {
+      showRecording(false);
+      status.textContent = 'Распознаю…';
+      dictating = false;
+      const result = await invoke('dictation_stop', { denoise: $('dictateDenoise').checked });
+      appendDictated(result.segments);
+      status.textContent = dictationSummary(result);
+    }
+  } catch (err) {
+    dictating = false;
+    showRecording(false);
+    status.textContent = errorText(err);
+  }
+  button.disabled = false;
+}
+
+async function copyDictated() {
+  const button = $('dictateCopy');
+  try {
+    await navigator.clipboard.writeText($('dictateText').innerText);
+  } catch {
+    return;
+  }
+  button.textContent = 'Скопировано ✓';
+  setTimeout(() => { button.textContent = 'Копировать всё'; }, 1500);
+}
+
+// Binds the dictation screen.
 function bindDictation() {
-  $('navDictation').addEventListener('click', () => showView('dictation'));
+  $('navDictation').addEventListener('click', openDictation);
   $('dictationBack').addEventListener('click', () => showView('main'));
+  $('dictateBtn').addEventListener('click', toggleDictation);
+  $('dictateCopy').addEventListener('click', copyDictated);
+  $('dictateClear').addEventListener('click', () => { $('dictateText').textContent = ''; });
 }
 
 /* ========== History screen ========== */

@@ -1,10 +1,11 @@
 // The command dispatcher as the page meets it: matching names, reading arguments, answering
 // once, and the commands that answer from the settings, the archive, the temporary folder and
-// the stand-ins for dictation and speech.
+// dictation and speech with no microphone and no voice.
 
 #include "command_client.h"
 #include "commands/handlers.h"
 #include "history/history.h"
+#include "pulse_server.h"
 #include "settings/settings.h"
 #include "test_support.h"
 
@@ -22,6 +23,8 @@ struct Commands : ::testing::Test {
     ScopedEnv runtime { "TOVRIN_RUNTIME", (dir / "runtime").string() };
     // Nothing listens there: an update check fails at once.
     ScopedEnv update_url { "TOVRIN_UPDATE_URL", "https://127.0.0.1:1/updates/meldo.json" };
+    // No sound server: no microphone, whatever the machine has.
+    NoPulseServer no_sound_server;
     CommandClient client;
 
     fs::path settings_file() const
@@ -275,7 +278,7 @@ TEST_F(Commands, runtime_info_reports_what_is_missing)
         << answer.text;
 }
 
-TEST_F(Commands, dictation_and_speech_answer_as_with_nothing_installed)
+TEST_F(Commands, dictation_and_speech_answer_as_with_no_microphone_and_no_voice)
 {
     EXPECT_EQ(client.call("dictation_mic").text, "null");
     Answer start = client.call("dictation_start");

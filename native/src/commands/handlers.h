@@ -65,10 +65,12 @@ Reply cmd_remove_pauses(Args& args, const Context& context);
 Reply cmd_cut_by_text(Args& args, const Context& context);
 Reply cmd_burn_subtitles(Args& args, const Context& context);
 
-// Dictation and speech: voice_commands.cpp
+// Dictation: dictation_commands.cpp
 Reply cmd_dictation_mic(Args& args, const Context& context);
 Reply cmd_dictation_start(Args& args, const Context& context);
 Reply cmd_dictation_stop(Args& args, const Context& context);
+
+// Speech: voice_commands.cpp
 Reply cmd_tts_voices(Args& args, const Context& context);
 Reply cmd_tts_speak(Args& args, const Context& context);
 

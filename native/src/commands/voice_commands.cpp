@@ -1,30 +1,11 @@
-// Dictation from the microphone and speech synthesis. Until the recording and speech modules
-// are part of the program, these answer as on a computer where neither a microphone nor a
-// voice is installed: never with a made-up success.
+// Speech synthesis. Until the speech module is part of the program, these answer as on a
+// computer where no voice is installed: never with a made-up success.
 
 #include "commands/handlers.h"
 #include "platform/paths.h"
 #include "runtime/runtime_paths.h"
 
 namespace meldo::commands {
-
-Reply cmd_dictation_mic(Args&, const Context&) { return kNull; }
-
-Reply cmd_dictation_start(Args&, const Context&)
-{
-    return Error {
-        "Микрофон не найден. Подключите микрофон и разрешите доступ к нему в настройках системы."
-    };
-}
-
-Reply cmd_dictation_stop(Args& args, const Context&)
-{
-    bool denoise = false;
-    if (!args.read("denoise", denoise))
-        return args.failure();
-    // No recording can have started, so there is none to stop.
-    return Error { "Запись не идёт" };
-}
 
 Reply cmd_tts_voices(Args&, const Context&) { return std::string("[]"); }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,12 @@ Result<void> write_output_file(const std::filesystem::path& path, std::string_vi
 // Like write_file_atomic, but never replaces: answers false, writing nothing, when a file of
 // that name exists already.
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes the pieces, in order, into a temporary file beside `path` and renames it over `path`:
+// a program killed meanwhile leaves the old file or none, never a part. Unlike
+// write_file_atomic it does not wait for the disk, so it stays quick for large files, but a power
+// cut may lose the file: for working files that are read back at once.
+Result<void> write_file_replacing(const std::filesystem::path& path,
+                                  std::span<const std::string_view> pieces);
 
 } // namespace meldo::platform

@@ -159,6 +159,20 @@ pid_t temp_file_writer(std::string_view name)
     return static_cast<pid_t>(std::stol(std::string(pid)));
 }
 
+// "<name>.<pid>-<n>.tmp" beside `path`: a name no other write uses at the same time. A name near
+// the system's limit leaves no room for the suffix: such a file's temporary takes a short name
+// of its own.
+std::filesystem::path temporary_beside(const std::filesystem::path& path)
+{
+    static std::atomic<unsigned> counter{0};
+    std::string base = path.filename().native();
+    if (base.size() > 200)
+        base = "meldo";
+    return path.parent_path()
+        / (base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++)
+           + std::string(kTempSuffix));
+}
+
 // Removes the temporary files in `folder` whose writers have gone (killed half-way); those of
 // living processes, this one included, stay.
 void remove_orphaned_temp_files(const std::filesystem::path& folder)
@@ -191,19 +205,11 @@ std::filesystem::path replacement_target(const std::filesystem::path& path)
 Result<bool> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
                                      Replace replace, WriteStep* failed_step = nullptr)
 {
-    static std::atomic<unsigned> counter{0};
     auto step = [&](WriteStep at) {
         if (failed_step)
             *failed_step = at;
     };
-    // A name near the system's limit leaves no room for the suffix: such a file's temporary
-    // takes a short name of its own.
-    std::string base = path.filename().native();
-    if (base.size() > 200)
-        base = "meldo";
-    auto temp = path.parent_path()
-        / (base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++)
-           + std::string(kTempSuffix));
+    auto temp = temporary_beside(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         step(WriteStep::Open);
@@ -270,6 +276,35 @@ Result<void> write_output_file(const std::filesystem::path& path, std::string_vi
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
     return write_through_temporary(path, bytes, Replace::No);
+}
+
+Result<void> write_file_replacing(const std::filesystem::path& path,
+                                  std::span<const std::string_view> pieces)
+{
+    auto temp = temporary_beside(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return last_error();
+    bool written = true;
+    for (std::string_view piece : pieces) {
+        if (!write_all(fd, piece)) {
+            written = false;
+            break;
+        }
+    }
+    int saved = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
+    if (written && ::rename(temp.c_str(), path.c_str()) == 0) {
+        remove_orphaned_temp_files(path.parent_path());
+        return {};
+    }
+    if (written)
+        saved = errno;
+    ::unlink(temp.c_str());
+    return Error{os_cause(saved)};
 }
 
 } // namespace meldo::platform

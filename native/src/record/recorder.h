@@ -1,0 +1,76 @@
+#pragma once
+// Dictation from the default microphone: one recording at a time, started by start_recording()
+// and collected by stop_recording(), which levels a quiet recording and writes it as
+// diktovka.wav.
+//
+//     auto name = start_recording();             // the microphone's name, or a message
+//     ...                                        // the user speaks
+//     auto file = stop_recording(tmp / "mic");   // path, level_db and gain, or a message
+//
+// A recording runs on a thread of its own that owns the audio stream; the audio layer hands
+// the samples over on its capture thread. The thread is detached: it ends by itself once the
+// recording has been stopped, or once nobody can collect it any more (a start that stopped
+// waiting for it, a stop that gave up), and then releases the microphone.
+//
+// Threads: default_mic_name() and stop_recording() may be called from any thread at any time.
+// start_recording() must not run twice at once; the window calls it from its main thread only.
+// Any number of stops may run: only one of them finds the recording.
+
+#include "core/result.h"
+#include "platform/audio_capture.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace meldo::record {
+
+inline constexpr std::string_view kRecordingFileName = "diktovka.wav";
+
+struct RecordedFile {
+    std::string path;  // the file written: the folder joined with diktovka.wav
+    double level_db;  // rms level of the recording before any gain, dB to 32768; -99: silence
+    double gain;  // the factor every sample was multiplied by; exactly 1 for none
+};
+
+class Recorder {
+public:
+    explicit Recorder(std::shared_ptr<platform::AudioCapture> capture);
+    ~Recorder();  // a running recording ends by itself, as if nobody could collect it
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // The default input device's name; nothing when there is none or its name is unknown.
+    std::optional<std::string> default_mic_name();
+
+    // Starts recording the default input device and answers its name ("микрофон" when it has
+    // none). Waits at most 5 seconds for the recording thread, plus the time the audio layer
+    // takes to find the device. Messages: "Запись уже идёт", "Микрофон не найден. ...",
+    // "Микрофон не отвечает: <cause>", "Микрофон выдаёт неподдерживаемый формат: <type>",
+    // "Не удалось начать запись: <cause>", "Микрофон не ответил за 5 секунд".
+    Result<std::string> start_recording();
+
+    // Ends the recording, waiting at most 10 seconds for its samples, and writes it into
+    // `folder` (created with its parents). Afterwards there is no recording, whatever the
+    // outcome. Messages: "Запись не идёт", "Не удалось получить запись с микрофона",
+    // "Запись слишком короткая — скажи хотя бы несколько слов", "Не удалось создать папку:
+    // <cause>", "Не удалось записать файл: <cause>".
+    Result<RecordedFile> stop_recording(const std::filesystem::path& folder);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// The program's recorder, over the system's audio layer; made on first use and never destroyed,
+// so a recording may run on while the program ends.
+Recorder& program_recorder();
+
+// The program's recorder's operations.
+std::optional<std::string> default_mic_name();
+Result<std::string> start_recording();
+Result<RecordedFile> stop_recording(const std::filesystem::path& folder);
+
+}  // namespace meldo::record
