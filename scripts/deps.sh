@@ -12,6 +12,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
     ffmpeg python3-docx
+    espeak-ng espeak-ng-data python3-onnx python3-numpy
 )
 
 install_deps() {
@@ -29,6 +30,24 @@ install_deps() {
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
+}
+
+# The npm packages of package-lock.json (the speech library the tests load), installed into
+# node_modules/ with `npm ci` when the lock file has changed since the last install.
+install_npm_packages() {
+    local top="$1"
+    if ! command -v npm >/dev/null; then
+        echo "Устанавливаю: npm"
+        local sudo=()
+        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+        "${sudo[@]}" apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+            npm >/dev/null
+    fi
+    local stamp="$top/node_modules/.package-lock.json"
+    if [ ! -f "$stamp" ] || [ "$top/package-lock.json" -nt "$stamp" ]; then
+        (cd "$top" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
 }
 
 configure_and_build() {

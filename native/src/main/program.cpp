@@ -1,6 +1,7 @@
 #include "main/program.h"
 
 #include "main/media_modes.h"
+#include "main/say_mode.h"
 #include "main/selftest.h"
 #include "platform/system.h"
 
@@ -23,12 +24,6 @@ struct Mode {
 
 int run_selftest_mode(const std::vector<std::string>& args) { return run_selftest(args); }
 
-int run_mode_not_built(const std::vector<std::string>&)
-{
-    std::fputs("Этот режим пока не собран в этой версии\n", stderr);
-    return 1;
-}
-
 int run_window()
 {
     std::fputs("Окно приложения пока не собрано в этой версии\n", stderr);
@@ -37,7 +32,7 @@ int run_window()
 
 constexpr Mode kModes[] = {
     {"--cut", run_cut_mode},
-    {"--say", run_mode_not_built},
+    {"--say", run_say_mode},
     {"--subs", run_subs_mode},
     {"--selftest", run_selftest_mode},
 };
