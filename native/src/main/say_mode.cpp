@@ -10,14 +10,14 @@ namespace meldo {
 
 namespace {
 
-    void print_line(const std::string& line)
-    {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
+void print_line(const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 
-} // namespace
+}   // namespace
 
 int run_say_mode(const std::vector<std::string>& args)
 {
@@ -40,4 +40,4 @@ int run_say_mode(const std::vector<std::string>& args)
     return 0;
 }
 
-} // namespace meldo
+}   // namespace meldo

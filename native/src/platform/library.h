@@ -30,7 +30,7 @@ public:
     Library& operator=(Library&& other) noexcept;
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    ~Library(); // unloads
+    ~Library();   // unloads
 
     bool is_loaded() const { return m_handle != nullptr; }
 
@@ -55,4 +55,4 @@ private:
     void* m_handle = nullptr;
 };
 
-} // namespace meldo::platform
+}   // namespace meldo::platform

@@ -10,15 +10,15 @@ namespace meldo::platform {
 
 namespace {
 
-    // dlerror() keeps its text per thread and forgets it once read.
-    Error loader_error(const char* what)
-    {
-        if (const char* text = dlerror(); text && *text)
-            return Error { text };
-        return Error { std::string(what) + " failed, but system did not report the error" };
-    }
+// dlerror() keeps its text per thread and forgets it once read.
+Error loader_error(const char* what)
+{
+    if (const char* text = dlerror(); text && *text)
+        return Error {text};
+    return Error {std::string(what) + " failed, but system did not report the error"};
+}
 
-} // namespace
+}   // namespace
 
 Result<Library> Library::load(const std::filesystem::path& path)
 {
@@ -62,4 +62,4 @@ Result<void*> Library::find(const char* name) const
     return address;
 }
 
-} // namespace meldo::platform
+}   // namespace meldo::platform

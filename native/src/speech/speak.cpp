@@ -11,12 +11,12 @@ Result<double> speak(const std::filesystem::path& root, const std::filesystem::p
 {
     std::string_view trimmed = trim(text);
     if (trimmed.empty())
-        return Error { "Нечего озвучивать: текст пустой" };
+        return Error {"Нечего озвучивать: текст пустой"};
     if (char_count(trimmed) > kMaxSpeechCharacters)
-        return Error { "Слишком длинный текст: за один раз до 20 000 символов" };
+        return Error {"Слишком длинный текст: за один раз до 20 000 символов"};
     if (voice.starts_with(kSystemVoicePrefix))
         return speak_with_system_voice(root, voice, trimmed, speed, output);
     return speak_with_builtin_voice(root, engine_folder, voice, trimmed, speed, output);
 }
 
-} // namespace meldo
+}   // namespace meldo

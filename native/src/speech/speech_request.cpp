@@ -14,28 +14,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-    // A few seconds of speech are hundreds of kilobytes, each written as a number.
-    std::string byte_list(std::string_view bytes)
-    {
-        static const auto numbers = [] {
-            std::array<std::string, 256> table;
-            for (int value = 0; value < 256; ++value)
-                table[value] = std::to_string(value);
-            return table;
-        }();
-        std::string out;
-        out.reserve(2 + bytes.size() * 4);
-        out.push_back('[');
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (i)
-                out.push_back(',');
-            out.append(numbers[static_cast<unsigned char>(bytes[i])]);
-        }
-        out.push_back(']');
-        return out;
+// A few seconds of speech are hundreds of kilobytes, each written as a number.
+std::string byte_list(std::string_view bytes)
+{
+    static const auto numbers = [] {
+        std::array<std::string, 256> table;
+        for (int value = 0; value < 256; ++value)
+            table[value] = std::to_string(value);
+        return table;
+    }();
+    std::string out;
+    out.reserve(2 + bytes.size() * 4);
+    out.push_back('[');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i)
+            out.push_back(',');
+        out.append(numbers[static_cast<unsigned char>(bytes[i])]);
     }
+    out.push_back(']');
+    return out;
+}
 
-} // namespace
+}   // namespace
 
 Result<SpeechResult> run_speech_request(const SpeechRequest& request)
 {
@@ -74,4 +74,4 @@ void write_json(json::Writer& out, const SpeechResult& result)
     out.end_object();
 }
 
-} // namespace meldo
+}   // namespace meldo

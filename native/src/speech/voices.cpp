@@ -28,7 +28,7 @@ std::vector<Voice> builtin_voices(const fs::path& root)
     std::vector<Voice> voices;
     for (const BuiltinVoice& row : kBuiltinVoices) {
         if (path_exists(voice_model_dir(root, row.id)))
-            voices.push_back({ std::string(row.id), std::string(row.name) });
+            voices.push_back({std::string(row.id), std::string(row.name)});
     }
     return voices;
 }
@@ -55,4 +55,4 @@ std::string voices_to_json(const std::vector<Voice>& voices)
     return out.take();
 }
 
-} // namespace meldo
+}   // namespace meldo

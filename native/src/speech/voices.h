@@ -28,8 +28,8 @@ struct BuiltinVoice {
 };
 
 inline constexpr BuiltinVoice kBuiltinVoices[] = {
-    { "denis", "Денис (мужской)" },
-    { "dmitri", "Дмитрий (мужской)" },
+    {"denis", "Денис (мужской)"},
+    {"dmitri", "Дмитрий (мужской)"},
 };
 
 // The voice folder of a built-in id (see above); it need not exist.
@@ -48,4 +48,4 @@ std::vector<Voice> list_voices(const std::filesystem::path& root);
 // [{"id":"dmitri","name":"Дмитрий (мужской)"}], compact; an empty list is [].
 std::string voices_to_json(const std::vector<Voice>& voices);
 
-} // namespace meldo
+}   // namespace meldo
