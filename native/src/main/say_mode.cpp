@@ -17,7 +17,7 @@ void print_line(const std::string& line)
     std::fflush(stdout);
 }
 
-}   // namespace
+} // namespace
 
 int run_say_mode(const std::vector<std::string>& args)
 {
@@ -40,4 +40,4 @@ int run_say_mode(const std::vector<std::string>& args)
     return 0;
 }
 
-}   // namespace meldo
+} // namespace meldo

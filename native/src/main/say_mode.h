@@ -15,4 +15,4 @@ inline constexpr const char* kDefaultSayOutput = "say.wav";
 
 int run_say_mode(const std::vector<std::string>& args);
 
-}   // namespace meldo
+} // namespace meldo

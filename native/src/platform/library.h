@@ -55,4 +55,4 @@ private:
     void* m_handle = nullptr;
 };
 
-}   // namespace meldo::platform
+} // namespace meldo::platform

@@ -18,7 +18,7 @@ Error loader_error(const char* what)
     return Error {std::string(what) + " failed, but system did not report the error"};
 }
 
-}   // namespace
+} // namespace
 
 Result<Library> Library::load(const std::filesystem::path& path)
 {
@@ -62,4 +62,4 @@ Result<void*> Library::find(const char* name) const
     return address;
 }
 
-}   // namespace meldo::platform
+} // namespace meldo::platform

@@ -27,4 +27,4 @@ std::optional<std::filesystem::path> find_program(std::string_view name)
     return std::nullopt;
 }
 
-}   // namespace meldo::platform
+} // namespace meldo::platform

@@ -199,7 +199,7 @@ Result<std::unique_ptr<TtsEngine>> load_tts_engine(
     return engine;
 }
 
-}   // namespace
+} // namespace
 
 Result<SpeechLibraries> find_speech_libraries(const fs::path& engine_folder)
 {
@@ -297,4 +297,4 @@ void drop_tts_engine()
     cache.engine.reset();
 }
 
-}   // namespace meldo
+} // namespace meldo

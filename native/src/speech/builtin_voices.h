@@ -52,4 +52,4 @@ Result<double> speak_with_builtin_voice(const std::filesystem::path& root,
 // Releases the cached engine, if any: the engine, then ONNX Runtime, then the C API library.
 void drop_tts_engine();
 
-}   // namespace meldo
+} // namespace meldo

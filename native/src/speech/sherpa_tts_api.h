@@ -84,4 +84,4 @@ static_assert(offsetof(GeneratedAudio, n) == 8);
 static_assert(offsetof(GeneratedAudio, sample_rate) == 12);
 static_assert(sizeof(GeneratedAudio) == 16);
 
-}   // namespace meldo::sherpa
+} // namespace meldo::sherpa

@@ -19,4 +19,4 @@ Result<double> speak(const std::filesystem::path& root, const std::filesystem::p
     return speak_with_builtin_voice(root, engine_folder, voice, trimmed, speed, output);
 }
 
-}   // namespace meldo
+} // namespace meldo

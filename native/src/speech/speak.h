@@ -25,4 +25,4 @@ Result<double> speak(const std::filesystem::path& root, const std::filesystem::p
     std::string_view voice, std::string_view text, float speed,
     const std::filesystem::path& output);
 
-}   // namespace meldo
+} // namespace meldo

@@ -35,7 +35,7 @@ std::string byte_list(std::string_view bytes)
     return out;
 }
 
-}   // namespace
+} // namespace
 
 Result<SpeechResult> run_speech_request(const SpeechRequest& request)
 {
@@ -74,4 +74,4 @@ void write_json(json::Writer& out, const SpeechResult& result)
     out.end_object();
 }
 
-}   // namespace meldo
+} // namespace meldo

@@ -34,4 +34,4 @@ Result<SpeechResult> run_speech_request(const SpeechRequest& request);
 // {"path":…,"saved":…,"seconds":…,"wav":[82,73,70,70,…]}, keys in this order.
 void write_json(json::Writer& out, const SpeechResult& result);
 
-}   // namespace meldo
+} // namespace meldo

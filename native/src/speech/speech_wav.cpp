@@ -32,7 +32,7 @@ float speech_gain(std::span<const float> samples)
     return peak > 0.001f ? std::min(0.95f / peak, 8.0f) : 1.0f;
 }
 
-}   // namespace
+} // namespace
 
 std::string encode_speech_wav(std::span<const float> samples, std::int32_t sample_rate)
 {
@@ -71,4 +71,4 @@ Result<void> write_speech_wav(
     return {};
 }
 
-}   // namespace meldo
+} // namespace meldo

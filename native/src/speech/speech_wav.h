@@ -21,4 +21,4 @@ std::string encode_speech_wav(std::span<const float> samples, std::int32_t sampl
 Result<void> write_speech_wav(
     const std::filesystem::path& path, std::span<const float> samples, std::int32_t sample_rate);
 
-}   // namespace meldo
+} // namespace meldo

@@ -74,7 +74,7 @@ std::vector<std::string_view> split_blanks(std::string_view row)
     return fields;
 }
 
-}   // namespace
+} // namespace
 
 std::optional<Voice> parse_windows_voice(std::string_view line)
 {
@@ -197,4 +197,4 @@ Result<double> speak_with_system_voice(const fs::path& root, std::string_view id
     return std::max(seconds, 0.1);
 }
 
-}   // namespace meldo
+} // namespace meldo

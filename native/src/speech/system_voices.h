@@ -54,4 +54,4 @@ int system_voice_words_per_minute(int rate);
 Result<double> speak_with_system_voice(const std::filesystem::path& root, std::string_view id,
     std::string_view text, float speed, const std::filesystem::path& output);
 
-}   // namespace meldo
+} // namespace meldo

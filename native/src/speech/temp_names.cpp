@@ -21,4 +21,4 @@ std::string unique_name_suffix()
     return text;
 }
 
-}   // namespace meldo
+} // namespace meldo

@@ -9,4 +9,4 @@ namespace meldo {
 // "3f9c01a2b4d5e6f7-12": a random number drawn once per process, then a counter.
 std::string unique_name_suffix();
 
-}   // namespace meldo
+} // namespace meldo

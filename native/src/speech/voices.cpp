@@ -55,4 +55,4 @@ std::string voices_to_json(const std::vector<Voice>& voices)
     return out.take();
 }
 
-}   // namespace meldo
+} // namespace meldo

@@ -48,4 +48,4 @@ std::vector<Voice> list_voices(const std::filesystem::path& root);
 // [{"id":"dmitri","name":"Дмитрий (мужской)"}], compact; an empty list is [].
 std::string voices_to_json(const std::vector<Voice>& voices);
 
-}   // namespace meldo
+} // namespace meldo
