@@ -15,6 +15,7 @@ character espeak-ng gives for a Russian pangram.
 
 import math
 import os
+import shutil
 import subprocess
 import sys
 
@@ -83,7 +84,8 @@ def build_model(path):
 
 
 def write_tokens(path):
-    phonemes = subprocess.run(["espeak-ng", "-q", "--ipa", "-v", "ru", PANGRAM],
+    espeak = shutil.which("espeak-ng") or "/usr/bin/espeak-ng"
+    phonemes = subprocess.run([espeak, "-q", "--ipa", "-v", "ru", PANGRAM],
                               check=True, capture_output=True, text=True).stdout
     symbols = ["_", "^", "$", " "] + list("!'(),-.:;?")
     for char in phonemes:

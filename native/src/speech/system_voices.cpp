@@ -168,7 +168,7 @@ Result<double> speak_with_system_voice(const fs::path& root, std::string_view id
     std::string words_per_minute
         = std::to_string(system_voice_words_per_minute(system_voice_rate(speed)));
 
-    Result<platform::FinishedRun> run = Error {};
+    Result<platform::FinishedRun> run = Error{};
     if (auto espeak = platform::find_program(kEspeakProgram)) {
         run = platform::run_to_end(*espeak,
             {"-v", voice, "-s", words_per_minute, "-w", partial.string(), "-f",
