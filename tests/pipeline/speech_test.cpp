@@ -214,7 +214,7 @@ TEST_F(Speech, system_voice_speaks_through_espeak)
     EXPECT_EQ(info.sample_rate, 22050u);
     EXPECT_DOUBLE_EQ(*seconds, std::max((wav.size() - 44) / 44100.0, 0.1));
     // Its text file is gone, and so is espeak-ng's own output beside the file.
-    EXPECT_TRUE(fs::is_empty(root() / "tmp"));
+    EXPECT_TRUE(fs::is_empty(m_runtime.tmp()));
     EXPECT_EQ(std::distance(fs::directory_iterator(work()), fs::directory_iterator()), 1);
 }
 
@@ -227,7 +227,7 @@ TEST_F(Speech, system_voice_failures_keep_an_older_file)
     auto missing = say("win:xx", "Привет", output);
     ASSERT_FALSE(missing);
     EXPECT_EQ(test::read_file(output), "older speech");
-    EXPECT_TRUE(fs::is_empty(root() / "tmp"));
+    EXPECT_TRUE(fs::is_empty(m_runtime.tmp()));
 
     TempDir empty_bin;
     test::ScopedEnv path("PATH", empty_bin.path().string());

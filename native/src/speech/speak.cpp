@@ -15,7 +15,7 @@ Result<double> speak(const std::filesystem::path& root, const std::filesystem::p
     if (char_count(trimmed) > kMaxSpeechCharacters)
         return Error {"Слишком длинный текст: за один раз до 20 000 символов"};
     if (voice.starts_with(kSystemVoicePrefix))
-        return speak_with_system_voice(root, voice, trimmed, speed, output);
+        return speak_with_system_voice(voice, trimmed, speed, output);
     return speak_with_builtin_voice(root, engine_folder, voice, trimmed, speed, output);
 }
 

@@ -148,10 +148,12 @@ int system_voice_words_per_minute(int rate)
     return static_cast<int>(std::lround(175.0 * std::pow(3.0, rate / 10.0)));
 }
 
-Result<double> speak_with_system_voice(const fs::path& root, std::string_view id,
-    std::string_view text, float speed, const fs::path& output)
+Result<double> speak_with_system_voice(
+    std::string_view id, std::string_view text, float speed, const fs::path& output)
 {
-    fs::path folder = root / "tmp";
+    // The user's temporary folder, which is always writable; the runtime folder may belong
+    // to the system.
+    fs::path folder = temp_folder();
     std::error_code ignored;
     fs::create_directories(folder, ignored);
 
@@ -168,7 +170,7 @@ Result<double> speak_with_system_voice(const fs::path& root, std::string_view id
     std::string words_per_minute
         = std::to_string(system_voice_words_per_minute(system_voice_rate(speed)));
 
-    Result<platform::FinishedRun> run = Error{};
+    Result<platform::FinishedRun> run = Error {};
     if (auto espeak = platform::find_program(kEspeakProgram)) {
         run = platform::run_to_end(*espeak,
             {"-v", voice, "-s", words_per_minute, "-w", partial.string(), "-f",

@@ -47,11 +47,11 @@ int system_voice_words_per_minute(int rate);
 
 // Speaks the (already checked and trimmed) text with the voice `id` ("win:" and a language
 // code) into `output`, replacing it only on success; answers the seconds of speech, at least
-// 0.1. The text goes through a file of its own in <runtime>/tmp, removed at the end.
-// Failures: "Не удалось подготовить текст: <os text>", "Не удалось запустить голос системы:
-// <os text>", "Голос системы не смог озвучить: <espeak-ng's error output>", "Не удалось
-// сохранить <output>: <os text>".
-Result<double> speak_with_system_voice(const std::filesystem::path& root, std::string_view id,
-    std::string_view text, float speed, const std::filesystem::path& output);
+// 0.1. The text goes through a file of its own in the temporary folder (created when
+// missing), removed at the end. Failures: "Не удалось подготовить текст: <os text>", "Не удалось
+// запустить голос системы: <os text>", "Голос системы не смог озвучить: <espeak-ng's error
+// output>", "Не удалось сохранить <output>: <os text>".
+Result<double> speak_with_system_voice(
+    std::string_view id, std::string_view text, float speed, const std::filesystem::path& output);
 
 } // namespace meldo
