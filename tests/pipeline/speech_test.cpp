@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace meldo {
 namespace {
 
@@ -147,6 +149,28 @@ TEST_F(Speech, cached_engine_is_reused_and_replaced_for_another_voice)
     test::make_test_voice(test::voice_folder(root(), "denis"), "denis");
     for (const char* voice : {"dmitri", "denis", "dmitri", "denis"})
         EXPECT_EQ(error_of(voice, "пять"), "(spoke)") << voice;
+}
+
+TEST_F(Speech, requests_at_once_each_speak_with_their_own_voice)
+{
+    test::make_test_voice(test::voice_folder(root(), "denis"), "denis", 16000);
+    constexpr int kRequests = 8;
+    std::vector<std::thread> threads;
+    std::vector<std::string> errors(kRequests);
+    for (int i = 0; i < kRequests; ++i) {
+        threads.emplace_back([this, i, &errors] {
+            auto seconds = say(i % 2 ? "denis" : "dmitri", "Привет, мир",
+                               work() / (std::to_string(i) + ".wav"));
+            errors[i] = seconds ? "" : seconds.error().message;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(errors[i], "") << i;
+        auto info = test::read_wav_header(test::read_file(work() / (std::to_string(i) + ".wav")));
+        EXPECT_EQ(info.sample_rate, i % 2 ? 16000u : 22050u) << i;
+    }
 }
 
 TEST_F(Speech, nul_in_the_text_is_refused_and_the_voice_stays_loaded)

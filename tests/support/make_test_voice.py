@@ -2,33 +2,33 @@
 """Builds a small voice shaped like a Russian Piper VITS voice, for tests that run the real
 speech library without the real (large) voices.
 
-    make_test_voice.py FOLDER ID [ESPEAK_DATA]
+    make_test_voice.py FOLDER ID [--sample-rate HZ] [--espeak-data FOLDER]
 
 writes FOLDER/ru_RU-ID-medium.onnx, FOLDER/tokens.txt and the link FOLDER/espeak-ng-data (to
-ESPEAK_DATA, Debian's espeak-ng data by default). The model takes the Piper inputs `input`
+Debian's espeak-ng data unless another is given). The model takes the Piper inputs `input`
 (phoneme ids, 1 x N), `input_lengths` (N) and `scales` (noise, length, noise_w) and answers a
-440 Hz tone of N x 256 x length-scale samples at 22050 Hz in `output` (1 x 1 x T), so a longer
-text or a slower speed gives longer audio. Its metadata is what the library reads of a Piper
+440 Hz tone of N x 256 x length-scale samples at 22050 Hz (or the rate given) in `output`
+(1 x 1 x T), so a longer text or a slower speed gives longer audio, and voices built with
+different rates can be told apart by their files. Its metadata is what the library reads of a Piper
 voice. The tokens are the pad, start and end marks, a blank, punctuation, and every phoneme
 character espeak-ng gives for a Russian pangram.
 """
 
+import argparse
 import math
 import os
 import shutil
 import subprocess
-import sys
 
 import onnx
 from onnx import TensorProto, helper
 
-SAMPLE_RATE = 22050
 SAMPLES_PER_ID = 256
 PANGRAM = ("Съешь же ещё этих мягких французских булок, да выпей чаю. "
            "Щука, ёж, цапля, эхо; йод! Гвоздь, зверь, шило?")
 
 
-def build_model(path):
+def build_model(path, sample_rate):
     const = lambda name, dtype, values, dims: helper.make_tensor(name, dtype, dims, values)
     nodes = [
         # samples = round(length * 256 * length_scale)
@@ -51,7 +51,7 @@ def build_model(path):
         const("per_id", TensorProto.FLOAT, [float(SAMPLES_PER_ID)], [1]),
         const("zero", TensorProto.INT64, [0], []),
         const("step", TensorProto.INT64, [1], []),
-        const("omega", TensorProto.FLOAT, [2 * math.pi * 440 / SAMPLE_RATE], []),
+        const("omega", TensorProto.FLOAT, [2 * math.pi * 440 / sample_rate], []),
         const("amplitude", TensorProto.FLOAT, [0.5], []),
         const("shape", TensorProto.INT64, [1, 1, -1], [3]),
     ]
@@ -71,7 +71,7 @@ def build_model(path):
     metadata = {
         "comment": "piper",
         "voice": "ru",
-        "sample_rate": str(SAMPLE_RATE),
+        "sample_rate": str(sample_rate),
         "n_speakers": "1",
         "language": "Russian",
         "add_blank": "0",
@@ -97,10 +97,15 @@ def write_tokens(path):
 
 
 def main():
-    folder, voice = sys.argv[1], sys.argv[2]
-    data = sys.argv[3] if len(sys.argv) > 3 else "/usr/lib/x86_64-linux-gnu/espeak-ng-data"
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("voice")
+    parser.add_argument("--sample-rate", type=int, default=22050)
+    parser.add_argument("--espeak-data", default="/usr/lib/x86_64-linux-gnu/espeak-ng-data")
+    args = parser.parse_args()
+    folder, voice, data = args.folder, args.voice, args.espeak_data
     os.makedirs(folder, exist_ok=True)
-    build_model(os.path.join(folder, f"ru_RU-{voice}-medium.onnx"))
+    build_model(os.path.join(folder, f"ru_RU-{voice}-medium.onnx"), args.sample_rate)
     write_tokens(os.path.join(folder, "tokens.txt"))
     link = os.path.join(folder, "espeak-ng-data")
     if not os.path.lexists(link):

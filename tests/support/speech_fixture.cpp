@@ -33,11 +33,11 @@ void install_speech_libraries(const fs::path& folder)
     }
 }
 
-void make_test_voice(const fs::path& folder, std::string_view id)
+void make_test_voice(const fs::path& folder, std::string_view id, int sample_rate)
 {
     auto run = platform::run_to_end("/usr/bin/python3",
         {(source_dir() / "support" / "make_test_voice.py").string(), folder.string(),
-            std::string(id)});
+            std::string(id), "--sample-rate", std::to_string(sample_rate)});
     ASSERT_TRUE(run) << run.error().message;
     ASSERT_EQ(run->exit_code, 0) << run->err;
 }

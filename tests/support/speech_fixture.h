@@ -19,8 +19,8 @@ fs::path speech_library_source();
 void install_speech_libraries(const fs::path& folder);
 
 // Builds a test voice in `folder` (its model named after `id`), with espeak-ng-data linked to
-// Debian's data.
-void make_test_voice(const fs::path& folder, std::string_view id);
+// Debian's data; its files carry `sample_rate`, by which voices can be told apart.
+void make_test_voice(const fs::path& folder, std::string_view id, int sample_rate = 22050);
 
 // The folder of a built-in voice under <root>/models/tts, by the short name.
 inline fs::path voice_folder(const fs::path& root, std::string_view id)
