@@ -3,6 +3,7 @@
 #include "engine/job_table.h"
 #include "engine/pipeline.h"
 #include "engine/runtime_paths.h"
+#include "platform/folder_lock.h"
 #include "platform/system.h"
 #include "settings/settings.h"
 
@@ -37,11 +38,37 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return text;
 }
 
+// Job folders whose lock can be taken belong to no living process: a job killed half-way left
+// them (with its converted audio, hundreds of megabytes for a long recording). The folders of
+// running jobs, in this process or another, are locked and stay.
+void remove_abandoned_job_folders(const fs::path& tmp)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp.empty() ? fs::path(".") : tmp, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const fs::path& folder = it->path();
+        if (!folder.filename().native().starts_with("job_") || it->is_symlink(ec)
+            || !it->is_directory(ec))
+            continue;
+        if (auto lock = platform::FolderLock::try_lock(folder)) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    }
+}
+
+struct JobFolder {
+    fs::path path;
+    platform::FolderLock lock;  // held while the job runs
+};
+
 // Creates the folder's parents, then the job folder itself, exclusively: two jobs whose ids
 // give the same name (equal ids, ids alike in their first 40 letters and digits, a
 // command-line mode run twice at once) would otherwise share one folder, and the first to end
 // would remove it under the other. The second takes "<name>-2", the third "<name>-3", ...
-Result<fs::path> create_job_folder(const fs::path& tmp, const std::string& name)
+// A folder that another job's clean-up removed between its creation and its lock is given up
+// for the next name.
+Result<JobFolder> create_job_folder(const fs::path& tmp, const std::string& name)
 {
     std::error_code ec;
     if (!tmp.empty()) {
@@ -49,10 +76,15 @@ Result<fs::path> create_job_folder(const fs::path& tmp, const std::string& name)
         if (ec)
             return Error{platform::os_cause(ec.value())};
     }
+    remove_abandoned_job_folders(tmp);
     for (int n = 1; n <= kMaxFolderSuffix; ++n) {
         fs::path folder = tmp / (n == 1 ? name : name + "-" + std::to_string(n));
-        if (fs::create_directory(folder, ec))
-            return folder;
+        if (fs::create_directory(folder, ec)) {
+            auto lock = platform::FolderLock::try_lock(folder);
+            if (lock && lock->still_in_place())
+                return JobFolder{std::move(folder), std::move(*lock)};
+            continue;
+        }
         // An existing folder answers false without an error; an existing file with EEXIST.
         if (ec && ec != std::errc::file_exists)
             return Error{platform::os_cause(ec.value())};
@@ -116,7 +148,7 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
         remove_job(request.job_id);
         return fail("Не удалось создать временную папку", folder.error().message);
     }
-    input.job_folder = folder.value();
+    input.job_folder = folder->path;
     input.paths = request.paths;
 
     auto result = run_pipeline(input, progress);

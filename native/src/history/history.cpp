@@ -117,7 +117,7 @@ std::optional<Entry> load_entry(std::string_view id)
 {
     if (!archive::is_safe_id(id))
         return std::nullopt;
-    auto text = platform::read_file(archive::entry_path(history_dir(), id));
+    auto text = platform::read_file(archive::entry_path(history_dir(), id), kMaxEntryBytes);
     if (!text)
         return std::nullopt;
     auto entry = entry_from_json_text(*text);
@@ -134,7 +134,7 @@ std::vector<HistoryItem> list_entries()
         return list;
     std::string text;
     for (const auto& file : *items) {
-        if (!archive::has_entry_extension(file.name) || !platform::read_file_into(file.path, text))
+        if (!archive::has_entry_extension(file.name) || !platform::read_file_into(file.path, text, kMaxEntryBytes))
             continue;
         Entry entry;
         HistoryItem item;

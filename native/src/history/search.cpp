@@ -77,7 +77,7 @@ std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limi
         auto filter = [&] {
             Prefilter prefilter(words);
             for (std::size_t i; (i = next++) < count;) {
-                candidate[i] = platform::read_file_into(files[first + i].path, texts[i]).ok()
+                candidate[i] = platform::read_file_into(files[first + i].path, texts[i], kMaxEntryBytes).ok()
                     && prefilter.may_hold_all(texts[i]);
             }
         };
