@@ -65,7 +65,7 @@ std::string encode_speech_wav(std::span<const float> samples, std::int32_t sampl
 Result<void> write_speech_wav(
     const std::filesystem::path& path, std::span<const float> samples, std::int32_t sample_rate)
 {
-    if (auto written = platform::write_file(path, encode_speech_wav(samples, sample_rate));
+    if (auto written = platform::write_output_file(path, encode_speech_wav(samples, sample_rate));
         !written)
         return fail("Не удалось сохранить " + display_text(path), written.error().message);
     return {};

@@ -16,8 +16,9 @@ namespace meldo {
 // -1..1, times 32767, truncated toward zero (not-a-number gives 0).
 std::string encode_speech_wav(std::span<const float> samples, std::int32_t sample_rate);
 
-// Builds the file in memory and writes it in one go, replacing an existing file. Fails with
-// "Не удалось сохранить <path>: <os text>"; a partly written file is left in place.
+// Builds the file in memory and writes it whole through a temporary file beside it, so that a
+// failed write leaves an existing file as it was. Fails with "Не удалось сохранить <path>:
+// <os text>".
 Result<void> write_speech_wav(
     const std::filesystem::path& path, std::span<const float> samples, std::int32_t sample_rate);
 
