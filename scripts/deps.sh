@@ -7,11 +7,14 @@ set -euo pipefail
 BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     nlohmann-json3-dev libicu-dev libzip-dev
+    libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev zlib1g-dev
+    nodejs
     fonts-dejavu-core
 )
 TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
     ffmpeg python3-docx
+    python3 webkit2gtk-driver xvfb xauth libxtst-dev libx11-dev
     espeak-ng espeak-ng-data python3-onnx python3-numpy
 )
 
@@ -23,6 +26,8 @@ install_deps() {
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$package")
     done
+    # Debian's nodejs comes without npm; other builds of nodejs carry their own.
+    command -v npm >/dev/null || missing+=(npm)
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Устанавливаю: ${missing[*]}"
     local sudo=()
@@ -32,26 +37,19 @@ install_deps() {
         "${missing[@]}" >/dev/null
 }
 
-# The npm packages of package-lock.json (the speech library the tests load), installed into
-# node_modules/ with `npm ci` when the lock file has changed since the last install.
-install_npm_packages() {
+# The npm packages pinned by package-lock.json: the fonts the page carries, and the speech
+# library the tests load (sherpa-onnx-linux-x64).
+install_node_packages() {
     local top="$1"
-    if ! command -v npm >/dev/null; then
-        echo "Устанавливаю: npm"
-        local sudo=()
-        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-        "${sudo[@]}" apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-            npm >/dev/null
-    fi
-    local stamp="$top/node_modules/.package-lock.json"
-    if [ ! -f "$stamp" ] || [ "$top/package-lock.json" -nt "$stamp" ]; then
+    if [ ! -f "$top/node_modules/.package-lock.json" ] \
+        || [ "$top/package-lock.json" -nt "$top/node_modules/.package-lock.json" ]; then
         (cd "$top" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
     fi
 }
 
 configure_and_build() {
     local top="$1"
+    install_node_packages "$top"
     if [ ! -f "$top/build/build.ninja" ]; then
         cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     fi
