@@ -5,7 +5,6 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/scripts/deps.sh"
 install_deps test
-install_npm_packages "$top"
 configure_and_build "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 cd "$top/build"
