@@ -6,14 +6,14 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    nlohmann-json3-dev libicu-dev libzip-dev
+    nlohmann-json3-dev libicu-dev libzip-dev libsimdjson-dev libcurl4-openssl-dev libdbus-1-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev zlib1g-dev
-    nodejs
+    nodejs xdg-utils
     fonts-dejavu-core
 )
 TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
-    ffmpeg python3-docx
+    ffmpeg python3-docx openssl libssl-dev dbus-daemon
     python3 webkit2gtk-driver xvfb xauth libxtst-dev libx11-dev
     espeak-ng espeak-ng-data python3-onnx python3-numpy
 )

@@ -28,10 +28,15 @@ def install_speech(runtime):
 
 # Records every text of the status line and every disabled state of both buttons, in order.
 WATCH = """
+(window.watchers || []).forEach(w => w.disconnect());
+window.watchers = [];
 window.seen = { status: [], play: [], save: [] };
-const watch = (id, key, read) => new MutationObserver(() => window.seen[key].push(read()))
-    .observe(document.getElementById(id), { attributes: true, childList: true,
-                                             characterData: true, subtree: true });
+const watch = (id, key, read) => {
+  const watcher = new MutationObserver(() => window.seen[key].push(read()));
+  watcher.observe(document.getElementById(id), { attributes: true, childList: true,
+                                                 characterData: true, subtree: true });
+  window.watchers.push(watcher);
+};
 watch('ttsStatus', 'status', () => document.getElementById('ttsStatus').textContent);
 watch('ttsPlay', 'play', () => document.getElementById('ttsPlay').disabled);
 watch('ttsSave', 'save', () => document.getElementById('ttsSave').disabled);
@@ -118,13 +123,14 @@ class SpeechScreenTest(unittest.TestCase):
             app.wait_for(lambda: not app.has_window("Куда сохранить озвучку"), 15)
             self.assertEqual(app.js("return window.seen"), {"status": [], "play": [], "save": []})
 
-            # Saving into the chosen file, with the system voice. The dialog's own answer is
-            # given here (nobody can type into it under Xvfb): the page's part is what follows.
-            target = app.work / "речь.wav"
-            app.js("window.meldo.dialog.save = () => Promise.resolve(arguments[0])", str(target))
+            # Saving into the file typed into the dialog, with the system voice.
+            target = app.work / "speech.wav"
             app.js("document.getElementById('ttsVoice').value = 'win:ru'")
             app.js(WATCH)
             app.click(app.find("#ttsSave"))
+            app.wait_for(lambda: app.has_window("Куда сохранить озвучку"), 15,
+                         message="the save dialog")
+            app.type_into("Куда сохранить озвучку", str(target))
             app.wait_for(lambda: self.status(app).startswith("Сохранено: "), 30,
                          message="the saved speech")
             self.assertEqual(self.status(app), "Сохранено: " + str(target))
@@ -161,10 +167,15 @@ class SpeechScreenTest(unittest.TestCase):
                                         "1.1": "быстрее", "1.4": "быстрее"})
 
     def test_without_voices_both_buttons_stay_disabled(self):
-        # No voice folder, and no espeak-ng on PATH: only the driver is there.
+        # No voice folder, and no espeak-ng on PATH: every other program stays reachable.
         bin_dir = harness.Path(tempfile.mkdtemp(prefix="meldo-gui-bin-"))
         self.addCleanup(shutil.rmtree, bin_dir, True)
-        (bin_dir / "WebKitWebDriver").symlink_to(shutil.which("WebKitWebDriver"))
+        for folder in os.environ.get("PATH", "").split(":"):
+            if not folder or not os.path.isdir(folder):
+                continue
+            for name in os.listdir(folder):
+                if name != "espeak-ng" and not (bin_dir / name).exists():
+                    (bin_dir / name).symlink_to(os.path.join(folder, name))
         with harness.App(env={"PATH": str(bin_dir)}) as app:
             self.require_speech(app)
             self.assertEqual(app.invoke("tts_voices"), [])

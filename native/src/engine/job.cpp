@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace meldo {
@@ -93,6 +94,31 @@ Result<JobFolder> create_job_folder(const fs::path& tmp, const std::string& name
 }
 
 } // namespace
+
+std::uint64_t clear_temp_folder(const fs::path& tmp)
+{
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    std::uint64_t removed = 0;
+    for (const auto& entry : entries) {
+        std::error_code removal;
+        // A folder whose lock is held is the folder of a running job, in this process or
+        // another; the lock is kept while its folder goes, so no job can take it meanwhile.
+        std::optional<platform::FolderLock> lock;
+        if (entry.is_directory(removal) && !entry.is_symlink(removal)) {
+            lock = platform::FolderLock::try_lock(entry.path());
+            if (!lock)
+                continue;
+        }
+        // A folder goes with its contents; a file or a link goes alone (never what it points to).
+        fs::remove_all(entry.path(), removal);
+        if (!removal)
+            ++removed;
+    }
+    return removed;
+}
 
 std::string ascii_alnum_prefix(std::string_view text, std::size_t limit)
 {
