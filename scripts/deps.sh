@@ -17,6 +17,7 @@ TEST_PACKAGES=(
     ffmpeg python3-docx openssl libssl-dev dbus-daemon
     python3 webkit2gtk-driver xvfb xauth libxtst-dev libx11-dev
     pulseaudio pulseaudio-utils
+    espeak-ng espeak-ng-data python3-onnx python3-numpy
 )
 
 install_deps() {
@@ -38,7 +39,8 @@ install_deps() {
         "${missing[@]}" >/dev/null
 }
 
-# The font packages the page carries, pinned by package-lock.json.
+# The npm packages pinned by package-lock.json: the fonts the page carries, and the speech
+# library the tests load (sherpa-onnx-linux-x64).
 install_node_packages() {
     local top="$1"
     if [ ! -f "$top/node_modules/.package-lock.json" ] \

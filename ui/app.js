@@ -260,10 +260,103 @@ function bindResultActions() {}
 
 /* ========== Speech screen ========== */
 
-// Binds the speech screen. Stand-in until the screen is built: open and back.
+// The voice choice is filled once per page life, from the first answer that lists voices.
+// The player's source is an object URL of the latest speech; the one before is released.
+let ttsAudioUrl = null;
+
+async function openSpeech() {
+  showView('tts');
+  const voices = await invoke('tts_voices');
+  const select = $('ttsVoice');
+  if (select.options.length > 0) return;
+  if (!Array.isArray(voices) || voices.length === 0) {
+    $('ttsStatus').textContent = 'Голоса не установлены. Переустановите программу.';
+    $('ttsPlay').disabled = true;
+    $('ttsSave').disabled = true;
+    return;
+  }
+  for (const voice of voices) {
+    const option = el('option', '', voice.name);
+    option.value = voice.id;
+    select.append(option);
+  }
+}
+
+function speedLabel(v) {
+  if (v < 0.95) return 'медленнее';
+  if (v > 1.05) return 'быстрее';
+  return 'обычная';
+}
+
+// Speaks the text into saveTo (a path) or, with null, for listening. Answers the
+// SpeechResult, or null when the text is blank (then nothing is sent).
+function generateSpeech(saveTo) {
+  const text = $('ttsText').value.trim();
+  if (!text) {
+    $('ttsStatus').textContent = 'Сначала вставьте текст.';
+    return Promise.resolve(null);
+  }
+  $('ttsStatus').textContent = 'Озвучиваю…';
+  return invoke('tts_speak', {
+    voice: $('ttsVoice').value,
+    text,
+    speed: Number($('ttsSpeed').value),
+    saveTo,
+  });
+}
+
+async function playSpeech() {
+  const button = $('ttsPlay');
+  button.disabled = true;
+  try {
+    const result = await generateSpeech(null);
+    if (result) {
+      const blob = new Blob([new Uint8Array(result.wav)], { type: 'audio/wav' });
+      const player = $('ttsAudio');
+      if (ttsAudioUrl) URL.revokeObjectURL(ttsAudioUrl);
+      ttsAudioUrl = URL.createObjectURL(blob);
+      player.src = ttsAudioUrl;
+      player.hidden = false;
+      player.play().catch(() => {});
+      $('ttsStatus').textContent = `Готово: ${clock(result.seconds)} звучания.`;
+    }
+  } catch (err) {
+    $('ttsStatus').textContent = errorText(err);
+  }
+  button.disabled = false;
+}
+
+async function saveSpeech() {
+  let path;
+  try {
+    path = await window.meldo.dialog.save({
+      title: 'Куда сохранить озвучку',
+      defaultPath: 'озвучка.wav',
+      filters: [{ name: 'Звук', extensions: ['wav'] }],
+    });
+  } catch {
+    return;
+  }
+  if (!path) return;
+  const button = $('ttsSave');
+  button.disabled = true;
+  try {
+    const result = await generateSpeech(path);
+    if (result) $('ttsStatus').textContent = `Сохранено: ${result.path}`;
+  } catch (err) {
+    $('ttsStatus').textContent = errorText(err);
+  }
+  button.disabled = false;
+}
+
 function bindSpeech() {
-  $('navTts').addEventListener('click', () => showView('tts'));
+  $('navTts').addEventListener('click', openSpeech);
   $('ttsBack').addEventListener('click', () => showView('main'));
+  $('ttsSpeed').addEventListener('input', () => {
+    $('ttsSpeedLabel').textContent = speedLabel(Number($('ttsSpeed').value));
+  });
+  $('ttsPlay').addEventListener('click', playSpeech);
+  $('ttsSave').addEventListener('click', saveSpeech);
 }
 
 /* ========== Dictation screen ========== */

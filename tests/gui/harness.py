@@ -420,6 +420,11 @@ class App:
         the close button of a window manager does."""
         self._x_user("close", title)
 
+    def type_into(self, title, text):
+        """Types the ASCII text into the focused field of the window of that title (all of
+        the field's text replaced) and presses Return, as a user at the keyboard does."""
+        self._x_user("type", title, text)
+
     def has_window(self, title):
         """Whether a window of that title shows on the display."""
         try:

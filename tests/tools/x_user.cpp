@@ -5,6 +5,8 @@
 //   x-user pass  TITLE FILE...   the same drag, but back to our window and released there
 //   x-user close TITLE           sends TITLE's window the WM_DELETE_WINDOW message
 //   x-user find  TITLE           exit 0 when a window of that title shows
+//   x-user type  TITLE TEXT      gives TITLE's window the keyboard, selects all (Ctrl+A) in
+//                                the field that has the focus, types TEXT (ASCII) and Return
 //
 // The pointer is moved and pressed with XTest, so the drag is a real XDND exchange between two
 // clients. Exit 0 when done; 1 with a line on standard error otherwise (window not found, the
@@ -12,6 +14,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -206,6 +209,44 @@ int close_window(Display* display, const Target& target)
     return 0;
 }
 
+void press(Display* display, KeySym symbol, bool shift)
+{
+    KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+    KeyCode code = XKeysymToKeycode(display, symbol);
+    if (shift)
+        XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+    XSync(display, False);
+}
+
+int type_text(Display* display, const Target& target, const std::string& text)
+{
+    XRaiseWindow(display, target.window);
+    XSetInputFocus(display, target.window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    g_usleep(200 * 1000);
+    KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    press(display, XK_a, false);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    for (char c : text) {
+        KeySym symbol = static_cast<unsigned char>(c);
+        KeyCode code = XKeysymToKeycode(display, symbol);
+        if (!code) {
+            std::fprintf(stderr, "x-user: no key for %c\n", c);
+            return 1;
+        }
+        // Upper case and such as '_' sit on the shifted level of their key.
+        bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        press(display, symbol, shift);
+    }
+    press(display, XK_Return, false);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -231,6 +272,8 @@ int main(int argc, char** argv)
         return close_window(display, target);
     if (mode == "find")
         return 0;
+    if (mode == "type" && argc == 4)
+        return type_text(display, target, argv[3]);
     if (mode == "drop" || mode == "pass")
         return run_drag(
             display, target, mode == "drop", std::vector<std::string>(argv + 3, argv + argc));

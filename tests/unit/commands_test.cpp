@@ -278,7 +278,7 @@ TEST_F(Commands, runtime_info_reports_what_is_missing)
         << answer.text;
 }
 
-TEST_F(Commands, dictation_and_speech_answer_as_with_no_microphone_and_no_voice)
+TEST_F(Commands, dictation_answers_as_without_a_microphone)
 {
     EXPECT_EQ(client.call("dictation_mic").text, "null");
     Answer start = client.call("dictation_start");
@@ -289,17 +289,5 @@ TEST_F(Commands, dictation_and_speech_answer_as_with_no_microphone_and_no_voice)
     Answer stop = client.call("dictation_stop", R"({"denoise":true})");
     EXPECT_FALSE(stop.ok);
     EXPECT_EQ(stop.text, "Запись не идёт");
-    EXPECT_EQ(client.call("tts_voices").text, "[]");
-
-    // saveTo may be absent or null; the speed may be an integer.
-    for (std::string extra : { "", R"(,"saveTo":null)", R"(,"saveTo":"/tmp/x.wav")" }) {
-        Answer speak = client.call(
-            "tts_speak", R"({"voice":"dmitri","text":"Привет","speed":1)" + extra + "}");
-        EXPECT_FALSE(speak.ok);
-        EXPECT_EQ(speak.text,
-            "Не найден голос: "
-                + (dir / "runtime/models/tts/dmitri/ru_RU-dmitri-medium.onnx").string());
-    }
     EXPECT_TRUE(client.events().empty());
-    EXPECT_FALSE(fs::exists(dir / "tmp"));
 }

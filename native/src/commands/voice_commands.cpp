@@ -1,28 +1,27 @@
-// Speech synthesis. Until the speech module is part of the program, these answer as on a
-// computer where no voice is installed: never with a made-up success.
+// Speech synthesis: the voice list and speaking a text.
 
 #include "commands/handlers.h"
-#include "platform/paths.h"
 #include "runtime/runtime_paths.h"
+#include "speech/speech_request.h"
+#include "speech/voices.h"
 
 namespace meldo::commands {
 
-Reply cmd_tts_voices(Args&, const Context&) { return std::string("[]"); }
+Reply cmd_tts_voices(Args&, const Context&)
+{
+    return voices_to_json(list_voices(runtime_paths().root));
+}
 
 Reply cmd_tts_speak(Args& args, const Context&)
 {
-    std::string voice;
-    std::string text;
-    float speed = 1;
-    std::optional<std::string> save_to;
-    if (!args.read("voice", voice) || !args.read("text", text) || !args.read("speed", speed)
-        || !args.read("saveTo", save_to))
+    SpeechRequest request;
+    if (!args.read("voice", request.voice) || !args.read("text", request.text)
+        || !args.read("speed", request.speed) || !args.read("saveTo", request.save_to))
         return args.failure();
-    std::filesystem::path voices = runtime_paths().root / "models" / "tts";
-    std::filesystem::path folder = voices / ("vits-piper-ru_RU-" + voice + "-medium-int8");
-    if (!platform::path_exists(folder))
-        folder = voices / voice;
-    return Error { "Не найден голос: " + (folder / ("ru_RU-" + voice + "-medium.onnx")).string() };
+    auto result = TRY(run_speech_request(request));
+    json::Writer out;
+    write_json(out, result);
+    return out.take();
 }
 
 } // namespace meldo::commands

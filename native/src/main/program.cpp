@@ -2,6 +2,7 @@
 
 #include "engine/job_table.h"
 #include "main/media_modes.h"
+#include "main/say_mode.h"
 #include "main/selftest.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -27,12 +28,6 @@ struct Mode {
 
 int run_selftest_mode(const std::vector<std::string>& args) { return run_selftest(args); }
 
-int run_mode_not_built(const std::vector<std::string>&)
-{
-    std::fputs("Этот режим пока не собран в этой версии\n", stderr);
-    return 1;
-}
-
 // The window's configuration is built on a thread of its own with a stack of this size, while
 // the main thread waits for it.
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
@@ -42,7 +37,7 @@ void on_window_close() { kill_all_jobs(); }
 
 constexpr Mode kModes[] = {
     {"--cut", run_cut_mode},
-    {"--say", run_mode_not_built},
+    {"--say", run_say_mode},
     {"--subs", run_subs_mode},
     {"--selftest", run_selftest_mode},
 };

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace meldo::platform {
@@ -115,5 +116,10 @@ struct FinishedRun {
 Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
                                const std::vector<std::string>& args,
                                const std::filesystem::path& working_dir = {});
+
+// The first executable file called `name` in the folders of PATH, in order. Empty and relative
+// entries are skipped, so a program is never taken from the current folder by accident.
+// Nothing when PATH is unset or holds no such program.
+std::optional<std::filesystem::path> find_program(std::string_view name);
 
 } // namespace meldo::platform

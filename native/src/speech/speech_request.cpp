@@ -1,0 +1,78 @@
+#include "platform/paths.h"
+#include "speech/speech_request.h"
+
+#include "core/text.h"
+#include "runtime/runtime_paths.h"
+#include "platform/files.h"
+#include "speech/speak.h"
+
+#include <array>
+#include <system_error>
+
+namespace meldo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A few seconds of speech are hundreds of kilobytes, each written as a number.
+std::string byte_list(std::string_view bytes)
+{
+    static const auto numbers = [] {
+        std::array<std::string, 256> table;
+        for (int value = 0; value < 256; ++value)
+            table[value] = std::to_string(value);
+        return table;
+    }();
+    std::string out;
+    out.reserve(2 + bytes.size() * 4);
+    out.push_back('[');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i)
+            out.push_back(',');
+        out.append(numbers[static_cast<unsigned char>(bytes[i])]);
+    }
+    out.push_back(']');
+    return out;
+}
+
+} // namespace
+
+Result<SpeechResult> run_speech_request(const SpeechRequest& request)
+{
+    RuntimePaths paths = runtime_paths();
+    fs::path output;
+    if (request.save_to) {
+        output = *request.save_to;
+    } else {
+        std::error_code ignored;
+        fs::create_directories(paths.tmp, ignored);
+        output = paths.tmp / kSpeechFileName;
+    }
+    auto seconds
+        = speak(paths.root, paths.sherpa_bin, request.voice, request.text, request.speed, output);
+    if (!seconds)
+        return std::move(seconds).take_error();
+
+    SpeechResult result;
+    result.path = platform::display_text(output);
+    result.saved = request.save_to.has_value();
+    result.seconds = *seconds;
+    if (!result.saved) {
+        if (auto bytes = platform::read_file(output))
+            result.wav = std::move(*bytes);
+    }
+    return result;
+}
+
+void write_json(json::Writer& out, const SpeechResult& result)
+{
+    out.begin_object();
+    out.key("path").string(result.path);
+    out.key("saved").boolean(result.saved);
+    out.key("seconds").number(result.seconds);
+    out.key("wav").raw(byte_list(result.wav));
+    out.end_object();
+}
+
+} // namespace meldo

@@ -1,0 +1,37 @@
+#pragma once
+// The window's speech request: speak a text into the file the user chose, or into ozvuchka.wav
+// in the temporary folder and hand the bytes back for the page to play.
+
+#include "core/json.h"
+#include "core/result.h"
+
+#include <optional>
+#include <string>
+
+namespace meldo {
+
+inline constexpr std::string_view kSpeechFileName = "ozvuchka.wav";
+
+struct SpeechRequest {
+    std::string voice;
+    std::string text;
+    float speed = 1.0f;
+    std::optional<std::string> save_to;   // the file to write; none: ozvuchka.wav to play
+};
+
+struct SpeechResult {
+    std::string path;   // the WAV written
+    bool saved = false;   // a file was chosen
+    double seconds = 0;   // length of the speech
+    std::string wav;   // without a chosen file, the file's bytes; empty when unreadable
+};
+
+// Resolves the runtime folders, creates the temporary folder when no file was chosen (a
+// failure is left to the writing to report), speaks, and reads the file back when it is to be
+// played. Fails with the speaking's message unchanged.
+Result<SpeechResult> run_speech_request(const SpeechRequest& request);
+
+// {"path":…,"saved":…,"seconds":…,"wav":[82,73,70,70,…]}, keys in this order.
+void write_json(json::Writer& out, const SpeechResult& result);
+
+} // namespace meldo

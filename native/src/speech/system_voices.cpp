@@ -1,0 +1,203 @@
+#include "platform/paths.h"
+#include "speech/system_voices.h"
+
+#include "core/text.h"
+#include "runtime/runtime_paths.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "speech/temp_names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+namespace meldo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEspeakProgram = "espeak-ng";
+
+struct NameRow {
+    std::string_view system;
+    std::string_view shown;
+};
+
+constexpr NameRow kVoiceNames[] = {
+    {"Irina", "Ирина"},
+    {"Pavel", "Павел"},
+    {"David", "Дэвид"},
+    {"Zira", "Зира"},
+    {"Russian", "Русский"},
+    {"Russian_(Latvia)", "Русский (Латвия)"},
+};
+
+void erase_all(std::string& text, std::string_view part)
+{
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at))
+        text.erase(at, part.size());
+}
+
+std::string shown_voice_name(std::string name)
+{
+    erase_all(name, "Microsoft ");
+    erase_all(name, " Desktop");
+    for (const NameRow& row : kVoiceNames) {
+        if (name == row.system)
+            return std::string(row.shown);
+    }
+    return name;
+}
+
+std::string_view gender_word(std::string_view gender)
+{
+    return to_lower(gender) == "female" ? "женский" : "мужской";
+}
+
+std::vector<std::string_view> split_blanks(std::string_view row)
+{
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < row.size()) {
+        while (at < row.size() && (row[at] == ' ' || row[at] == '\t'))
+            ++at;
+        std::size_t end = at;
+        while (end < row.size() && row[end] != ' ' && row[end] != '\t')
+            ++end;
+        if (end > at)
+            fields.push_back(row.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+} // namespace
+
+std::optional<Voice> parse_windows_voice(std::string_view line)
+{
+    line = trim(line);
+    std::size_t bar = line.find('|');
+    if (bar == std::string_view::npos || bar == 0)
+        return std::nullopt;
+    std::string name(line.substr(0, bar));
+    std::string_view gender = line.substr(bar + 1);
+    Voice voice;
+    voice.id = std::string(kSystemVoicePrefix) + name;
+    voice.name
+        = shown_voice_name(name) + " (" + std::string(gender_word(gender)) + ", голос системы)";
+    return voice;
+}
+
+std::optional<Voice> parse_espeak_voice_row(std::string_view row)
+{
+    // Pty Language Age/Gender VoiceName File [Other languages]; the header row has "Age/Gender"
+    // where a voice row has "--/M".
+    auto fields = split_blanks(row);
+    if (fields.size() < 5)
+        return std::nullopt;
+    std::string_view code = fields[1];
+    std::string_view age_gender = fields[2];
+    std::size_t slash = age_gender.rfind('/');
+    if (slash == std::string_view::npos || fields[0] == "Pty")
+        return std::nullopt;
+    std::string_view letter = age_gender.substr(slash + 1);
+    std::string_view gender = letter == "F" ? "female" : letter == "M" ? "male" : letter;
+    auto voice = parse_windows_voice(std::string(fields[3]) + "|" + std::string(gender));
+    if (!voice)
+        return std::nullopt;
+    voice->id = std::string(kSystemVoicePrefix) + std::string(code);
+    return voice;
+}
+
+std::vector<Voice> list_system_voices()
+{
+    std::vector<Voice> voices;
+    auto espeak = platform::find_program(kEspeakProgram);
+    if (!espeak)
+        return voices;
+    auto run = platform::run_to_end(*espeak, {"--voices=ru"});
+    if (!run)
+        return voices;
+    std::string listing = decode_utf8_lossy(run->out);
+    std::string_view rest = listing;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view row = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!row.empty() && row.back() == '\r')
+            row.remove_suffix(1);
+        if (auto voice = parse_espeak_voice_row(row))
+            voices.push_back(std::move(*voice));
+    }
+    return voices;
+}
+
+int system_voice_rate(float speed)
+{
+    if (std::isnan(speed))
+        return 0;
+    float rate = std::round((speed - 1.0f) * 8.0f);
+    return static_cast<int>(std::clamp(rate, -8.0f, 8.0f));
+}
+
+int system_voice_words_per_minute(int rate)
+{
+    return static_cast<int>(std::lround(175.0 * std::pow(3.0, rate / 10.0)));
+}
+
+Result<double> speak_with_system_voice(
+    std::string_view id, std::string_view text, float speed, const fs::path& output)
+{
+    // The user's temporary folder, which is always writable; the runtime folder may belong
+    // to the system.
+    fs::path folder = temp_folder();
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+
+    const std::string suffix = unique_name_suffix();
+    const fs::path text_file = folder / ("say-" + suffix + ".txt");
+    if (auto written = platform::write_file(text_file, text); !written)
+        return fail("Не удалось подготовить текст", written.error().message);
+
+    // espeak-ng leaves an existing file alone when it fails, so it writes beside the output
+    // and its file replaces the output only once it is there.
+    fs::path partial = output;
+    partial += "." + suffix + ".part";
+    std::string voice(id.substr(kSystemVoicePrefix.size()));
+    std::string words_per_minute
+        = std::to_string(system_voice_words_per_minute(system_voice_rate(speed)));
+
+    Result<platform::FinishedRun> run = Error {};
+    if (auto espeak = platform::find_program(kEspeakProgram)) {
+        run = platform::run_to_end(*espeak,
+            {"-v", voice, "-s", words_per_minute, "-w", partial.string(), "-f",
+                text_file.string()});
+    } else {
+        run = Error {platform::os_cause(ENOENT)};
+    }
+    (void)platform::remove_file(text_file);
+    if (!run) {
+        fs::remove(partial, ignored);
+        return fail("Не удалось запустить голос системы", run.error().message);
+    }
+    if (!platform::path_exists(partial)) {
+        return fail("Голос системы не смог озвучить", trim(decode_utf8_lossy(run->err)));
+    }
+    if (fs::rename(partial, output, ignored); ignored) {
+        int error_number = ignored.value();
+        fs::remove(partial, ignored);
+        return fail(
+            "Не удалось сохранить " + platform::display_text(output), platform::os_cause(error_number));
+    }
+    std::uintmax_t size = fs::file_size(output, ignored);
+    if (ignored)
+        size = 0;
+    double seconds = size > 44 ? static_cast<double>(size - 44) / 44100.0 : 0.0;
+    return std::max(seconds, 0.1);
+}
+
+} // namespace meldo

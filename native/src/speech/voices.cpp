@@ -1,0 +1,59 @@
+#include "platform/paths.h"
+#include "speech/voices.h"
+
+#include "core/json.h"
+#include "runtime/runtime_paths.h"
+#include "speech/system_voices.h"
+
+namespace meldo {
+
+namespace fs = std::filesystem;
+
+fs::path voice_model_dir(const fs::path& root, std::string_view id)
+{
+    fs::path voices = root / "models" / "tts";
+    std::string name(id);
+    fs::path packaged = voices / ("vits-piper-ru_RU-" + name + "-medium-int8");
+    if (platform::path_exists(packaged))
+        return packaged;
+    return voices / name;
+}
+
+fs::path voice_model_file(const fs::path& root, std::string_view id)
+{
+    return voice_model_dir(root, id) / ("ru_RU-" + std::string(id) + "-medium.onnx");
+}
+
+std::vector<Voice> builtin_voices(const fs::path& root)
+{
+    std::vector<Voice> voices;
+    for (const BuiltinVoice& row : kBuiltinVoices) {
+        if (platform::path_exists(voice_model_dir(root, row.id)))
+            voices.push_back({std::string(row.id), std::string(row.name)});
+    }
+    return voices;
+}
+
+std::vector<Voice> list_voices(const fs::path& root)
+{
+    std::vector<Voice> voices = builtin_voices(root);
+    for (Voice& voice : list_system_voices())
+        voices.push_back(std::move(voice));
+    return voices;
+}
+
+std::string voices_to_json(const std::vector<Voice>& voices)
+{
+    json::Writer out;
+    out.begin_array();
+    for (const Voice& voice : voices) {
+        out.begin_object();
+        out.key("id").string(voice.id);
+        out.key("name").string(voice.name);
+        out.end_object();
+    }
+    out.end_array();
+    return out.take();
+}
+
+} // namespace meldo

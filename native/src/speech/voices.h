@@ -1,0 +1,51 @@
+#pragma once
+// The voices a user can choose from: the built-in neural voices whose folders lie in the
+// runtime folder, then the system's Russian voices (espeak-ng). Nothing is cached: every
+// listing looks at the folders and asks espeak-ng afresh. Any thread may call these.
+//
+// Built-in voice folder, under <runtime>/models/tts:
+//   vits-piper-ru_RU-<id>-medium-int8/   (used when it exists, else the folder named <id>)
+//       ru_RU-<id>-medium.onnx  tokens.txt  espeak-ng-data/
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meldo {
+
+// One choosable voice: `id` is what the page sends back, `name` what it shows.
+struct Voice {
+    std::string id;
+    std::string name;
+
+    bool operator==(const Voice&) const = default;
+};
+
+struct BuiltinVoice {
+    std::string_view id;
+    std::string_view name;
+};
+
+inline constexpr BuiltinVoice kBuiltinVoices[] = {
+    {"denis", "Денис (мужской)"},
+    {"dmitri", "Дмитрий (мужской)"},
+};
+
+// The voice folder of a built-in id (see above); it need not exist.
+std::filesystem::path voice_model_dir(const std::filesystem::path& root, std::string_view id);
+
+// "ru_RU-<id>-medium.onnx" inside the voice folder.
+std::filesystem::path voice_model_file(const std::filesystem::path& root, std::string_view id);
+
+// The rows of kBuiltinVoices whose voice folder exists, in table order.
+std::vector<Voice> builtin_voices(const std::filesystem::path& root);
+
+// The built-in voices, then the system voices in the order espeak-ng lists them. Never fails:
+// a missing runtime folder or a missing espeak-ng only leaves voices out.
+std::vector<Voice> list_voices(const std::filesystem::path& root);
+
+// [{"id":"dmitri","name":"Дмитрий (мужской)"}], compact; an empty list is [].
+std::string voices_to_json(const std::vector<Voice>& voices);
+
+} // namespace meldo

@@ -1,0 +1,192 @@
+"""The speech screen in the real window: the voice choice filled once from tts_voices, listening
+(the WAV played from memory), saving through the save dialog, the busy state of each button and
+failures shown as the native side words them. Synthesis is real: the sherpa-onnx library from
+node_modules/ with a small test voice (tests/support/make_test_voice.py), and espeak-ng."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+LIBRARIES = harness.SOURCE_DIR / "node_modules" / "sherpa-onnx-linux-x64"
+MAKE_VOICE = harness.SOURCE_DIR / "tests" / "support" / "make_test_voice.py"
+INTRO = "Голоса работают без интернета, как и всё остальное."
+
+
+def install_speech(runtime):
+    engine = runtime / "engines" / "sherpa-onnx"
+    for name in ("libsherpa-onnx-c-api.so", "libonnxruntime.so"):
+        (engine / name).symlink_to(LIBRARIES / name)
+    subprocess.run(["/usr/bin/python3", str(MAKE_VOICE),
+                    str(runtime / "models" / "tts" / "dmitri"), "dmitri"],
+                   check=True, timeout=120)
+
+
+# Records every text of the status line and every disabled state of both buttons, in order.
+WATCH = """
+(window.watchers || []).forEach(w => w.disconnect());
+window.watchers = [];
+window.seen = { status: [], play: [], save: [] };
+const watch = (id, key, read) => {
+  const watcher = new MutationObserver(() => window.seen[key].push(read()));
+  watcher.observe(document.getElementById(id), { attributes: true, childList: true,
+                                                 characterData: true, subtree: true });
+  window.watchers.push(watcher);
+};
+watch('ttsStatus', 'status', () => document.getElementById('ttsStatus').textContent);
+watch('ttsPlay', 'play', () => document.getElementById('ttsPlay').disabled);
+watch('ttsSave', 'save', () => document.getElementById('ttsSave').disabled);
+"""
+
+
+class SpeechScreenTest(unittest.TestCase):
+    def require_speech(self, app):
+        answer = app.call("tts_voices")
+        if not answer["ok"] and answer["error"] == "Command tts_voices not found":
+            self.skipTest("the dispatcher has no tts_voices yet")
+
+    def open_screen(self, app):
+        app.click(app.find("#navTts"))
+        app.wait_for(lambda: not app.js("return document.getElementById('ttsView').hidden"))
+
+    def status(self, app):
+        return app.js("return document.getElementById('ttsStatus').textContent")
+
+    def voices(self, app):
+        return app.js("return [...document.getElementById('ttsVoice').options]"
+                      ".map(o => [o.value, o.textContent])")
+
+    def set_text(self, app, text):
+        app.js("document.getElementById('ttsText').value = arguments[0]", text)
+
+    def test_listen_save_and_failures(self):
+        with harness.App() as app:
+            install_speech(app.runtime)
+            self.require_speech(app)
+            self.open_screen(app)
+            expected = [["dmitri", "Дмитрий (мужской)"],
+                        ["win:ru", "Русский (мужской, голос системы)"],
+                        ["win:ru-lv", "Русский (Латвия) (мужской, голос системы)"]]
+            app.wait_for(lambda: self.voices(app) == expected, message="the voice choice")
+            self.assertEqual(self.status(app), INTRO)
+            # Filled once: another opening leaves the choice as it is.
+            app.click(app.find("#ttsBack"))
+            self.open_screen(app)
+            time.sleep(0.5)
+            self.assertEqual(self.voices(app), expected)
+
+            # A blank text is refused on the page; nothing is sent.
+            self.set_text(app, "  \n\t ")
+            app.click(app.find("#ttsPlay"))
+            app.wait_for(lambda: self.status(app) == "Сначала вставьте текст.")
+            self.assertFalse(app.js("return document.getElementById('ttsPlay').disabled"))
+
+            # Listening: the trimmed text is spoken, the player gets the WAV from memory.
+            app.js(WATCH)
+            self.set_text(app, "  Привет, мир!  ")
+            app.click(app.find("#ttsPlay"))
+            app.wait_for(lambda: self.status(app).startswith("Готово: "), 30,
+                         message="the speech")
+            self.assertEqual(self.status(app), "Готово: 0:00 звучания.")
+            seen = app.js("return window.seen")
+            self.assertEqual(seen["status"], ["Озвучиваю…", "Готово: 0:00 звучания."])
+            self.assertEqual(seen["play"], [True, False])
+            self.assertEqual(seen["save"], [])
+            player = app.js("const a = document.getElementById('ttsAudio');"
+                            " return { hidden: a.hidden, src: a.src };")
+            self.assertFalse(player["hidden"])
+            self.assertTrue(player["src"].startswith("blob:"), player)
+            size = app.js_async("fetch(document.getElementById('ttsAudio').src)"
+                               ".then(r => r.arrayBuffer()).then(b => arguments[0](b.byteLength))")
+            self.assertEqual(size, os.path.getsize(app.tmp / "ozvuchka.wav"))
+            app.screenshot("speech-listened")
+
+            # Listening again replaces the source and releases the old one.
+            first_url = player["src"]
+            app.click(app.find("#ttsPlay"))
+            app.wait_for(lambda: app.js("return document.getElementById('ttsAudio').src")
+                         != first_url, 30, message="the second speech")
+            released = app.js_async("fetch(arguments[0]).then(() => arguments[1]('kept'),"
+                                    " () => arguments[1]('released'))", first_url)
+            self.assertEqual(released, "released")
+
+            # Saving with the dialog closed changes nothing.
+            app.js(WATCH)
+            app.click(app.find("#ttsSave"))
+            app.wait_for(lambda: app.has_window("Куда сохранить озвучку"), 15,
+                         message="the save dialog")
+            app.close_window("Куда сохранить озвучку")
+            app.wait_for(lambda: not app.has_window("Куда сохранить озвучку"), 15)
+            self.assertEqual(app.js("return window.seen"), {"status": [], "play": [], "save": []})
+
+            # Saving into the file typed into the dialog, with the system voice.
+            target = app.work / "speech.wav"
+            app.js("document.getElementById('ttsVoice').value = 'win:ru'")
+            app.js(WATCH)
+            app.click(app.find("#ttsSave"))
+            app.wait_for(lambda: app.has_window("Куда сохранить озвучку"), 15,
+                         message="the save dialog")
+            app.type_into("Куда сохранить озвучку", str(target))
+            app.wait_for(lambda: self.status(app).startswith("Сохранено: "), 30,
+                         message="the saved speech")
+            self.assertEqual(self.status(app), "Сохранено: " + str(target))
+            self.assertTrue(target.exists())
+            self.assertEqual(open(target, "rb").read(4), b"RIFF")
+            seen = app.js("return window.seen")
+            self.assertEqual(seen["save"], [True, False])
+            self.assertEqual(seen["play"], [])
+
+            # A failure is shown unchanged; text, voice and speed stay.
+            app.js("document.getElementById('ttsVoice').value = 'dmitri'")
+            self.set_text(app, "ж" * 20001)
+            app.click(app.find("#ttsPlay"))
+            app.wait_for(lambda: self.status(app) != "Озвучиваю…"
+                         and not self.status(app).startswith("Сохранено"), 30)
+            self.assertEqual(self.status(app),
+                             "Слишком длинный текст: за один раз до 20 000 символов")
+            self.assertEqual(app.js("return document.getElementById('ttsText').value.length"),
+                             20001)
+            self.assertFalse(app.js("return document.getElementById('ttsPlay').disabled"))
+            app.screenshot("speech-failed")
+
+    def test_speed_caption(self):
+        with harness.App() as app:
+            self.open_screen(app)
+            captions = {}
+            for value in ("0.7", "0.9", "0.95", "1", "1.05", "1.1", "1.4"):
+                captions[value] = app.js(
+                    "const s = document.getElementById('ttsSpeed'); s.value = arguments[0];"
+                    " s.dispatchEvent(new Event('input'));"
+                    " return document.getElementById('ttsSpeedLabel').textContent;", value)
+            self.assertEqual(captions, {"0.7": "медленнее", "0.9": "медленнее",
+                                        "0.95": "обычная", "1": "обычная", "1.05": "обычная",
+                                        "1.1": "быстрее", "1.4": "быстрее"})
+
+    def test_without_voices_both_buttons_stay_disabled(self):
+        # No voice folder, and no espeak-ng on PATH: every other program stays reachable.
+        bin_dir = harness.Path(tempfile.mkdtemp(prefix="meldo-gui-bin-"))
+        self.addCleanup(shutil.rmtree, bin_dir, True)
+        for folder in os.environ.get("PATH", "").split(":"):
+            if not folder or not os.path.isdir(folder):
+                continue
+            for name in os.listdir(folder):
+                if name != "espeak-ng" and not (bin_dir / name).exists():
+                    (bin_dir / name).symlink_to(os.path.join(folder, name))
+        with harness.App(env={"PATH": str(bin_dir)}) as app:
+            self.require_speech(app)
+            self.assertEqual(app.invoke("tts_voices"), [])
+            self.open_screen(app)
+            app.wait_for(lambda: self.status(app)
+                         == "Голоса не установлены. Переустановите программу.")
+            self.assertTrue(app.js("return document.getElementById('ttsPlay').disabled"))
+            self.assertTrue(app.js("return document.getElementById('ttsSave').disabled"))
+            self.assertEqual(self.voices(app), [])
+            app.screenshot("speech-no-voices")
+
+
+if __name__ == "__main__":
+    unittest.main()
