@@ -411,11 +411,16 @@ function bindQueue() {
 
 /* ========== Transcription screen: result view and transcript editor ========== */
 
-// The phrase rows are built once per shown transcript (a long recording has tens of thousands
-// of phrases) and afterwards changed one by one; a drawing of the same job keeps them, and
-// with them the caret, the focus and the scroll position.
+// The phrase rows are built once per shown transcript and afterwards changed one by one; a
+// drawing of the same job keeps them, and with them the caret, the focus and the scroll
+// position. A long recording has tens of thousands of phrases: the first screenful is built
+// at once and the rest in short slices between frames, so the window never stalls.
+const FIRST_ROWS = 60;
+const ROW_SLICE_MS = 4;
 let shownJob = null;
 let shownSegments = null;
+let rowsBuilt = 0;
+let rowTimer = 0;
 
 function selectedJob() {
   return jobs.find((job) => job.id === selectedId) || null;
@@ -458,7 +463,7 @@ function renderResult() {
   $('resultMeta').textContent = resultMetaText(job);
   if (shownJob !== job || shownSegments !== job.segments) {
     shownJob = job;
-    shownSegments = job.segments;
+    shownSegments = job.segments || [];
     buildPhraseRows(job);
     $('resultText').scrollTop = 0;
   }
@@ -476,14 +481,33 @@ function renderCutButton(job) {
 }
 
 function buildPhraseRows(job) {
+  clearTimeout(rowTimer);
+  rowsBuilt = 0;
+  $('resultText').replaceChildren();
+  appendPhraseRows(job, FIRST_ROWS);
+  if (rowsBuilt < shownSegments.length) rowTimer = setTimeout(buildMoreRows, 0);
+}
+
+function buildMoreRows() {
+  const started = performance.now();
+  while (rowsBuilt < shownSegments.length && performance.now() - started < ROW_SLICE_MS) {
+    appendPhraseRows(shownJob, 25);
+  }
+  if (rowsBuilt < shownSegments.length) rowTimer = setTimeout(buildMoreRows, 0);
+}
+
+// A row shows its speaker's label where the speaker changes from the row before.
+function appendPhraseRows(job, count) {
+  const segments = shownSegments;
+  const end = Math.min(segments.length, rowsBuilt + count);
   const rows = document.createDocumentFragment();
-  let previous = null;
-  (job.segments || []).forEach((seg, index) => {
+  for (; rowsBuilt < end; rowsBuilt++) {
+    const seg = segments[rowsBuilt];
+    const previous = rowsBuilt > 0 ? segments[rowsBuilt - 1].speaker || null : null;
     const speaker = seg.speaker || null;
-    rows.append(phraseRow(job, seg, index, speaker !== null && speaker !== previous));
-    previous = speaker;
-  });
-  $('resultText').replaceChildren(rows);
+    rows.append(phraseRow(job, seg, rowsBuilt, speaker !== null && speaker !== previous));
+  }
+  $('resultText').append(rows);
 }
 
 function phraseRow(job, seg, index, withSpeaker) {
@@ -514,7 +538,7 @@ function setStrikeButton(button, deleted) {
 }
 
 function toggleStrike(row) {
-  const seg = shownJob.segments[row.index];
+  const seg = shownSegments[row.index];
   seg.deleted = !seg.deleted;
   row.classList.toggle('deleted', seg.deleted);
   setStrikeButton(row.querySelector('.seg-del'), seg.deleted);
@@ -553,7 +577,7 @@ function onPhraseClick(event) {
 function onPhraseInput(event) {
   const text = event.target.closest('.seg-text');
   if (!text || !shownJob) return;
-  shownJob.segments[text.parentNode.index].text = text.textContent;
+  shownSegments[text.parentNode.index].text = text.textContent;
   if (!shownJob.edited) markEdited(shownJob);
 }
 
