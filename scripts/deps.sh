@@ -6,12 +6,13 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    nlohmann-json3-dev libicu-dev libzip-dev
+    nlohmann-json3-dev libicu-dev libzip-dev libcurl4-openssl-dev libdbus-1-dev
+    xdg-utils
     fonts-dejavu-core
 )
 TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
-    ffmpeg python3-docx
+    ffmpeg python3-docx openssl libssl-dev dbus-daemon
 )
 
 install_deps() {

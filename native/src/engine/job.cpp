@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace meldo {
@@ -60,7 +62,64 @@ Result<fs::path> create_job_folder(const fs::path& tmp, const std::string& name)
     return Error{platform::os_cause(EEXIST)};
 }
 
+// The folders of the jobs that run now. Creating a job folder and entering it here happen under
+// the lock, and clearing the temporary folder holds it throughout, so a clear never sees a
+// job's folder before it is entered.
+struct RunningFolders {
+    std::mutex lock;
+    std::set<fs::path> folders;
+};
+
+RunningFolders& running_folders()
+{
+    static RunningFolders running;
+    return running;
+}
+
+Result<fs::path> create_running_job_folder(const fs::path& tmp, const std::string& name)
+{
+    auto& running = running_folders();
+    std::lock_guard guard(running.lock);
+    auto folder = create_job_folder(tmp, name);
+    if (folder)
+        running.folders.insert(folder.value());
+    return folder;
+}
+
+void remove_running_job_folder(const fs::path& folder)
+{
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    auto& running = running_folders();
+    std::lock_guard guard(running.lock);
+    running.folders.erase(folder);
+}
+
 } // namespace
+
+std::uint64_t clear_temp_folder(const fs::path& tmp)
+{
+    auto& running = running_folders();
+    std::lock_guard guard(running.lock);
+    std::error_code ec;
+    fs::directory_iterator listing(tmp, ec);
+    if (ec)
+        return 0;
+    std::vector<fs::path> entries;
+    for (auto it = fs::begin(listing); !ec && it != fs::end(listing); it.increment(ec)) {
+        if (!running.folders.contains(it->path()))
+            entries.push_back(it->path());
+    }
+    std::uint64_t removed = 0;
+    for (const auto& entry : entries) {
+        // A folder goes with its contents; a file or a link goes alone (never what it points to).
+        std::error_code removal;
+        fs::remove_all(entry, removal);
+        if (!removal)
+            ++removed;
+    }
+    return removed;
+}
 
 std::string ascii_alnum_prefix(std::string_view text, std::size_t limit)
 {
@@ -111,7 +170,7 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
     input.archive = request.archive;
 
     enter_job(request.job_id);
-    auto folder = create_job_folder(request.paths.tmp, job_folder_name(request.job_id));
+    auto folder = create_running_job_folder(request.paths.tmp, job_folder_name(request.job_id));
     if (!folder) {
         remove_job(request.job_id);
         return fail("Не удалось создать временную папку", folder.error().message);
@@ -121,8 +180,7 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
 
     auto result = run_pipeline(input, progress);
 
-    std::error_code ignored;
-    fs::remove_all(input.job_folder, ignored);
+    remove_running_job_folder(input.job_folder);
     remove_job(request.job_id);
     return result;
 }

@@ -1,0 +1,76 @@
+#pragma once
+// The bodies of the 24 commands, grouped by what they serve (application, history, jobs and
+// media edits, dictation and speech). Each reads its arguments, calls one module and answers
+// JSON text or one message; the dispatcher decides the thread and delivers the answer.
+
+#include "commands/args.h"
+#include "commands/dispatcher.h"
+#include "core/json.h"
+#include "core/records.h"
+#include "core/result.h"
+
+#include <string>
+#include <vector>
+
+namespace meldo::commands {
+
+// What every command may use besides its arguments. Lives as long as the dispatcher.
+struct Context {
+    EventSink events;
+};
+
+// The answer's JSON text, or the message the call fails with.
+using Reply = Result<std::string>;
+using Handler = Reply (*)(Args& args, const Context& context);
+
+inline const std::string kNull = "null";
+
+// A list of records as a JSON array, each written by its write_json.
+template <class T>
+std::string json_array(const std::vector<T>& items)
+{
+    json::Writer out;
+    out.begin_array();
+    for (const auto& item : items)
+        write_json(out, item);
+    out.end_array();
+    return out.take();
+}
+
+// The progress callback of the window's jobs: each report becomes a "job-progress" event.
+// Holds a reference to the context.
+ProgressCallback forward_progress(const Context& context);
+
+// Application: app_commands.cpp
+Reply cmd_reveal(Args& args, const Context& context);
+Reply cmd_open_url(Args& args, const Context& context);
+Reply cmd_cancel_job(Args& args, const Context& context);
+Reply cmd_settings_get(Args& args, const Context& context);
+Reply cmd_settings_save(Args& args, const Context& context);
+Reply cmd_save_result(Args& args, const Context& context);
+Reply cmd_clear_temp(Args& args, const Context& context);
+Reply cmd_runtime_info(Args& args, const Context& context);
+Reply cmd_about_info(Args& args, const Context& context);
+Reply cmd_check_update(Args& args, const Context& context);
+
+// Archive: history_commands.cpp
+Reply cmd_history_list(Args& args, const Context& context);
+Reply cmd_history_get(Args& args, const Context& context);
+Reply cmd_history_search(Args& args, const Context& context);
+Reply cmd_history_delete(Args& args, const Context& context);
+Reply cmd_history_clear(Args& args, const Context& context);
+
+// Transcription and media edits: job_commands.cpp
+Reply cmd_transcribe(Args& args, const Context& context);
+Reply cmd_remove_pauses(Args& args, const Context& context);
+Reply cmd_cut_by_text(Args& args, const Context& context);
+Reply cmd_burn_subtitles(Args& args, const Context& context);
+
+// Dictation and speech: voice_commands.cpp
+Reply cmd_dictation_mic(Args& args, const Context& context);
+Reply cmd_dictation_start(Args& args, const Context& context);
+Reply cmd_dictation_stop(Args& args, const Context& context);
+Reply cmd_tts_voices(Args& args, const Context& context);
+Reply cmd_tts_speak(Args& args, const Context& context);
+
+} // namespace meldo::commands
