@@ -8,11 +8,14 @@ BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     nlohmann-json3-dev libicu-dev libzip-dev libcurl4-openssl-dev libdbus-1-dev
     xdg-utils
+    libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev zlib1g-dev
+    nodejs
     fonts-dejavu-core
 )
 TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev
     ffmpeg python3-docx openssl libssl-dev dbus-daemon
+    python3 webkit2gtk-driver xvfb xauth libxtst-dev libx11-dev
 )
 
 install_deps() {
@@ -23,6 +26,8 @@ install_deps() {
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$package")
     done
+    # Debian's nodejs comes without npm; other builds of nodejs carry their own.
+    command -v npm >/dev/null || missing+=(npm)
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Устанавливаю: ${missing[*]}"
     local sudo=()
@@ -32,8 +37,18 @@ install_deps() {
         "${missing[@]}" >/dev/null
 }
 
+# The font packages the page carries, pinned by package-lock.json.
+install_node_packages() {
+    local top="$1"
+    if [ ! -f "$top/node_modules/.package-lock.json" ] \
+        || [ "$top/package-lock.json" -nt "$top/node_modules/.package-lock.json" ]; then
+        (cd "$top" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
+}
+
 configure_and_build() {
     local top="$1"
+    install_node_packages "$top"
     if [ ! -f "$top/build/build.ninja" ]; then
         cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     fi

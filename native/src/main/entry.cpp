@@ -1,2 +1,4 @@
 #include "main/program.h"
-int main(int argc, char** argv) { return meldo::run_program(argc, argv); }
+#include "shell/shell.h"
+
+int main(int argc, char** argv) { return meldo::run_program(argc, argv, meldo::shell::run); }

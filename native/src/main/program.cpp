@@ -1,10 +1,14 @@
 #include "main/program.h"
 
+#include "engine/job_table.h"
 #include "main/media_modes.h"
 #include "main/selftest.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +33,12 @@ int run_mode_not_built(const std::vector<std::string>&)
     return 1;
 }
 
-int run_window()
-{
-    std::fputs("Окно приложения пока не собрано в этой версии\n", stderr);
-    return 101;
-}
+// The configuration is built on a thread of its own with a large stack, as the shell's
+// generated configuration has always been; the main thread waits for it.
+constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+
+void on_window_close() { kill_all_jobs(); }
+
 
 constexpr Mode kModes[] = {
     {"--cut", run_cut_mode},
@@ -44,9 +49,48 @@ constexpr Mode kModes[] = {
 
 } // namespace
 
-int run_program(int argc, char** argv)
+int run_window(const ContextBuilder& build_context, ShellRun shell)
+{
+    std::optional<config::ShellConfig> built;
+    std::string fault;
+    auto thread = platform::run_on_thread_and_wait(kConfigStackBytes, "config", [&] {
+        try {
+            built = build_context();
+        } catch (const std::exception& error) {
+            fault = error.what();
+        } catch (...) {
+            fault = "unknown fault";
+        }
+    });
+    if (!thread) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                     thread.error().message.c_str());
+        return 101;
+    }
+    if (!built) {
+        std::fprintf(stderr, "thread 'config' ended in a fault: %s\n", fault.c_str());
+        std::fputs("Не удалось создать настройки приложения: сбой при их построении\n", stderr);
+        return 101;
+    }
+    shell::Services services{
+        .make_dispatcher =
+            [](commands::EventSink events) {
+                return std::make_unique<commands::Dispatcher>(std::move(events));
+            },
+        .on_window_close = on_window_close,
+    };
+    auto ran = shell(std::move(*built), std::move(services));
+    if (!ran) {
+        std::fprintf(stderr, "не удалось запустить приложение: %s\n", ran.error().message.c_str());
+        return 101;
+    }
+    return 0;
+}
+
+int run_program(int argc, char** argv, ShellRun shell)
 {
     platform::ignore_broken_pipes();
+    auto run_window = [shell] { return meldo::run_window(config::context, shell); };
     if (argc < 2)
         return run_window();
     const std::string_view first = argv[1];

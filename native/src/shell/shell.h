@@ -1,0 +1,34 @@
+#pragma once
+// The window: a WebKitGTK web view showing the page from the executable's asset table, with
+// the bridge through which the page calls the program's commands, hears its events and opens
+// the shell's dialogs. This header is free of toolkit types; everything GTK, GLib and WebKit
+// lives in this folder's *_gtk.cpp files.
+//
+// Threads: run() takes the calling thread (the process's main thread) for the window's event
+// loop and returns when the window has closed. Commands may answer from any thread; the shell
+// brings every answer and event to the main thread itself.
+
+#include "commands/dispatcher.h"
+#include "config/app_config.h"
+#include "core/result.h"
+
+#include <functional>
+#include <memory>
+
+namespace meldo::shell {
+
+struct Services {
+    // Makes the dispatcher of the page's commands around the sink through which it sends
+    // events to the page. Called once, on the main thread, before the window opens.
+    std::function<std::unique_ptr<commands::Dispatcher>(commands::EventSink)> make_dispatcher;
+    // Called on the main thread at the window's close request and again at its destruction;
+    // it never keeps the window open.
+    std::function<void()> on_window_close;
+};
+
+// Builds the application from `config`, opens its window and runs until the window closes.
+// Fails, before any window shows, when the application cannot be built (no display, for one),
+// with the toolkit's description of the cause.
+Result<void> run(config::ShellConfig config, Services services);
+
+} // namespace meldo::shell

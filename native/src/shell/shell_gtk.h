@@ -1,0 +1,62 @@
+#pragma once
+// The pieces of the window, each in a file of its own, as the window assembles them.
+
+#include "commands/dispatcher.h"
+#include "config/app_config.h"
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace meldo::shell {
+
+// Answers one shell call with a JSON text (ok) or a JSON string holding the message (not ok).
+using Answer = std::function<void(bool ok, std::string json)>;
+
+// assets_gtk.cpp: serves `scheme`://localhost/<key> from the asset table; any other path 404.
+void register_asset_scheme(WebKitWebContext* context, const config::ShellConfig& config);
+
+// dialogs_gtk.cpp: the shell's dialogs. Each shows without blocking the loop and answers once:
+// open: a path, a list of paths (options.multiple) or null; save: a path or null;
+// message: null once closed.
+void run_open_dialog(GtkWindow* parent, const nlohmann::json& options, Answer answer);
+void run_save_dialog(GtkWindow* parent, const nlohmann::json& options, Answer answer);
+void run_message_dialog(GtkWindow* parent, const std::string& text, const nlohmann::json& options,
+                        Answer answer);
+
+// drop_gtk.cpp: files dragged over the view arrive as the events "drag-enter", "drag-leave" and
+// "drop" ({"paths": [...]}, local files only); the view itself never sees the drag.
+using EmitOnMain = std::function<void(std::string_view event, std::string payload)>;
+void connect_drop_events(WebKitWebView* view, EmitOnMain emit);
+
+// bridge_gtk.cpp: the page's calls and the program's events.
+class Bridge {
+public:
+    explicit Bridge(const config::ShellConfig& config);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Where program commands go; set once, before any page loads.
+    void set_dispatcher(commands::Dispatcher* dispatcher);
+    // Places the two scripts in every page of the content manager and handles its messages.
+    // Call before the view is created from it.
+    void prepare(WebKitUserContentManager* manager);
+    // Takes the view (made from a prepared manager) into the bridge, under its window's label.
+    void attach(WebKitWebView* view, GtkWindow* window, std::string label);
+    // Sends an event to every view whose page listens to it; any thread.
+    commands::EventSink event_sink();
+    // The same, on the main thread.
+    void emit(std::string_view event, const std::string& payload);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace meldo::shell

@@ -1,0 +1,388 @@
+"""The real window under test: Xvfb, WebKitWebDriver and build/tovrin-meldo, from Python's
+standard library alone.
+
+    import harness
+
+    with harness.App(locale="ru_RU.UTF-8") as app:       # every step below has a time-out
+        app.wait_for(lambda: app.js("return document.readyState") == "complete")
+        settings = app.invoke("settings_get")             # through window.meldo, as the page calls
+        app.invoke_error("nope")                          # the rejection's text, or a failure
+        app.js("return document.title")                   # script run in the page (sync)
+        app.js_async("arguments[0](42)")                  # async: call the last argument
+        app.click(app.find("#pickBtn")); app.send_keys(app.find("#q"), "текст")
+        app.screenshot("main")                            # build/gui-screenshots/main.png
+        app.window_rect()                                 # {'x', 'y', 'width', 'height'}
+        app.drop(["/abs/a.mp3"])                          # a real file drag from another client
+        app.drag_over_and_leave()                         # a drag that enters and leaves
+        app.close_window()                                # what the title bar's close button sends
+
+What App sets up, all of it removed again on leaving the block:
+  - Xvfb on a display it picks itself (-displayfd), 1600 x 1000, so tests run in parallel;
+  - WebKitWebDriver on a free port and a session whose browser is build/tovrin-meldo
+    (capability webkitgtk:browserOptions); the driver starts the program, which then allows
+    automation and hands the driver its own window;
+  - the program's environment: a fresh settings folder (APPDATA and XDG_CONFIG_HOME under
+    app.home), TOVRIN_TMP=app.tmp, TOVRIN_RUNTIME=app.runtime (a runtime folder with the real
+    FFmpeg and the stand-in under the three tool names; app.script(tool, text) sets what a tool
+    does, see tests/tools/stand_in.cpp), STAND_IN_LOG, GSETTINGS_BACKEND=memory, no session bus,
+    and LC_ALL / LANG as asked (default C.UTF-8). `env` adds or overrides variables.
+
+Drag and drop is real: build/x-user (tests/tools/x_user.cpp) opens a small window of its own
+beside the program's, offers the files as text/uri-list and moves the pointer with XTest,
+pressing in its window and releasing over the program's (or back over its own, for a drag that
+only passes through). The window's close is the WM_DELETE_WINDOW message a window manager sends.
+
+Paths come from MELDO_BUILD_DIR, MELDO_SOURCE_DIR, MELDO_STAND_IN and MELDO_X_USER (set by
+CTest), else ../../build.
+Set MELDO_KEEP_GUI_TEMP=1 to keep the temporary folder of a failed run.
+"""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+SOURCE_DIR = Path(os.environ.get("MELDO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD_DIR = Path(os.environ.get("MELDO_BUILD_DIR", SOURCE_DIR / "build"))
+PROGRAM = BUILD_DIR / "tovrin-meldo"
+STAND_IN = Path(os.environ.get("MELDO_STAND_IN", BUILD_DIR / "tests" / "stand-in"))
+X_USER = Path(os.environ.get("MELDO_X_USER", BUILD_DIR / "x-user"))
+SCREENSHOTS = BUILD_DIR / "gui-screenshots"
+TITLE = "Товрин · Мелдо"
+
+ASR_TOOL = "sherpa-onnx-vad-with-offline-asr"
+DENOISE_TOOL = "sherpa-onnx-offline-denoiser"
+DIARIZATION_TOOL = "sherpa-onnx-offline-speaker-diarization"
+
+STEP_TIMEOUT = 30.0  # seconds for one WebDriver request
+
+
+class HarnessError(Exception):
+    pass
+
+
+class ScriptError(HarnessError):
+    """The page's script threw, or a WebDriver command failed."""
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, timeout=10.0, interval=0.05, message="condition"):
+    """Calls condition() until it answers something true; answers that. Raises after timeout."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except ScriptError as error:
+            last_error = error
+        if time.monotonic() > deadline:
+            raise HarnessError(f"timed out after {timeout} s waiting for {message}"
+                               + (f" (last error: {last_error})" if last_error else ""))
+        time.sleep(interval)
+
+
+def build_runtime(root):
+    """A complete runtime folder: the real FFmpeg and the stand-in under the tool names."""
+    ffmpeg = root / "engines" / "ffmpeg"
+    ffmpeg.mkdir(parents=True)
+    (ffmpeg / "ffmpeg").symlink_to(shutil.which("ffmpeg") or "/usr/bin/ffmpeg")
+    sherpa = root / "engines" / "sherpa-onnx"
+    sherpa.mkdir(parents=True)
+    for tool in (ASR_TOOL, DENOISE_TOOL, DIARIZATION_TOOL):
+        (sherpa / tool).symlink_to(STAND_IN)
+    models = root / "models"
+    for name in ("asr-gigaam-v3/encoder.int8.onnx", "asr-gigaam-v3/decoder.onnx",
+                 "asr-gigaam-v3/joiner.onnx", "asr-gigaam-v3/tokens.txt", "vad/silero_vad.onnx",
+                 "denoise/gtcrn_simple.onnx", "diarization/segmentation.onnx",
+                 "diarization/embedding.onnx"):
+        path = models / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.touch()
+
+
+def start_xvfb(width=1600, height=1000):
+    """Starts Xvfb on a display it chooses; answers (process, ':N')."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+         "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    os.set_blocking(read_end, False)
+    while not number.endswith(b"\n"):
+        if time.monotonic() > deadline or process.poll() is not None:
+            process.kill()
+            os.close(read_end)
+            raise HarnessError("Xvfb did not start")
+        try:
+            chunk = os.read(read_end, 16)
+            number += chunk
+        except BlockingIOError:
+            time.sleep(0.02)
+    os.close(read_end)
+    return process, ":" + number.decode().strip()
+
+
+def stop_process(process, timeout=5.0):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout)
+
+
+class App:
+    def __init__(self, locale="C.UTF-8", env=None, args=(), screen=(1600, 1000),
+                 start_page_timeout=30.0):
+        self.locale = locale
+        self.extra_env = dict(env or {})
+        self.args = list(args)
+        self.screen = screen
+        self.start_page_timeout = start_page_timeout
+        self.xvfb = None
+        self.driver = None
+        self.session = None
+        self.display = None
+        self._temp = None
+
+    # --- set-up -----------------------------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, kind, value, trace):
+        self.stop(failed=kind is not None)
+
+    def start(self):
+        for needed in (PROGRAM, STAND_IN):
+            if not needed.exists():
+                raise HarnessError(f"{needed} is missing: build first")
+        self._temp = Path(tempfile.mkdtemp(prefix="meldo-gui-"))
+        self.home = self._temp / "home"
+        self.tmp = self._temp / "tmp"
+        self.runtime = self._temp / "runtime"
+        self.work = self._temp / "work"
+        for folder in (self.home, self.tmp, self.work):
+            folder.mkdir()
+        build_runtime(self.runtime)
+        self.stand_in_log = self._temp / "calls.log"
+
+        self.xvfb, self.display = start_xvfb(*self.screen)
+        self.env = self.program_env()
+        self.port = free_port()
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_for(self._driver_ready, 20, message="WebKitWebDriver to answer")
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": str(PROGRAM), "args": self.args}}}}
+        answer = self._request("POST", "/session", capabilities, timeout=self.start_page_timeout)
+        self.session = answer["sessionId"]
+        self.wait_for(lambda: self.js("return document.readyState") == "complete",
+                      self.start_page_timeout, message="the page to load")
+
+    def program_env(self):
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LANGUAGE", "LC_MESSAGES",
+                     "LC_NUMERIC", "LC_CTYPE"):
+            env.pop(name, None)
+        env.update({
+            "DISPLAY": self.display,
+            "GDK_BACKEND": "x11",
+            "APPDATA": str(self.home / "config"),
+            "XDG_CONFIG_HOME": str(self.home / "config"),
+            "XDG_DATA_HOME": str(self.home / "data"),
+            "XDG_CACHE_HOME": str(self.home / "cache"),
+            "HOME": str(self.home),
+            "TOVRIN_TMP": str(self.tmp),
+            "TOVRIN_RUNTIME": str(self.runtime),
+            "STAND_IN_LOG": str(self.stand_in_log),
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "1",
+            "GTK_USE_PORTAL": "0",
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+            "LC_ALL": self.locale,
+            "LANG": self.locale,
+        })
+        env.update(self.extra_env)
+        return env
+
+    def stop(self, failed=False):
+        if self.session and self.driver and self.driver.poll() is None:
+            try:
+                self._request("DELETE", f"/session/{self.session}", timeout=10)
+            except HarnessError:
+                pass
+        self.session = None
+        if self.driver is not None:
+            pid = self.driver.pid
+            stop_process(self.driver)
+            try:
+                os.killpg(pid, signal.SIGKILL)  # the program, should the driver leave it
+            except ProcessLookupError:
+                pass
+        stop_process(self.xvfb)
+        if self._temp and not (failed and os.environ.get("MELDO_KEEP_GUI_TEMP")):
+            shutil.rmtree(self._temp, ignore_errors=True)
+
+    # --- WebDriver ----------------------------------------------------------------------------
+
+    def _driver_ready(self):
+        try:
+            return self._request("GET", "/status", timeout=2).get("ready", True)
+        except HarnessError:
+            return False
+
+    def _request(self, method, path, body=None, timeout=STEP_TIMEOUT):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                         method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                answer = json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            try:
+                detail = json.loads(error.read()).get("value", {})
+            except ValueError:
+                detail = {}
+            raise ScriptError(f"{method} {path}: {detail.get('error', error.code)}: "
+                              f"{detail.get('message', '')}") from None
+        except (urllib.error.URLError, OSError) as error:
+            raise HarnessError(f"{method} {path}: {error}") from None
+        return answer.get("value", answer)
+
+    def _session_request(self, method, path, body=None, timeout=STEP_TIMEOUT):
+        return self._request(method, f"/session/{self.session}{path}", body, timeout)
+
+    def js(self, script, *args, timeout=STEP_TIMEOUT):
+        """Runs a function body in the page; answers what it returns."""
+        return self._session_request("POST", "/execute/sync",
+                                     {"script": script, "args": list(args)}, timeout)
+
+    def js_async(self, script, *args, timeout=STEP_TIMEOUT):
+        """Runs a function body whose last argument is the callback that ends it."""
+        self._session_request("POST", "/timeouts", {"script": int(timeout * 1000)})
+        return self._session_request("POST", "/execute/async",
+                                     {"script": script, "args": list(args)}, timeout + 5)
+
+    def call(self, command, args=None, timeout=STEP_TIMEOUT):
+        """window.meldo.invoke; answers {'ok': bool, 'value' or 'error': ...}."""
+        script = """
+            const done = arguments[arguments.length - 1];
+            const call = arguments[1] === null ? window.meldo.invoke(arguments[0])
+                                               : window.meldo.invoke(arguments[0], arguments[1]);
+            call.then(value => done({ ok: true, value: value }),
+                      error => done({ ok: false, error: String(error) }));
+        """
+        return self.js_async(script, command, args, timeout=timeout)
+
+    def invoke(self, command, args=None, timeout=STEP_TIMEOUT):
+        answer = self.call(command, args, timeout)
+        if not answer["ok"]:
+            raise ScriptError(f"{command} was rejected: {answer['error']}")
+        return answer["value"]
+
+    def invoke_error(self, command, args=None, timeout=STEP_TIMEOUT):
+        answer = self.call(command, args, timeout)
+        if answer["ok"]:
+            raise ScriptError(f"{command} answered {answer['value']!r} instead of failing")
+        return answer["error"]
+
+    def wait_for(self, condition, timeout=10.0, interval=0.05, message="condition"):
+        return wait_for(condition, timeout, interval, message)
+
+    def find(self, css):
+        """The element matching a CSS selector, as a WebDriver element reference."""
+        value = self._session_request("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def click(self, element):
+        self._session_request("POST", f"/element/{element}/click", {})
+
+    def send_keys(self, element, text):
+        self._session_request("POST", f"/element/{element}/value", {"text": text})
+
+    def screenshot(self, name):
+        """Saves the page as build/gui-screenshots/<name>.png; answers the path."""
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        path = SCREENSHOTS / f"{name}.png"
+        path.write_bytes(base64.b64decode(self._session_request("GET", "/screenshot")))
+        return path
+
+    def window_rect(self):
+        return self._session_request("GET", "/window/rect")
+
+    def set_window_rect(self, width, height):
+        return self._session_request("POST", "/window/rect", {"width": width, "height": height})
+
+    def url(self):
+        return self._session_request("GET", "/url")
+
+    # --- the program and its tools ---------------------------------------------------------
+
+    def program_pid(self):
+        """The program's process id (a child of the driver), or None once it has ended."""
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+                if (int(fields[1]) == self.driver.pid and fields[0] != "Z"
+                        and Path(entry / "exe").resolve() == PROGRAM.resolve()):
+                    return int(entry.name)
+            except (OSError, IndexError, ValueError):
+                continue
+        return None
+
+    def script(self, tool, text):
+        """Sets what the stand-in under the tool's name does (tests/tools/stand_in.cpp)."""
+        (self.runtime / "engines" / "sherpa-onnx" / f"{tool}.script").write_text(text)
+
+    # --- a user at the desktop ---------------------------------------------------------------
+
+    def _x_user(self, *args, timeout=30):
+        if not X_USER.exists():
+            raise HarnessError(f"{X_USER} is missing: build first")
+        run = subprocess.run([str(X_USER), *args], env=self.env, capture_output=True, text=True,
+                             timeout=timeout)
+        if run.returncode != 0:
+            raise HarnessError(f"x-user {args[0]} failed: {run.stderr.strip()}")
+        return run.stdout
+
+    def drop(self, paths):
+        """Drags the files from another window and releases them over the program's window."""
+        self._x_user("drop", TITLE, *[str(p) for p in paths])
+
+    def drag_over_and_leave(self):
+        """Drags a file over the program's window and back out, releasing it elsewhere."""
+        self._x_user("pass", TITLE, str(self.work))
+
+    def close_window(self):
+        """Asks the window to close, as the close button of a window manager does."""
+        self._x_user("close", TITLE)

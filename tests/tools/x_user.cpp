@@ -1,0 +1,234 @@
+// A user at the X desktop, for the window's tests: drags files onto a window from a window of
+// its own, or closes a window as a window manager's close button does.
+//
+//   x-user drop  TITLE FILE...   press in our window, move over TITLE's window, release there
+//   x-user pass  TITLE FILE...   the same drag, but back to our window and released there
+//   x-user close TITLE           sends TITLE's window the WM_DELETE_WINDOW message
+//
+// The pointer is moved and pressed with XTest, so the drag is a real XDND exchange between two
+// clients. Exit 0 when done; 1 with a line on standard error otherwise (window not found, the
+// drag did not end within 15 s).
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Target {
+    Window window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::string window_title(Display* display, Window window)
+{
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success && data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+// The largest viewable window of that title: a program also maps small helper windows under
+// its name (GTK's drag-and-drop one is 1 x 1, off screen).
+void find_window(Display* display, Window parent, const std::string& title, Target& found)
+{
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes)
+            || attributes.map_state != IsViewable)
+            continue;
+        if (window_title(display, children[i]) == title
+            && attributes.width * attributes.height > found.width * found.height) {
+            found.window = children[i];
+            Window ignored;
+            XTranslateCoordinates(display, children[i], root, 0, 0, &found.x, &found.y, &ignored);
+            found.width = attributes.width;
+            found.height = attributes.height;
+        }
+        find_window(display, children[i], title, found);
+    }
+    if (children)
+        XFree(children);
+}
+
+struct Drag {
+    Display* display;
+    bool release_over_target;
+    std::vector<std::string> uris;
+    int from_x, from_y, to_x, to_y;
+    int step = 0;
+    bool ended = false;
+};
+
+constexpr int kSteps = 24;   // moves each way
+constexpr int kHover = 8;    // moves on the spot over the target
+
+void move(Drag* drag, double t)
+{
+    int x = drag->from_x + static_cast<int>((drag->to_x - drag->from_x) * t);
+    int y = drag->from_y + static_cast<int>((drag->to_y - drag->from_y) * t);
+    XTestFakeMotionEvent(drag->display, -1, x, y, CurrentTime);
+}
+
+gboolean drag_step(gpointer data)
+{
+    auto* drag = static_cast<Drag*>(data);
+    Display* display = drag->display;
+    int step = drag->step++;
+    if (step == 0) {
+        XTestFakeMotionEvent(display, -1, drag->from_x, drag->from_y, CurrentTime);
+    } else if (step == 1) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    } else if (step < 2 + kSteps) {
+        move(drag, double(step - 1) / kSteps);
+    } else if (step < 2 + kSteps + kHover) {
+        XTestFakeMotionEvent(display, -1, drag->to_x + (step % 2), drag->to_y, CurrentTime);
+    } else if (!drag->release_over_target && step < 2 + 2 * kSteps + kHover) {
+        move(drag, 1.0 - double(step - 1 - kSteps - kHover) / kSteps);
+    } else {
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        return G_SOURCE_REMOVE;
+    }
+    XFlush(display);
+    return G_SOURCE_CONTINUE;
+}
+
+void run_loop_for(int milliseconds)
+{
+    gint64 end = g_get_monotonic_time() + milliseconds * 1000;
+    while (g_get_monotonic_time() < end) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(5000);
+    }
+}
+
+int run_drag(Display* display, const Target& target, bool release_over_target,
+             const std::vector<std::string>& files)
+{
+    Drag drag{display, release_over_target, {}, 0, 0, 0, 0};
+    for (const std::string& file : files) {
+        gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+        if (uri)
+            drag.uris.push_back(uri);
+        g_free(uri);
+    }
+
+    // Our window, beside the target where the screen has room, else below it.
+    const int side = 140;
+    int screen_width = DisplayWidth(display, DefaultScreen(display));
+    int x = target.x + target.width + 30;
+    int y = target.y + 40;
+    if (x + side > screen_width) {
+        x = target.x + 40;
+        y = target.y + target.height + 30;
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(window), x, y);
+    gtk_window_set_default_size(GTK_WINDOW(window), side, side);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), gtk_label_new("files"));
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry entry = {const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint,
+                                    guint, gpointer data) {
+                         auto* drag = static_cast<Drag*>(data);
+                         std::vector<gchar*> list;
+                         for (std::string& uri : drag->uris)
+                             list.push_back(uri.data());
+                         list.push_back(nullptr);
+                         gtk_selection_data_set_uris(selection, list.data());
+                     }),
+                     &drag);
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer data) {
+                         static_cast<Drag*>(data)->ended = true;
+                     }),
+                     &drag);
+    gtk_widget_show_all(window);
+
+    drag.from_x = x + side / 2;
+    drag.from_y = y + side / 2;
+    drag.to_x = target.x + target.width / 2;
+    drag.to_y = target.y + target.height / 2;
+
+    // Let the window map before the pointer goes down in it.
+    gint64 deadline = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
+    run_loop_for(300);
+    g_timeout_add(25, drag_step, &drag);
+    while (!drag.ended && g_get_monotonic_time() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
+    // The receiver asks for the data after the release; give the exchange time to finish.
+    run_loop_for(1500);
+    if (!drag.ended) {
+        std::fputs("x-user: the drag did not end\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
+int close_window(Display* display, const Target& target)
+{
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target.window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, target.window, False, NoEventMask, &event);
+    XSync(display, False);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fputs("usage: x-user drop|pass|close TITLE [FILE...]\n", stderr);
+        return 2;
+    }
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("x-user: cannot open the display\n", stderr);
+        return 1;
+    }
+    Display* display = gdk_x11_get_default_xdisplay();
+    const std::string mode = argv[1];
+    Target target;
+    find_window(display, DefaultRootWindow(display), argv[2], target);
+    if (!target.window) {
+        std::fprintf(stderr, "x-user: no window titled %s\n", argv[2]);
+        return 1;
+    }
+    if (mode == "close")
+        return close_window(display, target);
+    if (mode == "drop" || mode == "pass")
+        return run_drag(display, target, mode == "drop",
+                        std::vector<std::string>(argv + 3, argv + argc));
+    std::fprintf(stderr, "x-user: unknown mode %s\n", argv[1]);
+    return 2;
+}
