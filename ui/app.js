@@ -577,7 +577,8 @@ function onPhraseClick(event) {
 function onPhraseInput(event) {
   const text = event.target.closest('.seg-text');
   if (!text || !shownJob) return;
-  shownSegments[text.parentNode.index].text = text.textContent;
+  // Editing turns a typed blank at a line's end into a no-break space; the text keeps blanks.
+  shownSegments[text.parentNode.index].text = text.textContent.replace(/\u00a0/g, ' ');
   if (!shownJob.edited) markEdited(shownJob);
 }
 
