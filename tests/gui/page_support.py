@@ -65,6 +65,13 @@ def cards(app):
 def type_at_end(app, css, text):
     """Clicks into an editable element and types at the end of its text."""
     element = app.find(css)
+    # Rows out of view are not laid out; as a user does, scroll to the phrase and let the
+    # window draw it before clicking.
+    app.js_async("""
+        const done = arguments[1];
+        arguments[0].closest('.seg').scrollIntoView({ block: 'center' });
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));
+    """, {"element-6066-11e4-a52e-4f735466cecf": element})
     app.click(element)
     app.send_keys(element, "\ue010" + text)  # End, then the text
 
