@@ -23,12 +23,12 @@ namespace {
 struct Colour {
     double r, g, b;
 };
-constexpr Colour kJade = {0x23, 0x70, 0x5F};
-constexpr Colour kLinen = {0xF5, 0xF1, 0xEA};
+constexpr Colour kJade = { 0x23, 0x70, 0x5F };
+constexpr Colour kLinen = { 0xF5, 0xF1, 0xEA };
 
 // Inside a rectangle with rounded corners; coordinates in units of the icon's side.
-bool inside_rounded(double x, double y, double left, double top, double right, double bottom,
-                    double radius)
+bool inside_rounded(
+    double x, double y, double left, double top, double right, double bottom, double radius)
 {
     if (x < left || x > right || y < top || y > bottom)
         return false;
@@ -47,14 +47,13 @@ Paint paint_at(double x, double y)
     const double left = 0.17, right = 0.83, top = 0.33, bottom = 0.67;
     const double stroke = 0.075;
     bool outer = inside_rounded(x, y, left, top, right, bottom, (bottom - top) / 2);
-    bool inner = inside_rounded(x, y, left + stroke, top + stroke, right - stroke,
-                                bottom - stroke, (bottom - top) / 2 - stroke);
+    bool inner = inside_rounded(x, y, left + stroke, top + stroke, right - stroke, bottom - stroke,
+        (bottom - top) / 2 - stroke);
     if (outer && !inner)
         return Paint::Linen;
     // The bar inside, filled part way, as a level or progress mark.
     const double gap = stroke + 0.055;
-    if (inside_rounded(x, y, left + gap, top + gap, 0.58, bottom - gap,
-                       (bottom - top) / 2 - gap))
+    if (inside_rounded(x, y, left + gap, top + gap, 0.58, bottom - gap, (bottom - top) / 2 - gap))
         return Paint::Linen;
     return Paint::Jade;
 }
@@ -83,7 +82,8 @@ std::vector<std::uint8_t> draw(int size)
                 out[1] = static_cast<std::uint8_t>(std::lround(g / covered));
                 out[2] = static_cast<std::uint8_t>(std::lround(b / covered));
             }
-            out[3] = static_cast<std::uint8_t>(std::lround(255.0 * covered / (kSamples * kSamples)));
+            out[3]
+                = static_cast<std::uint8_t>(std::lround(255.0 * covered / (kSamples * kSamples)));
         }
     }
     return rgba;
@@ -100,29 +100,31 @@ void put_chunk(std::string& out, const char* type, const std::string& body)
     put_u32(out, static_cast<std::uint32_t>(body.size()));
     std::string typed = std::string(type, 4) + body;
     out += typed;
-    put_u32(out, static_cast<std::uint32_t>(
-                     crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
+    put_u32(out,
+        static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
 }
 
 bool write_png(const std::string& path, int size, const std::vector<std::uint8_t>& rgba)
 {
     std::string raw;
     for (int y = 0; y < size; ++y) {
-        raw += '\0';  // no filter
+        raw += '\0'; // no filter
         raw.append(reinterpret_cast<const char*>(&rgba[static_cast<std::size_t>(y) * size * 4]),
-                   static_cast<std::size_t>(size) * 4);
+            static_cast<std::size_t>(size) * 4);
     }
     uLongf packed_size = compressBound(raw.size());
     std::string packed(packed_size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                  reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9) != Z_OK)
+            reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9)
+        != Z_OK)
         return false;
     packed.resize(packed_size);
 
     std::string header;
     put_u32(header, static_cast<std::uint32_t>(size));
     put_u32(header, static_cast<std::uint32_t>(size));
-    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no interlace
+    header += std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, deflate, no interlace
 
     std::string png = "\x89PNG\r\n\x1a\n";
     put_chunk(png, "IHDR", header);
@@ -154,8 +156,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[1];
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        std::string name = folder + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+    for (int size : { 16, 24, 32, 48, 64, 128, 256 }) {
+        std::string name
+            = folder + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
         if (!write_png(name, size, draw(size))) {
             std::fprintf(stderr, "draw-icons: cannot write %s\n", name.c_str());
             return 1;

@@ -31,8 +31,8 @@ std::string compress(const std::string& bytes)
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                               &size, reinterpret_cast<uint8_t*>(out.data())))
+            bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+            reinterpret_cast<uint8_t*>(out.data())))
         return {};
     out.resize(size);
     return out;
@@ -84,8 +84,8 @@ int main(int argc, char** argv)
         total_out += packed.size();
         data << "alignas(8) constexpr unsigned char kStream" << i << "[] = {";
         for (std::size_t n = 0; n < packed.size(); ++n)
-            data << (n % 24 == 0 ? "\n    " : "") << static_cast<unsigned>(
-                static_cast<unsigned char>(packed[n])) << ',';
+            data << (n % 24 == 0 ? "\n    " : "")
+                 << static_cast<unsigned>(static_cast<unsigned char>(packed[n])) << ',';
         data << "\n};\n";
         table << "    {" << c_string(key) << ", {kStream" << i << ", sizeof kStream" << i << "}, "
               << bytes.size() << "},\n";
@@ -95,7 +95,8 @@ int main(int argc, char** argv)
         << "// " << argc - 2 << " files, " << total_in << " bytes, stored as " << total_out
         << " bytes of Brotli streams.\n"
         << "#include \"config/assets.h\"\n\nnamespace meldo::config {\n\nnamespace {\n\n"
-        << data.str() << "\nconstexpr Asset kAssets[] = {\n" << table.str()
+        << data.str() << "\nconstexpr Asset kAssets[] = {\n"
+        << table.str()
         << "};\n\n} // namespace\n\nconst std::span<const Asset> kAssetTable = kAssets;\n\n"
         << "} // namespace meldo::config\n";
     out.close();

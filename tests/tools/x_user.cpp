@@ -9,11 +9,11 @@
 // clients. Exit 0 when done; 1 with a line on standard error otherwise (window not found, the
 // drag did not end within 15 s).
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,8 +36,10 @@ std::string window_title(Display* display, Window window)
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
-                           &after, &data) == Success && data) {
+    if (XGetWindowProperty(
+            display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data)
+            == Success
+        && data) {
         title.assign(reinterpret_cast<char*>(data), count);
         XFree(data);
     }
@@ -80,8 +82,8 @@ struct Drag {
     bool ended = false;
 };
 
-constexpr int kSteps = 24;   // moves each way
-constexpr int kHover = 8;    // moves on the spot over the target
+constexpr int kSteps = 24; // moves each way
+constexpr int kHover = 8; // moves on the spot over the target
 
 void move(Drag* drag, double t)
 {
@@ -124,9 +126,9 @@ void run_loop_for(int milliseconds)
 }
 
 int run_drag(Display* display, const Target& target, bool release_over_target,
-             const std::vector<std::string>& files)
+    const std::vector<std::string>& files)
 {
-    Drag drag{display, release_over_target, {}, 0, 0, 0, 0};
+    Drag drag { display, release_over_target, {}, 0, 0, 0, 0 };
     for (const std::string& file : files) {
         gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
         if (uri)
@@ -149,23 +151,23 @@ int run_drag(Display* display, const Target& target, bool release_over_target,
     GtkWidget* box = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(box), gtk_label_new("files"));
     gtk_container_add(GTK_CONTAINER(window), box);
-    GtkTargetEntry entry = {const_cast<gchar*>("text/uri-list"), 0, 0};
+    GtkTargetEntry entry = { const_cast<gchar*>("text/uri-list"), 0, 0 };
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
     g_signal_connect(box, "drag-data-get",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint,
-                                    guint, gpointer data) {
-                         auto* drag = static_cast<Drag*>(data);
-                         std::vector<gchar*> list;
-                         for (std::string& uri : drag->uris)
-                             list.push_back(uri.data());
-                         list.push_back(nullptr);
-                         gtk_selection_data_set_uris(selection, list.data());
-                     }),
-                     &drag);
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
+                        gpointer data) {
+            auto* drag = static_cast<Drag*>(data);
+            std::vector<gchar*> list;
+            for (std::string& uri : drag->uris)
+                list.push_back(uri.data());
+            list.push_back(nullptr);
+            gtk_selection_data_set_uris(selection, list.data());
+        }),
+        &drag);
     g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer data) {
-                         static_cast<Drag*>(data)->ended = true;
-                     }),
-                     &drag);
+        static_cast<Drag*>(data)->ended = true;
+    }),
+        &drag);
     gtk_widget_show_all(window);
 
     drag.from_x = x + side / 2;
@@ -227,8 +229,8 @@ int main(int argc, char** argv)
     if (mode == "close")
         return close_window(display, target);
     if (mode == "drop" || mode == "pass")
-        return run_drag(display, target, mode == "drop",
-                        std::vector<std::string>(argv + 3, argv + argc));
+        return run_drag(
+            display, target, mode == "drop", std::vector<std::string>(argv + 3, argv + argc));
     std::fprintf(stderr, "x-user: unknown mode %s\n", argv[1]);
     return 2;
 }

@@ -8,32 +8,32 @@ namespace meldo::config {
 
 namespace {
 
-constexpr std::string_view kVersionText = "1.0.2";
+    constexpr std::string_view kVersionText = "1.0.2";
 
-// The shell operations the page may call, each from local content of the window "main".
-constexpr Permission kPermissions[] = {
-    {kListenOperation, "main"},
-    {kMessageDialogOperation, "main"},
-    {kOpenDialogOperation, "main"},
-    {kSaveDialogOperation, "main"},
-};
+    // The shell operations the page may call, each from local content of the window "main".
+    constexpr Permission kPermissions[] = {
+        { kListenOperation, "main" },
+        { kMessageDialogOperation, "main" },
+        { kOpenDialogOperation, "main" },
+        { kSaveDialogOperation, "main" },
+    };
 
-// One number of a version: digits only, no leading zero unless it is "0".
-std::optional<unsigned> parse_number(std::string_view text)
-{
-    if (text.empty() || (text.size() > 1 && text[0] == '0'))
-        return std::nullopt;
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
+    // One number of a version: digits only, no leading zero unless it is "0".
+    std::optional<unsigned> parse_number(std::string_view text)
+    {
+        if (text.empty() || (text.size() > 1 && text[0] == '0'))
+            return std::nullopt;
+        unsigned value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return value;
+    }
 
-bool window_matches(std::string_view pattern, std::string_view label)
-{
-    return pattern == "*" || pattern == label;
-}
+    bool window_matches(std::string_view pattern, std::string_view label)
+    {
+        return pattern == "*" || pattern == label;
+    }
 
 } // namespace
 
@@ -49,7 +49,7 @@ std::optional<Version> parse_version(std::string_view text)
             return std::nullopt;
         text = i < 2 ? text.substr(dot + 1) : std::string_view();
     }
-    return Version{*numbers[0], *numbers[1], *numbers[2]};
+    return Version { *numbers[0], *numbers[1], *numbers[2] };
 }
 
 ShellConfig context() { return context_with_version(kVersionText); }
@@ -59,10 +59,10 @@ ShellConfig context_with_version(std::string_view version_text)
     auto version = parse_version(version_text);
     if (!version)
         throw std::logic_error("the application version \"" + std::string(version_text)
-                               + "\" is not major.minor.patch");
+            + "\" is not major.minor.patch");
 
     ShellConfig config;
-    config.identity = Identity{
+    config.identity = Identity {
         .product_name = "Tovrin Meldo",
         .title = "Товрин · Мелдо",
         .version_text = std::string(version_text),
@@ -72,7 +72,7 @@ ShellConfig context_with_version(std::string_view version_text)
         .identifier = "example.tovrin.meldo",
         .company = "Товрин",
     };
-    config.windows.push_back(WindowSettings{
+    config.windows.push_back(WindowSettings {
         .label = "main",
         .start_page = "index.html",
         .title = "Товрин · Мелдо",
@@ -95,7 +95,7 @@ ShellConfig context_with_version(std::string_view version_text)
 }
 
 bool is_admitted(std::span<const Permission> table, std::string_view operation,
-                 std::string_view window, Origin origin)
+    std::string_view window, Origin origin)
 {
     if (origin != Origin::Local)
         return false;

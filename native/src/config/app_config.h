@@ -30,28 +30,28 @@ struct Version {
 std::optional<Version> parse_version(std::string_view text);
 
 struct Identity {
-    std::string product_name;   // "Tovrin Meldo"
-    std::string title;          // "Товрин · Мелдо"
-    std::string version_text;   // "1.0.2"
+    std::string product_name; // "Tovrin Meldo"
+    std::string title; // "Товрин · Мелдо"
+    std::string version_text; // "1.0.2"
     Version version;
-    std::string package_name;   // "tovrin-meldo", also the executable's and desktop entry's name
+    std::string package_name; // "tovrin-meldo", also the executable's and desktop entry's name
     std::string description;
-    std::string identifier;     // reverse-domain name, the application id towards the desktop
+    std::string identifier; // reverse-domain name, the application id towards the desktop
     std::string company;
 };
 
 // Sizes are logical pixels of the content area.
 struct WindowSettings {
-    std::string label;          // "main"
-    std::string start_page;     // a key of the asset table without its leading "/"
+    std::string label; // "main"
+    std::string start_page; // a key of the asset table without its leading "/"
     std::string title;
     int width = 0;
     int height = 0;
     int min_width = 0;
     int min_height = 0;
     bool maximized = false;
-    bool drag_drop = true;      // dropped files arrive as the shell's drag events
-    bool zoom_hotkeys = false;  // page zoom by keys and wheel
+    bool drag_drop = true; // dropped files arrive as the shell's drag events
+    bool zoom_hotkeys = false; // page zoom by keys and wheel
     bool dev_tools = false;
 };
 
@@ -61,7 +61,7 @@ enum class Origin { Local, Remote };
 // One shell operation the page may call, from windows whose label matches `window` ("*" for
 // any) and only from local content.
 struct Permission {
-    std::string_view operation;  // "plugin:dialog|open"
+    std::string_view operation; // "plugin:dialog|open"
     std::string_view window;
 };
 
@@ -76,9 +76,9 @@ struct ShellConfig {
     std::vector<Permission> permissions;
     std::span<const std::uint8_t> window_icon;
     std::span<const Asset> assets;
-    std::string url_scheme;      // "app": the page lives at app://localhost/index.html
-    std::string bridge_script;   // builds window.meldo (invoke, listen)
-    std::string dialog_script;   // adds window.meldo.dialog (open, save, message)
+    std::string url_scheme; // "app": the page lives at app://localhost/index.html
+    std::string bridge_script; // builds window.meldo (invoke, listen)
+    std::string dialog_script; // adds window.meldo.dialog (open, save, message)
 };
 
 // The application's configuration, the same on every call. A version text that does not
@@ -91,7 +91,7 @@ ShellConfig context_with_version(std::string_view version_text);
 // True when the table admits `operation` for the window labelled `window` and content of
 // `origin`. The program's own commands are not shell operations and need no entry.
 bool is_admitted(std::span<const Permission> table, std::string_view operation,
-                 std::string_view window, Origin origin);
+    std::string_view window, Origin origin);
 
 // The two scripts placed in every page before its own script runs, in this order.
 std::string bridge_script();

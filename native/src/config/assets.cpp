@@ -8,8 +8,8 @@ namespace meldo::config {
 
 const Asset* find_asset(std::span<const Asset> table, std::string_view key)
 {
-    auto found = std::find_if(table.begin(), table.end(),
-                              [&](const Asset& asset) { return asset.key == key; });
+    auto found = std::find_if(
+        table.begin(), table.end(), [&](const Asset& asset) { return asset.key == key; });
     return found == table.end() ? nullptr : &*found;
 }
 
@@ -19,9 +19,9 @@ Result<std::string> decode_asset(const Asset& asset)
     std::string bytes(asset.size + 1, '\0');
     std::size_t decoded = bytes.size();
     auto status = BrotliDecoderDecompress(asset.stream.size(), asset.stream.data(), &decoded,
-                                          reinterpret_cast<std::uint8_t*>(bytes.data()));
+        reinterpret_cast<std::uint8_t*>(bytes.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size)
-        return Error{"Файл страницы повреждён: " + std::string(asset.key)};
+        return Error { "Файл страницы повреждён: " + std::string(asset.key) };
     bytes.resize(decoded);
     return bytes;
 }
@@ -33,13 +33,13 @@ std::string_view content_type(std::string_view key)
         std::string_view type;
     };
     static constexpr Type kTypes[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".woff2", "font/woff2"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
+        { ".html", "text/html; charset=utf-8" },
+        { ".css", "text/css; charset=utf-8" },
+        { ".js", "text/javascript; charset=utf-8" },
+        { ".woff2", "font/woff2" },
+        { ".txt", "text/plain; charset=utf-8" },
+        { ".svg", "image/svg+xml" },
+        { ".png", "image/png" },
     };
     for (const Type& type : kTypes) {
         if (key.ends_with(type.extension))

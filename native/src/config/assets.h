@@ -14,9 +14,9 @@
 namespace meldo::config {
 
 struct Asset {
-    std::string_view key;                       // "/index.html", "/fonts/inter-latin-400-normal.woff2"
-    std::span<const unsigned char> stream;      // the file as one Brotli stream, no container
-    std::size_t size;                           // the file's own size, once decoded
+    std::string_view key; // "/index.html", "/fonts/inter-latin-400-normal.woff2"
+    std::span<const unsigned char> stream; // the file as one Brotli stream, no container
+    std::size_t size; // the file's own size, once decoded
 };
 
 // Every file of the page, in no particular order.

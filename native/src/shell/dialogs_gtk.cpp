@@ -6,98 +6,100 @@ namespace meldo::shell {
 
 namespace {
 
-using nlohmann::json;
+    using nlohmann::json;
 
-std::string text_option(const json& options, const char* key)
-{
-    auto found = options.find(key);
-    return found != options.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool flag_option(const json& options, const char* key)
-{
-    auto found = options.find(key);
-    return found != options.end() && found->is_boolean() && found->get<bool>();
-}
-
-// "*.mp3" matched in any letter case: GTK 3 patterns are case-sensitive.
-std::string any_case_pattern(const std::string& extension)
-{
-    std::string pattern = "*.";
-    for (char c : extension) {
-        char lower = g_ascii_tolower(c);
-        char upper = g_ascii_toupper(c);
-        if (lower == upper)
-            pattern += c;
-        else
-            pattern.append("[").append(1, lower).append(1, upper).append("]");
+    std::string text_option(const json& options, const char* key)
+    {
+        auto found = options.find(key);
+        return found != options.end() && found->is_string() ? found->get<std::string>()
+                                                            : std::string();
     }
-    return pattern;
-}
 
-// Filters: [{ "name": "Аудио и видео", "extensions": ["mp3", "wav"] }], extensions without dots.
-void add_filters(GtkFileChooser* chooser, const json& options)
-{
-    auto filters = options.find("filters");
-    if (filters == options.end() || !filters->is_array())
-        return;
-    for (const json& item : *filters) {
-        if (!item.is_object())
-            continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, text_option(item, "name").c_str());
-        if (auto extensions = item.find("extensions");
-            extensions != item.end() && extensions->is_array()) {
-            for (const json& extension : *extensions) {
-                if (extension.is_string() && !extension.get<std::string>().empty())
-                    gtk_file_filter_add_pattern(filter,
-                                                any_case_pattern(extension.get<std::string>()).c_str());
+    bool flag_option(const json& options, const char* key)
+    {
+        auto found = options.find(key);
+        return found != options.end() && found->is_boolean() && found->get<bool>();
+    }
+
+    // "*.mp3" matched in any letter case: GTK 3 patterns are case-sensitive.
+    std::string any_case_pattern(const std::string& extension)
+    {
+        std::string pattern = "*.";
+        for (char c : extension) {
+            char lower = g_ascii_tolower(c);
+            char upper = g_ascii_toupper(c);
+            if (lower == upper)
+                pattern += c;
+            else
+                pattern.append("[").append(1, lower).append(1, upper).append("]");
+        }
+        return pattern;
+    }
+
+    // Filters: [{ "name": "Аудио и видео", "extensions": ["mp3", "wav"] }], extensions without
+    // dots.
+    void add_filters(GtkFileChooser* chooser, const json& options)
+    {
+        auto filters = options.find("filters");
+        if (filters == options.end() || !filters->is_array())
+            return;
+        for (const json& item : *filters) {
+            if (!item.is_object())
+                continue;
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, text_option(item, "name").c_str());
+            if (auto extensions = item.find("extensions");
+                extensions != item.end() && extensions->is_array()) {
+                for (const json& extension : *extensions) {
+                    if (extension.is_string() && !extension.get<std::string>().empty())
+                        gtk_file_filter_add_pattern(
+                            filter, any_case_pattern(extension.get<std::string>()).c_str());
+                }
+            }
+            gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+        }
+    }
+
+    std::string take_string(gchar* owned)
+    {
+        std::string text = owned ? owned : "";
+        g_free(owned);
+        return text;
+    }
+
+    struct Pending {
+        Answer answer;
+        bool multiple;
+    };
+
+    void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data)
+    {
+        auto* pending = static_cast<Pending*>(data);
+        json chosen = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            if (pending->multiple) {
+                chosen = json::array();
+                GSList* names = gtk_file_chooser_get_filenames(chooser);
+                for (GSList* item = names; item; item = item->next)
+                    chosen.push_back(take_string(static_cast<gchar*>(item->data)));
+                g_slist_free(names);
+            } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+                chosen = take_string(name);
             }
         }
-        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+        pending->answer(true, chosen.dump(-1, ' ', false, json::error_handler_t::replace));
+        delete pending;
+        g_object_unref(dialog);
     }
-}
 
-std::string take_string(gchar* owned)
-{
-    std::string text = owned ? owned : "";
-    g_free(owned);
-    return text;
-}
-
-struct Pending {
-    Answer answer;
-    bool multiple;
-};
-
-void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data)
-{
-    auto* pending = static_cast<Pending*>(data);
-    json chosen = nullptr;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-        if (pending->multiple) {
-            chosen = json::array();
-            GSList* names = gtk_file_chooser_get_filenames(chooser);
-            for (GSList* item = names; item; item = item->next)
-                chosen.push_back(take_string(static_cast<gchar*>(item->data)));
-            g_slist_free(names);
-        } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            chosen = take_string(name);
-        }
+    void show(GtkFileChooserNative* dialog, Answer answer, bool multiple)
+    {
+        auto* pending = new Pending { std::move(answer), multiple };
+        g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
-    pending->answer(true, chosen.dump(-1, ' ', false, json::error_handler_t::replace));
-    delete pending;
-    g_object_unref(dialog);
-}
-
-void show(GtkFileChooserNative* dialog, Answer answer, bool multiple)
-{
-    auto* pending = new Pending{std::move(answer), multiple};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
 
 } // namespace
 
@@ -121,9 +123,9 @@ void run_open_dialog(GtkWindow* parent, const json& options, Answer answer)
 void run_save_dialog(GtkWindow* parent, const json& options, Answer answer)
 {
     std::string title = text_option(options, "title");
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.empty() ? "Сохранить" : title.c_str(), parent,
-                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Сохранить", "_Отмена");
+    GtkFileChooserNative* dialog
+        = gtk_file_chooser_native_new(title.empty() ? "Сохранить" : title.c_str(), parent,
+            GTK_FILE_CHOOSER_ACTION_SAVE, "_Сохранить", "_Отмена");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -137,19 +139,19 @@ void run_save_dialog(GtkWindow* parent, const json& options, Answer answer)
     show(dialog, std::move(answer), false);
 }
 
-void run_message_dialog(GtkWindow* parent, const std::string& text, const json& options,
-                        Answer answer)
+void run_message_dialog(
+    GtkWindow* parent, const std::string& text, const json& options, Answer answer)
 {
     std::string kind = text_option(options, "kind");
-    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                          : kind == "warning" ? GTK_MESSAGE_WARNING
-                                              : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(
-        parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-        GTK_BUTTONS_OK, "%s", text.c_str());
+    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
+        : kind == "warning"               ? GTK_MESSAGE_WARNING
+                                          : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(parent,
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, GTK_BUTTONS_OK,
+        "%s", text.c_str());
     std::string title = text_option(options, "title");
-    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? gtk_window_get_title(parent)
-                                                           : title.c_str());
+    gtk_window_set_title(
+        GTK_WINDOW(dialog), title.empty() ? gtk_window_get_title(parent) : title.c_str());
     auto on_response = +[](GtkDialog* dialog, gint, gpointer data) {
         auto* pending = static_cast<Answer*>(data);
         (*pending)(true, "null");

@@ -7,13 +7,18 @@
 
 namespace meldo::shell {
 
-template <class T>
-class GObjectPtr {
+template <class T> class GObjectPtr {
 public:
     GObjectPtr() = default;
     // Takes over a reference the caller owns (a *_new() result, say).
-    explicit GObjectPtr(T* owned) : m_object(owned) {}
-    GObjectPtr(GObjectPtr&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
+    explicit GObjectPtr(T* owned)
+        : m_object(owned)
+    {
+    }
+    GObjectPtr(GObjectPtr&& other) noexcept
+        : m_object(std::exchange(other.m_object, nullptr))
+    {
+    }
     GObjectPtr& operator=(GObjectPtr&& other) noexcept
     {
         std::swap(m_object, other.m_object);

@@ -26,8 +26,8 @@ void register_asset_scheme(WebKitWebContext* context, const config::ShellConfig&
 // message: null once closed.
 void run_open_dialog(GtkWindow* parent, const nlohmann::json& options, Answer answer);
 void run_save_dialog(GtkWindow* parent, const nlohmann::json& options, Answer answer);
-void run_message_dialog(GtkWindow* parent, const std::string& text, const nlohmann::json& options,
-                        Answer answer);
+void run_message_dialog(
+    GtkWindow* parent, const std::string& text, const nlohmann::json& options, Answer answer);
 
 // drop_gtk.cpp: files dragged over the view arrive as the events "drag-enter", "drag-leave" and
 // "drop" ({"paths": [...]}, local files only); the view itself never sees the drag.

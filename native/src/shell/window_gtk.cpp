@@ -8,200 +8,210 @@ namespace meldo::shell {
 
 namespace {
 
-struct App {
-    config::ShellConfig config;
-    Services services;
-    Bridge bridge;
-    std::unique_ptr<commands::Dispatcher> dispatcher;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-    std::string start_uri;
+    struct App {
+        config::ShellConfig config;
+        Services services;
+        Bridge bridge;
+        std::unique_ptr<commands::Dispatcher> dispatcher;
+        GtkWindow* window = nullptr;
+        WebKitWebView* view = nullptr;
+        std::string start_uri;
 
-    App(config::ShellConfig from, Services with)
-        : config(std::move(from)), services(std::move(with)), bridge(config)
+        App(config::ShellConfig from, Services with)
+            : config(std::move(from))
+            , services(std::move(with))
+            , bridge(config)
+        {
+        }
+    };
+
+    // Only the application's own pages load; links elsewhere and new windows are refused.
+    gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+        WebKitPolicyDecisionType type, gpointer data)
     {
-    }
-};
-
-// Only the application's own pages load; links elsewhere and new windows are refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data)
-{
-    auto* app = static_cast<App*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
+        auto* app = static_cast<App*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action
+            = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        std::string own = app->config.url_scheme + "://";
+        if (uri && std::string_view(uri).starts_with(own))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    std::string own = app->config.url_scheme + "://";
-    if (uri && std::string_view(uri).starts_with(own))
-        webkit_policy_decision_use(decision);
-    else
-        webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
 
-// The page's context menu keeps its editing entries; navigation, reload and inspection go.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer)
-{
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-    for (GList* item = items; item; item = item->next) {
-        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-        switch (webkit_context_menu_item_get_stock_action(entry)) {
-        case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-        case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-        case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-        case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-        case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
-        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
-        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-            webkit_context_menu_remove(menu, entry);
-            break;
-        default:
-            break;
+    // The page's context menu keeps its editing entries; navigation, reload and inspection go.
+    gboolean on_context_menu(
+        WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer)
+    {
+        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+        for (GList* item = items; item; item = item->next) {
+            auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+            switch (webkit_context_menu_item_get_stock_action(entry)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+            case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+            case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+            case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+            case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+                webkit_context_menu_remove(menu, entry);
+                break;
+            default:
+                break;
+            }
         }
-    }
-    g_list_free(items);
-    // Separators left at the ends or side by side are dropped too.
-    GList* left = webkit_context_menu_get_items(menu);
-    bool previous_separator = true;
-    for (GList* item = left; item;) {
-        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-        item = item->next;
-        bool separator = webkit_context_menu_item_is_separator(entry);
-        if (separator && (previous_separator || !item))
-            webkit_context_menu_remove(menu, entry);
-        else
-            previous_separator = separator;
-    }
-    return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: show no menu at all
-}
-
-// Page zoom stays at 100 %, whatever asked for it.
-void on_zoom_changed(GObject* view, GParamSpec*, gpointer)
-{
-    if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0)
-        webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
-}
-
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
-{
-    auto* app = static_cast<App*>(data);
-    if (app->services.on_window_close)
-        app->services.on_window_close();
-    return FALSE;
-}
-
-void on_destroy(GtkWidget*, gpointer data)
-{
-    auto* app = static_cast<App*>(data);
-    if (app->services.on_window_close)
-        app->services.on_window_close();
-    app->window = nullptr;
-    app->view = nullptr;
-    gtk_main_quit();
-}
-
-// A driver's session gets the window's own view, so it drives the real page.
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data)
-{
-    return static_cast<App*>(data)->view;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
-{
-    auto* app = static_cast<App*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, app->config.identity.package_name.c_str());
-    const config::Version& v = app->config.identity.version;
-    webkit_application_info_set_version(info, v.major, v.minor, v.patch);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), app);
-}
-
-GdkPixbuf* window_icon(const config::ShellConfig& config)
-{
-    if (config.window_icon.size() != config::kWindowIconBytes)
-        return nullptr;
-    GBytes* pixels = g_bytes_new_static(config.window_icon.data(), config.window_icon.size());
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, config::kWindowIconSide,
-                                  config::kWindowIconSide, config::kWindowIconSide * 4);
-    g_bytes_unref(pixels);
-    return icon;
-}
-
-// The driver of a test session starts the program with this variable set; only then is the
-// window open to automation.
-bool started_by_driver() { return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
-
-void build_window(App& app, const config::WindowSettings& settings, WebKitWebContext* context,
-                  bool automation)
-{
-    GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-    app.bridge.prepare(manager.get());
-
-    WebKitSettings* web_settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", settings.dev_tools, "enable-javascript", TRUE,
-        "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
-        FALSE, "enable-fullscreen", FALSE, nullptr);
-
-    app.view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(),
-        "settings", web_settings, "is-controlled-by-automation", automation, nullptr));
-    g_object_unref(web_settings);
-
-    app.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(app.window, settings.title.c_str());
-    gtk_window_set_default_size(app.window, settings.width, settings.height);
-    gtk_widget_set_size_request(GTK_WIDGET(app.view), settings.min_width, settings.min_height);
-    if (GdkPixbuf* icon = window_icon(app.config)) {
-        gtk_window_set_icon(app.window, icon);
-        g_object_unref(icon);
-    }
-    gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
-
-    app.bridge.attach(app.view, app.window, settings.label);
-    if (settings.drag_drop) {
-        Bridge* bridge = &app.bridge;
-        connect_drop_events(app.view, [bridge](std::string_view event, std::string payload) {
-            bridge->emit(event, payload);
-        });
+        g_list_free(items);
+        // Separators left at the ends or side by side are dropped too.
+        GList* left = webkit_context_menu_get_items(menu);
+        bool previous_separator = true;
+        for (GList* item = left; item;) {
+            auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+            item = item->next;
+            bool separator = webkit_context_menu_item_is_separator(entry);
+            if (separator && (previous_separator || !item))
+                webkit_context_menu_remove(menu, entry);
+            else
+                previous_separator = separator;
+        }
+        return webkit_context_menu_get_n_items(menu) == 0; // TRUE: show no menu at all
     }
 
-    g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
-    g_signal_connect(app.view, "context-menu", G_CALLBACK(on_context_menu), &app);
-    g_signal_connect(app.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
-                                                          gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
-    if (!settings.zoom_hotkeys)
-        g_signal_connect(app.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
-    g_signal_connect(app.window, "delete-event", G_CALLBACK(on_delete), &app);
-    g_signal_connect(app.window, "destroy", G_CALLBACK(on_destroy), &app);
+    // Page zoom stays at 100 %, whatever asked for it.
+    void on_zoom_changed(GObject* view, GParamSpec*, gpointer)
+    {
+        if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0)
+            webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
+    }
 
-    if (settings.maximized)
-        gtk_window_maximize(app.window);
-    gtk_widget_show_all(GTK_WIDGET(app.window));
-    gtk_window_present(app.window);
+    gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* app = static_cast<App*>(data);
+        if (app->services.on_window_close)
+            app->services.on_window_close();
+        return FALSE;
+    }
 
-    app.start_uri = app.config.url_scheme + "://localhost/" + settings.start_page;
-    webkit_web_view_load_uri(app.view, app.start_uri.c_str());
-}
+    void on_destroy(GtkWidget*, gpointer data)
+    {
+        auto* app = static_cast<App*>(data);
+        if (app->services.on_window_close)
+            app->services.on_window_close();
+        app->window = nullptr;
+        app->view = nullptr;
+        gtk_main_quit();
+    }
+
+    // A driver's session gets the window's own view, so it drives the real page.
+    WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data)
+    {
+        return static_cast<App*>(data)->view;
+    }
+
+    void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+    {
+        auto* app = static_cast<App*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, app->config.identity.package_name.c_str());
+        const config::Version& v = app->config.identity.version;
+        webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), app);
+    }
+
+    GdkPixbuf* window_icon(const config::ShellConfig& config)
+    {
+        if (config.window_icon.size() != config::kWindowIconBytes)
+            return nullptr;
+        GBytes* pixels = g_bytes_new_static(config.window_icon.data(), config.window_icon.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+            config::kWindowIconSide, config::kWindowIconSide, config::kWindowIconSide * 4);
+        g_bytes_unref(pixels);
+        return icon;
+    }
+
+    // The driver of a test session starts the program with this variable set; only then is the
+    // window open to automation.
+    bool started_by_driver() { return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
+
+    void build_window(App& app, const config::WindowSettings& settings, WebKitWebContext* context,
+        bool automation)
+    {
+        GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+        app.bridge.prepare(manager.get());
+
+        WebKitSettings* web_settings = webkit_settings_new_with_settings("enable-developer-extras",
+            settings.dev_tools, "enable-javascript", TRUE,
+            "javascript-can-open-windows-automatically", FALSE,
+            "enable-back-forward-navigation-gestures", FALSE, "enable-fullscreen", FALSE, nullptr);
+
+        app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+            "user-content-manager", manager.get(), "settings", web_settings,
+            "is-controlled-by-automation", automation, nullptr));
+        g_object_unref(web_settings);
+
+        app.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(app.window, settings.title.c_str());
+        gtk_window_set_default_size(app.window, settings.width, settings.height);
+        gtk_widget_set_size_request(GTK_WIDGET(app.view), settings.min_width, settings.min_height);
+        if (GdkPixbuf* icon = window_icon(app.config)) {
+            gtk_window_set_icon(app.window, icon);
+            g_object_unref(icon);
+        }
+        gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
+
+        app.bridge.attach(app.view, app.window, settings.label);
+        if (settings.drag_drop) {
+            Bridge* bridge = &app.bridge;
+            connect_drop_events(app.view, [bridge](std::string_view event, std::string payload) {
+                bridge->emit(event, payload);
+            });
+        }
+
+        g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+        g_signal_connect(app.view, "context-menu", G_CALLBACK(on_context_menu), &app);
+        g_signal_connect(app.view, "create",
+            G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                return nullptr;
+            }),
+            nullptr);
+        if (!settings.zoom_hotkeys)
+            g_signal_connect(app.view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
+        // window.close() from the page or a driver's "close window" closes it as the user would.
+        g_signal_connect(app.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+            if (auto* app = static_cast<App*>(data); app->window)
+                gtk_window_close(app->window);
+        }),
+            &app);
+        g_signal_connect(app.window, "delete-event", G_CALLBACK(on_delete), &app);
+        g_signal_connect(app.window, "destroy", G_CALLBACK(on_destroy), &app);
+
+        if (settings.maximized)
+            gtk_window_maximize(app.window);
+        gtk_widget_show_all(GTK_WIDGET(app.window));
+        gtk_window_present(app.window);
+
+        app.start_uri = app.config.url_scheme + "://localhost/" + settings.start_page;
+        webkit_web_view_load_uri(app.view, app.start_uri.c_str());
+    }
 
 } // namespace
 
@@ -209,14 +219,16 @@ Result<void> run(config::ShellConfig config, Services services)
 {
     g_set_prgname(config.identity.package_name.c_str());
     g_set_application_name(config.identity.title.c_str());
+    // The toolkit would set the whole locale from the environment; the program has decided it.
+    gtk_disable_setlocale();
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
         std::string cause = error ? error->message : "нет доступа к экрану";
         g_clear_error(&error);
-        return Error{cause};
+        return Error { cause };
     }
     if (config.windows.empty())
-        return Error{"в настройках приложения нет окна"};
+        return Error { "в настройках приложения нет окна" };
 
     App app(std::move(config), std::move(services));
     if (app.services.make_dispatcher)
@@ -229,8 +241,8 @@ Result<void> run(config::ShellConfig config, Services services)
     bool automation = started_by_driver();
     if (automation) {
         webkit_web_context_set_automation_allowed(context.get(), TRUE);
-        g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started),
-                         &app);
+        g_signal_connect(
+            context.get(), "automation-started", G_CALLBACK(on_automation_started), &app);
     }
 
     build_window(app, app.config.windows.front(), context.get(), automation);
