@@ -526,7 +526,7 @@ function phraseRow(job, seg, index, withSpeaker) {
     head.append(' ', label);
   }
   const text = el('div', 'seg-text', seg.text);
-  text.contentEditable = 'plaintext-only';
+  text.tabIndex = 0;
   text.spellcheck = false;
   row.append(head, text);
   return row;
@@ -582,6 +582,19 @@ function onPhraseInput(event) {
   if (!shownJob.edited) markEdited(shownJob);
 }
 
+// Only the phrase being edited is editable: the window's editing slows down with every
+// editable element in the page, and a transcript has tens of thousands of phrases. A press or
+// keyboard focus makes a phrase editable before the caret lands in it.
+function onPhraseEditStart(event) {
+  const text = event.target.closest && event.target.closest('.seg-text');
+  if (text && !text.isContentEditable) text.contentEditable = 'plaintext-only';
+}
+
+function onPhraseEditEnd(event) {
+  const text = event.target.closest && event.target.closest('.seg-text');
+  if (text) text.removeAttribute('contenteditable');
+}
+
 // A phrase is one line of the transcript: Enter would show a break that the text never holds.
 function onPhraseKey(event) {
   if (event.key === 'Enter' && event.target.closest('.seg-text')) event.preventDefault();
@@ -593,6 +606,9 @@ function bindResultText() {
   list.addEventListener('click', onPhraseClick);
   list.addEventListener('input', onPhraseInput);
   list.addEventListener('keydown', onPhraseKey);
+  list.addEventListener('mousedown', onPhraseEditStart);
+  list.addEventListener('focusin', onPhraseEditStart);
+  list.addEventListener('focusout', onPhraseEditEnd);
 }
 
 /* ========== Transcription screen: result actions ========== */
