@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace meldo;
@@ -78,14 +79,31 @@ std::uintmax_t folder_bytes(const fs::path& folder)
     return bytes;
 }
 
-template <class F>
-double best_of(int runs, F&& body)
+// Processor seconds of every thread of the process so far: on a busy machine a better guide
+// than the clock to what the work costs.
+double processor_seconds()
 {
-    double best = 1e9;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+    double seconds = 1e9;    // by the clock
+    double processor = 1e9;  // summed over threads
+};
+
+template <class F>
+Timing best_of(int runs, F&& body)
+{
+    Timing best;
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
+        double processor_start = processor_seconds();
         body();
-        best = std::min(best, bench::seconds_since(start));
+        best.seconds = std::min(best.seconds, bench::seconds_since(start));
+        best.processor = std::min(best.processor, processor_seconds() - processor_start);
     }
     return best;
 }
@@ -99,20 +117,23 @@ MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
                 static_cast<double>(folder_bytes(history_dir())) / 1e6);
 
     std::size_t listed = 0;
-    double list_seconds = best_of(3, [&] { listed = list_entries().size(); });
-    std::printf("list           %.3f s (%zu items; goal under 0.3 s)\n", list_seconds, listed);
+    auto list = best_of(3, [&] { listed = list_entries().size(); });
+    std::printf("list           %.3f s, processor %.3f s (%zu items; goal under 0.1 s)\n",
+                list.seconds, list.processor, listed);
 
     const std::string absent = "фиолетовый";
     std::size_t found = 0;
-    double search_seconds = best_of(5, [&] { found = search_entries(absent, 200).size(); });
+    auto search = best_of(5, [&] { found = search_entries(absent, 200).size(); });
     std::string grep = "grep -F -r -c '" + absent + "' '" + history_dir().string() + "' >/dev/null";
-    double grep_seconds = best_of(5, [&] { (void)std::system(grep.c_str()); });
-    std::printf("search         %.3f s (%zu hits)\n", search_seconds, found);
+    double grep_seconds = best_of(5, [&] { (void)std::system(grep.c_str()); }).seconds;
+    std::printf("search         %.3f s, processor %.3f s (%zu hits)\n", search.seconds,
+                search.processor, found);
     std::printf("grep -F -r -c  %.3f s\n", grep_seconds);
-    std::printf("search / grep  %.2f (goal within 2)\n", search_seconds / grep_seconds);
+    std::printf("search / grep  %.2f (goal at most 1)\n", search.seconds / grep_seconds);
 
     std::size_t hits = 0;
-    double hit_seconds = best_of(3, [&] { hits = search_entries("привет город", 200).size(); });
+    double hit_seconds =
+        best_of(3, [&] { hits = search_entries("привет город", 200).size(); }).seconds;
     std::printf("search, 200 hits  %.3f s (%zu hits)\n", hit_seconds, hits);
 
     fs::remove_all(base);

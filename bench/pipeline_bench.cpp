@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +155,55 @@ MELDO_BENCH("pipeline")
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// Peak memory of one job whose recogniser prints 100,000 phrases and 20 MB on standard error,
+// measured in a child process of its own so that nothing else counts.
+MELDO_BENCH("pipeline memory")
+{
+    std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::printf("cannot make a temporary folder\n");
+        return;
+    }
+    fs::path dir = pattern;
+    build_runtime(dir / "runtime");
+    {
+        std::ofstream script((dir / "runtime/engines/sherpa-onnx" / meldo::kAsrToolName).string()
+                             + ".script");
+        for (int i = 0; i < 100000; ++i)
+            script << "out " << i << ".1 -- " << i << ".9: фраза номер " << i << "\n";
+        script << "err-fill 20\n";
+    }
+    touch(dir / "input.wav");
+    setenv("TOVRIN_RUNTIME", (dir / "runtime").c_str(), 1);
+    setenv("TOVRIN_TMP", (dir / "tmp").c_str(), 1);
+    setenv("APPDATA", (dir / "appdata").c_str(), 1);
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return;
+    pid_t child = fork();
+    if (child == 0) {
+        auto request = meldo::job_request_defaults("memory", (dir / "input.wav").string());
+        request.archive = meldo::ArchiveChoice::Skip;
+        auto result = meldo::run_job(request, nullptr);
+        std::ifstream status("/proc/self/status");
+        std::string line, peak = "?";
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                peak = line.substr(6);
+        std::string report = (result ? std::to_string(result->segments.size()) + " phrases"
+                                     : result.error().message)
+            + ", peak resident memory" + peak;
+        (void)!write(pipe_fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    char text[512] = {};
+    (void)!read(pipe_fds[0], text, sizeof text - 1);
+    close(pipe_fds[0]);
+    waitpid(child, nullptr, 0);
+    std::printf("%s (before: 118 MB)\n", text);
+    fs::remove_all(dir);
 }

@@ -6,8 +6,8 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    nlohmann-json3-dev libicu-dev libzip-dev libcurl4-openssl-dev libdbus-1-dev
-    xdg-utils
+    nlohmann-json3-dev libicu-dev libzip-dev libsimdjson-dev libcurl4-openssl-dev
+    libdbus-1-dev xdg-utils
     libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev zlib1g-dev
     nodejs
     fonts-dejavu-core

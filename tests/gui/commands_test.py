@@ -9,6 +9,7 @@ import re
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
 import harness
 
@@ -103,7 +104,7 @@ class LocaleTest(unittest.TestCase):
             for path in answer["value"]["outputs"]:
                 name = os.path.basename(path)
                 if not name.endswith(".docx"):  # a zip with its own time stamps
-                    files[name] = normalise(open(path, "rb").read())
+                    files[name] = normalise(Path(path).read_bytes())
             history = app.home / "config" / "Tovrin" / "meldo" / "history"
             for entry in sorted(history.glob("*.json")):
                 files["archive"] = normalise(entry.read_bytes())

@@ -15,6 +15,7 @@ standard library alone.
         app.drop(["/abs/a.mp3"])                          # a real file drag from another client
         app.drag_over_and_leave()                         # a drag that enters and leaves
         app.close_window()                                # what the title bar's close button sends
+        app.has_window("Выберите записи")                 # a dialog of that title shows
 
 What App sets up, all of it removed again on leaving the block:
   - Xvfb on a display it picks itself (-displayfd), 1600 x 1000, so tests run in parallel;
@@ -414,6 +415,15 @@ class App:
         """Drags a file over the program's window and back out, releasing it elsewhere."""
         self._x_user("pass", TITLE, str(self.work))
 
-    def close_window(self):
-        """Asks the window to close, as the close button of a window manager does."""
-        self._x_user("close", TITLE)
+    def close_window(self, title=TITLE):
+        """Asks the window of that title (the program's, or one of its dialogs) to close, as
+        the close button of a window manager does."""
+        self._x_user("close", title)
+
+    def has_window(self, title):
+        """Whether a window of that title shows on the display."""
+        try:
+            self._x_user("find", title)
+            return True
+        except HarnessError:
+            return False

@@ -134,6 +134,29 @@ class WindowTest(unittest.TestCase):
                 self.assertTrue(self.app.js("return window.stayed === true"))
         self.assertIsNone(self.app.js("return window.open('https://tovrin.example/')"))
 
+    def test_dialogs_answer_null_when_closed_without_a_choice(self):
+        calls = {
+            "Выберите записи": "window.meldo.dialog.open({ multiple: true, title: arguments[0],"
+                               " filters: [{ name: 'Аудио и видео', extensions: ['mp3', 'wav'] }] })",
+            "Куда сохранять расшифровки": "window.meldo.dialog.open({ directory: true,"
+                                          " title: arguments[0] })",
+            "Куда сохранить озвучку": "window.meldo.dialog.save({ title: arguments[0],"
+                                      " defaultPath: 'озвучка.wav',"
+                                      " filters: [{ name: 'Звук', extensions: ['wav'] }] })",
+            "Сообщение": "window.meldo.dialog.message('Текст', { title: arguments[0] })",
+        }
+        for title, call in calls.items():
+            with self.subTest(dialog=title):
+                self.app.js("window.chosen = 'waiting'; " + call
+                            + ".then(v => window.chosen = v, e => window.chosen = 'error: ' + e)",
+                            title)
+                self.app.wait_for(lambda: self.app.has_window(title), 15,
+                                  message=f"the dialog {title}")
+                self.app.close_window(title)
+                self.app.wait_for(lambda: self.app.js("return window.chosen") != "waiting", 10,
+                                  message="the dialog's answer")
+                self.assertIsNone(self.app.js("return window.chosen"))
+
     def test_the_window_opens_at_its_size_with_its_limits(self):
         rect = self.app.window_rect()
         # No window manager under Xvfb, so "maximised" leaves the restored size.

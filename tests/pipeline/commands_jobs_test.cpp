@@ -33,12 +33,12 @@ std::pair<std::string, double> stage_of(const std::string& payload)
     static const std::regex pattern(R"re(^\{"id":"j1","stage":"(\w+)","pct":([0-9.]+),)re");
     std::smatch match;
     EXPECT_TRUE(std::regex_search(payload, match, pattern)) << payload;
-    return match.empty() ? std::pair<std::string, double>() : std::pair(match[1].str(), std::stod(match[2].str()));
+    return match.empty() ? std::pair<std::string, double>()
+                         : std::pair(match[1].str(), std::stod(match[2].str()));
 }
 
 // Waits until the predicate holds, at most 20 seconds.
-template <class F>
-bool eventually(F&& holds)
+template <class F> bool eventually(F&& holds)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!holds()) {
@@ -64,9 +64,11 @@ TEST_F(JobCommands, transcribe_answers_the_result_after_its_progress_events)
     ASSERT_TRUE(answer.ok) << answer.text;
 
     const std::string plain = (rt.work() / "встреча — расшифровка.txt").string();
-    EXPECT_NE(answer.text.find(R"("segments":[{"start":0.0,"end":1.0,"text":"привет","speaker":null,"speaker_name":null}],"outputs":[)"
-                               + json::quote(plain) + ","),
-              std::string::npos)
+    EXPECT_NE(
+        answer.text.find(
+            R"("segments":[{"start":0.0,"end":1.0,"text":"привет","speaker":null,"speaker_name":null}],"outputs":[)"
+            + json::quote(plain) + ","),
+        std::string::npos)
         << answer.text;
     EXPECT_TRUE(fs::exists(plain));
     EXPECT_EQ(list_entries().size(), 1u);
@@ -83,7 +85,7 @@ TEST_F(JobCommands, transcribe_answers_the_result_after_its_progress_events)
         if (stages.empty() || stages.back() != stage)
             stages.push_back(stage);
     }
-    EXPECT_EQ(stages, (std::vector<std::string>{"prepare", "asr", "save", "done"}));
+    EXPECT_EQ(stages, (std::vector<std::string> { "prepare", "asr", "save", "done" }));
     using Stage = std::pair<std::string, double>;
     EXPECT_EQ(stage_of(events[events.size() - 2].payload), Stage("save", 97));
     EXPECT_EQ(stage_of(events.back().payload), Stage("done", 100));
@@ -101,10 +103,11 @@ TEST_F(JobCommands, a_running_job_is_spared_by_clear_temp_and_holds_back_no_othe
     write_file(rt.tmp() / "old" / "diktovka.wav", "x");
     write_file(rt.tmp() / "ozvuchka.wav", "x");
     EXPECT_EQ(client.call("clear_temp").text, "2");
-    EXPECT_EQ(rt.tmp_entries(), std::vector<std::string>{"job_j2"});
+    EXPECT_EQ(rt.tmp_entries(), std::vector<std::string> { "job_j2" });
 
     // Other tasks run beside the ten-hour job.
-    Answer edit = client.call("cut_by_text", R"({"path":)" + json::quote(tone.string()) + R"(,"segments":[]})");
+    Answer edit = client.call(
+        "cut_by_text", R"({"path":)" + json::quote(tone.string()) + R"(,"segments":[]})");
     EXPECT_EQ(edit.text, "В записи не нашлось речи для сохранения");
     Answer second = client.call("transcribe", transcribe_args("j3", rt.work() / "absent.wav"));
     EXPECT_EQ(second.text, "Файл не найден");
@@ -122,17 +125,16 @@ TEST_F(JobCommands, a_running_job_is_spared_by_clear_temp_and_holds_back_no_othe
 TEST_F(JobCommands, a_progress_event_that_cannot_be_sent_is_dropped)
 {
     rt.script(kAsrToolName, kPhrase);
-    std::atomic<int> tries{0};
+    std::atomic<int> tries { 0 };
     commands::Dispatcher dispatcher([&](std::string_view, std::string) {
         ++tries;
         throw std::runtime_error("the web view is gone");
     });
     std::promise<std::string> answered;
-    commands::Responder responder{
-        "main", [&](std::string text) { answered.set_value(text); },
-        [&](std::string text) { answered.set_value("rejected: " + text); }};
-    dispatcher.invoke_handler({"transcribe", transcribe_args("j4", rt.tone()), std::nullopt},
-                              responder);
+    commands::Responder responder { "main", [&](std::string text) { answered.set_value(text); },
+        [&](std::string text) { answered.set_value("rejected: " + text); } };
+    dispatcher.invoke_handler(
+        { "transcribe", transcribe_args("j4", rt.tone()), std::nullopt }, responder);
     auto answer = answered.get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(answer.get().starts_with(R"({"duration":)"));
@@ -143,32 +145,36 @@ TEST_F(JobCommands, media_edits_write_beside_a_real_video)
 {
     fs::path video = rt.work() / "клип.mp4";
     make_video(video, 4, true);
-    const std::string segments =
-        R"([{"start":0.2,"end":1.2,"text":"раз","deleted":true},{"start":2.5,"end":3.5,"text":"ну"}])";
+    const std::string segments
+        = R"([{"start":0.2,"end":1.2,"text":"раз","deleted":true},{"start":2.5,"end":3.5,"text":"ну"}])";
     const std::string path = json::quote(video.string());
 
-    Answer pauses = client.call("remove_pauses", R"({"path":)" + path + R"(,"segments":)" + segments
-                                                    + R"(,"dropFillers":true})");
+    Answer pauses = client.call("remove_pauses",
+        R"({"path":)" + path + R"(,"segments":)" + segments + R"(,"dropFillers":true})");
     ASSERT_TRUE(pauses.ok) << pauses.text;
     const std::string without_pauses = (rt.work() / "клип — без пауз.mp4").string();
-    EXPECT_TRUE(pauses.text.starts_with(R"({"path":)" + json::quote(without_pauses) + ",")) << pauses.text;
+    EXPECT_TRUE(pauses.text.starts_with(R"({"path":)" + json::quote(without_pauses) + ","))
+        << pauses.text;
     EXPECT_TRUE(pauses.text.ends_with(R"("removed_fillers":1})")) << pauses.text;
     EXPECT_TRUE(fs::exists(without_pauses));
 
-    Answer cut = client.call("cut_by_text", R"({"path":)" + path + R"(,"segments":)" + segments + "}");
+    Answer cut
+        = client.call("cut_by_text", R"({"path":)" + path + R"(,"segments":)" + segments + "}");
     ASSERT_TRUE(cut.ok) << cut.text;
     const std::string edited = (rt.work() / "клип — смонтировано.mp4").string();
     EXPECT_TRUE(cut.text.starts_with(R"({"path":)" + json::quote(edited) + ",")) << cut.text;
-    EXPECT_TRUE(cut.text.ends_with(R"("removed_fillers":0})")) << cut.text;  // never drops fillers
+    EXPECT_TRUE(cut.text.ends_with(R"("removed_fillers":0})")) << cut.text; // never drops fillers
 
-    Answer burned = client.call("burn_subtitles", R"({"path":)" + path + R"(,"segments":)" + segments + "}");
+    Answer burned
+        = client.call("burn_subtitles", R"({"path":)" + path + R"(,"segments":)" + segments + "}");
     ASSERT_TRUE(burned.ok) << burned.text;
-    EXPECT_EQ(burned.text, R"({"path":)" + json::quote((rt.work() / "клип — с субтитрами.mp4").string())
-                               + R"(,"before":3.5,"after":3.5,"removed_fillers":0})");
+    EXPECT_EQ(burned.text,
+        R"({"path":)" + json::quote((rt.work() / "клип — с субтитрами.mp4").string())
+            + R"(,"before":3.5,"after":3.5,"removed_fillers":0})");
 
     fs::path audio = rt.work() / "звук.mp3";
     make_audio(audio, 2);
-    Answer no_picture = client.call("burn_subtitles", R"({"path":)" + json::quote(audio.string())
-                                                          + R"(,"segments":)" + segments + "}");
+    Answer no_picture = client.call("burn_subtitles",
+        R"({"path":)" + json::quote(audio.string()) + R"(,"segments":)" + segments + "}");
     EXPECT_EQ(no_picture.text, "Это аудиозапись без картинки — вшивать субтитры не во что");
 }

@@ -3,6 +3,7 @@
 #include "engine/job.h"
 #include "engine/job_table.h"
 #include "engine/runtime_paths.h"
+#include "platform/folder_lock.h"
 #include "runtime_fixture.h"
 
 #include <gtest/gtest.h>
@@ -154,4 +155,24 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
     EXPECT_EQ(fs::path(calls[0].back()).parent_path().filename(), "job_same");
     EXPECT_EQ(fs::path(calls[1].back()).parent_path().filename(), "job_same-2");
     EXPECT_TRUE(rt.tmp_entries().empty());
+}
+
+TEST_F(JobStart, folders_of_killed_jobs_go_at_the_next_start_and_a_live_jobs_folder_stays)
+{
+    // A thousand leftovers of one fixed id would otherwise use up every folder name it has.
+    fs::create_directories(rt.tmp());
+    for (int n = 1; n <= 1000; ++n) {
+        fs::path folder = rt.tmp() / (n == 1 ? "job_cut" : "job_cut-" + std::to_string(n));
+        fs::create_directory(folder);
+        write_file(folder / "input.wav", "audio");
+    }
+    fs::create_directory(rt.tmp() / "job_live");
+    write_file(rt.tmp() / "job_live" / "input.wav", "audio");
+    auto live = platform::FolderLock::try_lock(rt.tmp() / "job_live");
+    ASSERT_TRUE(live);
+
+    auto result = run("cut", rt.tone().string());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(rt.tmp_entries(), std::vector<std::string>{"job_live"});
+    EXPECT_TRUE(fs::exists(rt.tmp() / "job_live" / "input.wav"));
 }

@@ -77,7 +77,8 @@ TEST_F(ToolRunner, a_tool_that_writes_megabytes_to_both_streams_does_not_stall)
     auto outcome = run_tool("job", {program, {}}, {});
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_TRUE(outcome->success);
-    EXPECT_EQ(outcome->output.size(), (12u << 20) + 4 + 1 + (2u << 20));
+    // Standard output whole; of the 8 MiB on standard error, the kept tail.
+    EXPECT_EQ(outcome->output.size(), (6u << 20) + 4 + 1 + kToolErrorTail);
 }
 
 TEST_F(ToolRunner, a_program_that_cannot_start_fails_with_its_quoted_path)
@@ -187,4 +188,30 @@ TEST_F(ToolRunner, ticks_come_about_every_poll_period_while_the_tool_runs)
 }
 
 } // namespace
+} // namespace meldo
+
+namespace meldo {
+namespace {
+
+// The process's peak resident memory, in bytes.
+std::size_t peak_memory()
+{
+    std::string status = test::read_file("/proc/self/status");
+    auto at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+}
+
+} // namespace
+
+TEST_F(ToolRunner, a_flood_on_standard_error_keeps_only_its_tail_in_memory)
+{
+    fs::path program = tool("flood", "out whole\nerr-fill 300\nerr-raw last words \\xd0\\x96\n");
+    auto outcome = run_tool("job", {program, {}}, {});
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(outcome->output.starts_with("whole\n\n"));
+    EXPECT_TRUE(outcome->output.ends_with("last words Ж"));
+    EXPECT_LE(outcome->output.size(), 7u + kToolErrorTail);
+    EXPECT_LT(peak_memory(), 150u << 20) << "peak resident memory";
+}
+
 } // namespace meldo

@@ -16,7 +16,7 @@ namespace {
 
 struct UpdateCheck : ::testing::Test {
     TempDir dir;
-    ScopedEnv appdata{"APPDATA", dir.path().string()};
+    ScopedEnv appdata { "APPDATA", dir.path().string() };
     std::optional<ScopedEnv> url;
     std::optional<ScopedEnv> ca;
 
@@ -38,7 +38,7 @@ struct UpdateCheck : ::testing::Test {
 
 HttpsServer::Handler serve(int status, std::string body)
 {
-    return [status, body](const HttpRequestSeen&) { return HttpReply{status, body, {}}; };
+    return [status, body](const HttpRequestSeen&) { return HttpReply { status, body, {} }; };
 }
 
 std::string failed(std::string_view error)
@@ -58,14 +58,14 @@ TEST_F(UpdateCheck, the_manifest_decides_against_the_running_version)
         std::string answer;
     };
     const Case cases[] = {
-        {R"({"version":"1.0.10","notes":"Быстрее","url":"https://tovrin.example/get"})",
-         R"({"available":true,"current":"1.0.2","latest":"1.0.10","notes":"Быстрее","url":"https://tovrin.example/get","error":""})"},
-        {R"({"version":"1.0.2"})",
-         R"({"available":false,"current":"1.0.2","latest":"1.0.2","notes":"","url":"https://tovrin.example","error":""})"},
-        {R"({"version":"0.9","notes":null,"url":""})",
-         R"({"available":false,"current":"1.0.2","latest":"0.9","notes":"","url":"","error":""})"},
-        {R"(["2.0"," x ",null])",
-         R"({"available":true,"current":"1.0.2","latest":"2.0","notes":" x ","url":"https://tovrin.example","error":""})"},
+        { R"({"version":"1.0.10","notes":"Быстрее","url":"https://tovrin.example/get"})",
+            R"({"available":true,"current":"1.0.2","latest":"1.0.10","notes":"Быстрее","url":"https://tovrin.example/get","error":""})" },
+        { R"({"version":"1.0.2"})",
+            R"({"available":false,"current":"1.0.2","latest":"1.0.2","notes":"","url":"https://tovrin.example","error":""})" },
+        { R"({"version":"0.9","notes":null,"url":""})",
+            R"({"available":false,"current":"1.0.2","latest":"0.9","notes":"","url":"","error":""})" },
+        { R"(["2.0"," x ",null])",
+            R"({"available":true,"current":"1.0.2","latest":"2.0","notes":" x ","url":"https://tovrin.example","error":""})" },
     };
     for (const auto& c : cases) {
         HttpsServer server(serve(200, c.manifest));
@@ -85,11 +85,14 @@ TEST_F(UpdateCheck, broken_manifests_answer_the_readers_description)
         std::string error_start;
     };
     const Case cases[] = {
-        {R"({"notes":"n"})", "Не удалось прочитать ответ сервера: missing field `version`"},
-        {R"({"version":"1.1"} {"version":"9"})", "Не удалось прочитать ответ сервера: parse error at line 1, column 19"},
-        {R"({"version":"1.1","version":"9"})", "Не удалось прочитать ответ сервера: duplicate field `version`"},
-        {"<html>Not here</html>", "Не удалось прочитать ответ сервера: parse error at line 1, column 1"},
-        {"", "Не удалось прочитать ответ сервера: "},
+        { R"({"notes":"n"})", "Не удалось прочитать ответ сервера: missing field `version`" },
+        { R"({"version":"1.1"} {"version":"9"})",
+            "Не удалось прочитать ответ сервера: parse error at line 1, column 19" },
+        { R"({"version":"1.1","version":"9"})",
+            "Не удалось прочитать ответ сервера: duplicate field `version`" },
+        { "<html>Not here</html>",
+            "Не удалось прочитать ответ сервера: parse error at line 1, column 1" },
+        { "", "Не удалось прочитать ответ сервера: " },
     };
     for (const auto& c : cases) {
         HttpsServer server(serve(200, c.body));
@@ -115,7 +118,7 @@ TEST_F(UpdateCheck, no_answer_or_an_error_status_means_no_connection)
 
     // Only https is followed.
     HttpsServer to_http([](const HttpRequestSeen&) {
-        return HttpReply{302, "", "http://127.0.0.1:1/updates/meldo.json"};
+        return HttpReply { 302, "", "http://127.0.0.1:1/updates/meldo.json" };
     });
     use(to_http);
     EXPECT_EQ(check(), failed(kNoConnection));
@@ -123,7 +126,7 @@ TEST_F(UpdateCheck, no_answer_or_an_error_status_means_no_connection)
     // At most 5 redirects.
     HttpsServer* self = nullptr;
     HttpsServer loop([&self](const HttpRequestSeen& seen) {
-        return HttpReply{302, "", self->url(seen.path + "x")};
+        return HttpReply { 302, "", self->url(seen.path + "x") };
     });
     self = &loop;
     use(loop);
@@ -136,8 +139,8 @@ TEST_F(UpdateCheck, a_redirect_within_https_is_followed)
     HttpsServer* self = nullptr;
     HttpsServer server([&self](const HttpRequestSeen& seen) {
         if (seen.path == "/updates/meldo.json")
-            return HttpReply{302, "", self->url("/moved.json")};
-        return HttpReply{200, R"({"version":"1.0.3"})", {}};
+            return HttpReply { 302, "", self->url("/moved.json") };
+        return HttpReply { 200, R"({"version":"1.0.3"})", {} };
     });
     self = &server;
     use(server);
@@ -146,24 +149,27 @@ TEST_F(UpdateCheck, a_redirect_within_https_is_followed)
 
 TEST_F(UpdateCheck, a_silent_server_is_given_up_after_8_seconds)
 {
-    HttpsServer server{HttpsServer::Silent{}};
+    HttpsServer server { HttpsServer::Silent {} };
     use(server);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(check(), failed(kNoConnection));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 7.5);
-    EXPECT_LT(seconds, 30);  // bounded, not a measure of speed
+    EXPECT_LT(seconds, 30); // bounded, not a measure of speed
 }
 
 TEST_F(UpdateCheck, a_body_over_10_mib_is_cut_off)
 {
-    std::string big = R"({"version":"1.1","notes":")" + std::string(10 * 1024 * 1024, 'x') + R"("})";
+    std::string big
+        = R"({"version":"1.1","notes":")" + std::string(10 * 1024 * 1024, 'x') + R"("})";
     HttpsServer server(serve(200, big));
     use(server);
     EXPECT_EQ(check(), failed("Не удалось прочитать ответ сервера: ответ больше 10 МиБ"));
 
     // Just under the bound is read whole.
-    std::string fits = R"({"version":"1.1","notes":")" + std::string(10 * 1024 * 1024 - 40, 'x') + R"("})";
+    std::string fits
+        = R"({"version":"1.1","notes":")" + std::string(10 * 1024 * 1024 - 40, 'x') + R"("})";
     HttpsServer roomy(serve(200, fits));
     use(roomy);
     EXPECT_TRUE(check().starts_with(R"({"available":true,"current":"1.0.2","latest":"1.1")"));

@@ -29,10 +29,10 @@ int PendingAnswer::count() const
 }
 
 CommandClient::CommandClient()
-    : m_dispatcher(std::make_unique<commands::Dispatcher>(
-        [this](std::string_view name, std::string payload) {
+    : m_dispatcher(
+        std::make_unique<commands::Dispatcher>([this](std::string_view name, std::string payload) {
             std::lock_guard guard(m_lock);
-            m_events.push_back({std::string(name), std::move(payload)});
+            m_events.push_back({ std::string(name), std::move(payload) });
         }))
 {
 }
@@ -51,20 +51,20 @@ std::pair<commands::Handled, PendingAnswer> CommandClient::send(
         if (!ok) {
             // A rejection carries the message as a JSON string.
             auto value = json::parse(text);
-            auto message = value ? json::read_string(*value) : Result<std::string>(Error{});
+            auto message = value ? json::read_string(*value) : Result<std::string>(Error {});
             EXPECT_TRUE(message) << "a rejection that is no JSON string: " << text;
             if (message)
                 text = std::move(message).value();
         }
-        state->answer = Answer{ok, std::move(text)};
+        state->answer = Answer { ok, std::move(text) };
         state->arrived.notify_all();
     };
-    commands::Responder responder{
-        "main", [record](std::string text) { record(true, std::move(text)); },
-        [record](std::string text) { record(false, std::move(text)); }};
-    commands::Call call{std::move(command), std::move(args_json), std::move(bytes)};
+    commands::Responder responder { "main",
+        [record](std::string text) { record(true, std::move(text)); },
+        [record](std::string text) { record(false, std::move(text)); } };
+    commands::Call call { std::move(command), std::move(args_json), std::move(bytes) };
     auto handled = m_dispatcher->invoke_handler(std::move(call), std::move(responder));
-    return {handled, pending};
+    return { handled, pending };
 }
 
 Answer CommandClient::call(std::string command, std::string args_json)

@@ -29,7 +29,7 @@ public:
     // The answer, waiting at most `limit`; fails the test when none came.
     Answer wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     bool arrived() const;
-    int count() const;  // answers given so far: must end as 1
+    int count() const; // answers given so far: must end as 1
 
 private:
     friend class CommandClient;
@@ -53,8 +53,8 @@ public:
     ~CommandClient();
 
     // Hands the call over; the answer may come later.
-    std::pair<commands::Handled, PendingAnswer> send(
-        std::string command, std::string args_json = "{}",
+    std::pair<commands::Handled, PendingAnswer> send(std::string command,
+        std::string args_json = "{}",
         std::optional<std::vector<std::uint8_t>> bytes = std::nullopt);
     // Sends, checks the call was handled, and waits for the answer.
     Answer call(std::string command, std::string args_json = "{}");

@@ -18,43 +18,47 @@ namespace meldo::test {
 
 namespace {
 
-std::string reason_phrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    default: return "Status";
-    }
-}
-
-std::string header_value(std::string_view head, std::string_view name)
-{
-    std::size_t at = 0;
-    while ((at = head.find("\r\n", at)) != std::string_view::npos) {
-        at += 2;
-        std::string_view line = head.substr(at, head.find("\r\n", at) - at);
-        if (line.size() > name.size() + 1 && line.substr(0, name.size()) == name
-            && line[name.size()] == ':') {
-            std::string_view value = line.substr(name.size() + 1);
-            while (value.starts_with(' '))
-                value.remove_prefix(1);
-            return std::string(value);
+    std::string reason_phrase(int status)
+    {
+        switch (status) {
+        case 200:
+            return "OK";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        default:
+            return "Status";
         }
     }
-    return {};
-}
+
+    std::string header_value(std::string_view head, std::string_view name)
+    {
+        std::size_t at = 0;
+        while ((at = head.find("\r\n", at)) != std::string_view::npos) {
+            at += 2;
+            std::string_view line = head.substr(at, head.find("\r\n", at) - at);
+            if (line.size() > name.size() + 1 && line.substr(0, name.size()) == name
+                && line[name.size()] == ':') {
+                std::string_view value = line.substr(name.size() + 1);
+                while (value.starts_with(' '))
+                    value.remove_prefix(1);
+                return std::string(value);
+            }
+        }
+        return {};
+    }
 
 } // namespace
 
-HttpsServer::HttpsServer(Handler handler) : m_handler(std::move(handler))
+HttpsServer::HttpsServer(Handler handler)
+    : m_handler(std::move(handler))
 {
     platform::ignore_broken_pipes();
-    auto made = platform::run_to_end(
-        "/usr/bin/openssl",
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", (m_dir / "key.pem").string(), "-out", certificate().string(), "-days", "2",
-         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    auto made = platform::run_to_end("/usr/bin/openssl",
+        { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", (m_dir / "key.pem").string(), "-out", certificate().string(), "-days", "2",
+            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1" });
     if (!made || made->exit_code != 0)
         throw std::runtime_error("openssl could not make a certificate");
 
@@ -78,12 +82,15 @@ HttpsServer::HttpsServer(Handler handler) : m_handler(std::move(handler))
     m_acceptor = std::thread([this] { accept_loop(); });
 }
 
-HttpsServer::HttpsServer(Silent) : HttpsServer(Handler()) {}
+HttpsServer::HttpsServer(Silent)
+    : HttpsServer(Handler())
+{
+}
 
 HttpsServer::~HttpsServer()
 {
     m_stopping = true;
-    shutdown(m_listener, SHUT_RDWR);  // makes accept() return
+    shutdown(m_listener, SHUT_RDWR); // makes accept() return
     m_acceptor.join();
     {
         std::lock_guard guard(m_lock);
@@ -125,7 +132,7 @@ void HttpsServer::accept_loop()
 void HttpsServer::serve(int fd)
 {
     if (!m_handler) {
-        pollfd watch = {fd, POLLIN, 0};
+        pollfd watch = { fd, POLLIN, 0 };
         while (!m_stopping) {
             poll(&watch, 1, 100);
             char byte;
@@ -148,7 +155,8 @@ void HttpsServer::serve(int fd)
             HttpRequestSeen seen;
             auto first_blank = head.find(' ');
             if (first_blank != std::string::npos)
-                seen.path = head.substr(first_blank + 1, head.find(' ', first_blank + 1) - first_blank - 1);
+                seen.path = head.substr(
+                    first_blank + 1, head.find(' ', first_blank + 1) - first_blank - 1);
             seen.user_agent = header_value(head, "User-Agent");
             {
                 std::lock_guard guard(m_lock);
@@ -165,7 +173,7 @@ void HttpsServer::serve(int fd)
             std::size_t sent = 0;
             while (sent < out.size() && !m_stopping) {
                 int wrote = SSL_write(ssl, out.data() + sent,
-                                      static_cast<int>(std::min<std::size_t>(out.size() - sent, 1 << 16)));
+                    static_cast<int>(std::min<std::size_t>(out.size() - sent, 1 << 16)));
                 if (wrote <= 0)
                     break;
                 sent += static_cast<std::size_t>(wrote);

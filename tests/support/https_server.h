@@ -20,7 +20,7 @@ namespace meldo::test {
 struct HttpReply {
     int status = 200;
     std::string body;
-    std::string location;  // sent as a Location header when not empty
+    std::string location; // sent as a Location header when not empty
 };
 
 struct HttpRequestSeen {
@@ -32,14 +32,14 @@ class HttpsServer {
 public:
     using Handler = std::function<HttpReply(const HttpRequestSeen&)>;
     explicit HttpsServer(Handler handler);
-    struct Silent {};
+    struct Silent { };
     explicit HttpsServer(Silent);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
     std::string url(std::string_view path) const;
-    fs::path certificate() const { return m_dir / "cert.pem"; }  // the one to trust
+    fs::path certificate() const { return m_dir / "cert.pem"; } // the one to trust
     std::vector<HttpRequestSeen> requests() const;
 
 private:
@@ -47,11 +47,11 @@ private:
     void serve(int fd);
 
     TempDir m_dir;
-    Handler m_handler;  // empty: silent
-    void* m_context = nullptr;  // SSL_CTX
+    Handler m_handler; // empty: silent
+    void* m_context = nullptr; // SSL_CTX
     int m_listener = -1;
     int m_port = 0;
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopping { false };
     mutable std::mutex m_lock;
     std::set<int> m_open;
     std::vector<HttpRequestSeen> m_requests;

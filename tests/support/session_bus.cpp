@@ -10,12 +10,13 @@ namespace meldo::test {
 SessionBus::SessionBus()
 {
     fs::path config = m_dir / "bus.conf";
-    write_file(config, "<busconfig><type>session</type><listen>unix:dir=" + m_dir.path().string()
-                           + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-    auto started = platform::Process::spawn(
-        {"/usr/bin/dbus-daemon", {"--config-file=" + config.string(), "--nofork", "--print-address=1"}, {}});
+    write_file(config,
+        "<busconfig><type>session</type><listen>unix:dir=" + m_dir.path().string()
+            + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    auto started = platform::Process::spawn({ "/usr/bin/dbus-daemon",
+        { "--config-file=" + config.string(), "--nofork", "--print-address=1" }, {} });
     if (!started)
         throw std::runtime_error("dbus-daemon could not start: " + started.error().message);
     m_daemon = std::move(started).value();
@@ -40,7 +41,7 @@ StandInFileManager::StandInFileManager(const std::string& address)
     m_connection->bus = dbus_connection_open_private(address.c_str(), &error);
     if (!m_connection->bus || !dbus_bus_register(m_connection->bus, &error)
         || dbus_bus_request_name(m_connection->bus, "org.freedesktop.FileManager1",
-                                 DBUS_NAME_FLAG_DO_NOT_QUEUE, &error)
+               DBUS_NAME_FLAG_DO_NOT_QUEUE, &error)
             != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
         std::string message = error.message ? error.message : "no reason";
         dbus_error_free(&error);
@@ -69,8 +70,8 @@ std::optional<ShowItemsCall> StandInFileManager::next_show_items(std::chrono::mi
                 DBusError error;
                 dbus_error_init(&error);
                 if (dbus_message_get_args(message, &error, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &uris,
-                                          &count, DBUS_TYPE_STRING, &startup, DBUS_TYPE_INVALID)) {
-                    call = ShowItemsCall{{uris, uris + count}, startup};
+                        &count, DBUS_TYPE_STRING, &startup, DBUS_TYPE_INVALID)) {
+                    call = ShowItemsCall { { uris, uris + count }, startup };
                     dbus_free_string_array(uris);
                 }
                 dbus_error_free(&error);

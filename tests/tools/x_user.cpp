@@ -4,6 +4,7 @@
 //   x-user drop  TITLE FILE...   press in our window, move over TITLE's window, release there
 //   x-user pass  TITLE FILE...   the same drag, but back to our window and released there
 //   x-user close TITLE           sends TITLE's window the WM_DELETE_WINDOW message
+//   x-user find  TITLE           exit 0 when a window of that title shows
 //
 // The pointer is moved and pressed with XTest, so the drag is a real XDND exchange between two
 // clients. Exit 0 when done; 1 with a line on standard error otherwise (window not found, the
@@ -228,6 +229,8 @@ int main(int argc, char** argv)
     }
     if (mode == "close")
         return close_window(display, target);
+    if (mode == "find")
+        return 0;
     if (mode == "drop" || mode == "pass")
         return run_drag(
             display, target, mode == "drop", std::vector<std::string>(argv + 3, argv + argc));

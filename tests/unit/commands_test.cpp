@@ -17,14 +17,17 @@ namespace {
 
 struct Commands : ::testing::Test {
     TempDir dir;
-    ScopedEnv appdata{"APPDATA", (dir / "appdata").string()};
-    ScopedEnv tmp{"TOVRIN_TMP", (dir / "tmp").string()};
-    ScopedEnv runtime{"TOVRIN_RUNTIME", (dir / "runtime").string()};
+    ScopedEnv appdata { "APPDATA", (dir / "appdata").string() };
+    ScopedEnv tmp { "TOVRIN_TMP", (dir / "tmp").string() };
+    ScopedEnv runtime { "TOVRIN_RUNTIME", (dir / "runtime").string() };
     // Nothing listens there: an update check fails at once.
-    ScopedEnv update_url{"TOVRIN_UPDATE_URL", "https://127.0.0.1:1/updates/meldo.json"};
+    ScopedEnv update_url { "TOVRIN_UPDATE_URL", "https://127.0.0.1:1/updates/meldo.json" };
     CommandClient client;
 
-    fs::path settings_file() const { return dir / "appdata" / "Tovrin" / "meldo" / "settings.json"; }
+    fs::path settings_file() const
+    {
+        return dir / "appdata" / "Tovrin" / "meldo" / "settings.json";
+    }
 };
 
 const char* const kSegment = R"({"start":0.5,"end":1.5,"text":"привет"})";
@@ -33,8 +36,8 @@ const char* const kSegment = R"({"start":0.5,"end":1.5,"text":"привет"})";
 
 TEST_F(Commands, names_match_exactly_or_not_at_all)
 {
-    for (std::string name : {"Reveal", "reveal ", " reveal", "REVEAL", "", "history-list",
-                             "settings_get\n", "check_updates"}) {
+    for (std::string name : { "Reveal", "reveal ", " reveal", "REVEAL", "", "history-list",
+             "settings_get\n", "check_updates" }) {
         auto [handled, pending] = client.send(name, "{}");
         EXPECT_EQ(handled, commands::Handled::No) << name;
         EXPECT_EQ(pending.count(), 0) << name;
@@ -50,39 +53,57 @@ TEST_F(Commands, the_first_argument_that_cannot_be_read_rejects_the_call)
         std::string message;
     };
     const Case cases[] = {
-        {"transcribe", "{}",
-         "invalid args `jobId` for command `transcribe`: command transcribe missing required key jobId"},
-        {"transcribe", R"({"jobId":5})",
-         "invalid args `jobId` for command `transcribe`: invalid type: integer `5`, expected a string"},
-        {"transcribe", R"({"jobId":"j","path":"/a.wav")" + formats + R"("docx"})",
-         "invalid args `formats` for command `transcribe`: invalid type: string \"docx\", expected a sequence"},
-        {"transcribe", R"({"jobId":"j","path":"/a.wav")" + formats + R"([1]})",
-         "invalid args `formats` for command `transcribe`: invalid type: integer `1`, expected a string"},
+        { "transcribe", "{}",
+            "invalid args `jobId` for command `transcribe`: command transcribe missing required "
+            "key jobId" },
+        { "transcribe", R"({"jobId":5})",
+            "invalid args `jobId` for command `transcribe`: invalid type: integer `5`, expected a "
+            "string" },
+        { "transcribe", R"({"jobId":"j","path":"/a.wav")" + formats + R"("docx"})",
+            "invalid args `formats` for command `transcribe`: invalid type: string \"docx\", "
+            "expected a sequence" },
+        { "transcribe", R"({"jobId":"j","path":"/a.wav")" + formats + R"([1]})",
+            "invalid args `formats` for command `transcribe`: invalid type: integer `1`, expected "
+            "a string" },
         // Not an object: every key is missing.
-        {"cancel_job", R"(["j"])",
-         "invalid args `jobId` for command `cancel_job`: command cancel_job missing required key jobId"},
-        {"cancel_job", R"({"jobId":null})",
-         "invalid args `jobId` for command `cancel_job`: invalid type: null, expected a string"},
-        {"settings_save", "{}",
-         "invalid args `value` for command `settings_save`: command settings_save missing required key value"},
-        {"settings_save", R"({"value":null})",
-         "invalid args `value` for command `settings_save`: invalid type: null, expected struct Settings"},
-        {"settings_save", R"({"value":7})",
-         "invalid args `value` for command `settings_save`: invalid type: integer `7`, expected struct Settings"},
-        {"settings_save", R"({"value":"{}"})",
-         "invalid args `value` for command `settings_save`: invalid type: string \"{}\", expected struct Settings"},
-        {"save_result", R"({"path":"/a.wav","segments":[{"end":1,"text":"x"}],"formats":["txt"]})",
-         "invalid args `segments` for command `save_result`: missing field `start`"},
-        {"remove_pauses", R"({"path":"/a.wav","segments":[],"dropFillers":"yes"})",
-         "invalid args `dropFillers` for command `remove_pauses`: invalid type: string \"yes\", expected a boolean"},
-        {"tts_speak", R"({"voice":"denis","text":"да","speed":"1"})",
-         "invalid args `speed` for command `tts_speak`: invalid type: string \"1\", expected f64"},
-        {"tts_speak", R"({"voice":"denis","text":"да","speed":1,"saveTo":5})",
-         "invalid args `saveTo` for command `tts_speak`: invalid type: integer `5`, expected a string"},
-        {"dictation_stop", R"({"denoise":1})",
-         "invalid args `denoise` for command `dictation_stop`: invalid type: integer `1`, expected a boolean"},
-        {"history_get", R"({"ID":"x"})",
-         "invalid args `id` for command `history_get`: command history_get missing required key id"},
+        { "cancel_job", R"(["j"])",
+            "invalid args `jobId` for command `cancel_job`: command cancel_job missing required "
+            "key jobId" },
+        { "history_search", "",
+            "invalid args `query` for command `history_search`: command history_search missing "
+            "required key query" },
+        { "cancel_job", R"({"jobId":null})",
+            "invalid args `jobId` for command `cancel_job`: invalid type: null, expected a "
+            "string" },
+        { "settings_save", "{}",
+            "invalid args `value` for command `settings_save`: command settings_save missing "
+            "required key value" },
+        { "settings_save", R"({"value":null})",
+            "invalid args `value` for command `settings_save`: invalid type: null, expected struct "
+            "Settings" },
+        { "settings_save", R"({"value":7})",
+            "invalid args `value` for command `settings_save`: invalid type: integer `7`, expected "
+            "struct Settings" },
+        { "settings_save", R"({"value":"{}"})",
+            "invalid args `value` for command `settings_save`: invalid type: string \"{}\", "
+            "expected struct Settings" },
+        { "save_result", R"({"path":"/a.wav","segments":[{"end":1,"text":"x"}],"formats":["txt"]})",
+            "invalid args `segments` for command `save_result`: missing field `start`" },
+        { "remove_pauses", R"({"path":"/a.wav","segments":[],"dropFillers":"yes"})",
+            "invalid args `dropFillers` for command `remove_pauses`: invalid type: string \"yes\", "
+            "expected a boolean" },
+        { "tts_speak", R"({"voice":"denis","text":"да","speed":"1"})",
+            "invalid args `speed` for command `tts_speak`: invalid type: string \"1\", expected "
+            "f64" },
+        { "tts_speak", R"({"voice":"denis","text":"да","speed":1,"saveTo":5})",
+            "invalid args `saveTo` for command `tts_speak`: invalid type: integer `5`, expected a "
+            "string" },
+        { "dictation_stop", R"({"denoise":1})",
+            "invalid args `denoise` for command `dictation_stop`: invalid type: integer `1`, "
+            "expected a boolean" },
+        { "history_get", R"({"ID":"x"})",
+            "invalid args `id` for command `history_get`: command history_get missing required key "
+            "id" },
     };
     for (const auto& c : cases) {
         Answer answer = client.call(c.command, c.args);
@@ -97,26 +118,27 @@ TEST_F(Commands, the_first_argument_that_cannot_be_read_rejects_the_call)
 
 TEST_F(Commands, a_bytes_payload_rejects_a_command_that_reads_arguments)
 {
-    auto [handled, pending] = client.send("reveal", "", std::vector<std::uint8_t>{1, 2, 3});
+    auto [handled, pending] = client.send("reveal", "", std::vector<std::uint8_t> { 1, 2, 3 });
     EXPECT_EQ(handled, commands::Handled::Yes);
     Answer answer = pending.wait();
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "invalid args `path` for command `reveal`: command reveal expected a "
-                           "value for key path but the IPC call used a bytes payload");
+    EXPECT_EQ(answer.text,
+        "invalid args `path` for command `reveal`: command reveal expected a "
+        "value for key path but the IPC call used a bytes payload");
 
     // A command that reads no argument does not look at the payload.
-    auto [about_handled, about] = client.send("about_info", "", std::vector<std::uint8_t>{1});
+    auto [about_handled, about] = client.send("about_info", "", std::vector<std::uint8_t> { 1 });
     EXPECT_TRUE(about.wait().ok);
 }
 
 TEST_F(Commands, every_handled_call_is_answered_exactly_once)
 {
     std::vector<PendingAnswer> answers;
-    for (std::string name : {"settings_get", "about_info", "runtime_info", "history_list",
-                             "history_clear", "clear_temp", "dictation_mic", "dictation_start",
-                             "tts_voices", "check_update", "dictation_stop", "transcribe"})
+    for (std::string name : { "settings_get", "about_info", "runtime_info", "history_list",
+             "history_clear", "clear_temp", "dictation_mic", "dictation_start", "tts_voices",
+             "check_update", "dictation_stop", "transcribe" })
         answers.push_back(client.send(name, R"({"denoise":false})").second);
-    client.stop();  // waits for every task
+    client.stop(); // waits for every task
     for (const auto& answer : answers)
         EXPECT_EQ(answer.count(), 1);
 }
@@ -131,8 +153,8 @@ TEST_F(Commands, settings_are_read_and_saved_whole)
     ASSERT_TRUE(client.call("settings_save", R"({"value":{}})").ok);
     EXPECT_EQ(read_file(settings_file()), settings_file_text(settings_default()));
 
-    Answer saved = client.call("settings_save",
-                               R"({"value":{"sub_line":60,"theme":"dark","check_updates":false}})");
+    Answer saved = client.call(
+        "settings_save", R"({"value":{"sub_line":60,"theme":"dark","check_updates":false}})");
     ASSERT_TRUE(saved.ok);
     EXPECT_EQ(saved.text, "null");
     Settings expected = settings_default();
@@ -159,22 +181,22 @@ TEST_F(Commands, about_info_answers_the_credits_in_key_order)
     Answer answer = client.call("about_info");
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.text,
-              R"j({"components":[)j"
-              R"j({"license":"MIT","name":"GigaAM v3 (распознавание русской речи, Сбер)"},)j"
-              R"j({"license":"Apache 2.0","name":"sherpa-onnx (движок)"},)j"
-              R"j({"license":"MIT","name":"Silero VAD (нарезка по паузам)"},)j"
-              R"j({"license":"MIT","name":"pyannote segmentation 3.0 (разметка голосов)"},)j"
-              R"j({"license":"Apache 2.0","name":"3D-Speaker CAM++ (узнавание голоса)"},)j"
-              R"j({"license":"Apache 2.0","name":"GTCRN (шумоподавление)"},)j"
-              R"j({"license":"LGPL v3","name":"FFmpeg (чтение форматов)"},)j"
-              R"j({"license":"LGPL 2.1","name":"GTK 3, C++, WebKitGTK"},)j"
-              R"j({"license":"SIL Open Font License","name":"Шрифты Unbounded, Inter"}],)j"
-              R"j("version":"1.0.2"})j");
+        R"j({"components":[)j"
+        R"j({"license":"MIT","name":"GigaAM v3 (распознавание русской речи, Сбер)"},)j"
+        R"j({"license":"Apache 2.0","name":"sherpa-onnx (движок)"},)j"
+        R"j({"license":"MIT","name":"Silero VAD (нарезка по паузам)"},)j"
+        R"j({"license":"MIT","name":"pyannote segmentation 3.0 (разметка голосов)"},)j"
+        R"j({"license":"Apache 2.0","name":"3D-Speaker CAM++ (узнавание голоса)"},)j"
+        R"j({"license":"Apache 2.0","name":"GTCRN (шумоподавление)"},)j"
+        R"j({"license":"LGPL v3","name":"FFmpeg (чтение форматов)"},)j"
+        R"j({"license":"LGPL 2.1","name":"GTK 3, C++, WebKitGTK"},)j"
+        R"j({"license":"SIL Open Font License","name":"Шрифты Unbounded, Inter"}],)j"
+        R"j("version":"1.0.2"})j");
 }
 
 TEST_F(Commands, clear_temp_counts_what_it_removes)
 {
-    EXPECT_EQ(client.call("clear_temp").text, "0");  // no folder at all
+    EXPECT_EQ(client.call("clear_temp").text, "0"); // no folder at all
 
     write_file(dir / "tmp" / "a.wav", "1");
     write_file(dir / "tmp" / "b.txt", "2");
@@ -204,9 +226,9 @@ TEST_F(Commands, save_result_writes_the_chosen_formats_and_refuses_a_nul)
     EXPECT_FALSE(fs::exists(history_dir()));
 
     // "talk.wav\0.x" would be read as talk.wav by the system.
-    Answer refused = client.call(
-        "save_result", R"({"path":)" + json::quote(source + std::string("\0.x", 3))
-                           + R"(,"segments":[],"formats":["txt"]})");
+    Answer refused = client.call("save_result",
+        R"({"path":)" + json::quote(source + std::string("\0.x", 3))
+            + R"(,"segments":[],"formats":["txt"]})");
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.text, "Файл не найден");
 }
@@ -214,9 +236,11 @@ TEST_F(Commands, save_result_writes_the_chosen_formats_and_refuses_a_nul)
 TEST_F(Commands, history_commands_answer_the_archive)
 {
     EXPECT_EQ(client.call("history_list").text, "[]");
-    history_save("/записи/встреча.mp3", 61.5, 7.25, {"/out/встреча.docx"},
-                 {{1, 2, "Привет, команда", 1, std::nullopt}, {3, 4, "Бюджет готов", 2, std::nullopt}});
-    history_save("/записи/звонок.mp3", 10, 1, {}, {{0, 1, "Бюджет не готов", std::nullopt, std::nullopt}});
+    history_save("/записи/встреча.mp3", 61.5, 7.25, { "/out/встреча.docx" },
+        { { 1, 2, "Привет, команда", 1, std::nullopt },
+            { 3, 4, "Бюджет готов", 2, std::nullopt } });
+    history_save("/записи/звонок.mp3", 10, 1, {},
+        { { 0, 1, "Бюджет не готов", std::nullopt, std::nullopt } });
 
     auto items = list_entries();
     ASSERT_EQ(items.size(), 2u);
@@ -231,7 +255,8 @@ TEST_F(Commands, history_commands_answer_the_archive)
     EXPECT_EQ(hits.text, commands::json_array(search_entries("БЮДЖЕТ", 200)));
     EXPECT_EQ(search_entries("БЮДЖЕТ", 200).size(), 2u);
 
-    EXPECT_EQ(client.call("history_delete", R"({"id":)" + json::quote(items[0].id) + "}").text, "null");
+    EXPECT_EQ(
+        client.call("history_delete", R"({"id":)" + json::quote(items[0].id) + "}").text, "null");
     EXPECT_EQ(list_entries().size(), 1u);
     Answer refused = client.call("history_delete", R"({"id":"../x"})");
     EXPECT_FALSE(refused.ok);
@@ -245,7 +270,8 @@ TEST_F(Commands, runtime_info_reports_what_is_missing)
 {
     Answer answer = client.call("runtime_info");
     ASSERT_TRUE(answer.ok);
-    EXPECT_TRUE(answer.text.starts_with(R"({"ok":false,"root":)" + json::quote((dir / "runtime").string())))
+    EXPECT_TRUE(
+        answer.text.starts_with(R"({"ok":false,"root":)" + json::quote((dir / "runtime").string())))
         << answer.text;
 }
 
@@ -254,19 +280,22 @@ TEST_F(Commands, dictation_and_speech_answer_as_with_nothing_installed)
     EXPECT_EQ(client.call("dictation_mic").text, "null");
     Answer start = client.call("dictation_start");
     EXPECT_FALSE(start.ok);
-    EXPECT_EQ(start.text, "Микрофон не найден. Подключите микрофон и разрешите доступ к нему в "
-                          "настройках системы.");
+    EXPECT_EQ(start.text,
+        "Микрофон не найден. Подключите микрофон и разрешите доступ к нему в "
+        "настройках системы.");
     Answer stop = client.call("dictation_stop", R"({"denoise":true})");
     EXPECT_FALSE(stop.ok);
     EXPECT_EQ(stop.text, "Запись не идёт");
     EXPECT_EQ(client.call("tts_voices").text, "[]");
 
     // saveTo may be absent or null; the speed may be an integer.
-    for (std::string extra : {"", R"(,"saveTo":null)", R"(,"saveTo":"/tmp/x.wav")"}) {
-        Answer speak = client.call("tts_speak", R"({"voice":"dmitri","text":"Привет","speed":1)" + extra + "}");
+    for (std::string extra : { "", R"(,"saveTo":null)", R"(,"saveTo":"/tmp/x.wav")" }) {
+        Answer speak = client.call(
+            "tts_speak", R"({"voice":"dmitri","text":"Привет","speed":1)" + extra + "}");
         EXPECT_FALSE(speak.ok);
-        EXPECT_EQ(speak.text, "Не найден голос: "
-                                  + (dir / "runtime/models/tts/dmitri/ru_RU-dmitri-medium.onnx").string());
+        EXPECT_EQ(speak.text,
+            "Не найден голос: "
+                + (dir / "runtime/models/tts/dmitri/ru_RU-dmitri-medium.onnx").string());
     }
     EXPECT_TRUE(client.events().empty());
     EXPECT_FALSE(fs::exists(dir / "tmp"));

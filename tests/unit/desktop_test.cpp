@@ -24,18 +24,19 @@ namespace {
 // PATH holds only a stand-in xdg-open that writes its argument count and arguments, one a line.
 struct Desktop : ::testing::Test {
     TempDir dir;
-    ScopedEnv path{"PATH", (dir / "bin").string()};
-    ScopedEnv log{"XDG_OPEN_LOG", (dir / "xdg-open.log").string()};
-    ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-    ScopedEnv no_runtime_dir{"XDG_RUNTIME_DIR", std::nullopt};
+    ScopedEnv path { "PATH", (dir / "bin").string() };
+    ScopedEnv log { "XDG_OPEN_LOG", (dir / "xdg-open.log").string() };
+    ScopedEnv no_bus { "DBUS_SESSION_BUS_ADDRESS", std::nullopt };
+    ScopedEnv no_runtime_dir { "XDG_RUNTIME_DIR", std::nullopt };
 
     void SetUp() override
     {
         fs::path script = dir / "bin" / "xdg-open";
-        write_file(script, "#!/bin/sh\n"
-                           "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } "
-                           "> \"$XDG_OPEN_LOG.part\"\n"
-                           "/bin/mv \"$XDG_OPEN_LOG.part\" \"$XDG_OPEN_LOG\"\n");
+        write_file(script,
+            "#!/bin/sh\n"
+            "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } "
+            "> \"$XDG_OPEN_LOG.part\"\n"
+            "/bin/mv \"$XDG_OPEN_LOG.part\" \"$XDG_OPEN_LOG\"\n");
         fs::permissions(script, fs::perms::owner_all);
     }
 
@@ -49,18 +50,15 @@ struct Desktop : ::testing::Test {
     }
 };
 
-bool has_children()
-{
-    return !(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
-}
+bool has_children() { return !(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD); }
 
 } // namespace
 
 TEST(FileUri, encodes_every_byte_outside_the_plain_set)
 {
     EXPECT_EQ(platform::file_uri("/tmp/a b/Запись #1 (итог)%.mp3"),
-              "file:///tmp/a%20b/%D0%97%D0%B0%D0%BF%D0%B8%D1%81%D1%8C%20%231%20%28%D0%B8%D1%82"
-              "%D0%BE%D0%B3%29%25.mp3");
+        "file:///tmp/a%20b/%D0%97%D0%B0%D0%BF%D0%B8%D1%81%D1%8C%20%231%20%28%D0%B8%D1%82"
+        "%D0%BE%D0%B3%29%25.mp3");
     EXPECT_EQ(platform::file_uri("/x/~a-b_c.d"), "file:///x/~a-b_c.d");
     EXPECT_EQ(platform::file_uri(std::string("/bad\xff")), "file:///bad%FF");
     EXPECT_EQ(platform::file_uri("rel"), "file://" + (fs::current_path() / "rel").string());
@@ -112,7 +110,7 @@ TEST_F(Desktop, reveal_asks_the_file_manager_on_the_session_bus)
     ASSERT_TRUE(platform::reveal_in_file_manager(file));
     auto call = manager.next_show_items(std::chrono::seconds(10));
     ASSERT_TRUE(call);
-    EXPECT_EQ(call->uris, std::vector<std::string>{platform::file_uri(file)});
+    EXPECT_EQ(call->uris, std::vector<std::string> { platform::file_uri(file) });
     EXPECT_EQ(call->startup_id, "");
     EXPECT_FALSE(fs::exists(dir / "xdg-open.log"));
 }
@@ -127,8 +125,8 @@ TEST_F(Desktop, a_bus_without_a_file_manager_falls_back_to_the_folder)
 TEST_F(Desktop, open_url_opens_only_https_links)
 {
     CommandClient client;
-    for (std::string url : {"http://a.example", "HTTPS://a.example", "https:/a", "", " https://a",
-                            "file:///etc/passwd", "-https://a"}) {
+    for (std::string url : { "http://a.example", "HTTPS://a.example", "https:/a", "", " https://a",
+             "file:///etc/passwd", "-https://a" }) {
         Answer answer = client.call("open_url", R"({"url":)" + json::quote(url) + "}");
         EXPECT_FALSE(answer.ok) << url;
         EXPECT_EQ(answer.text, "Ссылка должна начинаться с https://") << url;
@@ -144,7 +142,8 @@ TEST_F(Desktop, open_url_opens_only_https_links)
 TEST_F(Desktop, reveal_answers_null_or_the_system_text_alone)
 {
     CommandClient client;
-    Answer shown = client.call("reveal", R"({"path":)" + json::quote((dir / "a.txt").string()) + "}");
+    Answer shown
+        = client.call("reveal", R"({"path":)" + json::quote((dir / "a.txt").string()) + "}");
     EXPECT_TRUE(shown.ok);
     EXPECT_EQ(shown.text, "null");
     EXPECT_EQ(opened(), "1\n" + dir.path().string() + "\n");

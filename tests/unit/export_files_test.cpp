@@ -166,3 +166,49 @@ TEST(ExportTranscript, a_file_that_opens_but_cannot_take_its_bytes)
             EXPECT_FALSE(fs::exists(dir / kAllNames[i])) << kAllNames[i] << " was attempted";
     }
 }
+
+TEST(ExportTranscript, a_long_cyrillic_name_is_shortened_so_that_every_file_saves)
+{
+    TempDir dir;
+    std::string stem;
+    for (int i = 0; i < 125; ++i)
+        stem += "ж";  // 250 bytes
+    auto written = export_transcript((dir / (stem + ".wav")).string(), kTwoPhrases, {"all"},
+                                     settings_default());
+    ASSERT_TRUE(written) << written.error().message;
+    ASSERT_EQ(written->size(), 7u);
+    std::string shortened;
+    for (const auto& path : *written) {
+        std::string name = fs::path(path).filename().string();
+        EXPECT_LE(name.size(), 255u) << name;
+        std::string head = name.substr(0, name.find(" — "));
+        EXPECT_TRUE(head.ends_with("ж…")) << name;
+        if (shortened.empty())
+            shortened = head;
+        EXPECT_EQ(head, shortened) << "every output shares one stem";
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::path((*written)[2])));
+}
+
+TEST(ExportTranscript, a_path_past_the_system_limit_fails_before_any_file_is_written)
+{
+    TempDir dir;
+    // A folder path of exactly 4,000 bytes and a 40-letter name: the Word file's path fits
+    // the system's 4,095 bytes, the timed text's (" — расшифровка с таймкодами.txt") does not.
+    fs::path deep = dir.path();
+    while (deep.native().size() < 3900)
+        deep /= std::string(60, 'd');
+    deep /= std::string(3999 - deep.native().size(), 'e');
+    ASSERT_EQ(deep.native().size(), 4000u);
+    std::error_code ec;
+    fs::create_directories(deep, ec);
+    if (ec)
+        GTEST_SKIP() << "cannot make a deep folder here: " << ec.message();
+    std::string name(40, 'n');
+    auto written = export_transcript((deep / (name + ".wav")).string(), kTwoPhrases, {"all"},
+                                     settings_default());
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().message.ends_with(platform::os_cause(ENAMETOOLONG)))
+        << written.error().message;
+    EXPECT_TRUE(fs::is_empty(deep)) << "nothing written";
+}

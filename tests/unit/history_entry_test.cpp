@@ -1,8 +1,9 @@
-// Archive records: the JSON form of an entry as written and as read, the one-pass JSON reader
-// behind it, and the search's lower-casing.
+// Archive records: the JSON form of an entry as written and as read, the JSON tree behind the
+// reading, and the search's lower-casing.
 
 #include "history/entry.h"
-#include "history/json_scanner.h"
+#include "history/folded_search.h"
+#include "history/json_tree.h"
 #include "history/search_text.h"
 #include "core/text.h"
 
@@ -10,7 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 using namespace meldo;
@@ -90,6 +94,12 @@ TEST(HistoryEntry, reading_accepts_every_form_the_rules_allow)
                         "{\"start\":1,\"end\":2,\"text\":\"t\",\"deleted\":true}]"),
         entry_text("1", "[{\"start\":1,\"end\":2,\"text\":\"t\",\"speaker\":null,"
                         "\"speaker_name\":null}]"),
+        // Nesting past the tree's usual limit, integers past 64 bits, a "-0" that is no field.
+        entry_text("0", "[]", ",\"deep\":" + std::string(3000, '[') + std::string(3000, ']')
+                                  + ",\"long\":[123456789012345678901234567890,-0]"),
+        "{\"x\":[-0,\"-0\"],\"id\":\"\",\"name\":\"\",\"path\":\"\",\"at\":0,"
+        "\"duration\":18446744073709551616,\"elapsed\":-0,\"outputs\":[],\"segments\":"
+        "[[1,2,\"t\",0]]}",
     };
     for (const auto& text : accepted) {
         auto entry = entry_from_json_text(text);
@@ -119,6 +129,7 @@ TEST(HistoryEntry, reading_refuses_anything_else)
         "{\"id\":\"1-0\",\"name\":\"n\",\"path\":\"p\",\"at\":1,\"duration\":1,\"elapsed\":2,"
         "\"outputs\":[]}",
         entry_text("-1"),
+        entry_text("-0"),
         entry_text("2.0"),
         entry_text("1e3"),
         entry_text("\"1\""),
@@ -137,6 +148,7 @@ TEST(HistoryEntry, reading_refuses_anything_else)
         entry_text("1", "[" + segment + "}]", ",\"more\":\"\xFF\""),  // invalid UTF-8
         entry_text("1", "[" + segment + ",\"speaker\":1.0}]"),
         entry_text("1", "[" + segment + ",\"speaker\":-1}]"),
+        entry_text("1", "[" + segment + ",\"speaker\":-0}]"),
         entry_text("1", "[" + segment + ",\"speaker_name\":3}]"),
         entry_text("1", "[" + segment + ",\"text\":\"again\"}]"),
         entry_text("1", "[{\"start\":1,\"text\":\"t\"}]"),
@@ -188,9 +200,48 @@ struct EventLog {
     }
 };
 
+// The tree's values as the same events, in document order.
+void log_tree(archive::JsonTree& tree, simdjson::dom::element value, EventLog& log)
+{
+    using simdjson::dom::element_type;
+    switch (value.type()) {
+    case element_type::ARRAY:
+        log.start_array(0);
+        for (auto item : simdjson::dom::array(value.get_array().value_unsafe()))
+            log_tree(tree, item, log);
+        log.end_array();
+        return;
+    case element_type::OBJECT:
+        log.start_object(0);
+        for (auto [key, item] : simdjson::dom::object(value.get_object().value_unsafe())) {
+            std::string name(key);
+            log.key(name);
+            log_tree(tree, item, log);
+        }
+        log.end_object();
+        return;
+    case element_type::STRING: {
+        std::string text(value.get_string().value_unsafe());
+        log.string(text);
+        return;
+    }
+    case element_type::BOOL: log.boolean(value.get_bool().value_unsafe()); return;
+    case element_type::NULL_VALUE: log.null(); return;
+    default: break;
+    }
+    auto number = tree.number(value);
+    switch (number.kind) {
+    case archive::NumberKind::Unsigned: log.number_unsigned(number.unsigned_value); return;
+    case archive::NumberKind::Negative:
+        log.number_integer(number.negative_value);
+        return;
+    case archive::NumberKind::Float: log.number_float(number.value, {}); return;
+    }
+}
+
 } // namespace
 
-TEST(HistoryEntry, the_one_pass_reader_agrees_with_the_json_library)
+TEST(HistoryEntry, the_json_tree_agrees_with_the_json_library)
 {
     const std::string texts[] = {
         // numbers
@@ -210,13 +261,21 @@ TEST(HistoryEntry, the_one_pass_reader_agrees_with_the_json_library)
         "{\"a\" 1}", "{a:1}", "{\"a\":}", "[1 2]", "[", "]", "{", "{\"a\"", "[[[[[[[[]]]]]]]]",
         "  [ 1 , { \"k\" : \"v\" } ]  ", "\t\r\n1\n", "\f1", "1 2", "{} {}", "[]x", "",
         "   ", "\xEF\xBB\xBF[]",
+        // numbers among others, read by their place in the text
+        "[-0,0,\"-0\",-0.0,[-0],{\"k\":-0,\"\\\"-0\":0}]",
+        "[1,-0,123456789012345678901234567890,\"123456789012345678901234567890\",-0,1e999999]",
+        "{\"a\":-123456789012345678901234567890,\"b\":[-0]}",
+        std::string(3000, '[') + "-0" + std::string(3000, ']'),
     };
     for (const auto& text : texts) {
         EventLog library;
         bool library_read = nlohmann::json::sax_parse(text.begin(), text.end(), &library);
         EventLog ours;
-        archive::JsonScanner scanner(text, ours);
-        bool our_read = scanner.run();
+        archive::JsonTree tree;
+        auto root = tree.parse(text, archive::Padding::Missing);
+        bool our_read = root.has_value();
+        if (root)
+            log_tree(tree, *root, ours);
         // The library skips a byte-order mark; the archive refuses one.
         if (text.starts_with("\xEF\xBB\xBF")) {
             EXPECT_FALSE(our_read);
@@ -247,6 +306,29 @@ TEST(HistorySearchText, quick_lower_case_equals_the_full_mapping)
         EXPECT_EQ(archive::search_lower(text), to_lower(text)) << text;
 }
 
+TEST(HistorySearchText, a_folded_word_is_found_wherever_its_lower_case_is)
+{
+    // Every character between two others: when the fold takes the word at all, it finds it.
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        std::string text = "x" + to_utf8(c) + "Y";
+        std::string lowered = archive::search_lower(text);
+        if (auto word = archive::FoldedWord::make(lowered)) {
+            ASSERT_TRUE(word->may_be_in(text)) << std::hex << std::uint32_t(c);
+        }
+    }
+    auto word = archive::FoldedWord::make("фиолетовый");
+    ASSERT_TRUE(word);
+    for (const char* text : {"ФИОЛЕТОВЫЙ", "Кот Фиолетовый.", "фиОлЕтовыЙ", "ёж фиолетовый"})
+        EXPECT_TRUE(word->may_be_in(text)) << text;
+    for (const char* text : {"", "фиолетовы", "ФИОЛЕТОВАЯ", "фиолетовыx", "фиолет овый"})
+        EXPECT_FALSE(word->may_be_in(text)) << text;
+    // Small letters that some capital reaches otherwise are left to full lower-casing.
+    for (const char* lowered : {"ok", "mit", "οδος", "ὠ"})
+        EXPECT_FALSE(archive::FoldedWord::make(lowered)) << lowered;
+}
+
 TEST(HistorySearchText, query_words_are_lower_cased_and_split_at_white_space)
 {
     using Words = std::vector<std::string>;
@@ -255,4 +337,58 @@ TEST(HistorySearchText, query_words_are_lower_cased_and_split_at_white_space)
     EXPECT_EQ(archive::query_words("ЁЖ,"), Words{"ёж,"});
     EXPECT_TRUE(archive::query_words(" \t\n").empty());
     EXPECT_TRUE(archive::query_words("").empty());
+}
+
+namespace {
+
+// Sets the whole C locale to Russian for one test, as the window's toolkit does at start, and
+// puts the old one back at the end. Builds the locale in a temporary folder when the machine
+// has none.
+class RussianLocale {
+public:
+    RussianLocale()
+    {
+        m_old = std::setlocale(LC_ALL, nullptr);
+        if (std::setlocale(LC_ALL, "ru_RU.UTF-8"))
+            return;
+        // Built once and kept for later runs.
+        auto folder = std::filesystem::temp_directory_path() / "meldo-locale";
+        ::setenv("LOCPATH", folder.c_str(), 1);
+        if (std::setlocale(LC_ALL, "ru_RU.UTF-8"))
+            return;
+        std::string build = "localedef -i ru_RU -f UTF-8 '" + (folder / "ru_RU.UTF-8").string()
+                            + "' >/dev/null 2>&1";
+        std::filesystem::create_directories(folder);
+        if (std::system(build.c_str()) == 0)
+            std::setlocale(LC_ALL, "ru_RU.UTF-8");
+    }
+    ~RussianLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
+    bool active() const { return *localeconv()->decimal_point == ','; }
+
+private:
+    std::string m_old;
+};
+
+} // namespace
+
+TEST(HistoryEntry, numbers_read_the_same_under_a_russian_locale)
+{
+    RussianLocale locale;
+    if (!locale.active())
+        GTEST_SKIP() << "the ru_RU.UTF-8 locale is missing and localedef could not build it";
+    auto with_duration = [](std::string_view duration) {
+        return "{\"id\":\"1-0\",\"name\":\"n\",\"path\":\"p\",\"at\":1,\"duration\":"
+               + std::string(duration) + ",\"elapsed\":2,\"outputs\":[],\"segments\":[]}";
+    };
+    EXPECT_FALSE(entry_from_json_text(with_duration("1.5e400")));
+    EXPECT_FALSE(entry_from_json_text(with_duration("-1.5e400")));
+    const std::pair<std::string_view, double> read[] = {
+        {"1.5", 1.5}, {"2.5e-400", 0.0}, {"18446744073709551616.5", 18446744073709551616.5},
+        {"123456789012345678901234567890", 1.2345678901234568e29},
+    };
+    for (auto [text, value] : read) {
+        auto entry = entry_from_json_text(with_duration(text));
+        ASSERT_TRUE(entry) << text << "\n" << entry.error().message;
+        EXPECT_EQ(entry->duration, value) << text;
+    }
 }

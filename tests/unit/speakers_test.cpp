@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <random>
 
 using namespace meldo;
 
@@ -73,4 +76,64 @@ TEST(AssignSpeakers, a_nan_time_is_passed_over_for_the_other_time)
     EXPECT_EQ(segments[0].speaker, 1u);
     EXPECT_EQ(segments[1].speaker, 1u);
     EXPECT_EQ(segments[2].speaker, 2u);
+}
+
+namespace {
+
+// The plain rule, every phrase against every turn, to check the faster search against.
+std::vector<std::optional<std::uint64_t>> speakers_by_every_pair(std::vector<Segment> segments,
+                                                                 const std::vector<SpeakerTurn>& turns)
+{
+    std::vector<std::string> labels;
+    for (Segment& segment : segments) {
+        const SpeakerTurn* best = nullptr;
+        double best_overlap = 0;
+        for (const SpeakerTurn& turn : turns) {
+            double overlap = std::fmin(segment.end, turn.end) - std::fmax(segment.start, turn.start);
+            if (std::isnan(overlap) || overlap < 0)
+                overlap = 0;
+            if (overlap >= best_overlap) {
+                best_overlap = overlap;
+                best = &turn;
+            }
+        }
+        if (!best || best_overlap <= 0)
+            continue;
+        auto found = std::find(labels.begin(), labels.end(), best->label);
+        if (found == labels.end())
+            found = labels.insert(labels.end(), best->label);
+        segment.speaker = static_cast<std::uint64_t>(found - labels.begin()) + 1;
+    }
+    return speakers_of(segments);
+}
+
+} // namespace
+
+TEST(AssignSpeakers, gives_what_comparing_every_phrase_with_every_turn_gives)
+{
+    // Whole-second times make ties common; a few times are not numbers or infinite.
+    std::mt19937 random(7);
+    const double odd[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(), -1.0};
+    auto time = [&] {
+        if (random() % 25 == 0)
+            return odd[random() % 3];
+        return double(random() % 60);
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Segment> segments;
+        std::vector<SpeakerTurn> turns;
+        for (unsigned i = random() % 30; i > 0; --i) {
+            double start = time();
+            segments.push_back(phrase(start, random() % 4 ? start + random() % 8 : time()));
+        }
+        for (unsigned i = random() % 30; i > 0; --i) {
+            double start = time();
+            turns.push_back({"speaker_" + std::to_string(random() % 5), start,
+                             random() % 4 ? start + random() % 20 : time()});
+        }
+        auto expected = speakers_by_every_pair(segments, turns);
+        assign_speakers(segments, turns);
+        ASSERT_EQ(speakers_of(segments), expected) << "round " << round;
+    }
 }

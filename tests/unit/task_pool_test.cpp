@@ -18,7 +18,7 @@ TEST(TaskPool, tasks_that_wait_for_one_another_all_run_at_once)
     std::mutex lock;
     std::condition_variable all_started;
     int started = 0;
-    std::atomic<int> met{0};
+    std::atomic<int> met { 0 };
     {
         TaskPool pool;
         for (int i = 0; i < kTasks; ++i) {
@@ -37,7 +37,7 @@ TEST(TaskPool, tasks_that_wait_for_one_another_all_run_at_once)
 TEST(TaskPool, idle_threads_end_and_new_ones_start_when_needed)
 {
     TaskPool pool(20ms);
-    std::atomic<int> runs{0};
+    std::atomic<int> runs { 0 };
     pool.submit([&] { ++runs; });
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (pool.thread_count() != 0 && std::chrono::steady_clock::now() < deadline)
@@ -53,7 +53,7 @@ TEST(TaskPool, idle_threads_end_and_new_ones_start_when_needed)
 
 TEST(TaskPool, ending_the_pool_finishes_every_task)
 {
-    std::atomic<int> done{0};
+    std::atomic<int> done { 0 };
     {
         TaskPool pool;
         for (int i = 0; i < 10; ++i) {

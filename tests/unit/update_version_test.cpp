@@ -13,17 +13,17 @@ TEST(UpdateVersion, parse_version_parts_table)
         std::vector<std::uint32_t> parts;
     };
     const Case cases[] = {
-        {"1.0.2", {1, 0, 2}},
-        {"1..3", {1, 0, 3}},
-        {"1.", {1, 0}},
-        {"", {0}},
-        {"2.0-beta", {2, 0}},
-        {"v1.0.3", {0, 0, 3}},
-        {" 1 . 0 .\u00a03\u2003", {1, 0, 3}},
-        {"+1.+0.+3", {1, 0, 3}},
-        {"+.-1.1+", {0, 0, 0}},
-        {"4294967295.4294967296.99999999999", {4294967295u, 0, 0}},
-        {"007.1e3.0x1", {7, 0, 0}},
+        { "1.0.2", { 1, 0, 2 } },
+        { "1..3", { 1, 0, 3 } },
+        { "1.", { 1, 0 } },
+        { "", { 0 } },
+        { "2.0-beta", { 2, 0 } },
+        { "v1.0.3", { 0, 0, 3 } },
+        { " 1 . 0 .\u00a03\u2003", { 1, 0, 3 } },
+        { "+1.+0.+3", { 1, 0, 3 } },
+        { "+.-1.1+", { 0, 0, 0 } },
+        { "4294967295.4294967296.99999999999", { 4294967295u, 0, 0 } },
+        { "007.1e3.0x1", { 7, 0, 0 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_version_parts(c.text), c.parts) << c.text;
@@ -36,10 +36,20 @@ TEST(UpdateVersion, newer_versions_table)
         bool newer;
     };
     const Case cases[] = {
-        {"1.0.2", false},  {"1.0.10", true}, {"1.1", true},       {"1.0.2.1", true},
-        {"1.0.2.0", false}, {"2.0-beta", true}, {"v1.0.3", false}, {"1 . 0 . 3", true},
-        {"+1.0.3", true},  {"1.0.99999999999", false}, {"", false}, {"1.0.1", false},
-        {"0.9.9", false},  {"1.0", false},
+        { "1.0.2", false },
+        { "1.0.10", true },
+        { "1.1", true },
+        { "1.0.2.1", true },
+        { "1.0.2.0", false },
+        { "2.0-beta", true },
+        { "v1.0.3", false },
+        { "1 . 0 . 3", true },
+        { "+1.0.3", true },
+        { "1.0.99999999999", false },
+        { "", false },
+        { "1.0.1", false },
+        { "0.9.9", false },
+        { "1.0", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_newer_version(c.latest, "1.0.2"), c.newer) << c.latest;
@@ -67,12 +77,12 @@ TEST(UpdateVersion, manifest_forms)
         std::string message;
     };
     const Case failures[] = {
-        {R"({"notes":"n"})", "missing field `version`"},
-        {R"({"version":1})", "invalid type: integer `1`, expected a string"},
-        {R"({"version":"1","version":"2"})", "duplicate field `version`"},
-        {R"(["1.1"])", "invalid length 1, expected struct Manifest with 3 elements"},
-        {R"("1.1")", "invalid type: string \"1.1\", expected struct Manifest"},
-        {R"({"version":"1.1","url":5})", "invalid type: integer `5`, expected a string"},
+        { R"({"notes":"n"})", "missing field `version`" },
+        { R"({"version":1})", "invalid type: integer `1`, expected a string" },
+        { R"({"version":"1","version":"2"})", "duplicate field `version`" },
+        { R"(["1.1"])", "invalid length 1, expected struct Manifest with 3 elements" },
+        { R"("1.1")", "invalid type: string \"1.1\", expected struct Manifest" },
+        { R"({"version":"1.1","url":5})", "invalid type: integer `5`, expected a string" },
     };
     for (const auto& c : failures) {
         auto read = read_manifest(c.text);

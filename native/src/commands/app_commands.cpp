@@ -14,34 +14,39 @@ namespace meldo::commands {
 
 namespace {
 
-struct Credit {
-    std::string_view name;
-    std::string_view license;
-};
+    struct Credit {
+        std::string_view name;
+        std::string_view license;
+    };
 
-constexpr Credit kCredits[] = {
-    {"GigaAM v3 (распознавание русской речи, Сбер)", "MIT"},
-    {"sherpa-onnx (движок)", "Apache 2.0"},
-    {"Silero VAD (нарезка по паузам)", "MIT"},
-    {"pyannote segmentation 3.0 (разметка голосов)", "MIT"},
-    {"3D-Speaker CAM++ (узнавание голоса)", "Apache 2.0"},
-    {"GTCRN (шумоподавление)", "Apache 2.0"},
-    {"FFmpeg (чтение форматов)", "LGPL v3"},
-    {"GTK 3, C++, WebKitGTK", "LGPL 2.1"},
-    {"Шрифты Unbounded, Inter", "SIL Open Font License"},
-};
+    constexpr Credit kCredits[] = {
+        { "GigaAM v3 (распознавание русской речи, Сбер)", "MIT" },
+        { "sherpa-onnx (движок)", "Apache 2.0" },
+        { "Silero VAD (нарезка по паузам)", "MIT" },
+        { "pyannote segmentation 3.0 (разметка голосов)", "MIT" },
+        { "3D-Speaker CAM++ (узнавание голоса)", "Apache 2.0" },
+        { "GTCRN (шумоподавление)", "Apache 2.0" },
+        { "FFmpeg (чтение форматов)", "LGPL v3" },
+        { "GTK 3, C++, WebKitGTK", "LGPL 2.1" },
+        { "Шрифты Unbounded, Inter", "SIL Open Font License" },
+    };
 
-// Keys in byte order, as every map the program assembles: components, then version; in each
-// component license, then name.
-std::string about_text()
-{
-    json::Writer out;
-    out.begin_object().key("components").begin_array();
-    for (const Credit& credit : kCredits)
-        out.begin_object().key("license").string(credit.license).key("name").string(credit.name).end_object();
-    out.end_array().key("version").string(kAppVersion).end_object();
-    return out.take();
-}
+    // Keys in byte order, as every map the program assembles: components, then version; in each
+    // component license, then name.
+    std::string about_text()
+    {
+        json::Writer out;
+        out.begin_object().key("components").begin_array();
+        for (const Credit& credit : kCredits)
+            out.begin_object()
+                .key("license")
+                .string(credit.license)
+                .key("name")
+                .string(credit.name)
+                .end_object();
+        out.end_array().key("version").string(kAppVersion).end_object();
+        return out.take();
+    }
 
 } // namespace
 
@@ -61,7 +66,7 @@ Reply cmd_open_url(Args& args, const Context&)
     if (!args.read("url", url))
         return args.failure();
     if (!url.starts_with("https://"))
-        return Error{"Ссылка должна начинаться с https://"};
+        return Error { "Ссылка должна начинаться с https://" };
     if (auto opened = platform::open_with_desktop(url); !opened)
         return opened.error();
     return kNull;
@@ -98,7 +103,7 @@ Reply cmd_save_result(Args& args, const Context&)
         return args.failure();
     // The system reads a name only up to a NUL, so such a path would name another file.
     if (path.find('\0') != std::string::npos)
-        return Error{"Файл не найден"};
+        return Error { "Файл не найден" };
     auto written = export_transcript(path, segments, formats, load_settings());
     if (!written)
         return written.error();
@@ -129,7 +134,7 @@ Reply cmd_check_update(Args&, const Context&)
     try {
         info = check_for_update();
     } catch (...) {
-        info = UpdateInfo{};
+        info = UpdateInfo {};
     }
     return serialize_update_info(info);
 }

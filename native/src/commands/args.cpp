@@ -2,7 +2,11 @@
 
 namespace meldo::commands {
 
-Args::Args(std::string_view command, const Call& call) : m_command(command), m_call(call) {}
+Args::Args(std::string_view command, const Call& call)
+    : m_command(command)
+    , m_call(call)
+{
+}
 
 bool Args::fail(std::string_view key, std::string reason)
 {
@@ -17,12 +21,16 @@ const json::Value* Args::find(std::string_view key, Presence presence)
     if (m_failed)
         return nullptr;
     if (m_call.bytes) {
-        fail(key, "command " + std::string(m_command) + " expected a value for key "
-                 + std::string(key) + " but the IPC call used a bytes payload");
+        fail(key,
+            "command " + std::string(m_command) + " expected a value for key " + std::string(key)
+                + " but the IPC call used a bytes payload");
         return nullptr;
     }
-    if (!m_parsed)
-        m_parsed = json::parse(m_call.args_json);
+    if (!m_parsed) {
+        // No text at all is no arguments, like any value that is not an object.
+        m_parsed = m_call.args_json.empty() ? Result<json::Value>(json::Value())
+                                            : json::parse(m_call.args_json);
+    }
     if (!*m_parsed) {
         fail(key, m_parsed->error().message);
         return nullptr;
@@ -34,12 +42,12 @@ const json::Value* Args::find(std::string_view key, Presence presence)
             return &*found;
     }
     if (presence == Presence::Required)
-        fail(key, "command " + std::string(m_command) + " missing required key " + std::string(key));
+        fail(
+            key, "command " + std::string(m_command) + " missing required key " + std::string(key));
     return nullptr;
 }
 
-template <class T>
-bool Args::take(std::string_view key, Result<T> value, T& out)
+template <class T> bool Args::take(std::string_view key, Result<T> value, T& out)
 {
     if (!value)
         return fail(key, value.error().message);

@@ -32,7 +32,7 @@ public:
 
     bool read(std::string_view key, std::string& out);
     bool read(std::string_view key, bool& out);
-    bool read(std::string_view key, float& out);  // any JSON number
+    bool read(std::string_view key, float& out); // any JSON number
     bool read(std::string_view key, std::vector<std::string>& out);
     bool read(std::string_view key, std::vector<Segment>& out);
     bool read(std::string_view key, Settings& out);
@@ -47,8 +47,7 @@ private:
     // The key's value, or null when it fails (failure set) or, optional, is missing.
     const json::Value* find(std::string_view key, Presence presence);
     bool fail(std::string_view key, std::string reason);
-    template <class T>
-    bool take(std::string_view key, Result<T> value, T& out);
+    template <class T> bool take(std::string_view key, Result<T> value, T& out);
 
     std::string_view m_command;
     const Call& m_call;

@@ -12,99 +12,100 @@ namespace meldo::commands {
 
 namespace {
 
-// Main: the body runs on the thread that delivers the call and answers before the dispatcher
-// returns. Worker: the body runs on the task pool and answers when its work ends.
-enum class RunOn { Main, Worker };
+    // Main: the body runs on the thread that delivers the call and answers before the dispatcher
+    // returns. Worker: the body runs on the task pool and answers when its work ends.
+    enum class RunOn { Main, Worker };
 
-struct Command {
-    std::string_view name;
-    RunOn run_on;
-    Handler handler;
-};
+    struct Command {
+        std::string_view name;
+        RunOn run_on;
+        Handler handler;
+    };
 
-constexpr Command kCommands[] = {
-    {"reveal", RunOn::Main, cmd_reveal},
-    {"open_url", RunOn::Main, cmd_open_url},
-    {"cancel_job", RunOn::Main, cmd_cancel_job},
-    {"settings_get", RunOn::Main, cmd_settings_get},
-    {"settings_save", RunOn::Main, cmd_settings_save},
-    {"save_result", RunOn::Main, cmd_save_result},
-    {"clear_temp", RunOn::Main, cmd_clear_temp},
-    {"runtime_info", RunOn::Main, cmd_runtime_info},
-    {"about_info", RunOn::Main, cmd_about_info},
-    {"history_list", RunOn::Main, cmd_history_list},
-    {"history_get", RunOn::Main, cmd_history_get},
-    {"history_search", RunOn::Main, cmd_history_search},
-    {"history_delete", RunOn::Main, cmd_history_delete},
-    {"history_clear", RunOn::Main, cmd_history_clear},
-    {"dictation_mic", RunOn::Main, cmd_dictation_mic},
-    {"dictation_start", RunOn::Main, cmd_dictation_start},
-    {"tts_voices", RunOn::Main, cmd_tts_voices},
-    {"transcribe", RunOn::Worker, cmd_transcribe},
-    {"dictation_stop", RunOn::Worker, cmd_dictation_stop},
-    {"tts_speak", RunOn::Worker, cmd_tts_speak},
-    {"remove_pauses", RunOn::Worker, cmd_remove_pauses},
-    {"cut_by_text", RunOn::Worker, cmd_cut_by_text},
-    {"burn_subtitles", RunOn::Worker, cmd_burn_subtitles},
-    {"check_update", RunOn::Worker, cmd_check_update},
-};
+    constexpr Command kCommands[] = {
+        { "reveal", RunOn::Main, cmd_reveal },
+        { "open_url", RunOn::Main, cmd_open_url },
+        { "cancel_job", RunOn::Main, cmd_cancel_job },
+        { "settings_get", RunOn::Main, cmd_settings_get },
+        { "settings_save", RunOn::Main, cmd_settings_save },
+        { "save_result", RunOn::Main, cmd_save_result },
+        { "clear_temp", RunOn::Main, cmd_clear_temp },
+        { "runtime_info", RunOn::Main, cmd_runtime_info },
+        { "about_info", RunOn::Main, cmd_about_info },
+        { "history_list", RunOn::Main, cmd_history_list },
+        { "history_get", RunOn::Main, cmd_history_get },
+        { "history_search", RunOn::Main, cmd_history_search },
+        { "history_delete", RunOn::Main, cmd_history_delete },
+        { "history_clear", RunOn::Main, cmd_history_clear },
+        { "dictation_mic", RunOn::Main, cmd_dictation_mic },
+        { "dictation_start", RunOn::Main, cmd_dictation_start },
+        { "tts_voices", RunOn::Main, cmd_tts_voices },
+        { "transcribe", RunOn::Worker, cmd_transcribe },
+        { "dictation_stop", RunOn::Worker, cmd_dictation_stop },
+        { "tts_speak", RunOn::Worker, cmd_tts_speak },
+        { "remove_pauses", RunOn::Worker, cmd_remove_pauses },
+        { "cut_by_text", RunOn::Worker, cmd_cut_by_text },
+        { "burn_subtitles", RunOn::Worker, cmd_burn_subtitles },
+        { "check_update", RunOn::Worker, cmd_check_update },
+    };
 
-const Command* find_command(std::string_view name)
-{
-    for (const Command& command : kCommands) {
-        if (command.name == name)
-            return &command;
-    }
-    return nullptr;
-}
-
-// The responder belongs to the shell; whatever it does, the caller goes on.
-void answer(const Responder& responder, Reply reply)
-{
-    try {
-        if (reply) {
-            if (responder.resolve)
-                responder.resolve(std::move(reply).value());
-        } else if (responder.reject) {
-            responder.reject(json::quote(reply.error().message));
+    const Command* find_command(std::string_view name)
+    {
+        for (const Command& command : kCommands) {
+            if (command.name == name)
+                return &command;
         }
-    } catch (...) {
+        return nullptr;
     }
-}
 
-// "command <name>" for an inline command, "task <number> (<name>)" for a task.
-std::string describe(const Command& command, std::uint64_t task_number)
-{
-    if (task_number == 0)
-        return "command " + std::string(command.name);
-    return "task " + std::to_string(task_number) + " (" + std::string(command.name) + ")";
-}
-
-// Exceptions from libraries stop here: the call fails with a text naming what failed, and the
-// program goes on.
-Reply run_guarded(const Command& command, const Call& call, const Context& context,
-                  std::uint64_t task_number)
-{
-    try {
-        Args args(command.name, call);
-        return command.handler(args, context);
-    } catch (const std::exception& e) {
-        return Error{describe(command, task_number) + " failed: " + e.what()};
-    } catch (...) {
-        return Error{describe(command, task_number) + " failed: unknown error"};
+    // The responder belongs to the shell; whatever it does, the caller goes on.
+    void answer(const Responder& responder, Reply reply)
+    {
+        try {
+            if (reply) {
+                if (responder.resolve)
+                    responder.resolve(std::move(reply).value());
+            } else if (responder.reject) {
+                responder.reject(json::quote(reply.error().message));
+            }
+        } catch (...) {
+        }
     }
-}
+
+    // "command <name>" for an inline command, "task <number> (<name>)" for a task.
+    std::string describe(const Command& command, std::uint64_t task_number)
+    {
+        if (task_number == 0)
+            return "command " + std::string(command.name);
+        return "task " + std::to_string(task_number) + " (" + std::string(command.name) + ")";
+    }
+
+    // Exceptions from libraries stop here: the call fails with a text naming what failed, and the
+    // program goes on.
+    Reply run_guarded(
+        const Command& command, const Call& call, const Context& context, std::uint64_t task_number)
+    {
+        try {
+            Args args(command.name, call);
+            return command.handler(args, context);
+        } catch (const std::exception& e) {
+            return Error { describe(command, task_number) + " failed: " + e.what() };
+        } catch (...) {
+            return Error { describe(command, task_number) + " failed: unknown error" };
+        }
+    }
 
 } // namespace
 
 struct Dispatcher::Impl {
     Context context;
-    std::atomic<std::uint64_t> tasks_started{0};
+    std::atomic<std::uint64_t> tasks_started { 0 };
     // Declared last: destroyed first, so every task ends while the context still exists.
     TaskPool pool;
 };
 
-Dispatcher::Dispatcher(EventSink events) : m_impl(std::make_unique<Impl>())
+Dispatcher::Dispatcher(EventSink events)
+    : m_impl(std::make_unique<Impl>())
 {
     m_impl->context.events = std::move(events);
 }
@@ -128,7 +129,7 @@ Handled Dispatcher::invoke_handler(Call call, Responder responder)
             answer(responder, run_guarded(*command, call, m_impl->context, number));
         });
     } catch (const std::exception& e) {
-        answer(responder, Error{"failed to spawn thread: " + std::string(e.what())});
+        answer(responder, Error { "failed to spawn thread: " + std::string(e.what()) });
     }
     return Handled::Yes;
 }

@@ -21,8 +21,8 @@ namespace meldo::commands {
 
 // One call of the page.
 struct Call {
-    std::string command;    // the command's name, exactly as the page wrote it
-    std::string args_json;  // one JSON value, normally an object of the argument keys
+    std::string command; // the command's name, exactly as the page wrote it
+    std::string args_json; // one JSON value, normally an object of the argument keys
     // Set when the shell carries a raw byte payload instead of JSON arguments.
     std::optional<std::vector<std::uint8_t>> bytes;
 };
@@ -30,9 +30,9 @@ struct Call {
 // The shell's one-use means of answering a call. May be called from any thread; the shell
 // takes the answer to its own thread.
 struct Responder {
-    std::string webview;                        // label of the web view that asked ("main")
-    std::function<void(std::string)> resolve;   // a JSON text
-    std::function<void(std::string)> reject;    // a JSON value: a string holding the message
+    std::string webview; // label of the web view that asked ("main")
+    std::function<void(std::string)> resolve; // a JSON text
+    std::function<void(std::string)> reject; // a JSON value: a string holding the message
 };
 
 // Sends one event with a JSON payload to every web view. Any thread; a failed emit is dropped.
@@ -43,6 +43,8 @@ enum class Handled { Yes, No };
 class Dispatcher {
 public:
     explicit Dispatcher(EventSink events);
+    // Waits for every task to answer. Transcriptions end at once when their jobs are killed
+    // first (kill_all_jobs); a media edit or an update check runs to its end (8 s at most).
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;

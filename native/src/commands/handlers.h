@@ -26,8 +26,7 @@ using Handler = Reply (*)(Args& args, const Context& context);
 inline const std::string kNull = "null";
 
 // A list of records as a JSON array, each written by its write_json.
-template <class T>
-std::string json_array(const std::vector<T>& items)
+template <class T> std::string json_array(const std::vector<T>& items)
 {
     json::Writer out;
     out.begin_array();

@@ -7,7 +7,7 @@ namespace meldo::commands {
 
 namespace {
 
-constexpr std::uint64_t kSearchLimit = 200;
+    constexpr std::uint64_t kSearchLimit = 200;
 
 } // namespace
 

@@ -13,22 +13,22 @@ namespace meldo::commands {
 struct HttpsRequest {
     std::string url;
     std::string user_agent;
-    std::string ca_bundle;  // a PEM file of trusted certificates; empty: the system's own
-    std::chrono::milliseconds time_limit{8000};
+    std::string ca_bundle; // a PEM file of trusted certificates; empty: the system's own
+    std::chrono::milliseconds time_limit { 8000 };
     std::size_t body_limit = 10 * 1024 * 1024;
     long max_redirects = 5;
 };
 
 struct HttpsResponse {
     enum class Outcome {
-        Complete,     // the whole body arrived
-        NoAnswer,     // no answer's head came: no name, no connection, TLS, time limit
-        BodyFailed,   // the head came, the body did not: broken off, time limit, too long
+        Complete, // the whole body arrived
+        NoAnswer, // no answer's head came: no name, no connection, TLS, time limit
+        BodyFailed, // the head came, the body did not: broken off, time limit, too long
     };
     Outcome outcome = Outcome::NoAnswer;
-    long status = 0;     // of the last answer, 0 when none came
-    std::string body;    // raw bytes, complete only with Outcome::Complete
-    std::string reason;  // why it failed, for people
+    long status = 0; // of the last answer, 0 when none came
+    std::string body; // raw bytes, complete only with Outcome::Complete
+    std::string reason; // why it failed, for people
 };
 
 HttpsResponse https_get(const HttpsRequest& request);

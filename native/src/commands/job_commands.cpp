@@ -11,12 +11,12 @@ namespace meldo::commands {
 
 namespace {
 
-Reply edit_reply(Result<EditResult> edited)
-{
-    if (!edited)
-        return edited.error();
-    return edit_result_to_json(*edited);
-}
+    Reply edit_reply(Result<EditResult> edited)
+    {
+        if (!edited)
+            return edited.error();
+        return edit_result_to_json(*edited);
+    }
 
 } // namespace
 
@@ -62,8 +62,8 @@ Reply cmd_remove_pauses(Args& args, const Context&)
     if (!args.read("path", path) || !args.read("segments", segments)
         || !args.read("dropFillers", drop_fillers))
         return args.failure();
-    return edit_reply(render_kept_segments(path, segments,
-                                           drop_fillers ? Fillers::Drop : Fillers::Keep, "без пауз"));
+    return edit_reply(render_kept_segments(
+        path, segments, drop_fillers ? Fillers::Drop : Fillers::Keep, "без пауз"));
 }
 
 Reply cmd_cut_by_text(Args& args, const Context&)

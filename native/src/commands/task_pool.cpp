@@ -2,7 +2,10 @@
 
 namespace meldo::commands {
 
-TaskPool::TaskPool(std::chrono::milliseconds idle_limit) : m_idle_limit(idle_limit) {}
+TaskPool::TaskPool(std::chrono::milliseconds idle_limit)
+    : m_idle_limit(idle_limit)
+{
+}
 
 TaskPool::~TaskPool()
 {
@@ -74,15 +77,15 @@ void TaskPool::work(std::list<Worker>::iterator self)
             m_queue.pop_front();
             guard.unlock();
             task();
-            task = nullptr;  // what the task held goes before the thread waits again
+            task = nullptr; // what the task held goes before the thread waits again
             guard.lock();
             continue;
         }
         if (m_stopping)
             break;
         ++m_idle;
-        bool woken = m_wake.wait_for(guard, m_idle_limit,
-                                     [&] { return !m_queue.empty() || m_stopping; });
+        bool woken
+            = m_wake.wait_for(guard, m_idle_limit, [&] { return !m_queue.empty() || m_stopping; });
         --m_idle;
         if (!woken)
             break;

@@ -13,44 +13,45 @@ namespace meldo::commands {
 
 namespace {
 
-constexpr std::string_view kManifestPath = "/updates/meldo.json";
+    constexpr std::string_view kManifestPath = "/updates/meldo.json";
 
-UpdateInfo failed_check(std::string error)
-{
-    UpdateInfo info;
-    info.current = std::string(kAppVersion);
-    info.error = std::move(error);
-    return info;
-}
+    UpdateInfo failed_check(std::string error)
+    {
+        UpdateInfo info;
+        info.current = std::string(kAppVersion);
+        info.error = std::move(error);
+        return info;
+    }
 
-std::uint32_t read_version_piece(std::string_view piece)
-{
-    piece = trim(piece);
-    if (piece.starts_with('+'))
-        piece.remove_prefix(1);
-    if (piece.empty() || !std::all_of(piece.begin(), piece.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; }))
-        return 0;
-    std::uint32_t number = 0;
-    auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
-    return error == std::errc() ? number : 0;
-}
+    std::uint32_t read_version_piece(std::string_view piece)
+    {
+        piece = trim(piece);
+        if (piece.starts_with('+'))
+            piece.remove_prefix(1);
+        if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            }))
+            return 0;
+        std::uint32_t number = 0;
+        auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
+        return error == std::errc() ? number : 0;
+    }
 
-// A field that may be a string, null or absent.
-json::Field optional_text_field(std::string_view name, std::optional<std::string>& out)
-{
-    return {name, false, true, [&out](const json::Value& value) -> std::optional<Error> {
-                if (value.is_null()) {
-                    out.reset();
+    // A field that may be a string, null or absent.
+    json::Field optional_text_field(std::string_view name, std::optional<std::string>& out)
+    {
+        return { name, false, true, [&out](const json::Value& value) -> std::optional<Error> {
+                    if (value.is_null()) {
+                        out.reset();
+                        return std::nullopt;
+                    }
+                    auto text = json::read_string(value);
+                    if (!text)
+                        return text.error();
+                    out = std::move(text).value();
                     return std::nullopt;
-                }
-                auto text = json::read_string(value);
-                if (!text)
-                    return text.error();
-                out = std::move(text).value();
-                return std::nullopt;
-            }};
-}
+                } };
+    }
 
 } // namespace
 
@@ -75,14 +76,14 @@ Result<Manifest> read_manifest(std::string_view text)
         return std::move(value).take_error();
     Manifest manifest;
     const json::Field fields[] = {
-        {"version", true, true,
-         [&](const json::Value& v) -> std::optional<Error> {
-             auto version = json::read_string(v);
-             if (!version)
-                 return version.error();
-             manifest.version = std::move(version).value();
-             return std::nullopt;
-         }},
+        { "version", true, true,
+            [&](const json::Value& v) -> std::optional<Error> {
+                auto version = json::read_string(v);
+                if (!version)
+                    return version.error();
+                manifest.version = std::move(version).value();
+                return std::nullopt;
+            } },
         optional_text_field("notes", manifest.notes),
         optional_text_field("url", manifest.url),
     };

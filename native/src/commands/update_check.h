@@ -25,12 +25,12 @@ inline constexpr std::string_view kAppVersion = "1.0.2";
 inline constexpr std::string_view kMakerSite = "https://tovrin.example";
 
 struct UpdateInfo {
-    bool available = false;  // the manifest names a newer version
-    std::string current;     // the running version
-    std::string latest;      // the manifest's version as received
+    bool available = false; // the manifest names a newer version
+    std::string current; // the running version
+    std::string latest; // the manifest's version as received
     std::string notes;
-    std::string url;         // where to get it; the maker's site when the manifest names none
-    std::string error;       // empty after a successful check
+    std::string url; // where to get it; the maker's site when the manifest names none
+    std::string error; // empty after a successful check
 };
 
 // {"available":…,"current":…,"latest":…,"notes":…,"url":…,"error":…} in this order.

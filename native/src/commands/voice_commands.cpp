@@ -11,8 +11,9 @@ Reply cmd_dictation_mic(Args&, const Context&) { return kNull; }
 
 Reply cmd_dictation_start(Args&, const Context&)
 {
-    return Error{
-        "Микрофон не найден. Подключите микрофон и разрешите доступ к нему в настройках системы."};
+    return Error {
+        "Микрофон не найден. Подключите микрофон и разрешите доступ к нему в настройках системы."
+    };
 }
 
 Reply cmd_dictation_stop(Args& args, const Context&)
@@ -21,7 +22,7 @@ Reply cmd_dictation_stop(Args& args, const Context&)
     if (!args.read("denoise", denoise))
         return args.failure();
     // No recording can have started, so there is none to stop.
-    return Error{"Запись не идёт"};
+    return Error { "Запись не идёт" };
 }
 
 Reply cmd_tts_voices(Args&, const Context&) { return std::string("[]"); }
@@ -39,7 +40,7 @@ Reply cmd_tts_speak(Args& args, const Context&)
     std::filesystem::path folder = voices / ("vits-piper-ru_RU-" + voice + "-medium-int8");
     if (!path_exists(folder))
         folder = voices / voice;
-    return Error{"Не найден голос: " + (folder / ("ru_RU-" + voice + "-medium.onnx")).string()};
+    return Error { "Не найден голос: " + (folder / ("ru_RU-" + voice + "-medium.onnx")).string() };
 }
 
 } // namespace meldo::commands

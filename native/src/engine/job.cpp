@@ -3,14 +3,14 @@
 #include "engine/job_table.h"
 #include "engine/pipeline.h"
 #include "engine/runtime_paths.h"
+#include "platform/folder_lock.h"
 #include "platform/system.h"
 #include "settings/settings.h"
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
-#include <set>
+#include <optional>
 #include <system_error>
 
 namespace meldo {
@@ -39,11 +39,37 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return text;
 }
 
+// Job folders whose lock can be taken belong to no living process: a job killed half-way left
+// them (with its converted audio, hundreds of megabytes for a long recording). The folders of
+// running jobs, in this process or another, are locked and stay.
+void remove_abandoned_job_folders(const fs::path& tmp)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp.empty() ? fs::path(".") : tmp, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const fs::path& folder = it->path();
+        if (!folder.filename().native().starts_with("job_") || it->is_symlink(ec)
+            || !it->is_directory(ec))
+            continue;
+        if (auto lock = platform::FolderLock::try_lock(folder)) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    }
+}
+
+struct JobFolder {
+    fs::path path;
+    platform::FolderLock lock;  // held while the job runs
+};
+
 // Creates the folder's parents, then the job folder itself, exclusively: two jobs whose ids
 // give the same name (equal ids, ids alike in their first 40 letters and digits, a
 // command-line mode run twice at once) would otherwise share one folder, and the first to end
 // would remove it under the other. The second takes "<name>-2", the third "<name>-3", ...
-Result<fs::path> create_job_folder(const fs::path& tmp, const std::string& name)
+// A folder that another job's clean-up removed between its creation and its lock is given up
+// for the next name.
+Result<JobFolder> create_job_folder(const fs::path& tmp, const std::string& name)
 {
     std::error_code ec;
     if (!tmp.empty()) {
@@ -51,10 +77,15 @@ Result<fs::path> create_job_folder(const fs::path& tmp, const std::string& name)
         if (ec)
             return Error{platform::os_cause(ec.value())};
     }
+    remove_abandoned_job_folders(tmp);
     for (int n = 1; n <= kMaxFolderSuffix; ++n) {
         fs::path folder = tmp / (n == 1 ? name : name + "-" + std::to_string(n));
-        if (fs::create_directory(folder, ec))
-            return folder;
+        if (fs::create_directory(folder, ec)) {
+            auto lock = platform::FolderLock::try_lock(folder);
+            if (lock && lock->still_in_place())
+                return JobFolder{std::move(folder), std::move(*lock)};
+            continue;
+        }
         // An existing folder answers false without an error; an existing file with EEXIST.
         if (ec && ec != std::errc::file_exists)
             return Error{platform::os_cause(ec.value())};
@@ -62,59 +93,27 @@ Result<fs::path> create_job_folder(const fs::path& tmp, const std::string& name)
     return Error{platform::os_cause(EEXIST)};
 }
 
-// The folders of the jobs that run now. Creating a job folder and entering it here happen under
-// the lock, and clearing the temporary folder holds it throughout, so a clear never sees a
-// job's folder before it is entered.
-struct RunningFolders {
-    std::mutex lock;
-    std::set<fs::path> folders;
-};
-
-RunningFolders& running_folders()
-{
-    static RunningFolders running;
-    return running;
-}
-
-Result<fs::path> create_running_job_folder(const fs::path& tmp, const std::string& name)
-{
-    auto& running = running_folders();
-    std::lock_guard guard(running.lock);
-    auto folder = create_job_folder(tmp, name);
-    if (folder)
-        running.folders.insert(folder.value());
-    return folder;
-}
-
-void remove_running_job_folder(const fs::path& folder)
-{
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    auto& running = running_folders();
-    std::lock_guard guard(running.lock);
-    running.folders.erase(folder);
-}
-
 } // namespace
 
 std::uint64_t clear_temp_folder(const fs::path& tmp)
 {
-    auto& running = running_folders();
-    std::lock_guard guard(running.lock);
     std::error_code ec;
-    fs::directory_iterator listing(tmp, ec);
-    if (ec)
-        return 0;
-    std::vector<fs::path> entries;
-    for (auto it = fs::begin(listing); !ec && it != fs::end(listing); it.increment(ec)) {
-        if (!running.folders.contains(it->path()))
-            entries.push_back(it->path());
-    }
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
     std::uint64_t removed = 0;
     for (const auto& entry : entries) {
-        // A folder goes with its contents; a file or a link goes alone (never what it points to).
         std::error_code removal;
-        fs::remove_all(entry, removal);
+        // A folder whose lock is held is the folder of a running job, in this process or
+        // another; the lock is kept while its folder goes, so no job can take it meanwhile.
+        std::optional<platform::FolderLock> lock;
+        if (entry.is_directory(removal) && !entry.is_symlink(removal)) {
+            lock = platform::FolderLock::try_lock(entry.path());
+            if (!lock)
+                continue;
+        }
+        // A folder goes with its contents; a file or a link goes alone (never what it points to).
+        fs::remove_all(entry.path(), removal);
         if (!removal)
             ++removed;
     }
@@ -170,17 +169,18 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
     input.archive = request.archive;
 
     enter_job(request.job_id);
-    auto folder = create_running_job_folder(request.paths.tmp, job_folder_name(request.job_id));
+    auto folder = create_job_folder(request.paths.tmp, job_folder_name(request.job_id));
     if (!folder) {
         remove_job(request.job_id);
         return fail("Не удалось создать временную папку", folder.error().message);
     }
-    input.job_folder = folder.value();
+    input.job_folder = folder->path;
     input.paths = request.paths;
 
     auto result = run_pipeline(input, progress);
 
-    remove_running_job_folder(input.job_folder);
+    std::error_code ignored;
+    fs::remove_all(input.job_folder, ignored);
     remove_job(request.job_id);
     return result;
 }

@@ -47,10 +47,10 @@ JobRequest job_request_defaults(std::string job_id, std::string input_path);
 // drops every report.
 Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCallback& progress);
 
-// Empties the temporary folder but for the folders of jobs that run now, whose working files
-// must not vanish under them. Each other entry is removed as a folder with its contents, else
-// as a file; answers how many went (a folder that cannot be listed gives 0). Job starts wait
-// while it runs, so a job starting meanwhile never loses its new folder.
+// Empties the temporary folder but for the folders of running jobs (those whose lock is held,
+// by this process or another), whose working files must not vanish under them. Each other
+// entry is removed as a folder with its contents, else as a file; answers how many went (a
+// folder that cannot be listed gives 0).
 std::uint64_t clear_temp_folder(const std::filesystem::path& tmp);
 
 // The progress callback of the command-line modes and the self-test: drops every report.

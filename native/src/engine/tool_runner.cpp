@@ -25,13 +25,13 @@ bool is_invisible(char32_t c)
 
 // The reader's answer is collected through a future; the thread is detached because a
 // cancelled run does not wait for it (a grandchild may hold the pipe open for long).
-std::future<std::string> start_reader(platform::Pipe pipe)
+std::future<std::string> start_reader(platform::Pipe pipe, std::size_t keep_last = SIZE_MAX)
 {
     std::promise<std::string> promise;
     auto answer = promise.get_future();
     try {
-        std::thread([pipe = std::move(pipe), promise = std::move(promise)]() mutable {
-            promise.set_value(read_pipe_to_end(std::move(pipe)));
+        std::thread([pipe = std::move(pipe), promise = std::move(promise), keep_last]() mutable {
+            promise.set_value(read_pipe_to_end(std::move(pipe), keep_last));
         }).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "%s:%d: cannot start a reader thread: %s\n", __FILE__, __LINE__,
@@ -69,7 +69,10 @@ std::string quote_path(const std::filesystem::path& path)
     return quoted;
 }
 
-std::string read_pipe_to_end(platform::Pipe pipe) { return pipe.read_to_end(); }
+std::string read_pipe_to_end(platform::Pipe pipe, std::size_t keep_last)
+{
+    return pipe.read_to_end(keep_last);
+}
 
 Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command,
                              const ToolTick& tick)
@@ -85,7 +88,7 @@ Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command
 
     auto tool = std::make_shared<ToolHandle>(std::move(started).value());
     auto out_reader = start_reader(tool->process.take_stdout());
-    auto err_reader = start_reader(tool->process.take_stderr());
+    auto err_reader = start_reader(tool->process.take_stderr(), kToolErrorTail);
     set_job_child(job_id, tool);
 
     int exit_code = 0;
@@ -115,9 +118,17 @@ Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command
     if (is_cancelled(job_id))
         return canceled;
 
-    std::string out = out_reader.get();
+    // One decoded copy of each stream at a time: the raw bytes go as soon as they are decoded.
+    std::string output = decode_utf8_lossy(out_reader.get());
     std::string err = err_reader.get();
-    return ToolOutcome{exit_code == 0, decode_utf8_lossy(out) + "\n" + decode_utf8_lossy(err)};
+    // The kept tail may begin inside a character; its first whole character starts the text.
+    std::size_t first = 0;
+    while (first < err.size() && first < 3 && (static_cast<unsigned char>(err[first]) & 0xC0) == 0x80
+           && err.size() == kToolErrorTail)
+        ++first;
+    output += '\n';
+    output += decode_utf8_lossy(std::string_view(err).substr(first));
+    return ToolOutcome{exit_code == 0, std::move(output)};
 }
 
 } // namespace meldo

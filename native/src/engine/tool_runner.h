@@ -27,8 +27,8 @@ struct ToolCommand {
 
 struct ToolOutcome {
     bool success = false;   // the exit code was 0
-    // Standard output, one line feed, standard error; each decoded as UTF-8 with every
-    // ill-formed sequence replaced by U+FFFD.
+    // Standard output, one line feed, standard error (its last 64 KiB, which hold any failure
+    // text); each decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
     std::string output;
 };
 
@@ -48,7 +48,10 @@ Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command
 
 // The body of a reader thread: every byte until the pipe's end (a read error ends it quietly);
 // the pipe is closed afterwards.
-std::string read_pipe_to_end(platform::Pipe pipe);
+std::string read_pipe_to_end(platform::Pipe pipe, std::size_t keep_last = SIZE_MAX);
+
+// How much of a tool's standard error is kept.
+inline constexpr std::size_t kToolErrorTail = 64 * 1024;
 
 // A path as a quoted string literal for messages: in double quotes, with \\ \" \t \r \n escaped
 // and any other invisible character as \u{hex}. Bytes that are not UTF-8 become U+FFFD.

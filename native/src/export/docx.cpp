@@ -203,13 +203,17 @@ Result<std::string> docx_package(std::string_view document_xml)
 Result<void> write_docx(const std::filesystem::path& path, std::string_view source_path,
                         const std::vector<Segment>& segments)
 {
-    if (auto created = platform::write_file(path, {}); !created)
-        return fail("Не удалось сохранить " + display_text(path), created.error().message);
+    // Packed in memory first and put in place whole, so that the document already there stays
+    // until the new one is complete.
     auto package = docx_package(docx_document_xml(source_path, segments));
     if (!package)
         return std::move(package).take_error();
-    if (auto written = platform::write_file(path, *package); !written)
+    platform::WriteStep failed_at = platform::WriteStep::Open;
+    if (auto written = platform::write_output_file(path, *package, &failed_at); !written) {
+        if (failed_at == platform::WriteStep::Open)
+            return fail("Не удалось сохранить " + display_text(path), written.error().message);
         return Error{"Ошибка записи Word: " + written.error().message};
+    }
     return {};
 }
 

@@ -6,8 +6,11 @@
 #include "export/subtitles.h"
 #include "platform/files.h"
 
+#include "platform/system.h"
+
 #include <algorithm>
-#include <functional>
+#include <cerrno>
+#include <utility>
 
 namespace meldo {
 
@@ -20,38 +23,45 @@ Error save_error(const std::filesystem::path& path, const Error& cause)
     return fail("Не удалось сохранить " + display_text(path), cause.message);
 }
 
-class Export {
-public:
-    Export(std::string_view source_path, const Settings& settings)
-        : m_source(source_path), m_settings(settings)
-    {
-    }
+// The files of a transcript in the order they are written, with the format key that selects
+// each ("all" selects every one).
+enum class Body { Word, Plain, Timed, Srt, Vtt, PrintPage, Json };
+struct Output {
+    std::string_view key;
+    std::string_view label;
+    std::string_view extension;
+    Body body;
+};
+constexpr Output kOutputs[] = {
+    {"docx", "расшифровка", "docx", Body::Word},
+    {"txt", "расшифровка", "txt", Body::Plain},
+    {"txt", "расшифровка с таймкодами", "txt", Body::Timed},
+    {"srt", "субтитры", "srt", Body::Srt},
+    {"srt", "субтитры", "vtt", Body::Vtt},
+    {"pdf", "расшифровка для печати", "html", Body::PrintPage},
+    {"json", "расшифровка", "json", Body::Json},
+};
 
-    // Writes one file through `write` and records its path.
-    Result<void> file(std::string_view label, std::string_view extension,
-                      const std::function<Result<void>(const std::filesystem::path&)>& write)
-    {
-        auto path = output_path(m_source, label, extension, m_settings);
-        if (auto written = write(path); !written)
-            return written;
-        m_written.push_back(display_text(path));
+Result<void> write_output(const Output& output, const std::filesystem::path& path,
+                          std::string_view source_path, const std::vector<Segment>& segments,
+                          const Settings& settings)
+{
+    switch (output.body) {
+    case Body::Word: return write_docx(path, source_path, segments);
+    case Body::Plain: return write_text_file(path, plain_text(segments));
+    case Body::Timed: return write_text_file(path, timed_text(segments));
+    case Body::Srt: return write_text_file(path, build_srt(segments, clamped_sub_line(settings)));
+    case Body::Vtt:
+        return write_text_file(path,
+                               vtt_from_srt(build_srt(segments, clamped_sub_line(settings))));
+    case Body::PrintPage: return write_text_file(path, print_page(source_path, segments));
+    case Body::Json:
+        if (auto r = platform::write_output_file(path, json_transcript(source_path, segments)); !r)
+            return save_error(path, r.error());
         return {};
     }
-
-    Result<void> text_file(std::string_view label, std::string_view extension,
-                           const std::string& text)
-    {
-        return file(label, extension,
-                    [&](const std::filesystem::path& path) { return write_text_file(path, text); });
-    }
-
-    std::vector<std::string> take() { return std::move(m_written); }
-
-private:
-    std::string_view m_source;
-    const Settings& m_settings;
-    std::vector<std::string> m_written;
-};
+    return {};
+}
 
 } // namespace
 
@@ -61,7 +71,7 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
     bytes.reserve(kBom.size() + text.size());
     bytes += kBom;
     bytes += text;
-    if (auto written = platform::write_file(path, bytes); !written)
+    if (auto written = platform::write_output_file(path, bytes); !written)
         return save_error(path, written.error());
     return {};
 }
@@ -71,48 +81,28 @@ Result<std::vector<std::string>> export_transcript(std::string_view source_path,
                                                    const std::vector<std::string>& format_keys,
                                                    const Settings& settings)
 {
-    auto wants = [&](std::string_view key) {
-        return std::any_of(format_keys.begin(), format_keys.end(),
-                           [&](const std::string& k) { return k == key || k == "all"; });
-    };
-    Export out(source_path, settings);
-
-    if (wants("docx")) {
-        auto written = out.file("расшифровка", "docx", [&](const std::filesystem::path& path) {
-            return write_docx(path, source_path, segments);
+    std::vector<std::pair<const Output*, std::filesystem::path>> chosen;
+    for (const Output& output : kOutputs) {
+        bool wanted = std::any_of(format_keys.begin(), format_keys.end(), [&](const std::string& k) {
+            return k == output.key || k == "all";
         });
-        if (!written)
-            return std::move(written).take_error();
+        if (wanted)
+            chosen.emplace_back(&output, output_path(source_path, output.label, output.extension,
+                                                     settings));
     }
-    if (wants("txt")) {
-        if (auto r = out.text_file("расшифровка", "txt", plain_text(segments)); !r)
-            return std::move(r).take_error();
-        if (auto r = out.text_file("расшифровка с таймкодами", "txt", timed_text(segments)); !r)
-            return std::move(r).take_error();
+    // A path the system cannot take fails the export before anything is written, rather than
+    // half-way through it.
+    for (const auto& [output, path] : chosen) {
+        if (path.native().size() > platform::kMaxPathBytes)
+            return save_error(path, Error{platform::os_cause(ENAMETOOLONG)});
     }
-    if (wants("srt")) {
-        std::string srt = build_srt(segments, clamped_sub_line(settings));
-        if (auto r = out.text_file("субтитры", "srt", srt); !r)
+    std::vector<std::string> written;
+    for (const auto& [output, path] : chosen) {
+        if (auto r = write_output(*output, path, source_path, segments, settings); !r)
             return std::move(r).take_error();
-        if (auto r = out.text_file("субтитры", "vtt", vtt_from_srt(srt)); !r)
-            return std::move(r).take_error();
+        written.push_back(display_text(path));
     }
-    if (wants("pdf")) {
-        auto r = out.text_file("расшифровка для печати", "html", print_page(source_path, segments));
-        if (!r)
-            return std::move(r).take_error();
-    }
-    if (wants("json")) {
-        std::string text = json_transcript(source_path, segments);
-        auto written = out.file("расшифровка", "json", [&](const std::filesystem::path& path) {
-            if (auto r = platform::write_file(path, text); !r)
-                return Result<void>(save_error(path, r.error()));
-            return Result<void>();
-        });
-        if (!written)
-            return std::move(written).take_error();
-    }
-    return out.take();
+    return written;
 }
 
 } // namespace meldo

@@ -1,6 +1,7 @@
 #include "export/naming.h"
 
 #include "core/text.h"
+#include "platform/files.h"
 
 #include <system_error>
 
@@ -37,10 +38,26 @@ std::string source_stem(std::string_view source_path)
     return display_text(name->stem());
 }
 
+std::string fitted_stem(std::string stem)
+{
+    // The longest tail of any output name: " — " (5 bytes) and the timed text's label.
+    constexpr std::string_view kLongestTail = " — расшифровка с таймкодами.txt";
+    constexpr std::string_view kEllipsis = "…";
+    if (stem.size() + kLongestTail.size() <= platform::kMaxNameBytes)
+        return stem;
+    std::size_t keep = platform::kMaxNameBytes - kLongestTail.size() - kEllipsis.size();
+    // Back to the start of a character: continuation bytes are 10xxxxxx.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+        --keep;
+    stem.resize(keep);
+    stem += kEllipsis;
+    return stem;
+}
+
 fs::path output_path(std::string_view source_path, std::string_view label,
                      std::string_view extension, const Settings& settings)
 {
-    std::string name = source_stem(source_path);
+    std::string name = fitted_stem(source_stem(source_path));
     name += " — ";
     name.append(label);
     name += '.';

@@ -20,6 +20,11 @@ std::optional<std::string> source_file_name(std::string_view source_path);
 // when the path has no file name.
 std::string source_stem(std::string_view source_path);
 
+// The stem as output names use it: whole when every output name of the program fits the file
+// system's limit on a name, else cut on a character boundary and ended with "…" so that the
+// longest of them fits. The label and extension after it always stay whole.
+std::string fitted_stem(std::string stem);
+
 std::filesystem::path output_path(std::string_view source_path, std::string_view label,
                                   std::string_view extension, const Settings& settings);
 

@@ -71,8 +71,9 @@ enum class PhraseTexts { All, FirstOnly };
 
 // Reads an entry without keeping its phrases: every fully read `Segment` goes to `on_segment`
 // (in file order) and `entry.segments` stays empty. The fields are trustworthy only when the
-// whole text was read without error.
-Result<void> read_entry_streaming(std::string_view text, Entry& entry,
+// whole text was read without error. The parser reads a little past the text's end, so `text`
+// may grow its capacity (never its bytes): a string reused from file to file is read in place.
+Result<void> read_entry_streaming(std::string& text, Entry& entry,
                                   const std::function<void(Segment&&)>& on_segment,
                                   PhraseTexts texts = PhraseTexts::All);
 

@@ -49,7 +49,8 @@ Result<Entry> entry_from_json_text(std::string_view text)
     Entry entry;
     std::vector<Segment> segments;
     auto keep = [&](Segment&& segment) { segments.push_back(std::move(segment)); };
-    auto read = read_entry_streaming(text, entry, keep);
+    std::string copy(text);
+    auto read = read_entry_streaming(copy, entry, keep);
     if (!read)
         return std::move(read).take_error();
     entry.segments = std::move(segments);

@@ -6,9 +6,11 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -117,7 +119,7 @@ std::optional<Entry> load_entry(std::string_view id)
 {
     if (!archive::is_safe_id(id))
         return std::nullopt;
-    auto text = platform::read_file(archive::entry_path(history_dir(), id));
+    auto text = platform::read_file(archive::entry_path(history_dir(), id), kMaxEntryBytes);
     if (!text)
         return std::nullopt;
     auto entry = entry_from_json_text(*text);
@@ -126,37 +128,64 @@ std::optional<Entry> load_entry(std::string_view id)
     return std::move(*entry);
 }
 
+namespace {
+
+// The one entry of a file, or nothing when it cannot be read or is no entry. `text` is reused
+// from file to file.
+std::optional<HistoryItem> list_item(const archive::Item& file, std::string& text)
+{
+    if (!archive::has_entry_extension(file.name)
+        || !platform::read_file_into(file.path, text, kMaxEntryBytes))
+        return std::nullopt;
+    Entry entry;
+    HistoryItem item;
+    bool first = true;
+    auto read = read_entry_streaming(text, entry, [&](Segment&& segment) {
+        ++item.phrases;
+        if (segment.speaker)
+            item.speakers = std::max(item.speakers, *segment.speaker);
+        if (first)
+            item.preview = first_chars(segment.text, kPreviewChars);
+        first = false;
+    }, PhraseTexts::FirstOnly);
+    if (!read)
+        return std::nullopt;
+    item.id = std::move(entry.id);
+    item.name = std::move(entry.name);
+    item.path = std::move(entry.path);
+    item.at = entry.at;
+    item.duration = entry.duration;
+    item.exists = path_exists(item.path);
+    return item;
+}
+
+} // namespace
+
+// Files are read and parsed on all processors at once, each into its own place, so the list
+// keeps the folder's order before it is sorted.
 std::vector<HistoryItem> list_entries()
 {
     std::vector<HistoryItem> list;
     auto items = archive::list_items(history_dir());
     if (!items)
         return list;
-    std::string text;
-    for (const auto& file : *items) {
-        if (!archive::has_entry_extension(file.name) || !platform::read_file_into(file.path, text))
-            continue;
-        Entry entry;
-        HistoryItem item;
-        bool first = true;
-        auto read = read_entry_streaming(text, entry, [&](Segment&& segment) {
-            ++item.phrases;
-            if (segment.speaker)
-                item.speakers = std::max(item.speakers, *segment.speaker);
-            if (first)
-                item.preview = first_chars(segment.text, kPreviewChars);
-            first = false;
-        }, PhraseTexts::FirstOnly);
-        if (!read)
-            continue;
-        item.id = std::move(entry.id);
-        item.name = std::move(entry.name);
-        item.path = std::move(entry.path);
-        item.at = entry.at;
-        item.duration = entry.duration;
-        item.exists = path_exists(item.path);
-        list.push_back(std::move(item));
+    std::vector<std::optional<HistoryItem>> read(items->size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::string text;
+        for (std::size_t i; (i = next++) < items->size();)
+            read[i] = list_item((*items)[i], text);
+    };
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 1; t < std::min(workers, items->size()); ++t)
+            threads.emplace_back(work);
+        work();
     }
+    for (auto& item : read)
+        if (item)
+            list.push_back(std::move(*item));
     std::stable_sort(list.begin(), list.end(),
                      [](const HistoryItem& a, const HistoryItem& b) { return a.at > b.at; });
     return list;

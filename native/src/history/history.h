@@ -26,6 +26,9 @@ namespace meldo {
 // At most this many entry files remain after a save.
 inline constexpr std::size_t kHistoryKeep = 300;
 
+// An archive file bigger than this is skipped as unreadable.
+inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
+
 // <settings folder>/history. Creates nothing.
 std::filesystem::path history_dir();
 

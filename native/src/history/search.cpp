@@ -1,8 +1,9 @@
 #include "history/history.h"
 
 #include "history/archive_folder.h"
-#include "platform/files.h"
+#include "history/folded_search.h"
 #include "history/search_text.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,22 +22,37 @@ bool holds(std::string_view text, const std::string& word)
 }
 
 // Whether some phrase of the file might hold every word, decided without parsing it: when the
-// file has no escapes, each phrase's lower-cased text lies within the file's lower-cased bytes,
-// so a word missing from those is missing from every phrase. Answers true when unsure.
+// file has no escapes, each phrase's text stands in it verbatim, so a word missing from the
+// file's lower-cased bytes is missing from every phrase. The bytes are folded rather than
+// lower-cased where every word allows it. Answers true when unsure.
 class Prefilter {
 public:
     // The searchers point into `words`, which must outlive the filter.
     explicit Prefilter(const std::vector<std::string>& words)
     {
-        for (const auto& word : words)
-            m_searchers.emplace_back(word.cbegin(), word.cend());
+        for (const auto& word : words) {
+            auto folded = archive::FoldedWord::make(word);
+            if (!folded) {
+                m_folded.clear();
+                break;
+            }
+            m_folded.push_back(std::move(*folded));
+        }
+        if (m_folded.empty())
+            for (const auto& word : words)
+                m_searchers.emplace_back(word.cbegin(), word.cend());
     }
     Prefilter(const Prefilter&) = delete;
     Prefilter& operator=(const Prefilter&) = delete;
 
     bool may_hold_all(const std::string& file)
     {
-        if (file.find('\\') != std::string::npos || !archive::lower_by_character(file, m_lowered))
+        if (file.find('\\') != std::string::npos)
+            return true;
+        if (!m_folded.empty())
+            return std::all_of(m_folded.begin(), m_folded.end(),
+                               [&](const auto& word) { return word.may_be_in(file); });
+        if (!archive::lower_by_character(file, m_lowered))
             return true;
         for (const auto& searcher : m_searchers)
             if (std::search(m_lowered.cbegin(), m_lowered.cend(), searcher) == m_lowered.cend())
@@ -45,6 +61,7 @@ public:
     }
 
 private:
+    std::vector<archive::FoldedWord> m_folded;  // every word's, or none
     std::vector<Searcher> m_searchers;
     std::string m_lowered;  // reused from file to file
 };
@@ -77,7 +94,7 @@ std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limi
         auto filter = [&] {
             Prefilter prefilter(words);
             for (std::size_t i; (i = next++) < count;) {
-                candidate[i] = platform::read_file_into(files[first + i].path, texts[i]).ok()
+                candidate[i] = platform::read_file_into(files[first + i].path, texts[i], kMaxEntryBytes).ok()
                     && prefilter.may_hold_all(texts[i]);
             }
         };

@@ -37,7 +37,7 @@ Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
     std::filesystem::create_directories(paths.tmp, ignored);
     std::string srt_name = run_file_name("subs", ".srt");
     std::filesystem::path srt = paths.tmp / srt_name;
-    if (auto written = platform::write_file(srt, build_srt(segments, sub_line)); !written)
+    if (auto written = platform::write_file_atomic(srt, build_srt(segments, sub_line)); !written)
         return fail("Не удалось подготовить субтитры", written.error().message);
 
     std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");

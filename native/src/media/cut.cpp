@@ -129,7 +129,7 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
 
     std::filesystem::create_directories(paths.tmp, ignored);
     std::filesystem::path script = paths.tmp / run_file_name("cut", ".txt");
-    if (auto written = platform::write_file(script, cut_filter_script(spans.intervals, with_video));
+    if (auto written = platform::write_file_atomic(script, cut_filter_script(spans.intervals, with_video));
         !written)
         return fail("Не удалось подготовить обработку", written.error().message);
 

@@ -1,6 +1,7 @@
 #include "media/edit_paths.h"
 
 #include "core/text.h"
+#include "export/naming.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +17,7 @@ std::filesystem::path edit_output_path(const std::filesystem::path& source,
 {
     std::filesystem::path file_name = source.filename();
     bool names_file = !file_name.empty() && file_name != "." && file_name != "..";
-    std::string name = names_file ? display_text(file_name.stem()) : std::string(fallback_stem);
+    std::string name = fitted_stem(names_file ? display_text(file_name.stem()) : std::string(fallback_stem));
     name.append(" — ").append(label).append(".").append(extension);
     if (!names_file)
         return source / name;

@@ -22,207 +22,208 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Questions to the bus daemon itself answer at once; a bus that takes longer is not used.
-constexpr int kBusTimeoutMs = 1000;
+    // Questions to the bus daemon itself answer at once; a bus that takes longer is not used.
+    constexpr int kBusTimeoutMs = 1000;
 
-constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
+    constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 
-void close_fd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-std::optional<fs::path> find_program(std::string_view program)
-{
-    if (program.find('/') != std::string_view::npos)
-        return fs::path(program);
-    const char* search = std::getenv("PATH");
-    std::string_view dirs = search && *search ? search : "/usr/local/bin:/usr/bin:/bin";
-    while (!dirs.empty()) {
-        auto colon = dirs.find(':');
-        std::string_view dir = dirs.substr(0, colon);
-        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-        if (dir.empty())
-            continue;
-        fs::path candidate = fs::path(dir) / program;
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-            && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-// Runs in the grandchild between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_detached(const char* exe, char* const* argv, int null_fd, int report_write)
-{
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &default_action, nullptr);
-
-    if (dup2(null_fd, 0) >= 0 && dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0) {
-        syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-        execv(exe, argv);
-    }
-    int error = errno;
-    ssize_t ignored = write(report_write, &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-}
-
-// --- the session bus -------------------------------------------------------------------------
-
-// The session bus's address: the variable when set, else the user's bus socket. libdbus's own
-// fallback would launch a bus of its own, which is not wanted on a desktop that has none.
-std::optional<std::string> session_bus_address()
-{
-    if (auto address = env_text("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty())
-        return address;
-    auto runtime_dir = env_text("XDG_RUNTIME_DIR");
-    if (!runtime_dir || runtime_dir->empty())
-        return std::nullopt;
-    fs::path socket = fs::path(*runtime_dir) / "bus";
-    struct stat info;
-    if (stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
-        return std::nullopt;
-    char* escaped = dbus_address_escape_value(socket.c_str());
-    if (!escaped)
-        return std::nullopt;
-    std::string address = std::string("unix:path=") + escaped;
-    dbus_free(escaped);
-    return address;
-}
-
-struct BusError {
-    DBusError error;
-    BusError() { dbus_error_init(&error); }
-    ~BusError() { dbus_error_free(&error); }
-};
-
-struct MessageRef {
-    DBusMessage* message = nullptr;
-    ~MessageRef()
+    void close_fd(int& fd)
     {
-        if (message)
-            dbus_message_unref(message);
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
     }
-};
 
-// A private connection of its own, closed when done: nothing else in the program shares it.
-class Bus {
-public:
-    explicit Bus(const std::string& address)
+    std::optional<fs::path> find_program(std::string_view program)
     {
-        static std::once_flag threads_ready;
-        std::call_once(threads_ready, [] { dbus_threads_init_default(); });
-        BusError error;
-        m_connection = dbus_connection_open_private(address.c_str(), &error.error);
-        if (!m_connection)
-            return;
-        dbus_connection_set_exit_on_disconnect(m_connection, FALSE);
-        if (!dbus_bus_register(m_connection, &error.error)) {
-            close();
+        if (program.find('/') != std::string_view::npos)
+            return fs::path(program);
+        const char* search = std::getenv("PATH");
+        std::string_view dirs = search && *search ? search : "/usr/local/bin:/usr/bin:/bin";
+        while (!dirs.empty()) {
+            auto colon = dirs.find(':');
+            std::string_view dir = dirs.substr(0, colon);
+            dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+            if (dir.empty())
+                continue;
+            fs::path candidate = fs::path(dir) / program;
+            struct stat info;
+            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                && access(candidate.c_str(), X_OK) == 0)
+                return candidate;
         }
-    }
-    ~Bus() { close(); }
-    Bus(const Bus&) = delete;
-    Bus& operator=(const Bus&) = delete;
-
-    bool is_open() const { return m_connection != nullptr; }
-
-    // A call to the bus daemon with one string argument, or none.
-    MessageRef ask_daemon(const char* method, const char* argument)
-    {
-        MessageRef call{dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                     "org.freedesktop.DBus", method)};
-        MessageRef reply;
-        if (!call.message)
-            return reply;
-        if (argument
-            && !dbus_message_append_args(call.message, DBUS_TYPE_STRING, &argument,
-                                         DBUS_TYPE_INVALID))
-            return reply;
-        BusError error;
-        reply.message = dbus_connection_send_with_reply_and_block(m_connection, call.message,
-                                                                  kBusTimeoutMs, &error.error);
-        return reply;
+        return std::nullopt;
     }
 
-    // Someone owns the name now, or the bus can start its owner.
-    bool can_reach(const char* name)
+    // Runs in the grandchild between fork and exec: only async-signal-safe calls.
+    [[noreturn]] void exec_detached(
+        const char* exe, char* const* argv, int null_fd, int report_write)
     {
-        MessageRef owner = ask_daemon("NameHasOwner", name);
-        dbus_bool_t has_owner = FALSE;
-        BusError error;
-        if (owner.message
-            && dbus_message_get_args(owner.message, &error.error, DBUS_TYPE_BOOLEAN, &has_owner,
-                                     DBUS_TYPE_INVALID)
-            && has_owner)
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction default_action = {};
+        default_action.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &default_action, nullptr);
+
+        if (dup2(null_fd, 0) >= 0 && dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0) {
+            syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+            execv(exe, argv);
+        }
+        int error = errno;
+        ssize_t ignored = write(report_write, &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+
+    // --- the session bus -------------------------------------------------------------------------
+
+    // The session bus's address: the variable when set, else the user's bus socket. libdbus's own
+    // fallback would launch a bus of its own, which is not wanted on a desktop that has none.
+    std::optional<std::string> session_bus_address()
+    {
+        if (auto address = env_text("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty())
+            return address;
+        auto runtime_dir = env_text("XDG_RUNTIME_DIR");
+        if (!runtime_dir || runtime_dir->empty())
+            return std::nullopt;
+        fs::path socket = fs::path(*runtime_dir) / "bus";
+        struct stat info;
+        if (stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+            return std::nullopt;
+        char* escaped = dbus_address_escape_value(socket.c_str());
+        if (!escaped)
+            return std::nullopt;
+        std::string address = std::string("unix:path=") + escaped;
+        dbus_free(escaped);
+        return address;
+    }
+
+    struct BusError {
+        DBusError error;
+        BusError() { dbus_error_init(&error); }
+        ~BusError() { dbus_error_free(&error); }
+    };
+
+    struct MessageRef {
+        DBusMessage* message = nullptr;
+        ~MessageRef()
+        {
+            if (message)
+                dbus_message_unref(message);
+        }
+    };
+
+    // A private connection of its own, closed when done: nothing else in the program shares it.
+    class Bus {
+    public:
+        explicit Bus(const std::string& address)
+        {
+            static std::once_flag threads_ready;
+            std::call_once(threads_ready, [] { dbus_threads_init_default(); });
+            BusError error;
+            m_connection = dbus_connection_open_private(address.c_str(), &error.error);
+            if (!m_connection)
+                return;
+            dbus_connection_set_exit_on_disconnect(m_connection, FALSE);
+            if (!dbus_bus_register(m_connection, &error.error)) {
+                close();
+            }
+        }
+        ~Bus() { close(); }
+        Bus(const Bus&) = delete;
+        Bus& operator=(const Bus&) = delete;
+
+        bool is_open() const { return m_connection != nullptr; }
+
+        // A call to the bus daemon with one string argument, or none.
+        MessageRef ask_daemon(const char* method, const char* argument)
+        {
+            MessageRef call { dbus_message_new_method_call(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method) };
+            MessageRef reply;
+            if (!call.message)
+                return reply;
+            if (argument
+                && !dbus_message_append_args(
+                    call.message, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID))
+                return reply;
+            BusError error;
+            reply.message = dbus_connection_send_with_reply_and_block(
+                m_connection, call.message, kBusTimeoutMs, &error.error);
+            return reply;
+        }
+
+        // Someone owns the name now, or the bus can start its owner.
+        bool can_reach(const char* name)
+        {
+            MessageRef owner = ask_daemon("NameHasOwner", name);
+            dbus_bool_t has_owner = FALSE;
+            BusError error;
+            if (owner.message
+                && dbus_message_get_args(
+                    owner.message, &error.error, DBUS_TYPE_BOOLEAN, &has_owner, DBUS_TYPE_INVALID)
+                && has_owner)
+                return true;
+
+            MessageRef listing = ask_daemon("ListActivatableNames", nullptr);
+            char** names = nullptr;
+            int count = 0;
+            BusError list_error;
+            if (!listing.message
+                || !dbus_message_get_args(listing.message, &list_error.error, DBUS_TYPE_ARRAY,
+                    DBUS_TYPE_STRING, &names, &count, DBUS_TYPE_INVALID))
+                return false;
+            bool found = false;
+            for (int i = 0; i < count && !found; ++i)
+                found = std::string_view(names[i]) == name;
+            dbus_free_string_array(names);
+            return found;
+        }
+
+        // Sends the call without waiting for its answer: the file manager may take its time.
+        bool send_without_reply(DBusMessage* message)
+        {
+            dbus_message_set_no_reply(message, TRUE);
+            if (!dbus_connection_send(m_connection, message, nullptr))
+                return false;
+            dbus_connection_flush(m_connection);
             return true;
+        }
 
-        MessageRef listing = ask_daemon("ListActivatableNames", nullptr);
-        char** names = nullptr;
-        int count = 0;
-        BusError list_error;
-        if (!listing.message
-            || !dbus_message_get_args(listing.message, &list_error.error, DBUS_TYPE_ARRAY,
-                                      DBUS_TYPE_STRING, &names, &count, DBUS_TYPE_INVALID))
-            return false;
-        bool found = false;
-        for (int i = 0; i < count && !found; ++i)
-            found = std::string_view(names[i]) == name;
-        dbus_free_string_array(names);
-        return found;
-    }
+    private:
+        void close()
+        {
+            if (!m_connection)
+                return;
+            dbus_connection_close(m_connection);
+            dbus_connection_unref(m_connection);
+            m_connection = nullptr;
+        }
 
-    // Sends the call without waiting for its answer: the file manager may take its time.
-    bool send_without_reply(DBusMessage* message)
+        DBusConnection* m_connection = nullptr;
+    };
+
+    bool show_item_over_bus(const std::string& uri)
     {
-        dbus_message_set_no_reply(message, TRUE);
-        if (!dbus_connection_send(m_connection, message, nullptr))
+        auto address = session_bus_address();
+        if (!address)
             return false;
-        dbus_connection_flush(m_connection);
-        return true;
+        Bus bus(*address);
+        if (!bus.is_open() || !bus.can_reach(kFileManagerName))
+            return false;
+        MessageRef call { dbus_message_new_method_call(
+            kFileManagerName, "/org/freedesktop/FileManager1", kFileManagerName, "ShowItems") };
+        if (!call.message)
+            return false;
+        const char* item = uri.c_str();
+        const char** items = &item;
+        const char* startup_id = "";
+        if (!dbus_message_append_args(call.message, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &items, 1,
+                DBUS_TYPE_STRING, &startup_id, DBUS_TYPE_INVALID))
+            return false;
+        return bus.send_without_reply(call.message);
     }
-
-private:
-    void close()
-    {
-        if (!m_connection)
-            return;
-        dbus_connection_close(m_connection);
-        dbus_connection_unref(m_connection);
-        m_connection = nullptr;
-    }
-
-    DBusConnection* m_connection = nullptr;
-};
-
-bool show_item_over_bus(const std::string& uri)
-{
-    auto address = session_bus_address();
-    if (!address)
-        return false;
-    Bus bus(*address);
-    if (!bus.is_open() || !bus.can_reach(kFileManagerName))
-        return false;
-    MessageRef call{dbus_message_new_method_call(kFileManagerName, "/org/freedesktop/FileManager1",
-                                                 kFileManagerName, "ShowItems")};
-    if (!call.message)
-        return false;
-    const char* item = uri.c_str();
-    const char** items = &item;
-    const char* startup_id = "";
-    if (!dbus_message_append_args(call.message, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &items, 1,
-                                  DBUS_TYPE_STRING, &startup_id, DBUS_TYPE_INVALID))
-        return false;
-    return bus.send_without_reply(call.message);
-}
 
 } // namespace
 
@@ -252,11 +253,11 @@ Result<void> spawn_detached(std::string_view program, const std::vector<std::str
 {
     for (const auto& arg : args) {
         if (arg.find('\0') != std::string::npos)
-            return Error{os_cause(EINVAL)};
+            return Error { os_cause(EINVAL) };
     }
     auto exe = find_program(program);
     if (!exe)
-        return Error{os_cause(ENOENT)};
+        return Error { os_cause(ENOENT) };
 
     // Everything the children need is built here: after fork they may not allocate.
     std::vector<std::string> texts;
@@ -268,11 +269,11 @@ Result<void> spawn_detached(std::string_view program, const std::vector<std::str
     argv.push_back(nullptr);
 
     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int report[2] = {-1, -1};
+    int report[2] = { -1, -1 };
     if (null_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
         int error = errno;
         close_fd(null_fd);
-        return Error{os_cause(error)};
+        return Error { os_cause(error) };
     }
 
     // The intermediate process starts the program and ends at once; the program, left without
@@ -284,7 +285,7 @@ Result<void> spawn_detached(std::string_view program, const std::vector<std::str
         close_fd(null_fd);
         close_fd(report[0]);
         close_fd(report[1]);
-        return Error{os_cause(error)};
+        return Error { os_cause(error) };
     }
     if (middle == 0) {
         setsid();
@@ -308,29 +309,28 @@ Result<void> spawn_detached(std::string_view program, const std::vector<std::str
         got = read(report[0], &child_error, sizeof child_error);
     } while (got < 0 && errno == EINTR);
     close_fd(report[0]);
-    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) { }
     if (got == static_cast<ssize_t>(sizeof child_error))
-        return Error{os_cause(child_error)};
+        return Error { os_cause(child_error) };
     return {};
 }
 
 Result<void> reveal_in_file_manager(const fs::path& file)
 {
     if (file.native().find('\0') != std::string::npos)
-        return Error{os_cause(EINVAL)};
+        return Error { os_cause(EINVAL) };
     if (!file.empty() && show_item_over_bus(file_uri(file)))
         return {};
     // The folder as an absolute path, so that a name such as "-x" is never read as an option.
     std::error_code ec;
     fs::path folder = file.parent_path();
     fs::path absolute = fs::absolute(folder.empty() ? fs::path(".") : folder, ec);
-    return spawn_detached("xdg-open", {ec ? folder.native() : absolute.native()});
+    return spawn_detached("xdg-open", { ec ? folder.native() : absolute.native() });
 }
 
 Result<void> open_with_desktop(std::string_view link)
 {
-    return spawn_detached("xdg-open", {std::string(link)});
+    return spawn_detached("xdg-open", { std::string(link) });
 }
 
 } // namespace meldo::platform

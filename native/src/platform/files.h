@@ -4,16 +4,26 @@
 
 #include "core/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace meldo::platform {
 
-Result<std::string> read_file(const std::filesystem::path& path);
+// The longest file name and the longest path the file system takes, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = 4095;
+
+// Reads a regular file whole. Anything else (a FIFO, a device, a folder) is refused without
+// blocking, and so is a file past `max_bytes`: both fail as an unreadable file does.
+inline constexpr std::uint64_t kNoSizeLimit = UINT64_MAX;
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::uint64_t max_bytes = kNoSizeLimit);
 
 // The same into `buffer`, whose memory is reused: for reading many files in a row.
-Result<void> read_file_into(const std::filesystem::path& path, std::string& buffer);
+Result<void> read_file_into(const std::filesystem::path& path, std::string& buffer,
+                            std::uint64_t max_bytes = kNoSizeLimit);
 
 // Removes one file or link, never a folder (a folder gives "Is a directory").
 Result<void> remove_file(const std::filesystem::path& path);
@@ -21,10 +31,20 @@ Result<void> remove_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes the bytes.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes a temporary file beside `path` (its name ends in ".tmp", never in the target's
-// extension), flushes it to disk and renames it over `path`: a reader or a crash sees either
-// the old file or the new one, never a part.
+// Writes a temporary file beside `path` (its name ends in ".<pid>-<n>.tmp", never in the
+// target's extension), flushes it to disk and renames it over `path`: a reader or a crash sees
+// either the old file or the new one, never a part. When `path` is a link, the file it points
+// to is replaced and the link stays. Temporary files that a process now gone left in that
+// folder are removed on the way.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes an output file for the user: like write_file_atomic, except that an existing target
+// that is not a regular file (a device, a FIFO) is written into as it stands, since it cannot
+// be replaced. On failure `failed_step`, when given, tells whether the file could not be
+// created (Open) or not take its bytes (Write).
+enum class WriteStep { Open, Write };
+Result<void> write_output_file(const std::filesystem::path& path, std::string_view bytes,
+                               WriteStep* failed_step = nullptr);
 
 // Like write_file_atomic, but never replaces: answers false, writing nothing, when a file of
 // that name exists already.

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,17 +33,28 @@ bool write_all(int fd, std::string_view bytes)
 
 } // namespace
 
-Result<void> read_file_into(const std::filesystem::path& path, std::string& buffer)
+Result<void> read_file_into(const std::filesystem::path& path, std::string& buffer,
+                            std::uint64_t max_bytes)
 {
     buffer.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO in the file's place cannot hold the reader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return last_error();
-    // Reads on past the size seen at the start, since the file may grow meanwhile.
     struct stat info;
-    std::size_t chunk = ::fstat(fd, &info) == 0 && info.st_size > 0
-        ? static_cast<std::size_t>(info.st_size) + 1
-        : 65536;
+    if (::fstat(fd, &info) != 0) {
+        Error error = last_error();
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        ::close(fd);
+        return Error{os_cause(S_ISDIR(info.st_mode) ? EISDIR
+                              : S_ISREG(info.st_mode) ? EFBIG
+                                                      : EINVAL)};
+    }
+    // Reads on past the size seen at the start, since the file may grow meanwhile.
+    std::size_t chunk = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
     for (;;) {
         std::size_t had = buffer.size();
         buffer.resize(had + chunk);
@@ -59,16 +72,21 @@ Result<void> read_file_into(const std::filesystem::path& path, std::string& buff
         buffer.resize(had + static_cast<std::size_t>(n));
         if (n == 0)
             break;
+        if (buffer.size() > max_bytes) {
+            buffer.clear();
+            ::close(fd);
+            return Error{os_cause(EFBIG)};
+        }
         chunk = 65536;
     }
     ::close(fd);
     return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path)
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes)
 {
     std::string data;
-    if (auto read = read_file_into(path, data); !read)
+    if (auto read = read_file_into(path, data, max_bytes); !read)
         return std::move(read).take_error();
     return data;
 }
@@ -121,29 +139,93 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
     return ::rename(from.c_str(), to.c_str());
 }
 
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// "<name>.<pid>-<n>.tmp": the process id of a temporary file's writer, or 0 for other names.
+pid_t temp_file_writer(std::string_view name)
+{
+    if (!name.ends_with(kTempSuffix))
+        return 0;
+    name.remove_suffix(kTempSuffix.size());
+    auto dash = name.rfind('-');
+    auto dot = name.rfind('.', dash);
+    if (dash == std::string_view::npos || dot == std::string_view::npos || dash + 1 == name.size())
+        return 0;
+    auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::string_view pid = name.substr(dot + 1, dash - dot - 1);
+    if (!digits(pid) || !digits(name.substr(dash + 1)) || pid.size() > 9)
+        return 0;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// Removes the temporary files in `folder` whose writers have gone (killed half-way); those of
+// living processes, this one included, stay.
+void remove_orphaned_temp_files(const std::filesystem::path& folder)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    while (dirent* entry = ::readdir(dir)) {
+        pid_t writer = temp_file_writer(entry->d_name);
+        if (writer <= 0 || writer == ::getpid())
+            continue;
+        if (::kill(writer, 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// The file a link leads to, so that replacing it keeps the link; the path itself otherwise.
+std::filesystem::path replacement_target(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec))
+        return path;
+    auto target = std::filesystem::canonical(path, ec);
+    return ec ? path : target;
+}
+
 // Writes and flushes a temporary file beside `path`, then moves it into place. With Replace::No
 // an existing file of that name stays and the answer is false.
 Result<bool> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
-                                     Replace replace)
+                                     Replace replace, WriteStep* failed_step = nullptr)
 {
     static std::atomic<unsigned> counter{0};
-    auto temp = path;
-    temp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    auto step = [&](WriteStep at) {
+        if (failed_step)
+            *failed_step = at;
+    };
+    // A name near the system's limit leaves no room for the suffix: such a file's temporary
+    // takes a short name of its own.
+    std::string base = path.filename().native();
+    if (base.size() > 200)
+        base = "meldo";
+    auto temp = path.parent_path()
+        / (base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++)
+           + std::string(kTempSuffix));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        step(WriteStep::Open);
         return last_error();
+    }
     bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
     int saved = errno;
     if (::close(fd) != 0 && written) {
         written = false;
         saved = errno;
     }
+    step(WriteStep::Write);
     if (written) {
         int moved = replace == Replace::Yes ? ::rename(temp.c_str(), path.c_str())
                                             : move_without_replacing(temp, path);
-        if (moved == 0)
+        if (moved == 0) {
+            remove_orphaned_temp_files(path.parent_path());
             return true;
+        }
         saved = errno;
+        step(WriteStep::Open);
     }
     ::unlink(temp.c_str());
     if (written && saved == EEXIST && replace == Replace::No)
@@ -155,7 +237,37 @@ Result<bool> write_through_temporary(const std::filesystem::path& path, std::str
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    auto written = write_through_temporary(path, bytes, Replace::Yes);
+    auto written = write_through_temporary(replacement_target(path), bytes, Replace::Yes);
+    if (!written)
+        return std::move(written).take_error();
+    return {};
+}
+
+Result<void> write_output_file(const std::filesystem::path& path, std::string_view bytes,
+                               WriteStep* failed_step)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (failed_step)
+                *failed_step = WriteStep::Open;
+            return last_error();
+        }
+        bool written = write_all(fd, bytes);
+        int saved = errno;
+        if (::close(fd) != 0 && written) {
+            written = false;
+            saved = errno;
+        }
+        if (written)
+            return {};
+        if (failed_step)
+            *failed_step = WriteStep::Write;
+        return Error{os_cause(saved)};
+    }
+    auto written = write_through_temporary(replacement_target(path), bytes, Replace::Yes,
+                                           failed_step);
     if (!written)
         return std::move(written).take_error();
     return {};

@@ -130,7 +130,7 @@ void Pipe::close()
     m_native = -1;
 }
 
-std::string Pipe::read_to_end()
+std::string Pipe::read_to_end(std::size_t keep_last)
 {
     std::string bytes;
     if (!is_open())
@@ -141,6 +141,9 @@ std::string Pipe::read_to_end()
         ssize_t got = read(fd, chunk, sizeof chunk);
         if (got > 0) {
             bytes.append(chunk, static_cast<std::size_t>(got));
+            // Dropping the front only now and then keeps the cost of the copy low.
+            if (bytes.size() > keep_last && bytes.size() - keep_last >= keep_last)
+                bytes.erase(0, bytes.size() - keep_last);
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
@@ -148,6 +151,8 @@ std::string Pipe::read_to_end()
         }
     }
     close();
+    if (bytes.size() > keep_last)
+        bytes.erase(0, bytes.size() - keep_last);
     return bytes;
 }
 

@@ -107,7 +107,9 @@ Result<Settings> settings_from_json(const json::Value& value)
 
 Settings load_settings()
 {
-    auto bytes = platform::read_file(settings_path());
+    // Far above any real settings file; anything bigger is treated as unreadable.
+    constexpr std::uint64_t kMaxSettingsBytes = 1 << 20;
+    auto bytes = platform::read_file(settings_path(), kMaxSettingsBytes);
     if (!bytes)
         return settings_default();
     auto value = json::parse(*bytes);  // also refuses invalid UTF-8 and a byte-order mark

@@ -1,0 +1,97 @@
+// Whole-file reads and writes under unlucky conditions: files that are not files, files far too
+// big, temporary files left by killed writers, links in the target's place.
+
+#include "history/history.h"
+#include "platform/files.h"
+#include "settings/settings.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace meldo;
+using namespace meldo::test;
+
+namespace {
+
+// A process id that no process has any longer.
+pid_t gone_process_id()
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+} // namespace
+
+TEST(ReadFile, refuses_at_once_what_is_not_a_regular_file_or_is_too_big)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    write_file(dir / "big.json", std::string(2000, ' '));
+    write_file(dir / "fine.json", "{}");
+    for (const char* name : {"fifo.json", "zero.json", "big.json"})
+        EXPECT_FALSE(platform::read_file(dir / name, 1000)) << name;
+    EXPECT_FALSE(platform::read_file(dir.path()));
+    EXPECT_EQ(platform::read_file(dir / "fine.json", 1000).value(), "{}");
+}
+
+TEST(ReadFile, a_settings_file_that_is_a_fifo_or_endless_gives_the_defaults)
+{
+    TempDir dir;
+    ScopedEnv appdata("APPDATA", dir.path().string());
+    fs::create_directories(settings_path().parent_path());
+    ASSERT_EQ(mkfifo(settings_path().c_str(), 0644), 0);
+    EXPECT_EQ(load_settings(), settings_default());
+    fs::remove(settings_path());
+    fs::create_symlink("/dev/zero", settings_path());
+    EXPECT_EQ(load_settings(), settings_default());
+}
+
+TEST(ReadFile, an_archive_with_a_fifo_and_an_endless_entry_still_lists)
+{
+    TempDir dir;
+    ScopedEnv appdata("APPDATA", dir.path().string());
+    fs::create_directories(history_dir());
+    ASSERT_EQ(mkfifo((history_dir() / "fifo.json").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", history_dir() / "zero.json");
+    EXPECT_TRUE(list_entries().empty());
+    EXPECT_TRUE(search_entries("слово", 200).empty());
+}
+
+TEST(WriteFileAtomic, removes_temporary_files_of_gone_writers_and_keeps_living_ones)
+{
+    TempDir dir;
+    const std::string gone = std::to_string(gone_process_id());
+    const std::string living = std::to_string(getppid());
+    const char* kept_names[] = {"notes.txt", "a.tmp", "x.12-y.tmp"};
+    write_file(dir / ("settings.json." + gone + "-0.tmp"), "{");
+    write_file(dir / ("17.json." + gone + "-12.tmp"), "{");
+    write_file(dir / ("settings.json." + living + "-3.tmp"), "{");
+    for (const char* name : kept_names)
+        write_file(dir / name, "x");
+
+    ASSERT_TRUE(platform::write_file_atomic(dir / "settings.json", "{}"));
+
+    EXPECT_FALSE(fs::exists(dir / ("settings.json." + gone + "-0.tmp")));
+    EXPECT_FALSE(fs::exists(dir / ("17.json." + gone + "-12.tmp")));
+    EXPECT_TRUE(fs::exists(dir / ("settings.json." + living + "-3.tmp")));
+    for (const char* name : kept_names)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST(WriteOutputFile, replaces_the_file_behind_a_link_and_keeps_the_link)
+{
+    TempDir dir;
+    write_file(dir / "real.txt", "old");
+    fs::create_symlink("real.txt", dir / "link.txt");
+    ASSERT_TRUE(platform::write_output_file(dir / "link.txt", "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(read_file(dir / "real.txt"), "new");
+}
