@@ -211,17 +211,17 @@ class MarkupAndScreensTest(unittest.TestCase):
                 [...n.attributes].some(a => a.name.startsWith('on'))).length,
               openIcons: [...document.querySelectorAll('svg')]
                 .filter(s => s.getAttribute('aria-hidden') !== 'true').length,
+              // The markup's own state: the settings may have filled the controls since.
               checks: arguments[0].map(id => [id, chipOf(id).textContent.trim(),
-                document.getElementById(id).checked, document.getElementById(id).type]),
+                document.getElementById(id).defaultChecked, document.getElementById(id).type]),
               optFormat: options('optFormat'),
               setFormat: options('setFormat'),
               setThreads: options('setThreads'),
               setSaveMode: options('setSaveMode'),
-              selects: ['optFormat', 'setFormat', 'setThreads', 'setSaveMode']
-                .map(id => document.getElementById(id).selectedIndex),
+              preselected: document.querySelectorAll('option[selected]').length,
               speed: ['min', 'max', 'step', 'value'].map(a => $('ttsSpeed').getAttribute(a)),
-              subLine: ['min', 'max', 'step'].map(a => $('setSubLine').getAttribute(a))
-                .concat([$('setSubLine').type, $('setSubLine').value]),
+              subLine: ['min', 'max', 'step', 'value'].map(a => $('setSubLine').getAttribute(a))
+                .concat([$('setSubLine').type]),
               saveDir: [$('setSaveDir').readOnly, $('setSaveDir').placeholder],
               dict: [$('setDict').rows, $('setDict').spellcheck, $('setDict').placeholder],
               ttsText: [$('ttsText').rows, $('ttsText').placeholder],
@@ -252,8 +252,9 @@ class MarkupAndScreensTest(unittest.TestCase):
             ["2", "2 ядра"], ["4", "4 ядра"], ["8", "8 ядер"]])
         self.assertEqual(page["setSaveMode"], [["near", "Рядом с записью"],
                                                ["folder", "В выбранную папку"]])
+        self.assertEqual(page["preselected"], 0)
         self.assertEqual(page["speed"], ["0.7", "1.4", "0.05", "1"])
-        self.assertEqual(page["subLine"], ["20", "120", "1", "number", ""])
+        self.assertEqual(page["subLine"], ["20", "120", "1", None, "number"])
         self.assertEqual(page["saveDir"], [True, "Папка не выбрана"])
         self.assertEqual(page["dict"], [6, False, "гибд = ГИБДД\nозон = Ozon"])
         self.assertEqual(page["ttsText"], [8, "Вставьте текст, который нужно озвучить"])
@@ -512,6 +513,21 @@ class DropTest(unittest.TestCase):
         self.assertEqual([state["over"], state["overlay"]], [False, True])
         self.assertEqual(app.js(SCREEN_STATE)["shown"], ["settings"])
         self.assertTrue(state["url"].startswith("app://"), state["url"])
+
+    def test_closing_the_file_picker_without_a_choice_changes_nothing(self):
+        app = self.app
+        app.click(app.find("#pickBtn"))
+        # The dialog is the desktop's own window; closing it is the user's cancel.
+        app.wait_for(lambda: self._close("Выберите записи"), 15, message="the file picker")
+        app.js_async("setTimeout(arguments[0], 300)")
+        self.assertEqual(app.js("return [jobs.length, $('runtimeWarning').hidden]"), [0, True])
+
+    def _close(self, title):
+        try:
+            self.app._x_user("close", title)
+            return True
+        except harness.HarnessError:
+            return False
 
     def test_a_drag_that_passes_over_shows_and_hides_the_highlight(self):
         app = self.app
