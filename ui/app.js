@@ -225,38 +225,527 @@ function addFiles(paths) {
   }
 }
 
-// Starts the next waiting job unless one runs. Stand-in until the job runner is built:
-// jobs wait in the queue.
-function processNext() {}
-
-// Draws the whole list from jobs, newest first, and the clear button. Stand-in until the
-// queue's cards are built: a card with the name and the status.
-function renderQueue() {
-  $('clearBtn').hidden = !jobs.some((job) => job.status !== 'queued' && job.status !== 'running');
-  $('queue').replaceChildren(...jobs.slice().reverse().map((job) => {
-    const card = el('div', 'job' + (job.id === selectedId ? ' selected' : ''));
-    const top = el('div', 'job-top');
-    const open = el('button', 'job-open');
-    open.type = 'button';
-    open.append(el('span', 'job-name', job.name));
-    top.append(open, el('span', 'status status-queued', 'В очереди'));
-    card.append(top);
-    return card;
-  }));
+function isWaitingOrRunning(job) {
+  return job.status === 'queued' || job.status === 'running';
 }
 
-// A job-progress report. Stand-in until the job runner is built: no job runs yet.
-function onJobProgress(event) {}
+// Runs the oldest waiting job; only one transcription is outstanding at a time.
+async function processNext() {
+  if (busy) return;
+  const job = jobs.find((j) => j.status === 'queued');
+  if (!job) return;
+  busy = true;
+  job.status = 'running';
+  job.stage = 'prepare';
+  job.pct = 1;
+  if (selectedId === null) selectedId = job.id;
+  renderQueue();
+  const args = {
+    jobId: job.id,
+    path: job.path,
+    denoise: $('optDenoise').checked,
+    diarize: $('optDiarize').checked,
+    formats: [$('optFormat').value],
+  };
+  try {
+    const result = await invoke('transcribe', args);
+    job.status = 'done';
+    job.pct = 100;
+    job.duration = result.duration;
+    job.elapsed = result.elapsed;
+    job.segments = result.segments;
+    job.outputs = result.outputs;
+    selectedId = job.id;
+    if (settings && settings.open_folder_after && job.outputs && job.outputs.length) {
+      invoke('reveal', { path: job.outputs[0] }).catch(() => {});
+    }
+  } catch (err) {
+    const text = errorText(err);
+    if (text.includes(CANCELED)) {
+      job.status = 'canceled';
+    } else {
+      job.status = 'error';
+      job.error = text;
+    }
+  }
+  busy = false;
+  renderQueue();
+  renderResult();
+  processNext();
+}
 
-// Binds the queue's clear button. Stand-in until the queue is built.
-function bindQueue() {}
+function stopJob(job) {
+  if (job.status === 'running') {
+    if (job.stage === 'stopping') return;
+    job.stage = 'stopping';
+    renderQueue();
+    invoke('cancel_job', { jobId: job.id }).catch(() => {});
+  } else if (job.status === 'queued') {
+    jobs.splice(jobs.indexOf(job), 1);
+    renderQueue();
+  }
+}
+
+function clearFinished() {
+  for (let i = jobs.length - 1; i >= 0; i--) {
+    if (!isWaitingOrRunning(jobs[i])) jobs.splice(i, 1);
+  }
+  if (!jobs.some((job) => job.id === selectedId)) selectedId = null;
+  renderQueue();
+  renderResult();
+}
+
+function selectJob(id) {
+  selectedId = id;
+  renderQueue();
+  renderResult();
+}
+
+function onJobProgress(event) {
+  const report = event && event.payload;
+  if (!report) return;
+  const job = jobs.find((j) => j.id === report.id);
+  if (!job || job.status !== 'running' || job.stage === 'stopping') return;
+  job.stage = report.stage;
+  if (typeof report.pct === 'number') job.pct = report.pct;
+  job.eta = report.eta;
+  if (report.duration) job.duration = report.duration;
+  renderQueue();
+}
+
+function statusChip(job) {
+  switch (job.status) {
+    case 'queued': return el('span', 'status status-queued', 'В очереди');
+    case 'running': return el('span', 'status status-running', Math.round(job.pct) + '%');
+    case 'done': return el('span', 'status status-done', 'Готово');
+    case 'canceled': return el('span', 'status status-queued', 'Отменено');
+    default: return el('span', 'status status-error', 'Ошибка');
+  }
+}
+
+function stageLabel(stage) {
+  return Object.hasOwn(STAGE_LABEL, stage) ? STAGE_LABEL[stage] : 'Обработка';
+}
+
+function jobMeta(job) {
+  if (job.status === 'running') {
+    if (job.stage === 'stopping') return 'Останавливаю…';
+    const parts = [stageLabel(job.stage)];
+    if (job.duration) parts.push('запись ' + clock(job.duration));
+    const eta = etaText(job.eta);
+    if (eta) parts.push(eta);
+    return parts.join(' · ');
+  }
+  if (job.status === 'done') return clock(job.duration) + ' · обработано за ' + clock(job.elapsed);
+  return '';
+}
+
+// Each job keeps its card from one drawing to the next, and a drawing only rewrites what
+// changed in it: progress redraws the list every 300 ms, and a card built anew each time
+// would swallow a click whose press and release fall on either side of a redraw.
+const jobCards = new WeakMap();
+
+function renderQueue() {
+  $('clearBtn').hidden = jobs.every(isWaitingOrRunning);
+  const cards = jobs.slice().reverse().map(jobCard);
+  const list = $('queue');
+  const same = cards.length === list.children.length &&
+    cards.every((card, i) => list.children[i] === card);
+  if (!same) list.replaceChildren(...cards);
+}
+
+function jobCard(job) {
+  let card = jobCards.get(job);
+  if (!card) {
+    card = buildJobCard(job);
+    jobCards.set(job, card);
+  }
+  const p = card.parts;
+  card.className = job.id === selectedId ? 'job selected' : 'job';
+  const meta = jobMeta(job);
+  p.meta.textContent = meta;
+  showChild(p.open, p.meta, meta !== '');
+  p.top.replaceChild(statusChip(job), p.top.children[1]);
+  const stoppable = isWaitingOrRunning(job);
+  if (stoppable) {
+    p.stop.textContent = job.status === 'running' ? 'Отменить' : 'Убрать';
+    p.stop.disabled = job.stage === 'stopping';
+  }
+  showChild(p.top, p.stop, stoppable);
+  p.fill.style.width = job.pct + '%';
+  showChild(card, p.bar, job.status === 'running');
+  p.error.textContent = job.error || '';
+  showChild(card, p.error, job.status === 'error');
+  return card;
+}
+
+function buildJobCard(job) {
+  const card = el('div', 'job');
+  const top = el('div', 'job-top');
+  const open = el('button', 'job-open');
+  open.type = 'button';
+  open.append(el('span', 'job-name', job.name));
+  open.addEventListener('click', () => selectJob(job.id));
+  const stop = el('button', 'btn btn-outline btn-small');
+  stop.type = 'button';
+  stop.addEventListener('click', () => stopJob(job));
+  top.append(open, el('span'));
+  const bar = el('div', 'bar');
+  const fill = el('div');
+  bar.append(fill);
+  card.append(top);
+  card.parts = { top, open, meta: el('span', 'job-meta'), stop, bar, fill, error: el('div', 'job-error') };
+  return card;
+}
+
+// Keeps `child` as the last child of `parent` exactly when `on`.
+function showChild(parent, child, on) {
+  if (on && child.parentNode !== parent) parent.append(child);
+  else if (!on && child.parentNode === parent) child.remove();
+}
+
+// Binds the queue's clear button.
+function bindQueue() {
+  $('clearBtn').addEventListener('click', clearFinished);
+}
 
 /* ========== Transcription screen: result view and transcript editor ========== */
 
+// The phrase rows are built once per shown transcript and afterwards changed one by one; a
+// drawing of the same job keeps them, and with them the caret, the focus and the scroll
+// position. A long recording has tens of thousands of phrases: the first screenful is built
+// at once and the rest in short slices between frames, so the window never stalls.
+const FIRST_ROWS = 60;
+const ROW_SLICE_MS = 4;
+let shownJob = null;
+let shownSegments = null;
+let rowsBuilt = 0;
+let rowTimer = 0;
+
+function selectedJob() {
+  return jobs.find((job) => job.id === selectedId) || null;
+}
+
+function keptSegments(job) {
+  return (job.segments || []).filter((seg) => !seg.deleted);
+}
+
+function speakerTitle(job, n) {
+  const name = job.speakerNames && job.speakerNames[n];
+  return name ? name : 'Собеседник ' + n;
+}
+
+function markEdited(job) {
+  job.edited = true;
+  if (job === selectedJob()) $('saveAgainBtn').hidden = false;
+}
+
+function titleOf(name) {
+  return name.replace(/\.[^.]+$/, '');
+}
+
+function resultMetaText(job) {
+  const count = (job.segments || []).length;
+  const files = job.outputs ? job.outputs.length : 0;
+  return clock(job.duration) + ' · ' + count + ' фраз · сохранено файлов: ' + files;
+}
+
+function renderResult() {
+  const job = selectedJob();
+  if (!job || job.status !== 'done') {
+    $('resultEmpty').hidden = false;
+    $('resultBody').hidden = true;
+    return;
+  }
+  $('resultEmpty').hidden = true;
+  $('resultBody').hidden = false;
+  $('resultTitle').textContent = titleOf(job.name);
+  $('resultMeta').textContent = resultMetaText(job);
+  if (shownJob !== job || shownSegments !== job.segments) {
+    shownJob = job;
+    shownSegments = job.segments || [];
+    buildPhraseRows(job);
+    $('resultText').scrollTop = 0;
+  }
+  $('revealBtn').disabled = !(job.outputs && job.outputs.length);
+  $('saveAgainBtn').hidden = !job.edited;
+  renderCutButton(job);
+}
+
+function renderCutButton(job) {
+  const btn = $('cutTextBtn');
+  if (btn.disabled) return;   // busy: its label comes back when the cut ends
+  const struck = (job.segments || []).filter((seg) => seg.deleted).length;
+  btn.hidden = struck === 0;
+  btn.textContent = 'Собрать запись без убранных фраз (' + struck + ')';
+}
+
+function buildPhraseRows(job) {
+  clearTimeout(rowTimer);
+  rowsBuilt = 0;
+  $('resultText').replaceChildren();
+  appendPhraseRows(job, FIRST_ROWS);
+  if (rowsBuilt < shownSegments.length) rowTimer = setTimeout(buildMoreRows, 0);
+}
+
+function buildMoreRows() {
+  const started = performance.now();
+  while (rowsBuilt < shownSegments.length && performance.now() - started < ROW_SLICE_MS) {
+    appendPhraseRows(shownJob, 25);
+  }
+  if (rowsBuilt < shownSegments.length) rowTimer = setTimeout(buildMoreRows, 0);
+}
+
+// A row shows its speaker's label where the speaker changes from the row before.
+function appendPhraseRows(job, count) {
+  const segments = shownSegments;
+  const end = Math.min(segments.length, rowsBuilt + count);
+  const rows = document.createDocumentFragment();
+  for (; rowsBuilt < end; rowsBuilt++) {
+    const seg = segments[rowsBuilt];
+    const previous = rowsBuilt > 0 ? segments[rowsBuilt - 1].speaker || null : null;
+    const speaker = seg.speaker || null;
+    rows.append(phraseRow(job, seg, rowsBuilt, speaker !== null && speaker !== previous));
+  }
+  $('resultText').append(rows);
+}
+
+function phraseRow(job, seg, index, withSpeaker) {
+  const row = el('div', seg.deleted ? 'seg deleted' : 'seg');
+  row.index = index;
+  const head = el('div', 'seg-time', timecode(seg.start));
+  const del = el('button', 'seg-del');
+  del.type = 'button';
+  setStrikeButton(del, seg.deleted);
+  head.append(del);
+  if (withSpeaker) {
+    const label = el('button', 'seg-speaker speaker-' + ((seg.speaker - 1) % 4), speakerTitle(job, seg.speaker));
+    label.type = 'button';
+    label.title = 'Нажмите, чтобы переименовать собеседника';
+    label.speaker = seg.speaker;
+    head.append(' ', label);
+  }
+  const text = el('div', 'seg-text', seg.text);
+  text.tabIndex = 0;
+  text.spellcheck = false;
+  row.append(head, text);
+  return row;
+}
+
+function setStrikeButton(button, deleted) {
+  button.textContent = deleted ? '↩' : '×';
+  button.title = deleted ? 'Вернуть фразу' : 'Убрать фразу из текста и из записи';
+}
+
+function toggleStrike(row) {
+  const seg = shownSegments[row.index];
+  seg.deleted = !seg.deleted;
+  row.classList.toggle('deleted', seg.deleted);
+  setStrikeButton(row.querySelector('.seg-del'), seg.deleted);
+  markEdited(shownJob);
+  renderResult();
+}
+
+function renameSpeaker(job, n) {
+  const title = speakerTitle(job, n);
+  const answer = window.prompt('Как зовут собеседника ' + n + '?', title === 'Собеседник ' + n ? '' : title);
+  if (answer === null) return;
+  const name = answer.trim();
+  job.speakerNames = job.speakerNames || {};
+  if (name) job.speakerNames[n] = name;
+  else delete job.speakerNames[n];
+  for (const seg of job.segments || []) {
+    if (seg.speaker === n) seg.speaker_name = name || null;
+  }
+  markEdited(job);
+  if (job === shownJob) {
+    for (const label of $('resultText').querySelectorAll('.seg-speaker')) {
+      if (label.speaker === n) label.textContent = speakerTitle(job, n);
+    }
+  }
+  renderResult();
+}
+
+// One set of handlers for every row, on the list itself.
+function onPhraseClick(event) {
+  const button = event.target.closest('button');
+  if (!button || !shownJob) return;
+  if (button.classList.contains('seg-del')) toggleStrike(button.closest('.seg'));
+  else if (button.classList.contains('seg-speaker')) renameSpeaker(shownJob, button.speaker);
+}
+
+function onPhraseInput(event) {
+  const text = event.target.closest('.seg-text');
+  if (!text || !shownJob) return;
+  // Editing turns a typed blank at a line's end into a no-break space; the text keeps blanks.
+  shownSegments[text.parentNode.index].text = text.textContent.replace(/\u00a0/g, ' ');
+  if (!shownJob.edited) markEdited(shownJob);
+}
+
+// Only the phrase being edited is editable: the window's editing slows down with every
+// editable element in the page, and a transcript has tens of thousands of phrases. A press or
+// keyboard focus makes a phrase editable before the caret lands in it.
+function onPhraseEditStart(event) {
+  const text = event.target.closest && event.target.closest('.seg-text');
+  if (text && !text.isContentEditable) text.contentEditable = 'plaintext-only';
+}
+
+function onPhraseEditEnd(event) {
+  const text = event.target.closest && event.target.closest('.seg-text');
+  if (text) text.removeAttribute('contenteditable');
+}
+
+// A phrase is one line of the transcript: Enter would show a break that the text never holds.
+function onPhraseKey(event) {
+  if (event.key === 'Enter' && event.target.closest('.seg-text')) event.preventDefault();
+}
+
+// One set of handlers on the list serves every phrase row.
+function bindResultText() {
+  const list = $('resultText');
+  list.addEventListener('click', onPhraseClick);
+  list.addEventListener('input', onPhraseInput);
+  list.addEventListener('keydown', onPhraseKey);
+  list.addEventListener('mousedown', onPhraseEditStart);
+  list.addEventListener('focusin', onPhraseEditStart);
+  list.addEventListener('focusout', onPhraseEditEnd);
+}
+
 /* ========== Transcription screen: result actions ========== */
 
-// Binds the buttons under the transcript. Stand-in until the actions are built.
-function bindResultActions() {}
+const SAVE_LABEL = 'Сохранить изменения';
+
+function pathName(path) {
+  return String(path).split(/[\\/]/).pop();
+}
+
+function pauseSaving(result) {
+  const saving = Math.max(0, result.before - result.after);
+  if (!(result.before > 0)) return 0;
+  return Math.round(saving / result.before * 100);
+}
+
+function cutMeta(result) {
+  return 'Смонтировано: ' + clock(result.before) + ' → ' + clock(result.after) +
+    ', файл ' + pathName(result.path);
+}
+
+function pausesMeta(result) {
+  let text = 'Готово: ' + clock(result.before) + ' → ' + clock(result.after) +
+    ' (короче на ' + pauseSaving(result) + '%)';
+  if (result.removed_fillers) text += ', убрано пустых фраз: ' + result.removed_fillers;
+  return text;
+}
+
+function subtitlesMeta(result) {
+  return 'Видео с субтитрами готово: ' + pathName(result.path);
+}
+
+// Runs one media edit for the selected job. The answer belongs to the job of the press; the
+// panel shows it only while that job is still the one shown.
+async function runMediaAction(button, workingLabel, command, args, metaText) {
+  const job = selectedJob();
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = workingLabel;
+  try {
+    const result = await invoke(command, Object.assign({ path: job.path }, args));
+    job.outputs = [result.path].concat(job.outputs || []);
+    if (selectedJob() === job) {
+      $('resultMeta').textContent = metaText(result);
+      $('revealBtn').disabled = false;
+    }
+  } catch (err) {
+    showWarning(errorText(err));
+  }
+  button.textContent = label;
+  button.disabled = false;
+}
+
+function cutByText() {
+  const job = selectedJob();
+  if (!job) return;
+  const kept = keptSegments(job);
+  if (!kept.length) {
+    showWarning('Не осталось ни одной фразы — вернитесь и верните хотя бы одну.');
+    return;
+  }
+  runMediaAction($('cutTextBtn'), 'Собираю запись…', 'cut_by_text', { segments: kept }, cutMeta)
+    .then(() => { if (selectedJob()) renderCutButton(selectedJob()); });
+}
+
+function removePauses() {
+  const job = selectedJob();
+  if (!job || !job.segments) return;
+  runMediaAction($('cutPausesBtn'), 'Обрезаю…', 'remove_pauses',
+    { segments: job.segments, dropFillers: $('cutFillers').checked }, pausesMeta);
+}
+
+function burnSubtitles() {
+  const job = selectedJob();
+  if (!job || !job.segments) return;
+  runMediaAction($('burnSubsBtn'), 'Вшиваю…', 'burn_subtitles', { segments: job.segments },
+    subtitlesMeta);
+}
+
+async function saveAgain() {
+  const job = selectedJob();
+  if (!job) return;
+  const button = $('saveAgainBtn');
+  button.disabled = true;
+  button.textContent = 'Сохраняю…';
+  try {
+    const written = await invoke('save_result', {
+      path: job.path,
+      segments: keptSegments(job),
+      formats: [$('optFormat').value],
+    });
+    job.outputs = written;
+    job.edited = false;
+    button.textContent = 'Сохранено ✓';
+    setTimeout(() => {
+      button.textContent = SAVE_LABEL;
+      button.disabled = false;
+      const shown = selectedJob();
+      button.hidden = !(shown && shown.status === 'done' && shown.edited);
+    }, 1500);
+  } catch (err) {
+    button.textContent = 'Не удалось сохранить';
+    button.disabled = false;
+    showWarning(errorText(err));
+  }
+}
+
+function revealOutput() {
+  const job = selectedJob();
+  if (job && job.outputs && job.outputs.length) {
+    invoke('reveal', { path: job.outputs[0] }).catch(() => {});
+  }
+}
+
+async function copyText() {
+  const job = selectedJob();
+  if (!job || !job.segments) return;
+  const button = $('copyBtn');
+  try {
+    await navigator.clipboard.writeText(job.segments.map((seg) => seg.text).join('\n'));
+  } catch (err) {
+    return;
+  }
+  button.textContent = 'Скопировано ✓';
+  setTimeout(() => { button.textContent = 'Копировать текст'; }, 1600);
+}
+
+// Binds the buttons under the transcript.
+function bindResultActions() {
+  bindResultText();
+  $('saveAgainBtn').addEventListener('click', saveAgain);
+  $('revealBtn').addEventListener('click', revealOutput);
+  $('copyBtn').addEventListener('click', copyText);
+  $('cutTextBtn').addEventListener('click', cutByText);
+  $('cutPausesBtn').addEventListener('click', removePauses);
+  $('burnSubsBtn').addEventListener('click', burnSubtitles);
+}
 
 /* ========== Speech screen ========== */
 
@@ -452,33 +941,327 @@ function bindDictation() {
 
 /* ========== History screen ========== */
 
-// Binds the history screen. Stand-in until the screen is built: open and back.
+const HISTORY_HINT = 'Расшифровки хранятся только на этом компьютере. Отключить или очистить — в настройках, раздел «Приватность».';
+const DATE_FORMAT = new Intl.DateTimeFormat('ru-RU', {
+  day: 'numeric', month: 'long', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
+});
+
+function dateText(unixSec) {
+  return DATE_FORMAT.format(new Date(unixSec * 1000));
+}
+
+function openHistoryView() {
+  showView('history');
+  $('historyQuery').value = '';
+  renderHistory();
+}
+
+function historyOpenButton(name, meta, id) {
+  const open = el('button', 'job-open');
+  open.type = 'button';
+  open.append(el('span', 'job-name', name), el('span', 'job-meta', meta));
+  open.addEventListener('click', () => openHistory(id));
+  return open;
+}
+
+function historyItemMeta(item) {
+  const parts = [dateText(item.at), clock(item.duration), item.phrases + ' фраз'];
+  if (item.speakers > 1) parts.push(item.speakers + ' собеседника');
+  if (!item.exists) parts.push('исходный файл удалён');
+  return parts.join(' · ');
+}
+
+function historyCard(item) {
+  const card = el('div', 'card history-item');
+  const head = el('div', 'history-head');
+  const remove = el('button', 'btn btn-outline btn-small', 'Удалить');
+  remove.type = 'button';
+  remove.addEventListener('click', () => deleteHistory(item.id));
+  head.append(historyOpenButton(item.name, historyItemMeta(item), item.id), remove);
+  card.append(head);
+  if (item.preview) card.append(el('div', 'history-preview', item.preview + '…'));
+  return card;
+}
+
+async function renderHistory() {
+  let items;
+  try {
+    items = await invoke('history_list');
+  } catch (err) {
+    items = [];
+  }
+  $('historyHint').textContent = HISTORY_HINT;
+  const list = $('historyList');
+  if (!items.length) {
+    list.replaceChildren(el('p', 'hint', 'Пока пусто. Здесь будут ваши расшифровки.'));
+    return;
+  }
+  list.replaceChildren(...items.map(historyCard));
+}
+
+function hitCard(hit) {
+  const parts = [dateText(hit.at), timecode(hit.start)];
+  if (hit.speaker) parts.push('собеседник ' + hit.speaker);
+  const card = el('div', 'card history-item');
+  card.append(historyOpenButton(hit.name, parts.join(' · '), hit.id),
+    el('div', 'history-preview', hit.text));
+  return card;
+}
+
+async function runSearch() {
+  const query = $('historyQuery').value.trim();
+  if (!query) {
+    renderHistory();
+    return;
+  }
+  let hits;
+  try {
+    hits = await invoke('history_search', { query });
+  } catch (err) {
+    hits = [];
+  }
+  $('historyHint').textContent = hits.length
+    ? 'Найдено фраз: ' + hits.length + '. Нажмите на любую, чтобы открыть всю расшифровку.'
+    : 'Ничего не нашлось. Попробуйте другие слова.';
+  $('historyList').replaceChildren(...hits.map(hitCard));
+}
+
+async function deleteHistory(id) {
+  try {
+    await invoke('history_delete', { id });
+  } catch (err) {
+    return;
+  }
+  renderHistory();
+}
+
+function speakerNamesOf(segments) {
+  const names = {};
+  for (const seg of segments) {
+    if (seg.speaker && seg.speaker_name) names[seg.speaker] = seg.speaker_name;
+  }
+  return names;
+}
+
+async function openHistory(id) {
+  let entry;
+  try {
+    entry = await invoke('history_get', { id });
+  } catch (err) {
+    return;
+  }
+  if (!entry) return;
+  let job = jobs.find((j) => j.historyId === id);
+  if (!job) {
+    const segments = entry.segments || [];
+    job = {
+      id: 'h' + id,
+      historyId: id,
+      path: entry.path,
+      name: entry.name,
+      status: 'done',
+      pct: 100,
+      duration: entry.duration,
+      elapsed: entry.elapsed,
+      segments,
+      outputs: entry.outputs,
+      speakerNames: speakerNamesOf(segments),
+    };
+    jobs.push(job);
+  }
+  selectedId = job.id;
+  showView('main');
+  renderQueue();
+  renderResult();
+}
+
+async function clearHistory() {
+  const button = $('clearHistoryBtn');
+  let removed;
+  try {
+    removed = await invoke('history_clear');
+  } catch (err) {
+    return;
+  }
+  button.textContent = removed ? 'Удалено записей: ' + removed : 'История пуста';
+  setTimeout(() => { button.textContent = 'Очистить историю'; }, 2000);
+}
+
+function onHistoryKey(event) {
+  if (event.key === 'Enter') runSearch();
+}
+
+function onHistorySearchEvent() {
+  if (!$('historyQuery').value.trim()) renderHistory();
+}
+
+// Binds the history screen, and the settings screen's button that empties the archive.
 function bindHistory() {
-  $('navHistory').addEventListener('click', () => showView('history'));
+  $('navHistory').addEventListener('click', openHistoryView);
   $('historyBack').addEventListener('click', () => showView('main'));
+  $('historySearchBtn').addEventListener('click', runSearch);
+  $('historyQuery').addEventListener('keydown', onHistoryKey);
+  $('historyQuery').addEventListener('search', onHistorySearchEvent);
+  $('clearHistoryBtn').addEventListener('click', clearHistory);
 }
 
 /* ========== Settings screen, update check and about panel ========== */
 
-// Binds the settings form. Stand-in until the form is built: open and back.
-function bindSettings() {
-  $('navSettings').addEventListener('click', () => showView('settings'));
-  $('settingsBack').addEventListener('click', () => showView('main'));
+let updateUrl = '';
+
+function showSettings(on) {
+  showView(on ? 'settings' : 'main');
 }
 
-// Puts the settings copy into the form and the main screen's options. Stand-in until the
-// form is built: the three options only. A speaker option disabled for want of its models
-// stays unchecked.
+function dictToText(list) {
+  return (list || []).map((rule) => rule.from + ' = ' + rule.to).join('\n');
+}
+
+function textToDict(text) {
+  const rules = [];
+  for (const line of text.split('\n')) {
+    const parts = line.split('=');
+    if (parts.length < 2) continue;
+    const from = parts[0].trim();
+    const to = parts.slice(1).join('=').trim();
+    if (from && to) rules.push({ from, to });
+  }
+  return rules;
+}
+
+// The line length as the settings keep it: a whole number of characters from 20 to 120.
+// An empty field, a text that is not a number and 0 mean the usual 42.
+function subLineOf(value) {
+  const n = Number(value);
+  if (!Number.isFinite(n) || n === 0) return 42;
+  return Math.round(Math.min(120, Math.max(20, n)));
+}
+
 function fillSettings() {
   if (!settings) return;
+  $('setThreads').value = String(settings.threads);
+  $('setDiarize').checked = settings.diarize;
+  $('setDenoise').checked = settings.denoise;
+  $('setDict').value = dictToText(settings.replacements);
+  $('setFormat').value = settings.formats;
+  $('setSaveMode').value = settings.save_mode;
+  $('setSaveDir').value = settings.save_dir;
+  $('setOpenAfter').checked = settings.open_folder_after;
+  $('setSubLine').value = settings.sub_line;
+  $('setKeepHistory').checked = settings.keep_history;
+  $('setCheckUpdates').checked = settings.check_updates;
+  $('saveDirRow').hidden = settings.save_mode !== 'folder';
   $('optFormat').value = settings.formats;
-  $('optDenoise').checked = Boolean(settings.denoise);
-  const diarize = $('optDiarize');
-  if (!diarize.disabled) diarize.checked = Boolean(settings.diarize);
+  $('optDenoise').checked = settings.denoise;
+  if (!$('optDiarize').disabled) $('optDiarize').checked = settings.diarize;
 }
 
-// Binds the update check. Stand-in until the check is built.
-function bindUpdates() {}
+function saveSettings(record) {
+  settings = record;
+  invoke('settings_save', { value: record }).catch(() => {});
+}
+
+function collectSettings() {
+  const record = Object.assign({}, settings, {
+    threads: Number($('setThreads').value),
+    diarize: $('setDiarize').checked,
+    denoise: $('setDenoise').checked,
+    replacements: textToDict($('setDict').value),
+    formats: $('setFormat').value,
+    save_mode: $('setSaveMode').value,
+    save_dir: $('setSaveDir').value,
+    open_folder_after: $('setOpenAfter').checked,
+    sub_line: subLineOf($('setSubLine').value),
+    keep_history: $('setKeepHistory').checked,
+    check_updates: $('setCheckUpdates').checked,
+  });
+  $('saveDirRow').hidden = record.save_mode !== 'folder';
+  saveSettings(record);
+}
+
+function saveMainOptions() {
+  if (!settings) return;
+  saveSettings(Object.assign({}, settings, {
+    denoise: $('optDenoise').checked,
+    diarize: $('optDiarize').checked,
+    formats: $('optFormat').value,
+  }));
+}
+
+async function pickSaveDir() {
+  let folder;
+  try {
+    folder = await meldo.dialog.open({ directory: true, title: 'Куда сохранять расшифровки' });
+  } catch (err) {
+    return;
+  }
+  if (Array.isArray(folder)) folder = folder[0];
+  if (!folder) return;
+  $('setSaveDir').value = folder;
+  collectSettings();
+}
+
+async function clearTemp() {
+  const button = $('clearTempBtn');
+  let removed = 0;
+  try {
+    removed = await invoke('clear_temp');
+  } catch (err) {
+    removed = 0;
+  }
+  button.textContent = removed ? 'Очищено: ' + removed : 'Временных файлов нет';
+  setTimeout(() => { button.textContent = 'Очистить временные файлы'; }, 2000);
+}
+
+async function checkUpdate() {
+  const button = $('checkUpdateBtn');
+  const status = $('updateStatus');
+  button.disabled = true;
+  status.textContent = 'Проверяю…';
+  try {
+    const info = await invoke('check_update');
+    if (info.error) {
+      status.textContent = info.error;
+    } else if (info.available) {
+      updateUrl = info.url;
+      $('downloadUpdateBtn').hidden = false;
+      status.textContent = 'Доступна версия ' + info.latest + '. ' + info.notes;
+    } else {
+      status.textContent = 'У вас последняя версия (' + info.current + ').';
+    }
+  } catch (err) {
+    status.textContent = errorText(err);
+  }
+  button.disabled = false;
+}
+
+function downloadUpdate() {
+  if (updateUrl) invoke('open_url', { url: updateUrl }).catch(() => {});
+}
+
+// Binds the settings form and the main screen's three options, which save into the same record.
+function bindSettings() {
+  $('navSettings').addEventListener('click', () => showSettings(true));
+  $('settingsBack').addEventListener('click', () => {
+    showSettings(false);
+    fillSettings();
+  });
+  for (const id of ['setThreads', 'setDiarize', 'setDenoise', 'setDict', 'setFormat', 'setSaveMode',
+    'setOpenAfter', 'setSubLine', 'setKeepHistory', 'setCheckUpdates']) {
+    $(id).addEventListener('change', collectSettings);
+  }
+  for (const id of ['optDenoise', 'optDiarize', 'optFormat']) {
+    $(id).addEventListener('change', saveMainOptions);
+  }
+  $('pickDirBtn').addEventListener('click', pickSaveDir);
+  $('clearTempBtn').addEventListener('click', clearTemp);
+}
+
+// Binds the update check and the download button.
+function bindUpdates() {
+  $('checkUpdateBtn').addEventListener('click', checkUpdate);
+  $('downloadUpdateBtn').addEventListener('click', downloadUpdate);
+}
 
 // The about panel: the version line, then one line per open component.
 function fillAbout(info) {

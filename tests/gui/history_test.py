@@ -1,0 +1,114 @@
+"""The history screen over an archive made by real transcriptions: the list, opening an entry
+as a finished job, search with and without hits, deleting one entry, emptying the archive, and
+an entry whose recording is gone."""
+
+import unittest
+
+import harness
+from page_support import (phrases_script, set_script, text_of, tone, transcribe, type_at_end,
+                          wait_text, wait_until)
+
+HINT = ("Расшифровки хранятся только на этом компьютере. Отключить или очистить — в настройках, "
+        "раздел «Приватность».")
+
+
+def history_cards(app):
+    return app.js("""
+        return [...document.querySelectorAll('#historyList > .history-item')].map((card) => ({
+          name: card.querySelector('.job-name').textContent,
+          meta: card.querySelector('.job-meta').textContent,
+          preview: card.querySelector('.history-preview') ? card.querySelector('.history-preview').textContent : null,
+          remove: Boolean(card.querySelector('.btn')),
+        }));
+    """)
+
+
+def search(app, query):
+    app.js("$('historyQuery').value = arguments[0];", query)
+    app.click(app.find("#historySearchBtn"))
+
+
+class HistoryTest(unittest.TestCase):
+    def test_list_open_search_delete_and_clear(self):
+        with harness.App() as app:
+            first = tone(app.work / "склад.wav", 2)
+            second = tone(app.work / "совещание.wav", 3)
+            set_script(app, harness.ASR_TOOL, phrases_script(
+                [(0.7, 1.4, "Поставка на склад задерживается"), (1.5, 2.2, "Ждём до пятницы")]))
+            transcribe(app, [first])
+            set_script(app, harness.ASR_TOOL, phrases_script([(0.7, 1.4, "Короткая")]))
+            transcribe(app, [second])
+
+            app.click(app.find("#navHistory"))
+            wait_until(lambda: len(history_cards(app)) == 2, message="two archive cards")
+            self.assertEqual(text_of(app, "historyHint"), HINT)
+            newest, oldest = history_cards(app)
+            self.assertEqual((newest["name"], newest["preview"], newest["remove"]),
+                             ("совещание.wav", "Короткая…", True))
+            self.assertRegex(newest["meta"], r"^\d{1,2} [а-я]+,? (в )?\d\d:\d\d · 0:03 · 1 фраз$")
+            self.assertEqual(oldest["preview"], "Поставка на склад задерживается…")
+            self.assertTrue(oldest["meta"].endswith(" · 0:02 · 2 фраз"), oldest["meta"])
+            app.screenshot("history-list")
+
+            # Search: hits name their recording and time; nothing found says so.
+            search(app, "  СКЛАД поставка ")
+            wait_text(app, "historyHint",
+                      "Найдено фраз: 1. Нажмите на любую, чтобы открыть всю расшифровку.")
+            hits = history_cards(app)
+            self.assertEqual(len(hits), 1)
+            self.assertEqual((hits[0]["name"], hits[0]["preview"], hits[0]["remove"]),
+                             ("склад.wav", "Поставка на склад задерживается", False))
+            self.assertTrue(hits[0]["meta"].endswith(" · 00:00:00"), hits[0]["meta"])
+            search(app, "ъъъ")
+            wait_text(app, "historyHint", "Ничего не нашлось. Попробуйте другие слова.")
+            self.assertEqual(history_cards(app), [])
+            search(app, "   ")
+            wait_text(app, "historyHint", HINT)
+            self.assertEqual(len(history_cards(app)), 2)
+
+            # Opening a hit shows the whole transcript as a finished job; opening it again
+            # finds the same job with its corrections.
+            search(app, "склад")
+            wait_until(lambda: len(history_cards(app)) == 1, message="the hit")
+            app.click(app.find("#historyList .job-open"))
+            wait_until(lambda: not app.js("return $('mainView').hidden"), message="the main view")
+            self.assertEqual(text_of(app, "resultTitle"), "склад")
+            self.assertEqual(app.js("return selectedJob().id.startsWith('h')"), True)
+            self.assertEqual(app.js("return document.querySelector('#queue > .job .job-name').textContent"),
+                             "склад.wav")
+            type_at_end(app, "#resultText > .seg:nth-child(2) .seg-text", "!")
+            jobs_before = app.js("return jobs.length")
+            app.click(app.find("#navHistory"))
+            wait_until(lambda: len(history_cards(app)) == 2, message="the list again")
+            app.click(app.find("#historyList > .history-item:nth-child(2) .job-open"))
+            wait_until(lambda: not app.js("return $('mainView').hidden"), message="the main view")
+            self.assertEqual(app.js("return jobs.length"), jobs_before)
+            self.assertEqual(app.js("return selectedJob().segments[1].text"), "Ждём до пятницы!")
+
+            # A recording that is gone is marked in the list and still opens.
+            second.unlink()
+            app.click(app.find("#navHistory"))
+            wait_until(lambda: "исходный файл удалён" in history_cards(app)[0]["meta"],
+                       message="the gone-recording mark")
+            self.assertNotIn("исходный файл удалён", history_cards(app)[1]["meta"])
+
+            # Deleting one entry redraws the list without it.
+            app.click(app.find("#historyList > .history-item:nth-child(1) .btn"))
+            wait_until(lambda: [c["name"] for c in history_cards(app)] == ["склад.wav"],
+                       message="one card left")
+
+            # Emptying the archive from the settings screen.
+            app.click(app.find("#navSettings"))
+            app.click(app.find("#clearHistoryBtn"))
+            wait_text(app, "clearHistoryBtn", "Удалено записей: 1")
+            wait_text(app, "clearHistoryBtn", "Очистить историю", timeout=5)
+            app.click(app.find("#clearHistoryBtn"))
+            wait_text(app, "clearHistoryBtn", "История пуста")
+            app.click(app.find("#navHistory"))
+            wait_until(lambda: app.js("return $('historyList').textContent")
+                       == "Пока пусто. Здесь будут ваши расшифровки.", message="the empty list")
+            app.screenshot("history-empty")
+
+
+if __name__ == "__main__":
+    unittest.main()

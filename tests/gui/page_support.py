@@ -1,0 +1,136 @@
+"""What the transcription, history and settings tests share: real media made by FFmpeg, the
+recogniser's script, finished jobs, and reading the page's state in one step."""
+
+import json
+import os
+import subprocess
+import time
+
+import harness
+
+# A recogniser that prints these phrases ("start -- end: text").
+def phrases_script(phrases, before=""):
+    lines = [before] if before else []
+    lines += [f"out {start} -- {end}: {text}" for start, end, text in phrases]
+    return "\n".join(lines) + "\n"
+
+
+def set_script(app, tool, text):
+    """Replaces a tool's script in one step: a run that is reading the old one keeps it."""
+    path = app.runtime / "engines" / "sherpa-onnx" / f"{tool}.script"
+    temporary = path.with_suffix(".new")
+    temporary.write_text(text)
+    os.replace(temporary, path)
+
+
+def tone(path, seconds=3.0):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    f"sine=frequency=440:duration={seconds}", "-ac", "1", str(path)], check=True)
+    return path
+
+
+def video(path, seconds=3.0):
+    subprocess.run(["ffmpeg", "-v", "error", "-y",
+                    "-f", "lavfi", "-i", f"testsrc=size=320x240:rate=25:duration={seconds}",
+                    "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                    str(path)], check=True)
+    return path
+
+
+def settings_file(app):
+    return app.home / "config" / "Tovrin" / "meldo" / "settings.json"
+
+
+def read_settings(app):
+    return json.loads(settings_file(app).read_text())
+
+
+def cards(app):
+    """The queue's cards as the user sees them, top to bottom."""
+    return app.js("""
+        return [...document.querySelectorAll('#queue > .job')].map((card) => ({
+          name: card.querySelector('.job-name').textContent,
+          meta: card.querySelector('.job-meta') ? card.querySelector('.job-meta').textContent : null,
+          chip: card.querySelector('.status').textContent,
+          chipClass: card.querySelector('.status').className,
+          button: card.querySelector('.job-top > .btn') ? card.querySelector('.job-top > .btn').textContent : null,
+          bar: card.querySelector('.bar > div') ? card.querySelector('.bar > div').style.width : null,
+          error: card.querySelector('.job-error') ? card.querySelector('.job-error').textContent : null,
+          selected: card.classList.contains('selected'),
+        }));
+    """)
+
+
+def type_at_end(app, css, text):
+    """Clicks into an editable element and types at the end of its text."""
+    element = app.find(css)
+    # Rows out of view are not laid out; as a user does, scroll to the phrase and let the
+    # window draw it before clicking.
+    app.js_async("""
+        const done = arguments[1];
+        arguments[0].closest('.seg').scrollIntoView({ block: 'center' });
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));
+    """, {"element-6066-11e4-a52e-4f735466cecf": element})
+    app.click(element)
+    app.send_keys(element, "\ue010" + text)  # End, then the text
+
+
+def text_of(app, element_id):
+    return app.js("return document.getElementById(arguments[0]).textContent", element_id)
+
+
+def is_hidden(app, element_id):
+    return app.js("return document.getElementById(arguments[0]).hidden", element_id)
+
+
+def wait_text(app, element_id, expected, timeout=20):
+    return app.wait_for(lambda: text_of(app, element_id) == expected, timeout,
+                        message=f"#{element_id} to read {expected!r} "
+                                f"(now {text_of(app, element_id)!r})")
+
+
+def wait_all_finished(app, count, timeout=60):
+    """Waits until the queue holds `count` jobs and none of them waits or runs."""
+    def finished():
+        states = app.js("return jobs.map((job) => job.status)")
+        return len(states) == count and all(s not in ("queued", "running") for s in states)
+    app.wait_for(finished, timeout, interval=0.1, message=f"{count} finished jobs")
+
+
+def transcribe(app, paths, timeout=60):
+    """Drops the files on the window and waits until every job has ended."""
+    before = app.js("return jobs.length")
+    app.drop(paths)
+    wait_all_finished(app, before + len(paths), timeout)
+
+
+def wait_until(condition, timeout=20, message="condition"):
+    return harness.wait_for(condition, timeout, message=message)
+
+
+def alert_answer(app, text):
+    """Types into the page's open prompt and confirms it."""
+    app.wait_for(lambda: _alert_open(app), 10, message="the prompt to open")
+    app._session_request("POST", "/alert/text", {"text": text})
+    app._session_request("POST", "/alert/accept", {})
+
+
+def alert_text(app):
+    return app._session_request("GET", "/alert/text")
+
+
+def alert_dismiss(app):
+    app._session_request("POST", "/alert/dismiss", {})
+
+
+def _alert_open(app):
+    try:
+        alert_text(app)
+        return True
+    except harness.ScriptError:
+        return False
+
+
+def pause(seconds):
+    time.sleep(seconds)
