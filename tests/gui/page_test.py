@@ -390,6 +390,10 @@ class MarkupAndScreensTest(unittest.TestCase):
         self.assertEqual(made, ["status status-done", "<b>жирный</b> & <i>x</i>", 0, None,
                                 False, "", False, 0, "0"])
 
+    def test_the_page_may_use_the_clipboard_for_its_copy_buttons(self):
+        self.assertTrue(self.app.js(
+            "return window.isSecureContext && typeof navigator.clipboard?.writeText === 'function'"))
+
     def test_a_later_warning_replaces_the_earlier_one(self):
         app = self.app
         app.js("showWarning('первое <b>предупреждение</b>'); showWarning('второе')")

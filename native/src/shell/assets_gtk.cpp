@@ -60,6 +60,9 @@ void register_asset_scheme(WebKitWebContext* context, const config::ShellConfig&
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(
         security, config.url_scheme.c_str());
+    // The page's own files are as trusted as a local page: its copy buttons need the clipboard,
+    // which web views give only to secure pages.
+    webkit_security_manager_register_uri_scheme_as_secure(security, config.url_scheme.c_str());
 }
 
 } // namespace meldo::shell
