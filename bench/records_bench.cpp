@@ -2,6 +2,7 @@
 
 #include "bench.h"
 
+#include "core/json.h"
 #include "core/records.h"
 
 #include <cstdio>
@@ -29,4 +30,20 @@ MELDO_BENCH("records: 50,000 segments as JSON")
     std::printf("write          %.3f s\n", write_seconds);
     std::printf("read back      %.3f s (%s)\n", read_seconds,
                 back && back->size() == segments.size() ? "all segments" : "FAILED");
+}
+
+MELDO_BENCH("records: an object of 100,000 keys")
+{
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) {
+        if (i)
+            text += ',';
+        text += "\"key" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    text += '}';
+    auto start = std::chrono::steady_clock::now();
+    auto value = json::parse(text);
+    double read_seconds = bench::seconds_since(start);
+    std::printf("parse          %.3f s (%s)\n", read_seconds,
+        value && value->size() == 100000 ? "all keys" : "FAILED");
 }

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace meldo;
 
@@ -139,6 +141,49 @@ TEST(JsonParse, refuses_a_byte_order_mark_invalid_utf8_and_trailing_text)
     // Repeated keys are refused at any depth.
     EXPECT_FALSE(json::parse(R"({"a":{"b":1,"b":2}})"));
     EXPECT_TRUE(json::parse(R"([{"b":1},{"b":2}])"));
+}
+
+TEST(JsonParse, an_object_of_100000_keys_is_read_in_order_and_a_repeated_key_among_them_refused)
+{
+    // Each case: the keys, in document order; the repeated one, if any.
+    auto object_of = [](const std::vector<std::string>& keys) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            text += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+        return text + "}";
+    };
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100000; ++i)
+        keys.push_back("k" + std::to_string((i * 7919) % 100000)); // distinct, not in sorted order
+
+    auto value = json::parse(object_of(keys));
+    ASSERT_TRUE(value) << value.error().message;
+    ASSERT_EQ(value->size(), keys.size());
+    std::size_t i = 0;
+    for (const auto& [key, item] : value->items()) {
+        ASSERT_EQ(key, keys[i]) << i;
+        ASSERT_EQ(item.get<std::size_t>(), i) << key;
+        ++i;
+    }
+    EXPECT_EQ(value->at("k7919").get<std::size_t>(), 1u);
+
+    struct Case {
+        std::size_t at;
+        std::size_t repeats;
+    };
+    const Case cases[] = { { 1, 0 }, { 99999, 0 }, { 50000, 49999 }, { 99999, 12345 } };
+    for (const auto& c : cases) {
+        auto repeated = keys;
+        repeated[c.at] = repeated[c.repeats];
+        auto refused = json::parse(object_of(repeated));
+        ASSERT_FALSE(refused) << c.at;
+        EXPECT_EQ(refused.error().message, "duplicate field `" + keys[c.repeats] + "`") << c.at;
+    }
+    // The same keys in sibling objects and at other depths are not repeats.
+    auto nested = json::parse(R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2},{"a":3}]},"b":{"a":2}})");
+    ASSERT_TRUE(nested) << nested.error().message;
+    EXPECT_EQ(nested->dump(), R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2},{"a":3}]},"b":{"a":2}})");
+    EXPECT_FALSE(json::parse(R"({"a":{"a":{"a":1}},"b":[{"a":1,"b":2,"a":3}]})"));
 }
 
 TEST(JsonParse, a_nul_byte_outside_a_string_is_an_error)

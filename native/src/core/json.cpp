@@ -196,10 +196,6 @@ Writer& Writer::raw(std::string_view json_text)
 
 namespace {
 
-struct DuplicateKey {
-    std::string key;
-};
-
 // A short description of a value for messages: `string "4"`, `floating point `2.0``.
 std::string describe(const Value& value)
 {
@@ -231,38 +227,105 @@ std::string strip_library_prefix(std::string message)
     return message;
 }
 
-// Builds the document like the library's own builder, and refuses a key met twice in one
-// object. The key lists are kept between objects of the same depth, so a long array of small
-// records allocates them only once.
-class DuplicateCheckingBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
+// Builds the document and refuses a key met twice in one object. The check is a hash set per
+// open object, and a member is appended to its object's list directly: the ordered object's own
+// insertion searches the list first, which made an object of n keys cost n * n / 2 comparisons.
+// The key sets are kept between objects of the same depth, so a long array of small records
+// allocates them only once.
+class Builder final : public nlohmann::json_sax<Value> {
 public:
-    explicit DuplicateCheckingBuilder(Value& root) : json_sax_dom_parser(root, true) {}
-
-    bool start_object(std::size_t length)
+    explicit Builder(Value& root)
+        : m_root(root)
     {
-        if (m_keys_by_depth.size() <= m_depth)
+    }
+
+    // The key met twice, when that ended the parse.
+    const std::optional<std::string>& duplicate() const { return m_duplicate; }
+    // The library's message, when the text is not JSON.
+    const std::optional<std::string>& error() const { return m_error; }
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t& value) override { return add(std::move(value)); }
+
+    bool start_object(std::size_t) override
+    {
+        if (!add(Value::value_t::object))
+            return false;
+        if (m_keys_by_depth.size() <= m_objects)
             m_keys_by_depth.emplace_back();
-        m_keys_by_depth[m_depth++].clear();
-        return json_sax_dom_parser::start_object(length);
+        m_keys_by_depth[m_objects++].clear();
+        return true;
     }
 
-    bool end_object()
+    bool key(string_t& name) override
     {
-        --m_depth;
-        return json_sax_dom_parser::end_object();
+        if (!m_keys_by_depth[m_objects - 1].insert(name).second) {
+            m_duplicate = name;
+            return false;
+        }
+        auto& members
+            = static_cast<Value::object_t::Container&>(m_open.back()->get_ref<Value::object_t&>());
+        members.emplace_back(std::move(name), nullptr);
+        m_member = &members.back().second;
+        return true;
     }
 
-    bool key(std::string& name)
+    bool end_object() override
     {
-        if (!m_keys_by_depth[m_depth - 1].insert(name).second)
-            throw DuplicateKey{name};
-        return json_sax_dom_parser::key(name);
+        --m_objects;
+        m_open.pop_back();
+        return true;
+    }
+
+    bool start_array(std::size_t) override { return add(Value::value_t::array); }
+
+    bool end_array() override
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    bool parse_error(
+        std::size_t, const std::string&, const nlohmann::detail::exception& error) override
+    {
+        m_error = error.what();
+        return false;
     }
 
 private:
-    // A hash set per depth keeps the check linear in the number of keys.
+    // Places a value: the root, the next element of the open array, or the member whose key
+    // came last. Containers stay open until their end.
+    template <class T> bool add(T&& value)
+    {
+        Value* placed = nullptr;
+        if (m_open.empty()) {
+            m_root = Value(std::forward<T>(value));
+            placed = &m_root;
+        } else if (m_open.back()->is_array()) {
+            auto& items = m_open.back()->get_ref<Value::array_t&>();
+            items.emplace_back(std::forward<T>(value));
+            placed = &items.back();
+        } else {
+            *m_member = Value(std::forward<T>(value));
+            placed = m_member;
+        }
+        if (placed->is_structured())
+            m_open.push_back(placed);
+        return true;
+    }
+
+    Value& m_root;
+    std::vector<Value*> m_open; // the containers being filled, innermost last
+    Value* m_member = nullptr; // the value of the key met last
     std::vector<std::unordered_set<std::string>> m_keys_by_depth;
-    std::size_t m_depth = 0;
+    std::size_t m_objects = 0; // open objects
+    std::optional<std::string> m_duplicate;
+    std::optional<std::string> m_error;
 };
 
 Error nul_error(std::string_view text, std::size_t at)
@@ -282,19 +345,17 @@ Result<Value> parse(std::string_view text)
     if (text.starts_with("\xEF\xBB\xBF"))
         return Error{"expected value at line 1 column 1"};
     Value root;
-    DuplicateCheckingBuilder builder(root);
-    try {
-        Value::sax_parse(text.begin(), text.end(), &builder);
-        // The library takes a NUL byte outside a string for the end of the text and leaves
-        // whatever follows unread: {"threads":4}\0garbage would pass.
-        if (auto nul = text.find('\0'); nul != std::string_view::npos)
-            return nul_error(text, nul);
-        return root;
-    } catch (const DuplicateKey& duplicate) {
-        return Error{"duplicate field `" + duplicate.key + "`"};
-    } catch (const nlohmann::json::exception& e) {
-        return Error{strip_library_prefix(e.what())};
+    Builder builder(root);
+    if (!Value::sax_parse(text.begin(), text.end(), &builder)) {
+        if (builder.duplicate())
+            return Error { "duplicate field `" + *builder.duplicate() + "`" };
+        return Error { strip_library_prefix(builder.error().value_or("parse error")) };
     }
+    // The library takes a NUL byte outside a string for the end of the text and leaves
+    // whatever follows unread: {"threads":4}\0garbage would pass.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return nul_error(text, nul);
+    return root;
 }
 
 Result<double> read_f64(const Value& value)
