@@ -19,7 +19,7 @@ std::vector<Benchmark>& registry();
 struct Register {
     Register(std::string name, std::function<void()> run)
     {
-        registry().push_back({std::move(name), std::move(run)});
+        registry().push_back({ std::move(name), std::move(run) });
     }
 };
 
@@ -32,8 +32,8 @@ inline double seconds_since(std::chrono::steady_clock::time_point start)
 
 #define MELDO_BENCH_CONCAT2(a, b) a##b
 #define MELDO_BENCH_CONCAT(a, b) MELDO_BENCH_CONCAT2(a, b)
-#define MELDO_BENCH(name)                                                                    \
-    static void MELDO_BENCH_CONCAT(bench_body_, __LINE__)();                                 \
-    static meldo::bench::Register MELDO_BENCH_CONCAT(bench_register_, __LINE__)(            \
-        name, &MELDO_BENCH_CONCAT(bench_body_, __LINE__));                                   \
+#define MELDO_BENCH(name)                                                                          \
+    static void MELDO_BENCH_CONCAT(bench_body_, __LINE__)();                                       \
+    static meldo::bench::Register MELDO_BENCH_CONCAT(bench_register_, __LINE__)(                   \
+        name, &MELDO_BENCH_CONCAT(bench_body_, __LINE__));                                         \
     static void MELDO_BENCH_CONCAT(bench_body_, __LINE__)()

@@ -34,13 +34,12 @@ std::vector<Segment> ten_hours()
         std::optional<std::string> name;
         if (*speaker == 2)
             name = "Анна Петровна";
-        segments.push_back({start, start + 1.6, phrases[i % 4], speaker, name});
+        segments.push_back({ start, start + 1.6, phrases[i % 4], speaker, name });
     }
     return segments;
 }
 
-template <class F>
-double best_of(int runs, F&& body)
+template <class F> double best_of(int runs, F&& body)
 {
     double best = 1e9;
     for (int k = 0; k < runs; ++k) {
@@ -67,7 +66,7 @@ MELDO_BENCH("export: 20,000 phrases in every format")
 
     std::vector<std::string> paths;
     double export_seconds = best_of(5, [&] {
-        auto written = export_transcript(source, segments, {"all"}, settings);
+        auto written = export_transcript(source, segments, { "all" }, settings);
         if (written)
             paths = std::move(written).value();
     });
@@ -90,17 +89,17 @@ MELDO_BENCH("export: 20,000 phrases in every format")
     // Where the time goes: each document built in memory, without writing.
     std::string xml;
     std::printf("  word xml         %.3f s\n",
-                best_of(3, [&] { xml = docx_document_xml(source, segments); }));
+        best_of(3, [&] { xml = docx_document_xml(source, segments); }));
     std::printf("  word package     %.3f s\n", best_of(3, [&] { (void)docx_package(xml); }));
     std::printf("  plain + timed    %.3f s\n",
-                best_of(3, [&] { (void)plain_text(segments), (void)timed_text(segments); }));
+        best_of(3, [&] { (void)plain_text(segments), (void)timed_text(segments); }));
     std::string srt;
     std::printf("  srt              %.3f s\n", best_of(3, [&] { srt = build_srt(segments, 42); }));
     std::printf("  vtt              %.3f s\n", best_of(3, [&] { (void)vtt_from_srt(srt); }));
-    std::printf("  print page       %.3f s\n",
-                best_of(3, [&] { (void)print_page(source, segments); }));
+    std::printf(
+        "  print page       %.3f s\n", best_of(3, [&] { (void)print_page(source, segments); }));
     std::printf("  json             %.3f s\n",
-                best_of(3, [&] { (void)json_transcript(source, segments); }));
+        best_of(3, [&] { (void)json_transcript(source, segments); }));
 
     std::error_code ec;
     fs::remove_all(dir, ec);

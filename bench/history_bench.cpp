@@ -23,11 +23,51 @@ constexpr int kEntries = 300;
 constexpr int kPhrases = 2000;
 
 const char* const kWords[] = {
-    "привет", "город", "мирный", "сегодня", "встреча", "договор", "проект", "нужно", "сделать",
-    "Москва", "завтра", "утром", "вопрос", "ответ", "давайте", "обсудим", "бюджет", "отчёт",
-    "клиент", "система", "работает", "хорошо", "конечно", "потом", "сначала", "Анна", "Иван",
-    "время", "деньги", "документ", "подпись", "неделя", "месяц", "план", "задача", "срок",
-    "the", "meeting", "okay", "2024", "15", "процентов", "рублей", "Петербург", "команда",
+    "привет",
+    "город",
+    "мирный",
+    "сегодня",
+    "встреча",
+    "договор",
+    "проект",
+    "нужно",
+    "сделать",
+    "Москва",
+    "завтра",
+    "утром",
+    "вопрос",
+    "ответ",
+    "давайте",
+    "обсудим",
+    "бюджет",
+    "отчёт",
+    "клиент",
+    "система",
+    "работает",
+    "хорошо",
+    "конечно",
+    "потом",
+    "сначала",
+    "Анна",
+    "Иван",
+    "время",
+    "деньги",
+    "документ",
+    "подпись",
+    "неделя",
+    "месяц",
+    "план",
+    "задача",
+    "срок",
+    "the",
+    "meeting",
+    "okay",
+    "2024",
+    "15",
+    "процентов",
+    "рублей",
+    "Петербург",
+    "команда",
 };
 
 std::string make_phrase(std::mt19937& random)
@@ -47,8 +87,8 @@ std::string make_phrase(std::mt19937& random)
 // Fills a fresh archive under a temporary settings folder and answers that folder.
 fs::path fill_archive()
 {
-    fs::path base =
-        fs::temp_directory_path() / ("meldo-history-bench-" + std::to_string(::getpid()));
+    fs::path base
+        = fs::temp_directory_path() / ("meldo-history-bench-" + std::to_string(::getpid()));
     ::setenv("APPDATA", base.c_str(), 1);
     fs::create_directories(history_dir());
     std::mt19937 random(7);
@@ -60,11 +100,11 @@ fs::path fill_archive()
         entry.path = "/home/user/Записи/" + entry.name;
         entry.duration = kPhrases * 3.1;
         entry.elapsed = 120.5;
-        entry.outputs = {"/home/user/Записи/встреча.docx"};
+        entry.outputs = { "/home/user/Записи/встреча.docx" };
         for (int p = 0; p < kPhrases; ++p) {
             double start = p * 3.1;
-            entry.segments.push_back({start, start + 2.7, make_phrase(random),
-                                      std::optional<std::uint64_t>(p % 3 + 1), std::nullopt});
+            entry.segments.push_back({ start, start + 2.7, make_phrase(random),
+                std::optional<std::uint64_t>(p % 3 + 1), std::nullopt });
         }
         std::ofstream(history_dir() / (entry.id + ".json"), std::ios::binary) << to_json(entry);
     }
@@ -83,19 +123,18 @@ std::uintmax_t folder_bytes(const fs::path& folder)
 // than the clock to what the work costs.
 double processor_seconds()
 {
-    rusage usage{};
+    rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct Timing {
-    double seconds = 1e9;    // by the clock
-    double processor = 1e9;  // summed over threads
+    double seconds = 1e9; // by the clock
+    double processor = 1e9; // summed over threads
 };
 
-template <class F>
-Timing best_of(int runs, F&& body)
+template <class F> Timing best_of(int runs, F&& body)
 {
     Timing best;
     for (int i = 0; i < runs; ++i) {
@@ -114,12 +153,12 @@ MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
 {
     fs::path base = fill_archive();
     std::printf("archive        %d files, %.1f MB\n", kEntries,
-                static_cast<double>(folder_bytes(history_dir())) / 1e6);
+        static_cast<double>(folder_bytes(history_dir())) / 1e6);
 
     std::size_t listed = 0;
     auto list = best_of(3, [&] { listed = list_entries().size(); });
     std::printf("list           %.3f s, processor %.3f s (%zu items; goal under 0.1 s)\n",
-                list.seconds, list.processor, listed);
+        list.seconds, list.processor, listed);
 
     const std::string absent = "фиолетовый";
     std::size_t found = 0;
@@ -127,13 +166,13 @@ MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
     std::string grep = "grep -F -r -c '" + absent + "' '" + history_dir().string() + "' >/dev/null";
     double grep_seconds = best_of(5, [&] { (void)std::system(grep.c_str()); }).seconds;
     std::printf("search         %.3f s, processor %.3f s (%zu hits)\n", search.seconds,
-                search.processor, found);
+        search.processor, found);
     std::printf("grep -F -r -c  %.3f s\n", grep_seconds);
     std::printf("search / grep  %.2f (goal at most 1)\n", search.seconds / grep_seconds);
 
     std::size_t hits = 0;
-    double hit_seconds =
-        best_of(3, [&] { hits = search_entries("привет город", 200).size(); }).seconds;
+    double hit_seconds
+        = best_of(3, [&] { hits = search_entries("привет город", 200).size(); }).seconds;
     std::printf("search, 200 hits  %.3f s (%zu hits)\n", hit_seconds, hits);
 
     fs::remove_all(base);

@@ -57,14 +57,14 @@ std::vector<meldo::Segment> phrases()
 {
     std::vector<meldo::Segment> list;
     for (double start = 0.5; start + 3.5 < 60; start += 5)
-        list.push_back({start, start + 3.5, "Проверка скорости монтажа записи", {}, {}});
+        list.push_back({ start, start + 3.5, "Проверка скорости монтажа записи", {}, {} });
     return list;
 }
 
 void print_pair(const char* what, double edit, double bare)
 {
     std::printf("%-6s edit %.2f s, bare ffmpeg %.2f s, overhead %+.2f %%\n", what, edit, bare,
-                (edit / bare - 1) * 100);
+        (edit / bare - 1) * 100);
 }
 
 } // namespace
@@ -81,10 +81,10 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
     setenv("TOVRIN_TMP", tmp.c_str(), 1);
 
     fs::path source = work.path / "talk.mp4";
-    if (!run_ffmpeg({"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc2=size=1280x720:rate=30:duration=60", "-f", "lavfi", "-i",
-                     "sine=frequency=300:duration=60", "-c:v", "libx264", "-preset", "veryfast",
-                     "-c:a", "aac", source.string()}))
+    if (!run_ffmpeg({ "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            "testsrc2=size=1280x720:rate=30:duration=60", "-f", "lavfi", "-i",
+            "sine=frequency=300:duration=60", "-c:v", "libx264", "-preset", "veryfast", "-c:a",
+            "aac", source.string() }))
         return;
 
     auto segments = phrases();
@@ -93,17 +93,16 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
 
     // The bare cut: the same script and command line, written and run by hand.
     fs::path script = tmp / "cut.txt";
-    (void)meldo::platform::write_file(script, meldo::cut_filter_script(spans.intervals, meldo::Picture::With));
-    std::vector<std::string> cut_args = {
-        "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(),
-        caps.filter_script_option, script.string(), "-map", "[a]", "-map", "[v]", "-c:v",
-        caps.h264_encoder, "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a", "128k",
-        (work.path / "bare-cut.mp4").string()};
+    (void)meldo::platform::write_file(
+        script, meldo::cut_filter_script(spans.intervals, meldo::Picture::With));
+    std::vector<std::string> cut_args = { "-hide_banner", "-loglevel", "error", "-y", "-i",
+        source.string(), caps.filter_script_option, script.string(), "-map", "[a]", "-map", "[v]",
+        "-c:v", caps.h264_encoder, "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a", "128k",
+        (work.path / "bare-cut.mp4").string() };
     (void)meldo::platform::write_file(tmp / "subs.srt", meldo::build_srt(segments, 42));
-    std::vector<std::string> burn_args = {
-        "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-vf",
-        meldo::subtitles_filter("subs.srt"), "-c:v", caps.h264_encoder, "-b:v", "2500k",
-        "-c:a", "copy", (work.path / "bare-subs.mp4").string()};
+    std::vector<std::string> burn_args = { "-hide_banner", "-loglevel", "error", "-y", "-i",
+        source.string(), "-vf", meldo::subtitles_filter("subs.srt"), "-c:v", caps.h264_encoder,
+        "-b:v", "2500k", "-c:a", "copy", (work.path / "bare-subs.mp4").string() };
 
     double bare_cut = 1e9, edit_cut = 1e9, bare_burn = 1e9, edit_burn = 1e9;
     auto time_bare = [&](const std::vector<std::string>& args, const fs::path& dir, double& best) {
@@ -127,11 +126,10 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
 
     // The order alternates so that neither side always runs on a warmer machine.
     for (int round = 0; round < kRounds; ++round) {
-        bool ok = round % 2 == 0
-            ? time_bare(cut_args, {}, bare_cut) && time_edit(cut, edit_cut)
-                  && time_bare(burn_args, tmp, bare_burn) && time_edit(burn, edit_burn)
-            : time_edit(cut, edit_cut) && time_bare(cut_args, {}, bare_cut)
-                  && time_edit(burn, edit_burn) && time_bare(burn_args, tmp, bare_burn);
+        bool ok = round % 2 == 0 ? time_bare(cut_args, {}, bare_cut) && time_edit(cut, edit_cut)
+                && time_bare(burn_args, tmp, bare_burn) && time_edit(burn, edit_burn)
+                                 : time_edit(cut, edit_cut) && time_bare(cut_args, {}, bare_cut)
+                && time_edit(burn, edit_burn) && time_bare(burn_args, tmp, bare_burn);
         if (!ok)
             return;
     }
@@ -142,9 +140,9 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
         probe = std::min(probe, seconds_since(start));
     }
     std::printf("60 s 1280x720 30 fps, %zu phrases, %zu kept spans, encoder %s, best of %d\n",
-                segments.size(), spans.intervals.size(), caps.h264_encoder.c_str(), kRounds);
+        segments.size(), spans.intervals.size(), caps.h264_encoder.c_str(), kRounds);
     print_pair("cut", edit_cut, bare_cut);
     print_pair("burn", edit_burn, bare_burn);
-    std::printf("the video probe alone (one more FFmpeg start, part of both edits): %.2f s\n",
-                probe);
+    std::printf(
+        "the video probe alone (one more FFmpeg start, part of both edits): %.2f s\n", probe);
 }

@@ -43,7 +43,7 @@ void stand_in(const fs::path& program, const std::string& script)
 void touch(const fs::path& path)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream{path};
+    std::ofstream { path };
 }
 
 void build_runtime(const fs::path& root)
@@ -53,13 +53,13 @@ void build_runtime(const fs::path& root)
     stand_in(root / "engines/ffmpeg/ffmpeg", "write arg:-1 336044\n" + pause);
     fs::path sherpa = root / "engines/sherpa-onnx";
     stand_in(sherpa / meldo::kDenoiseToolName,
-             pause + "copy prefix:--input-wav= prefix:--output-wav=\n");
+        pause + "copy prefix:--input-wav= prefix:--output-wav=\n");
     stand_in(sherpa / meldo::kAsrToolName,
-             pause + "out 0.6 -- 3.2: первая фраза\nout 3.4 -- 7.9: вторая фраза\n");
+        pause + "out 0.6 -- 3.2: первая фраза\nout 3.4 -- 7.9: вторая фраза\n");
     stand_in(sherpa / meldo::kDiarizationToolName,
-             pause + "out 0.5 -- 4 speaker_00\nout 4 -- 9 speaker_01\n");
-    for (auto name : {meldo::kAsrEncoderName, meldo::kAsrDecoderName, meldo::kAsrJoinerName,
-                      meldo::kAsrTokensName})
+        pause + "out 0.5 -- 4 speaker_00\nout 4 -- 9 speaker_01\n");
+    for (auto name : { meldo::kAsrEncoderName, meldo::kAsrDecoderName, meldo::kAsrJoinerName,
+             meldo::kAsrTokensName })
         touch(root / "models/asr-gigaam-v3" / name);
     touch(root / "models/vad/silero_vad.onnx");
     touch(root / "models/denoise/gtcrn_simple.onnx");
@@ -92,9 +92,8 @@ MELDO_BENCH("pipeline")
     double bare_ms = 0;
     {
         auto start = Clock::now();
-        auto run = meldo::platform::run_to_end(dir / "runtime/engines/sherpa-onnx"
-                                                   / meldo::kAsrToolName,
-                                               {});
+        auto run = meldo::platform::run_to_end(
+            dir / "runtime/engines/sherpa-onnx" / meldo::kAsrToolName, {});
         bare_ms = ms_between(start, Clock::now()) - kToolMs;
         if (!run)
             std::printf("the stand-in did not start: %s\n", run.error().message.c_str());
@@ -133,8 +132,8 @@ MELDO_BENCH("pipeline")
         mean /= static_cast<double>(overheads_ms.size());
         std::printf("tools: %d x %d ms per job, %zu jobs\n", kTools, kToolMs, overheads_ms.size());
         std::printf("added per job: mean %.1f ms (min %.1f, max %.1f)\n", mean,
-                    *std::min_element(overheads_ms.begin(), overheads_ms.end()),
-                    *std::max_element(overheads_ms.begin(), overheads_ms.end()));
+            *std::min_element(overheads_ms.begin(), overheads_ms.end()),
+            *std::max_element(overheads_ms.begin(), overheads_ms.end()));
         std::printf("added per tool run: %.1f ms (goal < 10 ms)\n", mean / kTools);
         std::printf("of which starting and reaping a bare stand-in: %.1f ms\n", bare_ms);
         std::printf("pipeline's own share per tool run: %.1f ms\n", mean / kTools - bare_ms);
@@ -149,9 +148,9 @@ MELDO_BENCH("pipeline")
         }
         std::printf("report interval while a tool runs: mean %.1f ms, min %.1f, median %.1f, "
                     "max %.1f; %zu of %zu within 300 +- 30 ms\n",
-                    sum / static_cast<double>(intervals_ms.size()), intervals_ms.front(),
-                    intervals_ms[intervals_ms.size() / 2], intervals_ms.back(), within,
-                    intervals_ms.size());
+            sum / static_cast<double>(intervals_ms.size()), intervals_ms.front(),
+            intervals_ms[intervals_ms.size() / 2], intervals_ms.back(), within,
+            intervals_ms.size());
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -169,8 +168,8 @@ MELDO_BENCH("pipeline memory")
     fs::path dir = pattern;
     build_runtime(dir / "runtime");
     {
-        std::ofstream script((dir / "runtime/engines/sherpa-onnx" / meldo::kAsrToolName).string()
-                             + ".script");
+        std::ofstream script(
+            (dir / "runtime/engines/sherpa-onnx" / meldo::kAsrToolName).string() + ".script");
         for (int i = 0; i < 100000; ++i)
             script << "out " << i << ".1 -- " << i << ".9: фраза номер " << i << "\n";
         script << "err-fill 20\n";

@@ -63,7 +63,7 @@ struct Feeder : platform::AudioCapture {
         std::optional<std::string> name() override { return "bench"; }
         Result<platform::InputFormat> default_input_format() override
         {
-            return platform::InputFormat{kChannels, kRate, platform::SampleType::F32};
+            return platform::InputFormat { kChannels, kRate, platform::SampleType::F32 };
         }
         Result<std::unique_ptr<platform::InputStream>> build_input_stream(
             const platform::InputFormat&, platform::InputCallbacks callbacks) override
@@ -99,7 +99,7 @@ std::size_t resident(const std::string& field)
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-}  // namespace
+} // namespace
 
 MELDO_BENCH("record: 10-minute dictation at 48 kHz stereo, memory and stop time")
 {

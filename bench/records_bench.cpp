@@ -15,8 +15,9 @@ MELDO_BENCH("records: 50,000 segments as JSON")
     segments.reserve(50000);
     for (int i = 0; i < 50000; ++i) {
         double start = i * 1.7;
-        segments.push_back({start, start + 1.35, "Съешь же ещё этих мягких французских булок, да выпей чаю",
-                            i % 3 ? std::optional<std::uint64_t>(i % 3) : std::nullopt, std::nullopt});
+        segments.push_back(
+            { start, start + 1.35, "Съешь же ещё этих мягких французских булок, да выпей чаю",
+                i % 3 ? std::optional<std::uint64_t>(i % 3) : std::nullopt, std::nullopt });
     }
     auto start = std::chrono::steady_clock::now();
     std::string text = to_json(segments);
@@ -29,7 +30,7 @@ MELDO_BENCH("records: 50,000 segments as JSON")
     std::printf("bytes          %zu\n", text.size());
     std::printf("write          %.3f s\n", write_seconds);
     std::printf("read back      %.3f s (%s)\n", read_seconds,
-                back && back->size() == segments.size() ? "all segments" : "FAILED");
+        back && back->size() == segments.size() ? "all segments" : "FAILED");
 }
 
 MELDO_BENCH("records: an object of 100,000 keys")

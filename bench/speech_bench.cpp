@@ -66,8 +66,8 @@ MELDO_BENCH("speech")
     const fs::path engine = libraries;
     const fs::path root = folder.path / "runtime";
     auto made = meldo::platform::run_to_end("/usr/bin/python3",
-        {std::string(MELDO_SOURCE_DIR) + "/tests/support/make_test_voice.py",
-            (root / "models" / "tts" / "dmitri").string(), "dmitri"});
+        { std::string(MELDO_SOURCE_DIR) + "/tests/support/make_test_voice.py",
+            (root / "models" / "tts" / "dmitri").string(), "dmitri" });
     if (!made || made->exit_code != 0) {
         std::printf("skipped: the test voice could not be built\n");
         return;

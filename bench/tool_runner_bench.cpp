@@ -45,7 +45,7 @@ MELDO_BENCH("tool_runner")
     std::vector<double> delays_ms;
     for (int run = 0; run < kRuns; ++run) {
         std::ofstream(dir / "tool.script") << "sleep " << 40 + (run * 37) % 300 << "\nout-clock\n";
-        auto outcome = meldo::run_tool("bench", {tool, {}}, [] {});
+        auto outcome = meldo::run_tool("bench", { tool, {} }, [] {});
         long long returned = monotonic_ns();
         if (!outcome) {
             std::printf("run failed: %s\n", outcome.error().message.c_str());
@@ -62,6 +62,5 @@ MELDO_BENCH("tool_runner")
     std::sort(delays_ms.begin(), delays_ms.end());
     std::printf("tool exit to run_tool return over %zu runs: median %.2f ms, min %.2f ms, "
                 "max %.2f ms (goal: median under 10 ms)\n",
-                delays_ms.size(), delays_ms[delays_ms.size() / 2], delays_ms.front(),
-                delays_ms.back());
+        delays_ms.size(), delays_ms[delays_ms.size() / 2], delays_ms.front(), delays_ms.back());
 }

@@ -3,9 +3,9 @@
 
 #include "command_client.h"
 #include "core/json.h"
-#include "runtime/runtime_paths.h"
 #include "history/history.h"
 #include "media_test_support.h"
+#include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 
 #include <gtest/gtest.h>

@@ -26,7 +26,8 @@ struct JobStart : ::testing::Test {
 
     Result<TranscriptionResult> run(std::string_view id, const std::string& input)
     {
-        return run_job(job_request_defaults(std::string(id), input), [this](Progress) { ++reports; });
+        return run_job(
+            job_request_defaults(std::string(id), input), [this](Progress) { ++reports; });
     }
 };
 
@@ -34,13 +35,16 @@ struct JobStart : ::testing::Test {
 
 TEST(JobFolderName, keeps_the_first_40_ascii_letters_and_digits)
 {
-    struct Case { std::string id; std::string name; };
+    struct Case {
+        std::string id;
+        std::string name;
+    };
     const Case cases[] = {
-        {"a1234-b", "job_a1234b"},
-        {std::string(50, 'x'), "job_" + std::string(40, 'x')},
-        {"Ёжик", "job_"},
-        {"j1712345678901-0.25", "job_j1712345678901025"},
-        {"", "job_"},
+        { "a1234-b", "job_a1234b" },
+        { std::string(50, 'x'), "job_" + std::string(40, 'x') },
+        { "Ёжик", "job_" },
+        { "j1712345678901-0.25", "job_j1712345678901025" },
+        { "", "job_" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(job_folder_name(c.id), c.name) << c.id;
@@ -54,7 +58,7 @@ TEST_F(JobStart, missing_components_stop_the_job_before_anything_is_made)
     auto one = run("j", rt.tone().string());
     ASSERT_FALSE(one);
     EXPECT_EQ(one.error().message,
-              "Не найдены компоненты программы: Движок распознавания: " + recogniser.string());
+        "Не найдены компоненты программы: Движок распознавания: " + recogniser.string());
 
     fs::path empty = rt.work() / "empty-runtime";
     fs::create_directories(empty);
@@ -62,11 +66,10 @@ TEST_F(JobStart, missing_components_stop_the_job_before_anything_is_made)
     auto all = run("j", rt.tone().string());
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().message,
-              "Не найдены компоненты программы: FFmpeg: " + (empty / "engines/ffmpeg/ffmpeg").string()
-                  + "; Движок распознавания: "
-                  + (empty / "engines/sherpa-onnx" / kAsrToolName).string()
-                  + "; Модель GigaAM: " + (empty / "models/asr-gigaam-v3/encoder.int8.onnx").string()
-                  + "; Модель пауз (VAD): " + (empty / "models/vad/silero_vad.onnx").string());
+        "Не найдены компоненты программы: FFmpeg: " + (empty / "engines/ffmpeg/ffmpeg").string()
+            + "; Движок распознавания: " + (empty / "engines/sherpa-onnx" / kAsrToolName).string()
+            + "; Модель GigaAM: " + (empty / "models/asr-gigaam-v3/encoder.int8.onnx").string()
+            + "; Модель пауз (VAD): " + (empty / "models/vad/silero_vad.onnx").string());
     EXPECT_EQ(reports, 0);
     EXPECT_FALSE(fs::exists(rt.tmp()));
 }
@@ -76,7 +79,7 @@ TEST_F(JobStart, a_missing_input_fails_without_a_report_or_a_folder)
     // A name with a NUL names no file, even when the part before the NUL does.
     const std::string cut_short = rt.tone().string() + std::string("\0.txt", 5);
     for (const std::string& input :
-         {std::string(), (rt.work() / "absent.wav").string(), cut_short}) {
+        { std::string(), (rt.work() / "absent.wav").string(), cut_short }) {
         auto result = run("j", input);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, "Файл не найден");
@@ -93,7 +96,7 @@ TEST_F(JobStart, a_folder_that_cannot_be_made_fails_the_job)
     auto result = run("j", rt.tone().string());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
-              "Не удалось создать временную папку: Not a directory (os error 20)");
+        "Не удалось создать временную папку: Not a directory (os error 20)");
     EXPECT_EQ(reports, 0);
     // The job's entry went with it: a cancel now finds nothing to mark.
     request_cancel("j");
@@ -102,11 +105,15 @@ TEST_F(JobStart, a_folder_that_cannot_be_made_fails_the_job)
 
 TEST_F(JobStart, the_folder_is_named_after_the_id_and_removed_whatever_the_outcome)
 {
-    struct Case { std::string script; bool cancel; std::string answer; };
+    struct Case {
+        std::string script;
+        bool cancel;
+        std::string answer;
+    };
     const Case cases[] = {
-        {kPhrase, false, "ok"},
-        {"exit 3\n", false, "Движок распознавания завершился с ошибкой"},
-        {"sleep 5000\n", true, "__canceled__"},
+        { kPhrase, false, "ok" },
+        { "exit 3\n", false, "Движок распознавания завершился с ошибкой" },
+        { "sleep 5000\n", true, "__canceled__" },
     };
     fs::path input = rt.tone();
     for (const auto& c : cases) {
@@ -131,7 +138,7 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
     // first job to finish would fail the second.
     rt.script(kAsrToolName, std::string("sleep 600\nrequire arg:-1\n") + kPhrase);
     fs::path input = rt.tone();
-    std::atomic<bool> first_recognising{false};
+    std::atomic<bool> first_recognising { false };
     std::string first_answer, second_answer;
     std::thread first([&] {
         auto result = run_job(job_request_defaults("same", input.string()), [&](Progress p) {
@@ -173,6 +180,6 @@ TEST_F(JobStart, folders_of_killed_jobs_go_at_the_next_start_and_a_live_jobs_fol
 
     auto result = run("cut", rt.tone().string());
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(rt.tmp_entries(), std::vector<std::string>{"job_live"});
+    EXPECT_EQ(rt.tmp_entries(), std::vector<std::string> { "job_live" });
     EXPECT_TRUE(fs::exists(rt.tmp() / "job_live" / "input.wav"));
 }

@@ -15,200 +15,208 @@
 namespace meldo {
 namespace {
 
-using namespace test;
+    using namespace test;
 
-Segment phrase(double start, double end, std::string text)
-{
-    Segment segment;
-    segment.start = start;
-    segment.end = end;
-    segment.text = std::move(text);
-    return segment;
-}
-
-const std::vector<Segment> kPhrases = {
-    phrase(0.2, 1.8, "Съешь ещё «мягких» булок — и выпей чаю"),
-    phrase(2.0, 2.9, "Ёжик в тумане"),
-};
-
-class MediaBurn : public ::testing::Test {
-protected:
-    MediaRuntime m_runtime;
-    TempDir m_media;
-};
-
-TEST_F(MediaBurn, probe_sees_pictures_and_cover_art_but_not_sound)
-{
-    make_audio(m_media / "tone.mp3", 1);
-    make_video(m_media / "clip.mp4", 1, Sound::With);
-    make_video(m_media / "mute.mp4", 1, Sound::Without);
-    make_mp3_with_cover(m_media / "cover.mp3");
-    struct Case { const char* name; bool video; };
-    const Case cases[] = {{"tone.mp3", false}, {"clip.mp4", true}, {"mute.mp4", true},
-                          {"cover.mp3", true}, {"missing.mp4", false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(has_video_stream(kSystemFfmpeg, m_media / c.name), c.video) << c.name;
-    EXPECT_FALSE(has_video_stream(m_media / "no-ffmpeg", m_media / "clip.mp4"));
-}
-
-TEST_F(MediaBurn, probe_looks_for_the_exact_text_anywhere)
-{
-    struct Case { const char* script; bool video; };
-    const Case cases[] = {
-        {"err Metadata: title : Video: how to\nexit 1", true},
-        {"err stream 0: video: h264\nexit 1", false},
-        {"out Video: on the wrong stream\nexit 1", false},
-        {"err-raw Vid\\xffeo:", false},
-    };
-    for (const auto& c : cases) {
-        m_runtime.use_stand_in(c.script);
-        EXPECT_EQ(has_video_stream(m_runtime.ffmpeg_path(), "any.mp4"), c.video) << c.script;
+    Segment phrase(double start, double end, std::string text)
+    {
+        Segment segment;
+        segment.start = start;
+        segment.end = end;
+        segment.text = std::move(text);
+        return segment;
     }
-}
 
-TEST_F(MediaBurn, video_gets_an_h264_copy_with_the_sound_copied)
-{
-    m_runtime.use_system_ffmpeg();
-    fs::path source = m_media / "talk.final.mp4";
-    make_video(source, 3, Sound::With);
-    auto source_bytes = read_file(source);
-
-    auto result = render_burned_subtitles(source, kPhrases, 42);
-    ASSERT_TRUE(result) << result.error().message;
-    fs::path output = m_media / "talk.final — с субтитрами.mp4";
-    EXPECT_EQ(result->path, output.string());
-    EXPECT_DOUBLE_EQ(result->before, 2.9);
-    EXPECT_DOUBLE_EQ(result->after, 2.9);
-    EXPECT_EQ(result->removed_fillers, 0u);
-
-    std::string listing = stream_listing(output);
-    EXPECT_NE(listing.find("Video: h264"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("Audio: aac"), std::string::npos) << listing;
-    EXPECT_EQ(read_file(source), source_bytes);
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
-
-TEST_F(MediaBurn, relative_source_of_a_video_without_sound)
-{
-    // FFmpeg works in the temporary folder, so a relative source must be resolved first.
-    m_runtime.use_system_ffmpeg();
-    make_video(m_media / "mute.mp4", 2, Sound::Without);
-    fs::path before = fs::current_path();
-    fs::current_path(m_media.path());
-    auto result = render_burned_subtitles("mute.mp4", kPhrases, 42);
-    fs::current_path(before);
-
-    ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(result->path, (m_media / "mute — с субтитрами.mp4").string());
-    EXPECT_NE(stream_listing(m_media / "mute — с субтитрами.mp4").find("Video: h264"),
-              std::string::npos);
-}
-
-TEST_F(MediaBurn, empty_phrase_list_is_handed_to_ffmpeg_which_decides)
-{
-    // The stand-in copies its input to the output named last; the other runs stop at the copy.
-    m_runtime.use_stand_in("err   Stream #0:0: Video: h264\ncopy after:-i arg:-1\n");
-    fs::path source = m_media / "clip.mp4";
-    write_file(source, "x");
-
-    auto result = render_burned_subtitles(source, {}, 42);
-    ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(result->before, 0.0);
-    EXPECT_EQ(result->after, 0.0);
-    EXPECT_TRUE(fs::exists(m_media / "clip — с субтитрами.mp4"));
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
-
-TEST_F(MediaBurn, refusals_leave_nothing_behind)
-{
-    make_audio(m_media / "tone.mp3", 1);
-    make_video(m_media / "clip.mp4", 1, Sound::With);
-    const std::string no_picture = "Это аудиозапись без картинки — вшивать субтитры не во что";
-    struct Case { bool ffmpeg; const char* name; std::string message; };
-    const Case cases[] = {
-        {true, "gone.mp4", "Исходный файл не найден"},
-        {true, "tone.mp3", no_picture},
-        {false, "clip.mp4", no_picture},   // no FFmpeg: the probe sees no picture
+    const std::vector<Segment> kPhrases = {
+        phrase(0.2, 1.8, "Съешь ещё «мягких» булок — и выпей чаю"),
+        phrase(2.0, 2.9, "Ёжик в тумане"),
     };
-    for (const auto& c : cases) {
-        std::error_code ec;
-        fs::remove(m_runtime.ffmpeg_path(), ec);
-        if (c.ffmpeg)
-            m_runtime.use_system_ffmpeg();
-        auto result = render_burned_subtitles(m_media / c.name, kPhrases, 42);
+
+    class MediaBurn : public ::testing::Test {
+    protected:
+        MediaRuntime m_runtime;
+        TempDir m_media;
+    };
+
+    TEST_F(MediaBurn, probe_sees_pictures_and_cover_art_but_not_sound)
+    {
+        make_audio(m_media / "tone.mp3", 1);
+        make_video(m_media / "clip.mp4", 1, Sound::With);
+        make_video(m_media / "mute.mp4", 1, Sound::Without);
+        make_mp3_with_cover(m_media / "cover.mp3");
+        struct Case {
+            const char* name;
+            bool video;
+        };
+        const Case cases[] = { { "tone.mp3", false }, { "clip.mp4", true }, { "mute.mp4", true },
+            { "cover.mp3", true }, { "missing.mp4", false } };
+        for (const auto& c : cases)
+            EXPECT_EQ(has_video_stream(kSystemFfmpeg, m_media / c.name), c.video) << c.name;
+        EXPECT_FALSE(has_video_stream(m_media / "no-ffmpeg", m_media / "clip.mp4"));
+    }
+
+    TEST_F(MediaBurn, probe_looks_for_the_exact_text_anywhere)
+    {
+        struct Case {
+            const char* script;
+            bool video;
+        };
+        const Case cases[] = {
+            { "err Metadata: title : Video: how to\nexit 1", true },
+            { "err stream 0: video: h264\nexit 1", false },
+            { "out Video: on the wrong stream\nexit 1", false },
+            { "err-raw Vid\\xffeo:", false },
+        };
+        for (const auto& c : cases) {
+            m_runtime.use_stand_in(c.script);
+            EXPECT_EQ(has_video_stream(m_runtime.ffmpeg_path(), "any.mp4"), c.video) << c.script;
+        }
+    }
+
+    TEST_F(MediaBurn, video_gets_an_h264_copy_with_the_sound_copied)
+    {
+        m_runtime.use_system_ffmpeg();
+        fs::path source = m_media / "talk.final.mp4";
+        make_video(source, 3, Sound::With);
+        auto source_bytes = read_file(source);
+
+        auto result = render_burned_subtitles(source, kPhrases, 42);
+        ASSERT_TRUE(result) << result.error().message;
+        fs::path output = m_media / "talk.final — с субтитрами.mp4";
+        EXPECT_EQ(result->path, output.string());
+        EXPECT_DOUBLE_EQ(result->before, 2.9);
+        EXPECT_DOUBLE_EQ(result->after, 2.9);
+        EXPECT_EQ(result->removed_fillers, 0u);
+
+        std::string listing = stream_listing(output);
+        EXPECT_NE(listing.find("Video: h264"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("Audio: aac"), std::string::npos) << listing;
+        EXPECT_EQ(read_file(source), source_bytes);
+        EXPECT_TRUE(m_runtime.leftovers().empty());
+    }
+
+    TEST_F(MediaBurn, relative_source_of_a_video_without_sound)
+    {
+        // FFmpeg works in the temporary folder, so a relative source must be resolved first.
+        m_runtime.use_system_ffmpeg();
+        make_video(m_media / "mute.mp4", 2, Sound::Without);
+        fs::path before = fs::current_path();
+        fs::current_path(m_media.path());
+        auto result = render_burned_subtitles("mute.mp4", kPhrases, 42);
+        fs::current_path(before);
+
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->path, (m_media / "mute — с субтитрами.mp4").string());
+        EXPECT_NE(stream_listing(m_media / "mute — с субтитрами.mp4").find("Video: h264"),
+            std::string::npos);
+    }
+
+    TEST_F(MediaBurn, empty_phrase_list_is_handed_to_ffmpeg_which_decides)
+    {
+        // The stand-in copies its input to the output named last; the other runs stop at the copy.
+        m_runtime.use_stand_in("err   Stream #0:0: Video: h264\ncopy after:-i arg:-1\n");
+        fs::path source = m_media / "clip.mp4";
+        write_file(source, "x");
+
+        auto result = render_burned_subtitles(source, {}, 42);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->before, 0.0);
+        EXPECT_EQ(result->after, 0.0);
+        EXPECT_TRUE(fs::exists(m_media / "clip — с субтитрами.mp4"));
+        EXPECT_TRUE(m_runtime.leftovers().empty());
+    }
+
+    TEST_F(MediaBurn, refusals_leave_nothing_behind)
+    {
+        make_audio(m_media / "tone.mp3", 1);
+        make_video(m_media / "clip.mp4", 1, Sound::With);
+        const std::string no_picture = "Это аудиозапись без картинки — вшивать субтитры не во что";
+        struct Case {
+            bool ffmpeg;
+            const char* name;
+            std::string message;
+        };
+        const Case cases[] = {
+            { true, "gone.mp4", "Исходный файл не найден" }, { true, "tone.mp3", no_picture },
+            { false, "clip.mp4", no_picture }, // no FFmpeg: the probe sees no picture
+        };
+        for (const auto& c : cases) {
+            std::error_code ec;
+            fs::remove(m_runtime.ffmpeg_path(), ec);
+            if (c.ffmpeg)
+                m_runtime.use_system_ffmpeg();
+            auto result = render_burned_subtitles(m_media / c.name, kPhrases, 42);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, c.message);
+        }
+        EXPECT_FALSE(fs::exists(m_media / "tone — с субтитрами.mp4"));
+        EXPECT_FALSE(fs::exists(m_media / "clip — с субтитрами.mp4"));
+        EXPECT_TRUE(m_runtime.leftovers().empty());
+    }
+
+    TEST_F(MediaBurn, a_subtitle_file_that_cannot_be_written_stops_before_the_burn)
+    {
+        fs::path log = m_media / "calls.log";
+        ScopedEnv log_env("STAND_IN_LOG", log.string());
+        m_runtime.use_stand_in("err   Stream #0:0: Video: h264\n");
+        write_file(m_runtime.tmp(), "a file where the temporary folder should be");
+        fs::path source = m_media / "clip.mp4";
+        write_file(source, "x");
+
+        auto result = render_burned_subtitles(source, kPhrases, 42);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(result.error().message,
+            "Не удалось подготовить субтитры: Not a directory (os error 20)");
+        EXPECT_EQ(read_file(log).find("-vf"), std::string::npos);
+        EXPECT_FALSE(fs::exists(m_media / "clip — с субтитрами.mp4"));
     }
-    EXPECT_FALSE(fs::exists(m_media / "tone — с субтитрами.mp4"));
-    EXPECT_FALSE(fs::exists(m_media / "clip — с субтитрами.mp4"));
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
 
-TEST_F(MediaBurn, a_subtitle_file_that_cannot_be_written_stops_before_the_burn)
-{
-    fs::path log = m_media / "calls.log";
-    ScopedEnv log_env("STAND_IN_LOG", log.string());
-    m_runtime.use_stand_in("err   Stream #0:0: Video: h264\n");
-    write_file(m_runtime.tmp(), "a file where the temporary folder should be");
-    fs::path source = m_media / "clip.mp4";
-    write_file(source, "x");
+    TEST_F(MediaBurn, cover_art_mp3_fails_with_ffmpegs_last_line)
+    {
+        m_runtime.use_system_ffmpeg();
+        fs::path source = m_media / "song.mp3";
+        make_mp3_with_cover(source);
 
-    auto result = render_burned_subtitles(source, kPhrases, 42);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message,
-              "Не удалось подготовить субтитры: Not a directory (os error 20)");
-    EXPECT_EQ(read_file(log).find("-vf"), std::string::npos);
-    EXPECT_FALSE(fs::exists(m_media / "clip — с субтитрами.mp4"));
-}
-
-TEST_F(MediaBurn, cover_art_mp3_fails_with_ffmpegs_last_line)
-{
-    m_runtime.use_system_ffmpeg();
-    fs::path source = m_media / "song.mp3";
-    make_mp3_with_cover(source);
-
-    auto result = render_burned_subtitles(source, kPhrases, 42);
-    ASSERT_FALSE(result);
-    const std::string prefix = "Не удалось вшить субтитры: ";
-    ASSERT_TRUE(result.error().message.starts_with(prefix)) << result.error().message;
-    EXPECT_NE(result.error().message, prefix + "неизвестная ошибка");
-    EXPECT_EQ(result.error().message.find('\n'), std::string::npos);
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
-
-TEST_F(MediaBurn, command_line_as_ffmpeg_receives_it_and_a_missing_output_fails)
-{
-    fs::path log = m_media / "calls.log";
-    ScopedEnv log_env("STAND_IN_LOG", log.string());
-    m_runtime.use_stand_in("err   Stream #0:0: Video: h264\nerr-raw Conversion failed!\\r\\n");
-    fs::path source = m_media / "clip.mov";
-    write_file(source, "x");
-
-    auto result = render_burned_subtitles(source, kPhrases, 30);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Не удалось вшить субтитры: Conversion failed!");
-
-    std::istringstream lines(read_file(log));
-    std::vector<std::string> burn;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("--- "))
-            burn.clear();
-        else
-            burn.push_back(line);
+        auto result = render_burned_subtitles(source, kPhrases, 42);
+        ASSERT_FALSE(result);
+        const std::string prefix = "Не удалось вшить субтитры: ";
+        ASSERT_TRUE(result.error().message.starts_with(prefix)) << result.error().message;
+        EXPECT_NE(result.error().message, prefix + "неизвестная ошибка");
+        EXPECT_EQ(result.error().message.find('\n'), std::string::npos);
+        EXPECT_TRUE(m_runtime.leftovers().empty());
     }
-    ASSERT_EQ(burn.size(), 15u);
-    EXPECT_TRUE(std::regex_match(
-        burn[7], std::regex("subtitles=subs-[0-9a-f]{16}\\.srt:force_style='FontName=Arial,"
-                            "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
-                            "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
-        << burn[7];
-    const std::vector<std::string> expected = {
-        "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-vf", burn[7],
-        "-c:v", "libopenh264", "-b:v", "2500k", "-c:a", "copy",
-        (m_media / "clip — с субтитрами.mp4").string()};
-    EXPECT_EQ(burn, expected);
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
+
+    TEST_F(MediaBurn, command_line_as_ffmpeg_receives_it_and_a_missing_output_fails)
+    {
+        fs::path log = m_media / "calls.log";
+        ScopedEnv log_env("STAND_IN_LOG", log.string());
+        m_runtime.use_stand_in("err   Stream #0:0: Video: h264\nerr-raw Conversion failed!\\r\\n");
+        fs::path source = m_media / "clip.mov";
+        write_file(source, "x");
+
+        auto result = render_burned_subtitles(source, kPhrases, 30);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "Не удалось вшить субтитры: Conversion failed!");
+
+        std::istringstream lines(read_file(log));
+        std::vector<std::string> burn;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("--- "))
+                burn.clear();
+            else
+                burn.push_back(line);
+        }
+        ASSERT_EQ(burn.size(), 15u);
+        EXPECT_TRUE(std::regex_match(burn[7],
+            std::regex("subtitles=subs-[0-9a-f]{16}\\.srt:force_style='FontName=Arial,"
+                       "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
+                       "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
+            << burn[7];
+        const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "error", "-y",
+            "-i", source.string(), "-vf", burn[7], "-c:v", "libopenh264", "-b:v", "2500k", "-c:a",
+            "copy", (m_media / "clip — с субтитрами.mp4").string() };
+        EXPECT_EQ(burn, expected);
+        EXPECT_TRUE(m_runtime.leftovers().empty());
+    }
 
 } // namespace
 } // namespace meldo

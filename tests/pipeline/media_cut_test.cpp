@@ -14,246 +14,251 @@
 namespace meldo {
 namespace {
 
-using namespace test;
+    using namespace test;
 
-Segment phrase(double start, double end, std::string text = "слово")
-{
-    Segment segment;
-    segment.start = start;
-    segment.end = end;
-    segment.text = std::move(text);
-    return segment;
-}
-
-const std::vector<Segment> kTwoPhrases = {phrase(0.10, 2.50), phrase(4.00, 6.25)};
-
-// The argument lines of each FFmpeg run that the stand-in logged.
-std::vector<std::vector<std::string>> logged_runs(const fs::path& log)
-{
-    std::vector<std::vector<std::string>> runs;
-    std::istringstream lines(read_file(log));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.starts_with("--- "))
-            runs.emplace_back();
-        else if (!runs.empty())
-            runs.back().push_back(line);
+    Segment phrase(double start, double end, std::string text = "слово")
+    {
+        Segment segment;
+        segment.start = start;
+        segment.end = end;
+        segment.text = std::move(text);
+        return segment;
     }
-    return runs;
-}
 
-class MediaCut : public ::testing::Test {
-protected:
-    MediaRuntime m_runtime;
-    TempDir m_media;
-};
+    const std::vector<Segment> kTwoPhrases = { phrase(0.10, 2.50), phrase(4.00, 6.25) };
 
-TEST_F(MediaCut, audio_keeps_the_padded_phrases_as_mp3_beside_the_source)
-{
-    m_runtime.use_system_ffmpeg();
-    fs::path source = m_media / "speech.mp3";
-    make_audio(source, 8);
-    auto source_bytes = read_file(source);
+    // The argument lines of each FFmpeg run that the stand-in logged.
+    std::vector<std::vector<std::string>> logged_runs(const fs::path& log)
+    {
+        std::vector<std::vector<std::string>> runs;
+        std::istringstream lines(read_file(log));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.starts_with("--- "))
+                runs.emplace_back();
+            else if (!runs.empty())
+                runs.back().push_back(line);
+        }
+        return runs;
+    }
 
-    auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "смонтировано");
-    ASSERT_TRUE(result) << result.error().message;
-    fs::path output = m_media / "speech — смонтировано.mp3";
-    EXPECT_EQ(result->path, output.string());
-    EXPECT_DOUBLE_EQ(result->before, 6.25);
-    EXPECT_NEAR(result->after, 5.29, 1e-9);
-    EXPECT_EQ(result->removed_fillers, 0u);
-
-    // MP3 frames round the length up by a few hundredths.
-    EXPECT_NEAR(media_seconds(output), 5.29, 0.08);
-    std::string listing = stream_listing(output);
-    EXPECT_NE(listing.find("Audio: mp3"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("Video:"), std::string::npos) << listing;
-    EXPECT_EQ(read_file(source), source_bytes);
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
-
-TEST_F(MediaCut, video_gives_mp4_with_the_cut_audio_first)
-{
-    m_runtime.use_system_ffmpeg();
-    fs::path source = m_media / "clip.mp4";
-    make_video(source, 8, Sound::With);
-
-    auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
-    ASSERT_TRUE(result) << result.error().message;
-    fs::path output = m_media / "clip — без пауз.mp4";
-    EXPECT_EQ(result->path, output.string());
-    std::string listing = stream_listing(output);
-    auto audio = listing.find("Stream #0:0");
-    auto video = listing.find("Stream #0:1");
-    ASSERT_NE(video, std::string::npos) << listing;
-    EXPECT_NE(listing.find("Audio: mp3", audio), std::string::npos);
-    EXPECT_LT(listing.find("Audio: mp3", audio), video);
-    EXPECT_NE(listing.find("Video: h264", video), std::string::npos) << listing;
-    EXPECT_NEAR(media_seconds(output), 5.29, 0.15);
-}
-
-TEST_F(MediaCut, video_without_sound_fails_with_ffmpegs_last_line)
-{
-    m_runtime.use_system_ffmpeg();
-    fs::path source = m_media / "mute.mp4";
-    make_video(source, 3, Sound::Without);
-
-    auto result = render_kept_segments(source, {phrase(0.5, 1.5)}, Fillers::Keep, "без пауз");
-    ASSERT_FALSE(result);
-    const std::string prefix = "Не удалось обрезать запись: ";
-    ASSERT_TRUE(result.error().message.starts_with(prefix)) << result.error().message;
-    EXPECT_GT(result.error().message.size(), prefix.size());
-    EXPECT_EQ(result.error().message.find('\n'), std::string::npos);
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
-
-TEST_F(MediaCut, filler_phrases_at_the_end_shorten_after_but_not_before)
-{
-    m_runtime.use_system_ffmpeg();
-    fs::path source = m_media / "speech.mp3";
-    make_audio(source, 8);
-    std::vector<Segment> segments = {phrase(0.5, 2.0, "Ну, да."), phrase(2.5, 4.0, "Завтра приду"),
-                                     phrase(6.0, 7.0, "Э-э...")};
-
-    auto result = render_kept_segments(source, segments, Fillers::Drop, "без пауз");
-    ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(result->removed_fillers, 2u);
-    EXPECT_DOUBLE_EQ(result->before, 7.0);
-    EXPECT_NEAR(result->after, 1.86, 1e-9);
-    EXPECT_NEAR(media_seconds(result->path), 1.86, 0.08);
-}
-
-TEST_F(MediaCut, two_cuts_at_once_do_not_share_their_script)
-{
-    m_runtime.use_system_ffmpeg();
-    fs::path first = m_media / "one.mp3";
-    fs::path second = m_media / "two.mp3";
-    make_audio(first, 8);
-    make_audio(second, 8);
-    std::vector<Segment> other = {phrase(1.0, 2.0)};
-
-    auto a = std::async(std::launch::async, [&] {
-        return render_kept_segments(first, kTwoPhrases, Fillers::Keep, "без пауз");
-    });
-    auto b = std::async(std::launch::async, [&] {
-        return render_kept_segments(second, other, Fillers::Keep, "без пауз");
-    });
-    auto ra = a.get();
-    auto rb = b.get();
-    ASSERT_TRUE(ra) << ra.error().message;
-    ASSERT_TRUE(rb) << rb.error().message;
-    EXPECT_NEAR(media_seconds(ra->path), 5.29, 0.08);
-    EXPECT_NEAR(media_seconds(rb->path), 1.36, 0.08);
-}
-
-TEST_F(MediaCut, refusals_before_ffmpeg_starts)
-{
-    fs::path log = m_media / "calls.log";
-    ScopedEnv log_env("STAND_IN_LOG", log.string());
-    m_runtime.use_stand_in("");
-    fs::path source = m_media / "speech.mp3";
-    write_file(source, "x");
-
-    struct Case { fs::path path; std::vector<Segment> segments; std::string message; };
-    const std::string missing = "Исходный файл не найден. Возможно, его удалили или переименовали.";
-    const std::string no_speech = "В записи не нашлось речи для сохранения";
-    const Case cases[] = {
-        {m_media / "gone.mp3", kTwoPhrases, missing},
-        {m_media / "gone.mp3", {}, missing},  // the source is checked first
-        {source, {}, no_speech},
-        {source, {phrase(0.1, 0.4, "Ну"), phrase(1.0, 1.5, "угу, угу")}, no_speech},
+    class MediaCut : public ::testing::Test {
+    protected:
+        MediaRuntime m_runtime;
+        TempDir m_media;
     };
-    for (const auto& c : cases) {
-        auto result = render_kept_segments(c.path, c.segments, Fillers::Drop, "без пауз");
+
+    TEST_F(MediaCut, audio_keeps_the_padded_phrases_as_mp3_beside_the_source)
+    {
+        m_runtime.use_system_ffmpeg();
+        fs::path source = m_media / "speech.mp3";
+        make_audio(source, 8);
+        auto source_bytes = read_file(source);
+
+        auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "смонтировано");
+        ASSERT_TRUE(result) << result.error().message;
+        fs::path output = m_media / "speech — смонтировано.mp3";
+        EXPECT_EQ(result->path, output.string());
+        EXPECT_DOUBLE_EQ(result->before, 6.25);
+        EXPECT_NEAR(result->after, 5.29, 1e-9);
+        EXPECT_EQ(result->removed_fillers, 0u);
+
+        // MP3 frames round the length up by a few hundredths.
+        EXPECT_NEAR(media_seconds(output), 5.29, 0.08);
+        std::string listing = stream_listing(output);
+        EXPECT_NE(listing.find("Audio: mp3"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("Video:"), std::string::npos) << listing;
+        EXPECT_EQ(read_file(source), source_bytes);
+        EXPECT_TRUE(m_runtime.leftovers().empty());
+    }
+
+    TEST_F(MediaCut, video_gives_mp4_with_the_cut_audio_first)
+    {
+        m_runtime.use_system_ffmpeg();
+        fs::path source = m_media / "clip.mp4";
+        make_video(source, 8, Sound::With);
+
+        auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
+        ASSERT_TRUE(result) << result.error().message;
+        fs::path output = m_media / "clip — без пауз.mp4";
+        EXPECT_EQ(result->path, output.string());
+        std::string listing = stream_listing(output);
+        auto audio = listing.find("Stream #0:0");
+        auto video = listing.find("Stream #0:1");
+        ASSERT_NE(video, std::string::npos) << listing;
+        EXPECT_NE(listing.find("Audio: mp3", audio), std::string::npos);
+        EXPECT_LT(listing.find("Audio: mp3", audio), video);
+        EXPECT_NE(listing.find("Video: h264", video), std::string::npos) << listing;
+        EXPECT_NEAR(media_seconds(output), 5.29, 0.15);
+    }
+
+    TEST_F(MediaCut, video_without_sound_fails_with_ffmpegs_last_line)
+    {
+        m_runtime.use_system_ffmpeg();
+        fs::path source = m_media / "mute.mp4";
+        make_video(source, 3, Sound::Without);
+
+        auto result = render_kept_segments(source, { phrase(0.5, 1.5) }, Fillers::Keep, "без пауз");
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, c.message);
+        const std::string prefix = "Не удалось обрезать запись: ";
+        ASSERT_TRUE(result.error().message.starts_with(prefix)) << result.error().message;
+        EXPECT_GT(result.error().message.size(), prefix.size());
+        EXPECT_EQ(result.error().message.find('\n'), std::string::npos);
+        EXPECT_TRUE(m_runtime.leftovers().empty());
     }
-    EXPECT_FALSE(fs::exists(log));
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
 
-TEST_F(MediaCut, command_line_and_script_as_ffmpeg_receives_them)
-{
-    fs::path log = m_media / "calls.log";
-    fs::path script_copy = m_media / "script-seen.txt";
-    ScopedEnv log_env("STAND_IN_LOG", log.string());
-    // The video line makes the probe see a picture; the runs that carry no script stop at the
-    // copy, so only the cut writes its output.
-    m_runtime.use_stand_in("err   Stream #0:1: Video: h264\ncopy after:-/filter_complex "
-                           + script_copy.string() + "\nwrite arg:-1 10\n");
-    fs::path source = m_media / "talk.final.mov";
-    write_file(source, "x");
+    TEST_F(MediaCut, filler_phrases_at_the_end_shorten_after_but_not_before)
+    {
+        m_runtime.use_system_ffmpeg();
+        fs::path source = m_media / "speech.mp3";
+        make_audio(source, 8);
+        std::vector<Segment> segments = { phrase(0.5, 2.0, "Ну, да."),
+            phrase(2.5, 4.0, "Завтра приду"), phrase(6.0, 7.0, "Э-э...") };
 
-    auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
-    ASSERT_TRUE(result) << result.error().message;
-    fs::path output = m_media / "talk.final — без пауз.mp4";
-    EXPECT_EQ(result->path, output.string());
+        auto result = render_kept_segments(source, segments, Fillers::Drop, "без пауз");
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->removed_fillers, 2u);
+        EXPECT_DOUBLE_EQ(result->before, 7.0);
+        EXPECT_NEAR(result->after, 1.86, 1e-9);
+        EXPECT_NEAR(media_seconds(result->path), 1.86, 0.08);
+    }
 
-    auto runs = logged_runs(log);
-    ASSERT_FALSE(runs.empty());
-    const auto& cut = runs.back();
-    ASSERT_EQ(cut.size(), 21u);
-    const std::vector<std::string> expected = {
-        "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-/filter_complex",
-        cut[7], "-map", "[a]", "-map", "[v]", "-c:v", "libopenh264", "-b:v", "2500k",
-        "-c:a", "libmp3lame", "-b:a", "128k", output.string()};
-    EXPECT_EQ(cut, expected);
-    EXPECT_EQ(fs::path(cut[7]).parent_path(), m_runtime.tmp());
-    EXPECT_EQ(read_file(script_copy),
-              "[0:v]select='between(t,0.000,2.680)+between(t,3.820,6.430)',setpts=N/FRAME_RATE/TB"
-              "[v];[0:a]aselect='between(t,0.000,2.680)+between(t,3.820,6.430)',"
-              "asetpts=N/SR/TB[a]");
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
+    TEST_F(MediaCut, two_cuts_at_once_do_not_share_their_script)
+    {
+        m_runtime.use_system_ffmpeg();
+        fs::path first = m_media / "one.mp3";
+        fs::path second = m_media / "two.mp3";
+        make_audio(first, 8);
+        make_audio(second, 8);
+        std::vector<Segment> other = { phrase(1.0, 2.0) };
 
-TEST_F(MediaCut, ffmpeg_exit_zero_without_output_is_a_failure)
-{
-    fs::path source = m_media / "speech.wav";
-    write_file(source, "x");
-    struct Case { std::string script; std::string message; };
-    const Case cases[] = {
-        {"", "Не удалось обрезать запись: неизвестная ошибка"},
-        {"err first\nerr-raw last one\\r\\n", "Не удалось обрезать запись: last one"},
-        {"err first\nerr-raw \\n", "Не удалось обрезать запись: "},
-        {"err [out] broken\nexit 1", "Не удалось обрезать запись: [out] broken"},
-    };
-    for (const auto& c : cases) {
-        m_runtime.use_stand_in(c.script);
+        auto a = std::async(std::launch::async,
+            [&] { return render_kept_segments(first, kTwoPhrases, Fillers::Keep, "без пауз"); });
+        auto b = std::async(std::launch::async,
+            [&] { return render_kept_segments(second, other, Fillers::Keep, "без пауз"); });
+        auto ra = a.get();
+        auto rb = b.get();
+        ASSERT_TRUE(ra) << ra.error().message;
+        ASSERT_TRUE(rb) << rb.error().message;
+        EXPECT_NEAR(media_seconds(ra->path), 5.29, 0.08);
+        EXPECT_NEAR(media_seconds(rb->path), 1.36, 0.08);
+    }
+
+    TEST_F(MediaCut, refusals_before_ffmpeg_starts)
+    {
+        fs::path log = m_media / "calls.log";
+        ScopedEnv log_env("STAND_IN_LOG", log.string());
+        m_runtime.use_stand_in("");
+        fs::path source = m_media / "speech.mp3";
+        write_file(source, "x");
+
+        struct Case {
+            fs::path path;
+            std::vector<Segment> segments;
+            std::string message;
+        };
+        const std::string missing
+            = "Исходный файл не найден. Возможно, его удалили или переименовали.";
+        const std::string no_speech = "В записи не нашлось речи для сохранения";
+        const Case cases[] = {
+            { m_media / "gone.mp3", kTwoPhrases, missing },
+            { m_media / "gone.mp3", {}, missing }, // the source is checked first
+            { source, {}, no_speech },
+            { source, { phrase(0.1, 0.4, "Ну"), phrase(1.0, 1.5, "угу, угу") }, no_speech },
+        };
+        for (const auto& c : cases) {
+            auto result = render_kept_segments(c.path, c.segments, Fillers::Drop, "без пауз");
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, c.message);
+        }
+        EXPECT_FALSE(fs::exists(log));
+        EXPECT_TRUE(m_runtime.leftovers().empty());
+    }
+
+    TEST_F(MediaCut, command_line_and_script_as_ffmpeg_receives_them)
+    {
+        fs::path log = m_media / "calls.log";
+        fs::path script_copy = m_media / "script-seen.txt";
+        ScopedEnv log_env("STAND_IN_LOG", log.string());
+        // The video line makes the probe see a picture; the runs that carry no script stop at the
+        // copy, so only the cut writes its output.
+        m_runtime.use_stand_in("err   Stream #0:1: Video: h264\ncopy after:-/filter_complex "
+            + script_copy.string() + "\nwrite arg:-1 10\n");
+        fs::path source = m_media / "talk.final.mov";
+        write_file(source, "x");
+
+        auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
+        ASSERT_TRUE(result) << result.error().message;
+        fs::path output = m_media / "talk.final — без пауз.mp4";
+        EXPECT_EQ(result->path, output.string());
+
+        auto runs = logged_runs(log);
+        ASSERT_FALSE(runs.empty());
+        const auto& cut = runs.back();
+        ASSERT_EQ(cut.size(), 21u);
+        const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "error", "-y",
+            "-i", source.string(), "-/filter_complex", cut[7], "-map", "[a]", "-map", "[v]", "-c:v",
+            "libopenh264", "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a", "128k", output.string() };
+        EXPECT_EQ(cut, expected);
+        EXPECT_EQ(fs::path(cut[7]).parent_path(), m_runtime.tmp());
+        EXPECT_EQ(read_file(script_copy),
+            "[0:v]select='between(t,0.000,2.680)+between(t,3.820,6.430)',setpts=N/FRAME_RATE/TB"
+            "[v];[0:a]aselect='between(t,0.000,2.680)+between(t,3.820,6.430)',"
+            "asetpts=N/SR/TB[a]");
+        EXPECT_TRUE(m_runtime.leftovers().empty());
+    }
+
+    TEST_F(MediaCut, ffmpeg_exit_zero_without_output_is_a_failure)
+    {
+        fs::path source = m_media / "speech.wav";
+        write_file(source, "x");
+        struct Case {
+            std::string script;
+            std::string message;
+        };
+        const Case cases[] = {
+            { "", "Не удалось обрезать запись: неизвестная ошибка" },
+            { "err first\nerr-raw last one\\r\\n", "Не удалось обрезать запись: last one" },
+            { "err first\nerr-raw \\n", "Не удалось обрезать запись: " },
+            { "err [out] broken\nexit 1", "Не удалось обрезать запись: [out] broken" },
+        };
+        for (const auto& c : cases) {
+            m_runtime.use_stand_in(c.script);
+            auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, c.message);
+        }
+        EXPECT_TRUE(m_runtime.leftovers().empty());
+    }
+
+    TEST_F(MediaCut, a_script_that_cannot_be_written_stops_before_the_cut)
+    {
+        fs::path log = m_media / "calls.log";
+        ScopedEnv log_env("STAND_IN_LOG", log.string());
+        m_runtime.use_stand_in("");
+        write_file(m_runtime.tmp(), "a file where the temporary folder should be");
+        fs::path source = m_media / "speech.wav";
+        write_file(source, "x");
+
         auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(result.error().message,
+            "Не удалось подготовить обработку: Not a directory (os error 20)");
+        for (const auto& run : logged_runs(log))
+            EXPECT_EQ(std::find(run.begin(), run.end(), "-map"), run.end());
+        EXPECT_FALSE(fs::exists(m_media / "speech — без пауз.mp3"));
     }
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
 
-TEST_F(MediaCut, a_script_that_cannot_be_written_stops_before_the_cut)
-{
-    fs::path log = m_media / "calls.log";
-    ScopedEnv log_env("STAND_IN_LOG", log.string());
-    m_runtime.use_stand_in("");
-    write_file(m_runtime.tmp(), "a file where the temporary folder should be");
-    fs::path source = m_media / "speech.wav";
-    write_file(source, "x");
-
-    auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message,
-              "Не удалось подготовить обработку: Not a directory (os error 20)");
-    for (const auto& run : logged_runs(log))
-        EXPECT_EQ(std::find(run.begin(), run.end(), "-map"), run.end());
-    EXPECT_FALSE(fs::exists(m_media / "speech — без пауз.mp3"));
-}
-
-TEST_F(MediaCut, an_ffmpeg_that_cannot_start_leaves_no_script)
-{
-    fs::path source = m_media / "speech.wav";
-    write_file(source, "x");
-    auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message,
-              "Не удалось запустить обработку: No such file or directory (os error 2)");
-    EXPECT_TRUE(m_runtime.leftovers().empty());
-}
+    TEST_F(MediaCut, an_ffmpeg_that_cannot_start_leaves_no_script)
+    {
+        fs::path source = m_media / "speech.wav";
+        write_file(source, "x");
+        auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message,
+            "Не удалось запустить обработку: No such file or directory (os error 2)");
+        EXPECT_TRUE(m_runtime.leftovers().empty());
+    }
 
 } // namespace
 } // namespace meldo

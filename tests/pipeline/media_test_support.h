@@ -18,7 +18,7 @@ inline const fs::path kSystemFfmpeg = "/usr/bin/ffmpeg";
 
 inline void run_ffmpeg(std::vector<std::string> args)
 {
-    args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
+    args.insert(args.begin(), { "-hide_banner", "-loglevel", "error", "-y" });
     auto run = platform::run_to_end(kSystemFfmpeg, args);
     ASSERT_TRUE(run) << run.error().message;
     ASSERT_EQ(run->exit_code, 0) << run->err;
@@ -27,8 +27,8 @@ inline void run_ffmpeg(std::vector<std::string> args)
 // A tone of `seconds` as MP3.
 inline void make_audio(const fs::path& path, int seconds)
 {
-    run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
-                "-c:a", "libmp3lame", path.string()});
+    run_ffmpeg({ "-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
+        "-c:a", "libmp3lame", path.string() });
 }
 
 enum class Sound { Without, With };
@@ -37,28 +37,27 @@ enum class Sound { Without, With };
 inline void make_video(const fs::path& path, int seconds, Sound sound)
 {
     std::string duration = std::to_string(seconds);
-    std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                      "testsrc=size=160x120:rate=10:duration=" + duration};
+    std::vector<std::string> args
+        = { "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=" + duration };
     if (sound == Sound::With)
-        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=330:duration=" + duration,
-                                 "-c:a", "aac"});
-    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", path.string()});
+        args.insert(args.end(),
+            { "-f", "lavfi", "-i", "sine=frequency=330:duration=" + duration, "-c:a", "aac" });
+    args.insert(args.end(), { "-c:v", "libx264", "-pix_fmt", "yuv420p", path.string() });
     run_ffmpeg(args);
 }
 
 // An MP3 with a cover picture: FFmpeg lists the picture as a video stream.
 inline void make_mp3_with_cover(const fs::path& path)
 {
-    run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=3", "-f", "lavfi", "-i",
-                "color=c=red:size=64x64:duration=0.1", "-map", "0", "-map", "1", "-c:a",
-                "libmp3lame", "-c:v", "mjpeg", "-frames:v", "1", "-disposition:v",
-                "attached_pic", path.string()});
+    run_ffmpeg({ "-f", "lavfi", "-i", "sine=duration=3", "-f", "lavfi", "-i",
+        "color=c=red:size=64x64:duration=0.1", "-map", "0", "-map", "1", "-c:a", "libmp3lame",
+        "-c:v", "mjpeg", "-frames:v", "1", "-disposition:v", "attached_pic", path.string() });
 }
 
 // FFmpeg's listing of the file (its error output when given no output file).
 inline std::string stream_listing(const fs::path& path)
 {
-    auto run = platform::run_to_end(kSystemFfmpeg, {"-hide_banner", "-i", path.string()});
+    auto run = platform::run_to_end(kSystemFfmpeg, { "-hide_banner", "-i", path.string() });
     return run ? run->err : std::string();
 }
 
@@ -79,8 +78,8 @@ inline double media_seconds(const fs::path& path)
 class MediaRuntime {
 public:
     MediaRuntime()
-        : m_runtime_env("TOVRIN_RUNTIME", m_runtime.path().string()),
-          m_tmp_env("TOVRIN_TMP", (m_tmp.path() / "tmp").string())
+        : m_runtime_env("TOVRIN_RUNTIME", m_runtime.path().string())
+        , m_tmp_env("TOVRIN_TMP", (m_tmp.path() / "tmp").string())
     {
     }
 

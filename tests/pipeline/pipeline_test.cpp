@@ -26,7 +26,7 @@ constexpr const char* kTwoPhrases = "out 0.9 -- 2.0: привет мир, 5 кг
 constexpr const char* kTwoTurns = "out 0.5 -- 2.05 speaker_01\n"
                                   "out 2.05 -- 3 speaker_00\n";
 
-const std::vector<std::string> kStages = {"prepare", "denoise", "asr", "diar", "save", "done"};
+const std::vector<std::string> kStages = { "prepare", "denoise", "asr", "diar", "save", "done" };
 
 int stage_index(const std::string& stage)
 {
@@ -66,7 +66,7 @@ struct Pipeline : ::testing::Test {
     enum class Diarize { No, Yes };
 
     Result<TranscriptionResult> run(std::string_view id, const fs::path& input, Denoise denoise,
-                                    Diarize diarize, std::vector<std::string> formats = {})
+        Diarize diarize, std::vector<std::string> formats = {})
     {
         JobRequest request = job_request_defaults(std::string(id), input.string());
         request.denoise = denoise == Denoise::Yes;
@@ -81,21 +81,28 @@ struct Pipeline : ::testing::Test {
 
 TEST(PipelineArithmetic, audio_seconds_from_the_wav_size)
 {
-    struct Case { std::uint64_t bytes; double seconds; };
-    const Case cases[] = {{0, 0}, {44, 0}, {16044, 0}, {48044, 1.0}, {3216044, 100.0}};
+    struct Case {
+        std::uint64_t bytes;
+        double seconds;
+    };
+    const Case cases[] = { { 0, 0 }, { 44, 0 }, { 16044, 0 }, { 48044, 1.0 }, { 3216044, 100.0 } };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(audio_seconds_from_size(c.bytes), c.seconds) << c.bytes;
 }
 
 TEST(PipelineArithmetic, learned_speed_factor_keeps_only_plausible_ratios)
 {
-    struct Case { double recognition; double audio; std::optional<double> factor; };
+    struct Case {
+        double recognition;
+        double audio;
+        std::optional<double> factor;
+    };
     const Case cases[] = {
-        {43, 100, 0.4},
-        {503, 100, std::nullopt},   // 5.0
-        {3.05, 100, std::nullopt},  // 0.1 / 100 = 0.001
-        {43, 30, std::nullopt},     // too short to learn from
-        {13, 31, 10.0 / 31},
+        { 43, 100, 0.4 },
+        { 503, 100, std::nullopt }, // 5.0
+        { 3.05, 100, std::nullopt }, // 0.1 / 100 = 0.001
+        { 43, 30, std::nullopt }, // too short to learn from
+        { 13, 31, 10.0 / 31 },
     };
     for (const auto& c : cases) {
         auto factor = learned_speed_factor(c.recognition, c.audio);
@@ -110,14 +117,14 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
 {
     Settings settings = settings_default();
     settings.threads = 3;
-    settings.replacements = {{"кг", "килограмм"}};
+    settings.replacements = { { "кг", "килограмм" } };
     save(settings);
     rt.script(kDenoiseToolName, "sleep 350\ncopy prefix:--input-wav= prefix:--output-wav=\n");
     rt.script(kAsrToolName, std::string("sleep 350\n") + kTwoPhrases);
     rt.script(kDiarizationToolName, std::string("sleep 350\n") + kTwoTurns);
     fs::path input = rt.tone();
 
-    auto result = run("j1", input, Denoise::Yes, Diarize::Yes, {"txt"});
+    auto result = run("j1", input, Denoise::Yes, Diarize::Yes, { "txt" });
     ASSERT_TRUE(result) << result.error().message;
 
     // The phrases: lead-in taken off, speakers by first appearance, replacements applied.
@@ -145,22 +152,23 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
     fs::path models = rt.root() / "models";
     fs::path asr_model = models / "asr-gigaam-v3";
     fs::path clean = folder / "clean.wav";
-    EXPECT_EQ(denoise[0], (ToolCall{
-        "--speech-denoiser-gtcrn-model=" + (models / "denoise" / "gtcrn_simple.onnx").string(),
-        "--input-wav=" + (folder / "audio.wav").string(),
-        "--output-wav=" + clean.string()}));
-    EXPECT_EQ(asr[0], (ToolCall{
-        "--silero-vad-model=" + (models / "vad" / "silero_vad.onnx").string(),
-        "--encoder=" + (asr_model / "encoder.int8.onnx").string(),
-        "--decoder=" + (asr_model / "decoder.onnx").string(),
-        "--joiner=" + (asr_model / "joiner.onnx").string(),
-        "--tokens=" + (asr_model / "tokens.txt").string(),
-        "--model-type=nemo_transducer", "--num-threads=3", clean.string()}));
-    EXPECT_EQ(diar[0], (ToolCall{
-        "--segmentation.pyannote-model=" + (models / "diarization" / "segmentation.onnx").string(),
-        "--segmentation.num-threads=3",
-        "--embedding.model=" + (models / "diarization" / "embedding.onnx").string(),
-        "--embedding.num-threads=3", "--clustering.cluster-threshold=0.5", clean.string()}));
+    EXPECT_EQ(denoise[0],
+        (ToolCall {
+            "--speech-denoiser-gtcrn-model=" + (models / "denoise" / "gtcrn_simple.onnx").string(),
+            "--input-wav=" + (folder / "audio.wav").string(), "--output-wav=" + clean.string() }));
+    EXPECT_EQ(asr[0],
+        (ToolCall { "--silero-vad-model=" + (models / "vad" / "silero_vad.onnx").string(),
+            "--encoder=" + (asr_model / "encoder.int8.onnx").string(),
+            "--decoder=" + (asr_model / "decoder.onnx").string(),
+            "--joiner=" + (asr_model / "joiner.onnx").string(),
+            "--tokens=" + (asr_model / "tokens.txt").string(), "--model-type=nemo_transducer",
+            "--num-threads=3", clean.string() }));
+    EXPECT_EQ(diar[0],
+        (ToolCall { "--segmentation.pyannote-model="
+                + (models / "diarization" / "segmentation.onnx").string(),
+            "--segmentation.num-threads=3",
+            "--embedding.model=" + (models / "diarization" / "embedding.onnx").string(),
+            "--embedding.num-threads=3", "--clustering.cluster-threshold=0.5", clean.string() }));
 
     // The reports.
     const auto& reports = recorder.reports;
@@ -190,7 +198,7 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
             EXPECT_DOUBLE_EQ(*p.duration, result->duration);
         }
     }
-    for (const char* stage : {"denoise", "asr", "diar"})
+    for (const char* stage : { "denoise", "asr", "diar" })
         EXPECT_FALSE(recorder.of(stage).empty()) << stage;
     for (const auto& p : recorder.of("asr"))
         EXPECT_LE(p.pct, 10 + 65 * 0.97 + 1e-9);
@@ -203,15 +211,15 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
         double base, span, expected, later;
     };
     const Estimate estimates[] = {
-        {"denoise", 4, 6, 0.2 * a + 2, 0},
-        {"asr", 10, 65, kDefaultAsrSpeedFactor * a + 3, 0.7 * a},
-        {"diar", 75, 20, 0.7 * a + 2, 0},
+        { "denoise", 4, 6, 0.2 * a + 2, 0 },
+        { "asr", 10, 65, kDefaultAsrSpeedFactor * a + 3, 0.7 * a },
+        { "diar", 75, 20, 0.7 * a + 2, 0 },
     };
     for (const auto& e : estimates) {
         const Progress first = recorder.of(e.stage).front();
         const double el = e.expected + e.later - *first.eta;
         EXPECT_GE(el, 0) << e.stage;
-        EXPECT_LT(el, 2.0) << e.stage;  // generous: a loaded machine starts tools slowly
+        EXPECT_LT(el, 2.0) << e.stage; // generous: a loaded machine starts tools slowly
         EXPECT_NEAR(first.pct, e.base + e.span * el / e.expected, 1e-9) << e.stage;
     }
     auto save_report = recorder.of("save");
@@ -263,18 +271,22 @@ TEST_F(Pipeline, a_missing_enhancer_fails_the_job_with_the_start_failure)
     fs::remove(rt.tool(kDenoiseToolName));
     auto result = run("j", rt.tone(), Denoise::Yes, Diarize::No);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Не удалось запустить \"" + rt.tool(kDenoiseToolName).string()
-                                          + "\": No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().message,
+        "Не удалось запустить \"" + rt.tool(kDenoiseToolName).string()
+            + "\": No such file or directory (os error 2)");
     EXPECT_TRUE(rt.tmp_entries().empty());
 }
 
 TEST_F(Pipeline, recogniser_outcomes)
 {
-    struct Case { std::string script; std::optional<std::string> error; };
+    struct Case {
+        std::string script;
+        std::optional<std::string> error;
+    };
     const Case cases[] = {
-        {std::string(kTwoPhrases) + "exit 1\n", std::nullopt},  // phrases count, not the code
-        {"err crashed\nexit 1\n", "Движок распознавания завершился с ошибкой"},
-        {"out nothing here\n", "В записи не найдена речь"},
+        { std::string(kTwoPhrases) + "exit 1\n", std::nullopt }, // phrases count, not the code
+        { "err crashed\nexit 1\n", "Движок распознавания завершился с ошибкой" },
+        { "out nothing here\n", "В записи не найдена речь" },
     };
     fs::path input = rt.tone();
     for (const auto& c : cases) {
@@ -293,8 +305,8 @@ TEST_F(Pipeline, recogniser_outcomes)
 TEST_F(Pipeline, a_failed_diarization_leaves_the_phrases_without_speakers)
 {
     const char* scripts[] = {
-        "out 0.5 -- 3 speaker_00\nexit 1\n",  // turns, but a failure code
-        "out nothing\n",                      // success, but no turn
+        "out 0.5 -- 3 speaker_00\nexit 1\n", // turns, but a failure code
+        "out nothing\n", // success, but no turn
     };
     fs::path input = rt.tone();
     for (const char* script : scripts) {
@@ -310,7 +322,7 @@ TEST_F(Pipeline, missing_diarization_models_fail_after_the_phrase_test)
 {
     fs::remove(rt.root() / "models" / "diarization" / "embedding.onnx");
     fs::path input = rt.tone();
-    auto result = run("j", input, Denoise::No, Diarize::Yes, {"all"});
+    auto result = run("j", input, Denoise::No, Diarize::Yes, { "all" });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Не установлены модели разделения по собеседникам");
     EXPECT_TRUE(rt.calls(kDiarizationToolName).empty());
@@ -353,10 +365,10 @@ TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duratio
 
     auto ffmpeg = rt.calls("ffmpeg");
     ASSERT_EQ(ffmpeg.size(), 1u);
-    EXPECT_EQ(ffmpeg[0], (ToolCall{"-hide_banner", "-loglevel", "error", "-y", "-i",
-                                   input.string(), "-vn", "-ac", "1", "-ar", "16000", "-c:a",
-                                   "pcm_s16le", "-af", "adelay=500:all=1",
-                                   (rt.tmp() / "job_j" / "audio.wav").string()}));
+    EXPECT_EQ(ffmpeg[0],
+        (ToolCall { "-hide_banner", "-loglevel", "error", "-y", "-i", input.string(), "-vn", "-ac",
+            "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", "adelay=500:all=1",
+            (rt.tmp() / "job_j" / "audio.wav").string() }));
     EXPECT_DOUBLE_EQ(result->duration, 2.5);
     bool seen = false;
     for (const auto& p : recorder.of("prepare")) {
@@ -377,20 +389,24 @@ TEST_F(Pipeline, a_failed_export_fails_the_job_with_its_message)
     // A folder where the plain-text transcript should go.
     fs::path blocked = rt.work() / "talk — расшифровка.txt";
     fs::create_directories(blocked);
-    auto result = run("j", input, Denoise::No, Diarize::No, {"txt"});
+    auto result = run("j", input, Denoise::No, Diarize::No, { "txt" });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
-              "Не удалось сохранить " + blocked.string() + ": Is a directory (os error 21)");
+        "Не удалось сохранить " + blocked.string() + ": Is a directory (os error 21)");
     EXPECT_TRUE(recorder.of("done").empty());
     EXPECT_TRUE(rt.tmp_entries().empty());
 }
 
 TEST_F(Pipeline, the_archive_takes_every_job_not_kept_out_while_history_is_kept)
 {
-    struct Case { std::string id; bool keep_history; ArchiveChoice archive; std::size_t entries; };
-    const Case cases[] = {{"dictation", true, ArchiveChoice::Skip, 0},
-                          {"j1", false, ArchiveChoice::Add, 0},
-                          {"selftest", true, ArchiveChoice::Add, 1}};
+    struct Case {
+        std::string id;
+        bool keep_history;
+        ArchiveChoice archive;
+        std::size_t entries;
+    };
+    const Case cases[] = { { "dictation", true, ArchiveChoice::Skip, 0 },
+        { "j1", false, ArchiveChoice::Add, 0 }, { "selftest", true, ArchiveChoice::Add, 1 } };
     fs::path input = rt.tone();
     for (const auto& c : cases) {
         Settings settings = settings_default();
@@ -464,7 +480,7 @@ TEST_F(Pipeline, a_cancel_while_the_recogniser_runs_ends_it)
     auto result = run("j", rt.tone(), Denoise::No, Diarize::Yes);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "__canceled__");
-    EXPECT_FALSE(fs::exists(marker));  // killed before it could finish
+    EXPECT_FALSE(fs::exists(marker)); // killed before it could finish
     EXPECT_TRUE(rt.calls(kDiarizationToolName).empty());
     EXPECT_TRUE(rt.tmp_entries().empty());
 }
@@ -484,11 +500,11 @@ TEST_F(Pipeline, kill_all_ends_every_running_job)
 {
     rt.script(kAsrToolName, std::string("sleep 10000\n") + kTwoPhrases);
     fs::path input = rt.tone();
-    std::atomic<int> recognising{0};
+    std::atomic<int> recognising { 0 };
     std::mutex lock;
     std::vector<std::string> answers;
     std::vector<std::thread> jobs;
-    for (std::string id : {"a", "b", "c"}) {
+    for (std::string id : { "a", "b", "c" }) {
         jobs.emplace_back([&, id] {
             bool counted = false;
             auto result = run_job(job_request_defaults(id, input.string()), [&](Progress p) {

@@ -37,8 +37,8 @@ Wav read_back(const std::string& path)
     }
     std::memcpy(&wav.channels, bytes.data() + 22, 2);
     std::memcpy(&wav.sample_rate, bytes.data() + 24, 4);
-    auto run = platform::run_to_end(
-        "/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-i", path, "-f", "s16le", "-"});
+    auto run = platform::run_to_end("/usr/bin/ffmpeg",
+        { "-hide_banner", "-loglevel", "error", "-i", path, "-f", "s16le", "-" });
     EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error().message);
     if (run) {
         wav.samples.resize(run->out.size() / 2);
@@ -51,7 +51,7 @@ Wav read_back(const std::string& path)
 struct PulseRecording : ::testing::Test {
     PulseServer server;
     TempDir dir;
-    Recorder recorder{platform::system_audio_capture()};
+    Recorder recorder { platform::system_audio_capture() };
 
     void SetUp() override { ASSERT_TRUE(server.running()); }
 
@@ -73,7 +73,7 @@ struct PulseRecording : ::testing::Test {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(PulseMicrophone, without_a_server_there_is_no_microphone)
 {

@@ -24,9 +24,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // A copy of the program with a runtime folder beside it, so that its report lands here.
 struct Installed : ::testing::Test {
     TempDir dir;
-    ScopedEnv runtime_env{"TOVRIN_RUNTIME", std::nullopt};
-    ScopedEnv tmp_env{"TOVRIN_TMP", (dir / "tmp").string()};
-    ScopedEnv appdata_env{"APPDATA", (dir / "appdata").string()};
+    ScopedEnv runtime_env { "TOVRIN_RUNTIME", std::nullopt };
+    ScopedEnv tmp_env { "TOVRIN_TMP", (dir / "tmp").string() };
+    ScopedEnv appdata_env { "APPDATA", (dir / "appdata").string() };
 
     fs::path bin() const { return dir / "bin"; }
     fs::path runtime() const { return bin() / "runtime"; }
@@ -77,15 +77,21 @@ std::vector<std::string> lines_of(const std::string& text)
 TEST(SelftestFormat, clock_and_tenths)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Clock { double seconds; const char* text; };
-    const Clock clocks[] = {{0.4, "00:00:00"},  {65.9, "00:01:05"}, {3725.2, "01:02:05"},
-                            {360000, "100:00:00"}, {-3, "00:00:00"}, {nan, "00:00:00"}};
+    struct Clock {
+        double seconds;
+        const char* text;
+    };
+    const Clock clocks[] = { { 0.4, "00:00:00" }, { 65.9, "00:01:05" }, { 3725.2, "01:02:05" },
+        { 360000, "100:00:00" }, { -3, "00:00:00" }, { nan, "00:00:00" } };
     for (const auto& c : clocks)
         EXPECT_EQ(clock_hms(c.seconds), c.text) << c.seconds;
 
-    struct Tenths { double value; const char* text; };
-    const Tenths tenths[] = {{2, "2.0"}, {0.25, "0.2"}, {0.75, "0.8"}, {0.05, "0.1"},
-                             {12.34, "12.3"}, {0, "0.0"}};
+    struct Tenths {
+        double value;
+        const char* text;
+    };
+    const Tenths tenths[] = { { 2, "2.0" }, { 0.25, "0.2" }, { 0.75, "0.8" }, { 0.05, "0.1" },
+        { 12.34, "12.3" }, { 0, "0.0" } };
     for (const auto& t : tenths)
         EXPECT_EQ(fixed_decimals(t.value, 1), t.text) << t.value;
 }
@@ -93,7 +99,7 @@ TEST(SelftestFormat, clock_and_tenths)
 TEST_F(Installed, no_files_give_only_the_runtime_line_and_replace_an_earlier_report)
 {
     write_file(report_path(), "an earlier report that is much longer than the new one\n");
-    EXPECT_EQ(run({"--selftest"}), 0);
+    EXPECT_EQ(run({ "--selftest" }), 0);
     EXPECT_EQ(report(), runtime_line());
 }
 
@@ -101,8 +107,8 @@ TEST_F(Installed, a_report_that_cannot_be_written_leaves_the_exit_code_alone)
 {
     // A folder in the report's place cannot be replaced by a file.
     fs::create_directories(report_path());
-    EXPECT_EQ(run({"--selftest"}), 0);
-    EXPECT_EQ(run({"--selftest", (dir / "absent.wav").string()}), 1);
+    EXPECT_EQ(run({ "--selftest" }), 0);
+    EXPECT_EQ(run({ "--selftest", (dir / "absent.wav").string() }), 1);
     EXPECT_TRUE(fs::is_directory(report_path()));
     EXPECT_TRUE(fs::is_empty(report_path()));
     // Nothing half-written is left beside the program either.
@@ -110,7 +116,8 @@ TEST_F(Installed, a_report_that_cannot_be_written_leaves_the_exit_code_alone)
     for (const auto& entry : fs::directory_iterator(bin()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"runtime", "tovrin-meldo", "tovrin-selftest.log"}));
+    EXPECT_EQ(
+        names, (std::vector<std::string> { "runtime", "tovrin-meldo", "tovrin-selftest.log" }));
 }
 
 TEST_F(Installed, missing_components_show_in_the_runtime_line_in_quoted_form)
@@ -119,20 +126,20 @@ TEST_F(Installed, missing_components_show_in_the_runtime_line_in_quoted_form)
     fs::path root = dir / "run\\time \"x\"";
     fs::create_directories(root);
     ScopedEnv runtime_env("TOVRIN_RUNTIME", root.string());
-    EXPECT_EQ(run({"--selftest"}), 0);
+    EXPECT_EQ(run({ "--selftest" }), 0);
     std::string quoted = dir.path().string() + "/run\\\\time \\\"x\\\"";
-    EXPECT_EQ(report(), "runtime: " + root.string() + " ok=false missing=[\"FFmpeg: " + quoted
-                            + "/engines/ffmpeg/ffmpeg\", \"Движок распознавания: " + quoted
-                            + "/engines/sherpa-onnx/" + std::string(kAsrToolName)
-                            + "\", \"Модель GigaAM: " + quoted
-                            + "/models/asr-gigaam-v3/encoder.int8.onnx\", \"Модель пауз (VAD): "
-                            + quoted + "/models/vad/silero_vad.onnx\"]\n");
+    EXPECT_EQ(report(),
+        "runtime: " + root.string() + " ok=false missing=[\"FFmpeg: " + quoted
+            + "/engines/ffmpeg/ffmpeg\", \"Движок распознавания: " + quoted
+            + "/engines/sherpa-onnx/" + std::string(kAsrToolName) + "\", \"Модель GigaAM: " + quoted
+            + "/models/asr-gigaam-v3/encoder.int8.onnx\", \"Модель пауз (VAD): " + quoted
+            + "/models/vad/silero_vad.onnx\"]\n");
 }
 
 TEST_F(Installed, a_missing_file_fails)
 {
     std::string missing = (dir / "absent.wav").string();
-    EXPECT_EQ(run({"--selftest", missing}), 1);
+    EXPECT_EQ(run({ "--selftest", missing }), 1);
     EXPECT_EQ(report(), runtime_line() + "FAIL " + missing + ": Файл не найден\n");
 }
 
@@ -141,12 +148,12 @@ TEST_F(Installed, each_file_gets_its_block_in_order_and_one_failure_fails_the_ru
     fs::path sherpa = runtime() / "engines" / "sherpa-onnx";
     // Both jobs end within one second with as many phrases: each still keeps its archive entry.
     write_file(sherpa / (std::string(kAsrToolName) + ".script"),
-               "out 0.9 -- 2: первая фраза\n"
-               "out 66.4 -- 67: вторая\n"
-               "out 3725.7 -- 3726: третья\n"
-               "out 3726.5 -- 3727: четвёртая\n");
-    write_file(sherpa / (std::string(kDiarizationToolName) + ".script"),
-               "out 0.5 -- 2.5 speaker_00\n");
+        "out 0.9 -- 2: первая фраза\n"
+        "out 66.4 -- 67: вторая\n"
+        "out 3725.7 -- 3726: третья\n"
+        "out 3726.5 -- 3727: четвёртая\n");
+    write_file(
+        sherpa / (std::string(kDiarizationToolName) + ".script"), "out 0.5 -- 2.5 speaker_00\n");
     fs::create_directories(dir / "media");
     fs::path wav = dir / "media" / "a.wav";
     fs::path mp3 = dir / "media" / "b.mp3";
@@ -154,7 +161,7 @@ TEST_F(Installed, each_file_gets_its_block_in_order_and_one_failure_fails_the_ru
     make_tone(mp3, 3);
     std::string missing = (dir / "media" / "absent.wav").string();
 
-    EXPECT_EQ(run({"--selftest", wav.string(), missing, mp3.string()}), 1);
+    EXPECT_EQ(run({ "--selftest", wav.string(), missing, mp3.string() }), 1);
 
     auto lines = lines_of(report());
     ASSERT_EQ(lines.size(), 1u + (1 + 3 + 7) + 1 + (1 + 3 + 7)) << report();
@@ -191,7 +198,7 @@ TEST_F(Installed, only_the_exact_switches_select_a_mode)
     ScopedEnv x11("DISPLAY", std::nullopt);
     ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     for (std::vector<std::string> args :
-         {std::vector<std::string>{}, {"--SELFTEST"}, {"--Selftest", "x"}, {"selftest"}}) {
+        { std::vector<std::string> {}, { "--SELFTEST" }, { "--Selftest", "x" }, { "selftest" } }) {
         auto run = platform::run_to_end(bin() / "tovrin-meldo", args);
         ASSERT_TRUE(run);
         EXPECT_EQ(run->exit_code, 101) << (args.empty() ? "" : args[0]);

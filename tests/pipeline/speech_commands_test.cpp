@@ -59,8 +59,8 @@ TEST_F(SpeechCommands, speaking_to_listen_answers_the_wav_bytes)
 {
     install_voice();
     // saveTo absent or null, the speed an integer or a fraction.
-    for (std::string args : {R"({"voice":"dmitri","text":" Привет ","speed":1})",
-             R"({"voice":"dmitri","text":"Привет","speed":1.25,"saveTo":null})"}) {
+    for (std::string args : { R"({"voice":"dmitri","text":" Привет ","speed":1})",
+             R"({"voice":"dmitri","text":"Привет","speed":1.25,"saveTo":null})" }) {
         Answer answer = client.call("tts_speak", args);
         ASSERT_TRUE(answer.ok) << answer.text;
         fs::path file = rt.tmp() / "ozvuchka.wav";
@@ -102,15 +102,15 @@ TEST_F(SpeechCommands, failures_answer_the_speaking_message)
         std::string message;
     };
     const Case cases[] = {
-        {R"({"voice":"dmitri","text":" \n ","speed":1})", "Нечего озвучивать: текст пустой"},
-        {R"({"voice":"denis","text":"да","speed":1})",
+        { R"({"voice":"dmitri","text":" \n ","speed":1})", "Нечего озвучивать: текст пустой" },
+        { R"({"voice":"denis","text":"да","speed":1})",
             "Не найден голос: "
-                + (rt.root() / "models/tts/denis/ru_RU-denis-medium.onnx").string()},
-        {R"({"voice":"dmitri","text":"да","speed":1,"saveTo":"/nonexistent/x.wav"})",
-            "Не удалось сохранить /nonexistent/x.wav: No such file or directory (os error 2)"},
-        {R"({"voice":"win:xx","text":"да","speed":1})",
+                + (rt.root() / "models/tts/denis/ru_RU-denis-medium.onnx").string() },
+        { R"({"voice":"dmitri","text":"да","speed":1,"saveTo":"/nonexistent/x.wav"})",
+            "Не удалось сохранить /nonexistent/x.wav: No such file or directory (os error 2)" },
+        { R"({"voice":"win:xx","text":"да","speed":1})",
             "Голос системы не смог озвучить: Error: The specified espeak-ng voice does not "
-            "exist."},
+            "exist." },
     };
     for (const auto& c : cases) {
         Answer answer = client.call("tts_speak", c.args);

@@ -1,8 +1,8 @@
 // Speaking through the real parts: the sherpa-onnx C library with a small Piper-shaped test
 // voice, espeak-ng for the system voices, and the program's --say mode.
 
-#include "runtime/runtime_paths.h"
 #include "platform/process.h"
+#include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 #include "speech/builtin_voices.h"
 #include "speech/speak.h"
@@ -17,315 +17,318 @@
 namespace meldo {
 namespace {
 
-using test::TempDir;
-namespace fs = std::filesystem;
+    using test::TempDir;
+    namespace fs = std::filesystem;
 
-std::string repeat(std::string_view text, std::size_t times)
-{
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i)
-        out += text;
-    return out;
-}
-
-class Speech : public ::testing::Test {
-protected:
-    void SetUp() override
+    std::string repeat(std::string_view text, std::size_t times)
     {
-        drop_tts_engine();
-        test::install_speech_libraries(engine());
-        test::make_test_voice(test::voice_folder(root(), "dmitri"), "dmitri");
-    }
-    void TearDown() override { drop_tts_engine(); }
-
-    fs::path root() const { return m_runtime.root(); }
-    fs::path engine() const { return root() / "engines" / "sherpa-onnx"; }
-    fs::path work() const { return m_runtime.work(); }
-
-    Result<double> say(
-        std::string_view voice, std::string_view text, const fs::path& output, float speed = 1.0f)
-    {
-        return speak(root(), engine(), voice, text, speed, output);
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += text;
+        return out;
     }
 
-    std::string error_of(std::string_view voice, std::string_view text, float speed = 1.0f)
-    {
-        auto result = say(voice, text, work() / "out.wav", speed);
-        return result ? std::string("(spoke)") : result.error().message;
-    }
+    class Speech : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            drop_tts_engine();
+            test::install_speech_libraries(engine());
+            test::make_test_voice(test::voice_folder(root(), "dmitri"), "dmitri");
+        }
+        void TearDown() override { drop_tts_engine(); }
 
-    test::TestRuntime m_runtime;
-};
+        fs::path root() const { return m_runtime.root(); }
+        fs::path engine() const { return root() / "engines" / "sherpa-onnx"; }
+        fs::path work() const { return m_runtime.work(); }
 
-TEST_F(Speech, builtin_voice_speaks_through_the_library)
-{
-    fs::path output = work() / "out.wav";
-    test::write_file(output, "an older file, replaced");
-    auto seconds = say("dmitri", "  Привет, мир!\n", output);
-    ASSERT_TRUE(seconds) << seconds.error().message;
-    std::string wav = test::read_file(output);
-    auto info = test::read_wav_header(wav);
-    EXPECT_EQ(info.sample_rate, 22050u);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.bits, 16);
-    EXPECT_GT(*seconds, 0.1);
-    EXPECT_DOUBLE_EQ(*seconds, info.data_bytes / 2 / 22050.0);
-}
+        Result<double> say(std::string_view voice, std::string_view text, const fs::path& output,
+            float speed = 1.0f)
+        {
+            return speak(root(), engine(), voice, text, speed, output);
+        }
 
-TEST_F(Speech, texts_refused_before_any_voice_is_looked_at)
-{
-    EXPECT_EQ(error_of("dmitri", ""), "Нечего озвучивать: текст пустой");
-    EXPECT_EQ(error_of("nobody", " \n\t\u3000 "), "Нечего озвучивать: текст пустой");
-    EXPECT_EQ(error_of("win:ru", "\n"), "Нечего озвучивать: текст пустой");
+        std::string error_of(std::string_view voice, std::string_view text, float speed = 1.0f)
+        {
+            auto result = say(voice, text, work() / "out.wav", speed);
+            return result ? std::string("(spoke)") : result.error().message;
+        }
 
-    // 20,000 Cyrillic letters pass the length check (and then meet the missing voice).
-    std::string longest = "  " + repeat("ж", 20'000) + "\n";
-    EXPECT_EQ(error_of("nobody", longest),
-        "Не найден голос: " + (root() / "models/tts/nobody/ru_RU-nobody-medium.onnx").string());
-    for (const char* voice : {"dmitri", "nobody", "win:ru"}) {
-        EXPECT_EQ(error_of(voice, repeat("ж", 20'001)),
-            "Слишком длинный текст: за один раз до 20 000 символов");
-    }
-}
-
-TEST_F(Speech, ids_that_only_look_like_system_voices_are_builtin)
-{
-    for (const char* id : {"win", "Win:ru", "WIN:ru", "../dmitri", "x/../../dmitri"}) {
-        std::string model = (voice_model_file(root(), id)).string();
-        EXPECT_EQ(error_of(id, "да"), "Не найден голос: " + model) << id;
-    }
-}
-
-TEST_F(Speech, broken_voice_folders_are_refused_without_ending_the_process)
-{
-    struct Case {
-        const char* id;
-        std::function<void(const fs::path&)> spoil;
-        std::string message;   // after the folder
+        test::TestRuntime m_runtime;
     };
-    const Case cases[] = {
-        {"denis", [](const fs::path& f) { fs::remove(f / "tokens.txt"); }, "/tokens.txt"},
-        {"denis", [](const fs::path& f) { fs::remove(f / "ru_RU-denis-medium.onnx"); },
-            "/ru_RU-denis-medium.onnx"},
-        {"denis", [](const fs::path& f) { fs::remove(f / "espeak-ng-data"); },
-            "/espeak-ng-data/phontab"},
-        {"denis",
-            [](const fs::path& f) {
-                fs::remove(f / "tokens.txt");
-                fs::create_directory(f / "tokens.txt");
-            },
-            "/tokens.txt"},
-    };
-    for (const auto& c : cases) {
-        fs::path folder = test::voice_folder(root(), c.id);
+
+    TEST_F(Speech, builtin_voice_speaks_through_the_library)
+    {
+        fs::path output = work() / "out.wav";
+        test::write_file(output, "an older file, replaced");
+        auto seconds = say("dmitri", "  Привет, мир!\n", output);
+        ASSERT_TRUE(seconds) << seconds.error().message;
+        std::string wav = test::read_file(output);
+        auto info = test::read_wav_header(wav);
+        EXPECT_EQ(info.sample_rate, 22050u);
+        EXPECT_EQ(info.channels, 1);
+        EXPECT_EQ(info.bits, 16);
+        EXPECT_GT(*seconds, 0.1);
+        EXPECT_DOUBLE_EQ(*seconds, info.data_bytes / 2 / 22050.0);
+    }
+
+    TEST_F(Speech, texts_refused_before_any_voice_is_looked_at)
+    {
+        EXPECT_EQ(error_of("dmitri", ""), "Нечего озвучивать: текст пустой");
+        EXPECT_EQ(error_of("nobody", " \n\t\u3000 "), "Нечего озвучивать: текст пустой");
+        EXPECT_EQ(error_of("win:ru", "\n"), "Нечего озвучивать: текст пустой");
+
+        // 20,000 Cyrillic letters pass the length check (and then meet the missing voice).
+        std::string longest = "  " + repeat("ж", 20'000) + "\n";
+        EXPECT_EQ(error_of("nobody", longest),
+            "Не найден голос: " + (root() / "models/tts/nobody/ru_RU-nobody-medium.onnx").string());
+        for (const char* voice : { "dmitri", "nobody", "win:ru" }) {
+            EXPECT_EQ(error_of(voice, repeat("ж", 20'001)),
+                "Слишком длинный текст: за один раз до 20 000 символов");
+        }
+    }
+
+    TEST_F(Speech, ids_that_only_look_like_system_voices_are_builtin)
+    {
+        for (const char* id : { "win", "Win:ru", "WIN:ru", "../dmitri", "x/../../dmitri" }) {
+            std::string model = (voice_model_file(root(), id)).string();
+            EXPECT_EQ(error_of(id, "да"), "Не найден голос: " + model) << id;
+        }
+    }
+
+    TEST_F(Speech, broken_voice_folders_are_refused_without_ending_the_process)
+    {
+        struct Case {
+            const char* id;
+            std::function<void(const fs::path&)> spoil;
+            std::string message; // after the folder
+        };
+        const Case cases[] = {
+            { "denis", [](const fs::path& f) { fs::remove(f / "tokens.txt"); }, "/tokens.txt" },
+            { "denis", [](const fs::path& f) { fs::remove(f / "ru_RU-denis-medium.onnx"); },
+                "/ru_RU-denis-medium.onnx" },
+            { "denis", [](const fs::path& f) { fs::remove(f / "espeak-ng-data"); },
+                "/espeak-ng-data/phontab" },
+            { "denis",
+                [](const fs::path& f) {
+                    fs::remove(f / "tokens.txt");
+                    fs::create_directory(f / "tokens.txt");
+                },
+                "/tokens.txt" },
+        };
+        for (const auto& c : cases) {
+            fs::path folder = test::voice_folder(root(), c.id);
+            fs::remove_all(folder);
+            test::make_test_voice(folder, c.id);
+            c.spoil(folder);
+            EXPECT_EQ(error_of(c.id, "да"), "Не найден голос: " + folder.string() + c.message);
+        }
+        fs::path folder = test::voice_folder(root(), "denis");
         fs::remove_all(folder);
-        test::make_test_voice(folder, c.id);
-        c.spoil(folder);
-        EXPECT_EQ(error_of(c.id, "да"), "Не найден голос: " + folder.string() + c.message);
+        test::make_test_voice(folder, "denis");
+        test::write_file(folder / "tokens.txt", "_ 0\n^ 1\n");
+        EXPECT_EQ(error_of("denis", "да"), "Движок озвучки не смог загрузить голос");
+        // The process goes on, and so does the library.
+        EXPECT_EQ(error_of("dmitri", "да"), "(spoke)");
     }
-    fs::path folder = test::voice_folder(root(), "denis");
-    fs::remove_all(folder);
-    test::make_test_voice(folder, "denis");
-    test::write_file(folder / "tokens.txt", "_ 0\n^ 1\n");
-    EXPECT_EQ(error_of("denis", "да"), "Движок озвучки не смог загрузить голос");
-    // The process goes on, and so does the library.
-    EXPECT_EQ(error_of("dmitri", "да"), "(spoke)");
-}
 
-TEST_F(Speech, cached_engine_is_reused_and_replaced_for_another_voice)
-{
-    fs::path model = voice_model_file(root(), "dmitri");
-    ASSERT_EQ(error_of("dmitri", "раз"), "(spoke)");
-    // A loaded voice no longer needs its files...
-    fs::rename(model, work() / "kept.onnx");
-    EXPECT_EQ(error_of("dmitri", "два"), "(spoke)");
-    // ...until another voice is asked for, which releases it even when that load fails.
-    EXPECT_EQ(
-        error_of("denis", "три"), "Не найден голос: " + voice_model_file(root(), "denis").string());
-    EXPECT_EQ(error_of("dmitri", "четыре"), "Не найден голос: " + model.string());
+    TEST_F(Speech, cached_engine_is_reused_and_replaced_for_another_voice)
+    {
+        fs::path model = voice_model_file(root(), "dmitri");
+        ASSERT_EQ(error_of("dmitri", "раз"), "(spoke)");
+        // A loaded voice no longer needs its files...
+        fs::rename(model, work() / "kept.onnx");
+        EXPECT_EQ(error_of("dmitri", "два"), "(spoke)");
+        // ...until another voice is asked for, which releases it even when that load fails.
+        EXPECT_EQ(error_of("denis", "три"),
+            "Не найден голос: " + voice_model_file(root(), "denis").string());
+        EXPECT_EQ(error_of("dmitri", "четыре"), "Не найден голос: " + model.string());
 
-    // Switching between two voices unloads and loads the library again each time.
-    fs::rename(work() / "kept.onnx", model);
-    test::make_test_voice(test::voice_folder(root(), "denis"), "denis");
-    for (const char* voice : {"dmitri", "denis", "dmitri", "denis"})
-        EXPECT_EQ(error_of(voice, "пять"), "(spoke)") << voice;
-}
-
-TEST_F(Speech, requests_at_once_each_speak_with_their_own_voice)
-{
-    test::make_test_voice(test::voice_folder(root(), "denis"), "denis", 16000);
-    constexpr int kRequests = 8;
-    std::vector<std::thread> threads;
-    std::vector<std::string> errors(kRequests);
-    for (int i = 0; i < kRequests; ++i) {
-        threads.emplace_back([this, i, &errors] {
-            auto seconds = say(i % 2 ? "denis" : "dmitri", "Привет, мир",
-                               work() / (std::to_string(i) + ".wav"));
-            errors[i] = seconds ? "" : seconds.error().message;
-        });
+        // Switching between two voices unloads and loads the library again each time.
+        fs::rename(work() / "kept.onnx", model);
+        test::make_test_voice(test::voice_folder(root(), "denis"), "denis");
+        for (const char* voice : { "dmitri", "denis", "dmitri", "denis" })
+            EXPECT_EQ(error_of(voice, "пять"), "(spoke)") << voice;
     }
-    for (auto& thread : threads)
-        thread.join();
-    for (int i = 0; i < kRequests; ++i) {
-        EXPECT_EQ(errors[i], "") << i;
-        auto info = test::read_wav_header(test::read_file(work() / (std::to_string(i) + ".wav")));
-        EXPECT_EQ(info.sample_rate, i % 2 ? 16000u : 22050u) << i;
+
+    TEST_F(Speech, requests_at_once_each_speak_with_their_own_voice)
+    {
+        test::make_test_voice(test::voice_folder(root(), "denis"), "denis", 16000);
+        constexpr int kRequests = 8;
+        std::vector<std::thread> threads;
+        std::vector<std::string> errors(kRequests);
+        for (int i = 0; i < kRequests; ++i) {
+            threads.emplace_back([this, i, &errors] {
+                auto seconds = say(i % 2 ? "denis" : "dmitri", "Привет, мир",
+                    work() / (std::to_string(i) + ".wav"));
+                errors[i] = seconds ? "" : seconds.error().message;
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        for (int i = 0; i < kRequests; ++i) {
+            EXPECT_EQ(errors[i], "") << i;
+            auto info
+                = test::read_wav_header(test::read_file(work() / (std::to_string(i) + ".wav")));
+            EXPECT_EQ(info.sample_rate, i % 2 ? 16000u : 22050u) << i;
+        }
     }
-}
 
-TEST_F(Speech, nul_in_the_text_is_refused_and_the_voice_stays_loaded)
-{
-    ASSERT_EQ(error_of("dmitri", "раз"), "(spoke)");
-    fs::rename(voice_model_file(root(), "dmitri"), work() / "kept.onnx");
-    EXPECT_EQ(error_of("dmitri", std::string("да\0нет", 9)), "В тексте недопустимые символы");
-    EXPECT_EQ(error_of("dmitri", "два"), "(spoke)");
-}
+    TEST_F(Speech, nul_in_the_text_is_refused_and_the_voice_stays_loaded)
+    {
+        ASSERT_EQ(error_of("dmitri", "раз"), "(spoke)");
+        fs::rename(voice_model_file(root(), "dmitri"), work() / "kept.onnx");
+        EXPECT_EQ(error_of("dmitri", std::string("да\0нет", 9)), "В тексте недопустимые символы");
+        EXPECT_EQ(error_of("dmitri", "два"), "(spoke)");
+    }
 
-TEST_F(Speech, speed_is_bounded_to_half_and_double)
-{
-    auto length = [this](float speed) {
-        auto seconds
-            = say("dmitri", "Съешь же ещё этих мягких французских булок", work() / "s.wav", speed);
-        EXPECT_TRUE(seconds) << seconds.error().message;
-        return seconds ? *seconds : 0.0;
+    TEST_F(Speech, speed_is_bounded_to_half_and_double)
+    {
+        auto length = [this](float speed) {
+            auto seconds = say(
+                "dmitri", "Съешь же ещё этих мягких французских булок", work() / "s.wav", speed);
+            EXPECT_TRUE(seconds) << seconds.error().message;
+            return seconds ? *seconds : 0.0;
+        };
+        double normal = length(1.0f);
+        EXPECT_NEAR(length(0.5f), normal * 2, 0.01);
+        EXPECT_DOUBLE_EQ(length(0.3f), length(0.5f));
+        EXPECT_NEAR(length(2.0f), normal / 2, 0.01);
+        EXPECT_DOUBLE_EQ(length(5.0f), length(2.0f));
+    }
+
+    TEST_F(Speech, library_failures_name_what_is_wrong)
+    {
+        fs::path libraries = engine();
+        fs::remove(libraries / "libsherpa-onnx-c-api.so");
+        EXPECT_EQ(
+            error_of("dmitri", "да"), "Не найдена библиотека озвучки libsherpa-onnx-c-api.so");
+
+        // A C API library in ../lib with ONNX Runtime beside it.
+        fs::path lib = root() / "engines" / "lib";
+        fs::create_directories(lib);
+        fs::create_symlink(test::speech_library_source() / "libsherpa-onnx-c-api.so",
+            lib / "libsherpa-onnx-c-api.so");
+        fs::remove(libraries / "libonnxruntime.so");
+        EXPECT_EQ(error_of("dmitri", "да"), "Не найдена библиотека libonnxruntime.so");
+        fs::create_symlink(
+            test::speech_library_source() / "libonnxruntime.so", lib / "libonnxruntime.so");
+        EXPECT_EQ(error_of("dmitri", "да"), "(spoke)");
+        drop_tts_engine();
+
+        // Files that are no libraries, or libraries without the functions.
+        test::write_file(libraries / "libonnxruntime.so", "not a library");
+        std::string runtime = (libraries / "libonnxruntime.so").string();
+        EXPECT_EQ(error_of("dmitri", "да"),
+            "Не удалось загрузить onnxruntime (" + runtime + "): " + runtime + ": file too short");
+        fs::remove(libraries / "libonnxruntime.so");
+        fs::remove(lib / "libsherpa-onnx-c-api.so");
+        fs::create_symlink("/lib/x86_64-linux-gnu/libz.so.1", lib / "libsherpa-onnx-c-api.so");
+        std::string api = (libraries / ".." / "lib" / "libsherpa-onnx-c-api.so").string();
+        EXPECT_EQ(error_of("dmitri", "да"),
+            "В движке нет нужной функции: " + fs::absolute(api).string()
+                + ": undefined symbol: SherpaOnnxCreateOfflineTts");
+    }
+
+    TEST_F(Speech, system_voice_speaks_through_espeak)
+    {
+        fs::path output = work() / "system.wav";
+        auto seconds = say("win:ru", "Привет, мир", output, 1.4f);
+        ASSERT_TRUE(seconds) << seconds.error().message;
+        std::string wav = test::read_file(output);
+        auto info = test::read_wav_header(wav);
+        EXPECT_EQ(info.sample_rate, 22050u);
+        EXPECT_DOUBLE_EQ(*seconds, std::max((wav.size() - 44) / 44100.0, 0.1));
+        // Its text file is gone, and so is espeak-ng's own output beside the file.
+        EXPECT_TRUE(fs::is_empty(m_runtime.tmp()));
+        EXPECT_EQ(std::distance(fs::directory_iterator(work()), fs::directory_iterator()), 1);
+    }
+
+    TEST_F(Speech, system_voice_failures_keep_an_older_file)
+    {
+        fs::path output = work() / "kept.wav";
+        test::write_file(output, "older speech");
+        EXPECT_EQ(error_of("win:xx", "Привет"),
+            "Голос системы не смог озвучить: Error: The specified espeak-ng voice does not exist.");
+        auto missing = say("win:xx", "Привет", output);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(test::read_file(output), "older speech");
+        EXPECT_TRUE(fs::is_empty(m_runtime.tmp()));
+
+        TempDir empty_bin;
+        test::ScopedEnv path("PATH", empty_bin.path().string());
+        EXPECT_EQ(error_of("win:ru", "Привет"),
+            "Не удалось запустить голос системы: No such file or directory (os error 2)");
+        EXPECT_EQ(test::read_file(output), "older speech");
+    }
+
+    TEST_F(Speech, request_without_a_file_answers_the_bytes_to_play)
+    {
+        auto played = run_speech_request({ "dmitri", "Привет", 1.0f, std::nullopt });
+        ASSERT_TRUE(played) << played.error().message;
+        EXPECT_FALSE(played->saved);
+        EXPECT_EQ(played->path, (m_runtime.tmp() / "ozvuchka.wav").string());
+        EXPECT_EQ(played->wav, test::read_file(m_runtime.tmp() / "ozvuchka.wav"));
+        EXPECT_EQ(played->wav.substr(0, 4), "RIFF");
+
+        std::string saved_path = (work() / "мой файл.wav").string();
+        auto saved = run_speech_request({ "win:ru", "Привет", 1.0f, saved_path });
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_TRUE(saved->saved);
+        EXPECT_EQ(saved->path, saved_path);
+        EXPECT_TRUE(saved->wav.empty());
+        EXPECT_TRUE(fs::exists(saved_path));
+
+        json::Writer out;
+        write_json(out, SpeechResult { "/a.wav", false, 1.5, std::string("RI\xff\0", 4) });
+        EXPECT_EQ(
+            out.text(), R"({"path":"/a.wav","saved":false,"seconds":1.5,"wav":[82,73,255,0]})");
+
+        auto failed = run_speech_request({ "dmitri", " ", 1.0f, std::nullopt });
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "Нечего озвучивать: текст пустой");
+    }
+
+    struct ModeRun {
+        int exit_code;
+        std::string out;
     };
-    double normal = length(1.0f);
-    EXPECT_NEAR(length(0.5f), normal * 2, 0.01);
-    EXPECT_DOUBLE_EQ(length(0.3f), length(0.5f));
-    EXPECT_NEAR(length(2.0f), normal / 2, 0.01);
-    EXPECT_DOUBLE_EQ(length(5.0f), length(2.0f));
-}
 
-TEST_F(Speech, library_failures_name_what_is_wrong)
-{
-    fs::path libraries = engine();
-    fs::remove(libraries / "libsherpa-onnx-c-api.so");
-    EXPECT_EQ(error_of("dmitri", "да"), "Не найдена библиотека озвучки libsherpa-onnx-c-api.so");
-
-    // A C API library in ../lib with ONNX Runtime beside it.
-    fs::path lib = root() / "engines" / "lib";
-    fs::create_directories(lib);
-    fs::create_symlink(
-        test::speech_library_source() / "libsherpa-onnx-c-api.so", lib / "libsherpa-onnx-c-api.so");
-    fs::remove(libraries / "libonnxruntime.so");
-    EXPECT_EQ(error_of("dmitri", "да"), "Не найдена библиотека libonnxruntime.so");
-    fs::create_symlink(
-        test::speech_library_source() / "libonnxruntime.so", lib / "libonnxruntime.so");
-    EXPECT_EQ(error_of("dmitri", "да"), "(spoke)");
-    drop_tts_engine();
-
-    // Files that are no libraries, or libraries without the functions.
-    test::write_file(libraries / "libonnxruntime.so", "not a library");
-    std::string runtime = (libraries / "libonnxruntime.so").string();
-    EXPECT_EQ(error_of("dmitri", "да"),
-        "Не удалось загрузить onnxruntime (" + runtime + "): " + runtime + ": file too short");
-    fs::remove(libraries / "libonnxruntime.so");
-    fs::remove(lib / "libsherpa-onnx-c-api.so");
-    fs::create_symlink("/lib/x86_64-linux-gnu/libz.so.1", lib / "libsherpa-onnx-c-api.so");
-    std::string api = (libraries / ".." / "lib" / "libsherpa-onnx-c-api.so").string();
-    EXPECT_EQ(error_of("dmitri", "да"),
-        "В движке нет нужной функции: " + fs::absolute(api).string()
-            + ": undefined symbol: SherpaOnnxCreateOfflineTts");
-}
-
-TEST_F(Speech, system_voice_speaks_through_espeak)
-{
-    fs::path output = work() / "system.wav";
-    auto seconds = say("win:ru", "Привет, мир", output, 1.4f);
-    ASSERT_TRUE(seconds) << seconds.error().message;
-    std::string wav = test::read_file(output);
-    auto info = test::read_wav_header(wav);
-    EXPECT_EQ(info.sample_rate, 22050u);
-    EXPECT_DOUBLE_EQ(*seconds, std::max((wav.size() - 44) / 44100.0, 0.1));
-    // Its text file is gone, and so is espeak-ng's own output beside the file.
-    EXPECT_TRUE(fs::is_empty(m_runtime.tmp()));
-    EXPECT_EQ(std::distance(fs::directory_iterator(work()), fs::directory_iterator()), 1);
-}
-
-TEST_F(Speech, system_voice_failures_keep_an_older_file)
-{
-    fs::path output = work() / "kept.wav";
-    test::write_file(output, "older speech");
-    EXPECT_EQ(error_of("win:xx", "Привет"),
-        "Голос системы не смог озвучить: Error: The specified espeak-ng voice does not exist.");
-    auto missing = say("win:xx", "Привет", output);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(test::read_file(output), "older speech");
-    EXPECT_TRUE(fs::is_empty(m_runtime.tmp()));
-
-    TempDir empty_bin;
-    test::ScopedEnv path("PATH", empty_bin.path().string());
-    EXPECT_EQ(error_of("win:ru", "Привет"),
-        "Не удалось запустить голос системы: No such file or directory (os error 2)");
-    EXPECT_EQ(test::read_file(output), "older speech");
-}
-
-TEST_F(Speech, request_without_a_file_answers_the_bytes_to_play)
-{
-    auto played = run_speech_request({"dmitri", "Привет", 1.0f, std::nullopt});
-    ASSERT_TRUE(played) << played.error().message;
-    EXPECT_FALSE(played->saved);
-    EXPECT_EQ(played->path, (m_runtime.tmp() / "ozvuchka.wav").string());
-    EXPECT_EQ(played->wav, test::read_file(m_runtime.tmp() / "ozvuchka.wav"));
-    EXPECT_EQ(played->wav.substr(0, 4), "RIFF");
-
-    std::string saved_path = (work() / "мой файл.wav").string();
-    auto saved = run_speech_request({"win:ru", "Привет", 1.0f, saved_path});
-    ASSERT_TRUE(saved) << saved.error().message;
-    EXPECT_TRUE(saved->saved);
-    EXPECT_EQ(saved->path, saved_path);
-    EXPECT_TRUE(saved->wav.empty());
-    EXPECT_TRUE(fs::exists(saved_path));
-
-    json::Writer out;
-    write_json(out, SpeechResult {"/a.wav", false, 1.5, std::string("RI\xff\0", 4)});
-    EXPECT_EQ(out.text(), R"({"path":"/a.wav","saved":false,"seconds":1.5,"wav":[82,73,255,0]})");
-
-    auto failed = run_speech_request({"dmitri", " ", 1.0f, std::nullopt});
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "Нечего озвучивать: текст пустой");
-}
-
-struct ModeRun {
-    int exit_code;
-    std::string out;
-};
-
-ModeRun run_program(const std::vector<std::string>& args, const fs::path& folder)
-{
-    auto run = platform::run_to_end(test::program_path(), args, folder);
-    EXPECT_TRUE(run) << run.error().message;
-    return run ? ModeRun {run->exit_code, run->out} : ModeRun {-1, ""};
-}
-
-TEST_F(Speech, say_mode_prints_one_line_and_answers_the_exit_code)
-{
-    auto builtin = run_program({"--say", "dmitri", "out.wav", "Привет", "мир"}, work());
-    EXPECT_EQ(builtin.exit_code, 0);
-    auto seconds
-        = test::read_wav_header(test::read_file(work() / "out.wav")).data_bytes / 2 / 22050.0;
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "%.1f", seconds);
-    EXPECT_EQ(builtin.out, "Готово: " + std::string(expected) + " с звучания -> out.wav\n");
-
-    auto system = run_program({"--say", "win:ru", "sys.wav", "Привет"}, work());
-    EXPECT_EQ(system.exit_code, 0);
-    EXPECT_TRUE(system.out.starts_with("Готово: ")) << system.out;
-    EXPECT_TRUE(system.out.ends_with(" с звучания -> sys.wav\n")) << system.out;
-    EXPECT_TRUE(fs::exists(work() / "sys.wav"));
-
-    for (auto args :
-        {std::vector<std::string> {"--say"}, {"--say", "dmitri"}, {"--say", "dmitri", "x.wav"}}) {
-        auto empty = run_program(args, work());
-        EXPECT_EQ(empty.exit_code, 1);
-        EXPECT_EQ(empty.out, "Ошибка: Нечего озвучивать: текст пустой\n");
+    ModeRun run_program(const std::vector<std::string>& args, const fs::path& folder)
+    {
+        auto run = platform::run_to_end(test::program_path(), args, folder);
+        EXPECT_TRUE(run) << run.error().message;
+        return run ? ModeRun { run->exit_code, run->out } : ModeRun { -1, "" };
     }
-    auto missing = run_program({"--say", "denis", "x.wav", "да"}, work());
-    EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.out,
-        "Ошибка: Не найден голос: " + voice_model_file(root(), "denis").string() + "\n");
-    EXPECT_FALSE(fs::exists(work() / "x.wav"));
-}
+
+    TEST_F(Speech, say_mode_prints_one_line_and_answers_the_exit_code)
+    {
+        auto builtin = run_program({ "--say", "dmitri", "out.wav", "Привет", "мир" }, work());
+        EXPECT_EQ(builtin.exit_code, 0);
+        auto seconds
+            = test::read_wav_header(test::read_file(work() / "out.wav")).data_bytes / 2 / 22050.0;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.1f", seconds);
+        EXPECT_EQ(builtin.out, "Готово: " + std::string(expected) + " с звучания -> out.wav\n");
+
+        auto system = run_program({ "--say", "win:ru", "sys.wav", "Привет" }, work());
+        EXPECT_EQ(system.exit_code, 0);
+        EXPECT_TRUE(system.out.starts_with("Готово: ")) << system.out;
+        EXPECT_TRUE(system.out.ends_with(" с звучания -> sys.wav\n")) << system.out;
+        EXPECT_TRUE(fs::exists(work() / "sys.wav"));
+
+        for (auto args : { std::vector<std::string> { "--say" }, { "--say", "dmitri" },
+                 { "--say", "dmitri", "x.wav" } }) {
+            auto empty = run_program(args, work());
+            EXPECT_EQ(empty.exit_code, 1);
+            EXPECT_EQ(empty.out, "Ошибка: Нечего озвучивать: текст пустой\n");
+        }
+        auto missing = run_program({ "--say", "denis", "x.wav", "да" }, work());
+        EXPECT_EQ(missing.exit_code, 1);
+        EXPECT_EQ(missing.out,
+            "Ошибка: Не найден голос: " + voice_model_file(root(), "denis").string() + "\n");
+        EXPECT_FALSE(fs::exists(work() / "x.wav"));
+    }
 
 } // namespace
 } // namespace meldo

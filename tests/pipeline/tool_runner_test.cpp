@@ -13,196 +13,200 @@
 namespace meldo {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    namespace fs = std::filesystem;
+    using Clock = std::chrono::steady_clock;
 
-class ToolRunner : public ::testing::Test {
-protected:
-    fs::path tool(const std::string& name, std::string_view script)
-    {
-        return test::install_stand_in(m_dir.path(), name, script);
-    }
+    class ToolRunner : public ::testing::Test {
+    protected:
+        fs::path tool(const std::string& name, std::string_view script)
+        {
+            return test::install_stand_in(m_dir.path(), name, script);
+        }
 
-    void TearDown() override
-    {
-        for (const char* id : {"job", "a", "b", "c"})
-            remove_job(id);
-    }
+        void TearDown() override
+        {
+            for (const char* id : { "job", "a", "b", "c" })
+                remove_job(id);
+        }
 
-    // Reaped processes are gone; the stand-ins write their pid first thing.
-    static bool is_gone(const fs::path& pid_file)
-    {
-        std::string text = test::read_file(pid_file);
-        if (text.empty())
-            return false;
-        return ::kill(static_cast<pid_t>(std::stol(text)), 0) != 0 && errno == ESRCH;
-    }
+        // Reaped processes are gone; the stand-ins write their pid first thing.
+        static bool is_gone(const fs::path& pid_file)
+        {
+            std::string text = test::read_file(pid_file);
+            if (text.empty())
+                return false;
+            return ::kill(static_cast<pid_t>(std::stol(text)), 0) != 0 && errno == ESRCH;
+        }
 
-    test::TempDir m_dir;
-};
-
-TEST_F(ToolRunner, joins_both_streams_decoded_as_utf8)
-{
-    struct Case {
-        const char* script;
-        bool success;
-        std::string output;
-    } cases[] = {
-        {"", true, "\n"},
-        {"out-raw a\\r\\n\nout \\tb\nerr warn\nexit 3\n", false, "a\r\n\tb\n\nwarn\n"},
-        {"out-raw ok\\xff\\xfeend\nerr-raw \\xd0\\x9f\\xd0", true, "ok\uFFFD\uFFFDend\nП\uFFFD"},
-        {"err only\nexit 1\n", false, "\nonly\n"},
+        test::TempDir m_dir;
     };
-    for (const auto& c : cases) {
-        auto outcome = run_tool("job", {tool("t", c.script), {}}, {});
+
+    TEST_F(ToolRunner, joins_both_streams_decoded_as_utf8)
+    {
+        struct Case {
+            const char* script;
+            bool success;
+            std::string output;
+        } cases[] = {
+            { "", true, "\n" },
+            { "out-raw a\\r\\n\nout \\tb\nerr warn\nexit 3\n", false, "a\r\n\tb\n\nwarn\n" },
+            { "out-raw ok\\xff\\xfeend\nerr-raw \\xd0\\x9f\\xd0", true,
+                "ok\uFFFD\uFFFDend\nП\uFFFD" },
+            { "err only\nexit 1\n", false, "\nonly\n" },
+        };
+        for (const auto& c : cases) {
+            auto outcome = run_tool("job", { tool("t", c.script), {} }, {});
+            ASSERT_TRUE(outcome) << outcome.error().message;
+            EXPECT_EQ(outcome->success, c.success) << c.script;
+            EXPECT_EQ(outcome->output, c.output) << c.script;
+        }
+    }
+
+    TEST_F(ToolRunner, passes_the_arguments_as_given)
+    {
+        fs::path log = m_dir / "calls.txt";
+        auto program = tool("sherpa", "log " + log.string() + "\n");
+        auto outcome = run_tool("job", { program, { "--tokens=/a b/tokens.txt", "", "x\ny" } }, {});
         ASSERT_TRUE(outcome) << outcome.error().message;
-        EXPECT_EQ(outcome->success, c.success) << c.script;
-        EXPECT_EQ(outcome->output, c.output) << c.script;
-    }
-}
-
-TEST_F(ToolRunner, passes_the_arguments_as_given)
-{
-    fs::path log = m_dir / "calls.txt";
-    auto program = tool("sherpa", "log " + log.string() + "\n");
-    auto outcome = run_tool("job", {program, {"--tokens=/a b/tokens.txt", "", "x\ny"}}, {});
-    ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ(test::read_file(log), "--- sherpa\n--tokens=/a b/tokens.txt\n\nx\\ny\n");
-}
-
-TEST_F(ToolRunner, a_tool_that_writes_megabytes_to_both_streams_does_not_stall)
-{
-    auto program = tool("chatty", "err-fill 6\nout-fill 6\nerr-fill 2\nout end\n");
-    auto outcome = run_tool("job", {program, {}}, {});
-    ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_TRUE(outcome->success);
-    // Standard output whole; of the 8 MiB on standard error, the kept tail.
-    EXPECT_EQ(outcome->output.size(), (6u << 20) + 4 + 1 + kToolErrorTail);
-}
-
-TEST_F(ToolRunner, a_program_that_cannot_start_fails_with_its_quoted_path)
-{
-    test::write_file(m_dir / "not-executable", "");
-    std::string dir = m_dir.path().string();
-    struct Case {
-        fs::path program;
-        std::string message;
-    } cases[] = {
-        {"/nonexistent/tools/ffmpeg",
-         "Не удалось запустить \"/nonexistent/tools/ffmpeg\": No such file or directory "
-         "(os error 2)"},
-        {m_dir / "back\\slash \"q\"\ttab\r\nline\x01\x7f",
-         "Не удалось запустить \"" + dir
-             + "/back\\\\slash \\\"q\\\"\\ttab\\r\\nline\\u{1}\\u{7f}\": No such file or "
-               "directory (os error 2)"},
-        {m_dir / "Запись\xff", "Не удалось запустить \"" + dir
-                                   + "/Запись\uFFFD\": No such file or directory (os error 2)"},
-        {m_dir / "not-executable",
-         "Не удалось запустить \"" + dir + "/not-executable\": Permission denied (os error 13)"},
-    };
-    for (const auto& c : cases) {
-        auto outcome = run_tool("job", {c.program, {}}, {});
-        ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().message, c.message);
-    }
-}
-
-TEST_F(ToolRunner, a_cancel_before_the_start_starts_nothing)
-{
-    fs::path marker = m_dir / "started";
-    auto program = tool("t", "write-text " + marker.string() + " yes\n");
-    enter_job("job");
-    request_cancel("job");
-    auto outcome = run_tool("job", {program, {}}, [] {});
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, kCanceled);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(fs::exists(marker));
-}
-
-TEST_F(ToolRunner, a_cancel_while_the_tool_runs_kills_it_and_fails_the_run)
-{
-    fs::path pid_file = m_dir / "pid";
-    auto program = tool("t", "write-pid " + pid_file.string() + "\nout partial\nsleep 60000\n");
-    enter_job("job");
-    int ticks = 0;
-    auto started = Clock::now();
-    auto outcome = run_tool("job", {program, {}}, [&] {
-        // The tool is registered before the first tick; cancel once it is surely running.
-        if (++ticks == 2)
-            request_cancel("job");
-    });
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, kCanceled);
-    EXPECT_LT(Clock::now() - started, 10s);
-    EXPECT_TRUE(is_gone(pid_file));
-    EXPECT_GE(ticks, 2);
-}
-
-TEST_F(ToolRunner, a_tool_whose_state_cannot_be_asked_fails_the_run_and_is_unregistered)
-{
-    // With SIGCHLD ignored the system reaps the tool itself, so asking for its state fails.
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
-    enter_job("job");
-    bool registered = false;
-    auto outcome = run_tool("job", {tool("t", "sleep 400\n"), {}},
-                            [&] { registered = job_has_child("job"); });
-    sigaction(SIGCHLD, &before, nullptr);
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, "No child processes (os error 10)");
-    EXPECT_TRUE(registered);
-    EXPECT_FALSE(job_has_child("job"));
-}
-
-TEST_F(ToolRunner, kill_all_ends_the_tools_of_three_jobs)
-{
-    std::vector<std::future<Result<ToolOutcome>>> runs;
-    for (const char* id : {"a", "b", "c"}) {
-        enter_job(id);
-        auto program = tool(id, "write-pid " + (m_dir / id).string() + ".pid\nsleep 60000\n");
-        runs.push_back(std::async(std::launch::async,
-                                  [id, program] { return run_tool(id, {program, {}}, {}); }));
-    }
-    // Wait until every tool runs its script.
-    for (const char* id : {"a", "b", "c"}) {
-        while (test::read_file(m_dir / (std::string(id) + ".pid")).empty())
-            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(test::read_file(log), "--- sherpa\n--tokens=/a b/tokens.txt\n\nx\\ny\n");
     }
 
-    kill_all_jobs();
-    for (auto& run : runs) {
-        ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-        auto outcome = run.get();
+    TEST_F(ToolRunner, a_tool_that_writes_megabytes_to_both_streams_does_not_stall)
+    {
+        auto program = tool("chatty", "err-fill 6\nout-fill 6\nerr-fill 2\nout end\n");
+        auto outcome = run_tool("job", { program, {} }, {});
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_TRUE(outcome->success);
+        // Standard output whole; of the 8 MiB on standard error, the kept tail.
+        EXPECT_EQ(outcome->output.size(), (6u << 20) + 4 + 1 + kToolErrorTail);
+    }
+
+    TEST_F(ToolRunner, a_program_that_cannot_start_fails_with_its_quoted_path)
+    {
+        test::write_file(m_dir / "not-executable", "");
+        std::string dir = m_dir.path().string();
+        struct Case {
+            fs::path program;
+            std::string message;
+        } cases[] = {
+            { "/nonexistent/tools/ffmpeg",
+                "Не удалось запустить \"/nonexistent/tools/ffmpeg\": No such file or directory "
+                "(os error 2)" },
+            { m_dir / "back\\slash \"q\"\ttab\r\nline\x01\x7f",
+                "Не удалось запустить \"" + dir
+                    + "/back\\\\slash \\\"q\\\"\\ttab\\r\\nline\\u{1}\\u{7f}\": No such file or "
+                      "directory (os error 2)" },
+            { m_dir / "Запись\xff",
+                "Не удалось запустить \"" + dir
+                    + "/Запись\uFFFD\": No such file or directory (os error 2)" },
+            { m_dir / "not-executable",
+                "Не удалось запустить \"" + dir
+                    + "/not-executable\": Permission denied (os error 13)" },
+        };
+        for (const auto& c : cases) {
+            auto outcome = run_tool("job", { c.program, {} }, {});
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().message, c.message);
+        }
+    }
+
+    TEST_F(ToolRunner, a_cancel_before_the_start_starts_nothing)
+    {
+        fs::path marker = m_dir / "started";
+        auto program = tool("t", "write-text " + marker.string() + " yes\n");
+        enter_job("job");
+        request_cancel("job");
+        auto outcome = run_tool("job", { program, {} }, [] {});
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().message, kCanceled);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(fs::exists(marker));
     }
-    for (const char* id : {"a", "b", "c"})
-        EXPECT_TRUE(is_gone(m_dir / (std::string(id) + ".pid"))) << id;
-}
 
-TEST_F(ToolRunner, ticks_come_about_every_poll_period_while_the_tool_runs)
-{
-    auto program = tool("t", "sleep 1600\n");
-    std::vector<Clock::time_point> ticks;
-    auto started = Clock::now();
-    auto outcome = run_tool("job", {program, {}}, [&] { ticks.push_back(Clock::now()); });
-    auto ended = Clock::now();
-    ASSERT_TRUE(outcome) << outcome.error().message;
+    TEST_F(ToolRunner, a_cancel_while_the_tool_runs_kills_it_and_fails_the_run)
+    {
+        fs::path pid_file = m_dir / "pid";
+        auto program = tool("t", "write-pid " + pid_file.string() + "\nout partial\nsleep 60000\n");
+        enter_job("job");
+        int ticks = 0;
+        auto started = Clock::now();
+        auto outcome = run_tool("job", { program, {} }, [&] {
+            // The tool is registered before the first tick; cancel once it is surely running.
+            if (++ticks == 2)
+                request_cancel("job");
+        });
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, kCanceled);
+        EXPECT_LT(Clock::now() - started, 10s);
+        EXPECT_TRUE(is_gone(pid_file));
+        EXPECT_GE(ticks, 2);
+    }
 
-    // Nominally at 0, 0.3, ... 1.5 s: six ticks.
-    // A loaded machine may stretch the run, never the rate: at most one tick per period.
-    EXPECT_GE(ticks.size(), 4u);
-    EXPECT_LE(ticks.size(), static_cast<std::size_t>((ended - started) / 250ms) + 1);
-    ASSERT_FALSE(ticks.empty());
-    EXPECT_LT(ticks.front() - started, kToolPollPeriod);  // before one period has passed
-    for (std::size_t i = 1; i < ticks.size(); ++i)
-        EXPECT_GE(ticks[i] - ticks[i - 1], 250ms) << "tick " << i;
-    // The end is noticed without waiting for one more period to pass.
-    EXPECT_LT(ended - ticks.back(), 1s);
-}
+    TEST_F(ToolRunner, a_tool_whose_state_cannot_be_asked_fails_the_run_and_is_unregistered)
+    {
+        // With SIGCHLD ignored the system reaps the tool itself, so asking for its state fails.
+        struct sigaction ignore = {}, before = {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+        enter_job("job");
+        bool registered = false;
+        auto outcome = run_tool(
+            "job", { tool("t", "sleep 400\n"), {} }, [&] { registered = job_has_child("job"); });
+        sigaction(SIGCHLD, &before, nullptr);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, "No child processes (os error 10)");
+        EXPECT_TRUE(registered);
+        EXPECT_FALSE(job_has_child("job"));
+    }
+
+    TEST_F(ToolRunner, kill_all_ends_the_tools_of_three_jobs)
+    {
+        std::vector<std::future<Result<ToolOutcome>>> runs;
+        for (const char* id : { "a", "b", "c" }) {
+            enter_job(id);
+            auto program = tool(id, "write-pid " + (m_dir / id).string() + ".pid\nsleep 60000\n");
+            runs.push_back(std::async(std::launch::async, [id, program] {
+                return run_tool(id, { program, {} }, {});
+            }));
+        }
+        // Wait until every tool runs its script.
+        for (const char* id : { "a", "b", "c" }) {
+            while (test::read_file(m_dir / (std::string(id) + ".pid")).empty())
+                std::this_thread::sleep_for(10ms);
+        }
+
+        kill_all_jobs();
+        for (auto& run : runs) {
+            ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+            auto outcome = run.get();
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().message, kCanceled);
+        }
+        for (const char* id : { "a", "b", "c" })
+            EXPECT_TRUE(is_gone(m_dir / (std::string(id) + ".pid"))) << id;
+    }
+
+    TEST_F(ToolRunner, ticks_come_about_every_poll_period_while_the_tool_runs)
+    {
+        auto program = tool("t", "sleep 1600\n");
+        std::vector<Clock::time_point> ticks;
+        auto started = Clock::now();
+        auto outcome = run_tool("job", { program, {} }, [&] { ticks.push_back(Clock::now()); });
+        auto ended = Clock::now();
+        ASSERT_TRUE(outcome) << outcome.error().message;
+
+        // Nominally at 0, 0.3, ... 1.5 s: six ticks.
+        // A loaded machine may stretch the run, never the rate: at most one tick per period.
+        EXPECT_GE(ticks.size(), 4u);
+        EXPECT_LE(ticks.size(), static_cast<std::size_t>((ended - started) / 250ms) + 1);
+        ASSERT_FALSE(ticks.empty());
+        EXPECT_LT(ticks.front() - started, kToolPollPeriod); // before one period has passed
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_GE(ticks[i] - ticks[i - 1], 250ms) << "tick " << i;
+        // The end is noticed without waiting for one more period to pass.
+        EXPECT_LT(ended - ticks.back(), 1s);
+    }
 
 } // namespace
 } // namespace meldo
@@ -210,20 +214,20 @@ TEST_F(ToolRunner, ticks_come_about_every_poll_period_while_the_tool_runs)
 namespace meldo {
 namespace {
 
-// The process's peak resident memory, in bytes.
-std::size_t peak_memory()
-{
-    std::string status = test::read_file("/proc/self/status");
-    auto at = status.find("VmHWM:");
-    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
-}
+    // The process's peak resident memory, in bytes.
+    std::size_t peak_memory()
+    {
+        std::string status = test::read_file("/proc/self/status");
+        auto at = status.find("VmHWM:");
+        return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+    }
 
 } // namespace
 
 TEST_F(ToolRunner, a_flood_on_standard_error_keeps_only_its_tail_in_memory)
 {
     fs::path program = tool("flood", "out whole\nerr-fill 300\nerr-raw last words \\xd0\\x96\n");
-    auto outcome = run_tool("job", {program, {}}, {});
+    auto outcome = run_tool("job", { program, {} }, {});
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_TRUE(outcome->output.starts_with("whole\n\n"));
     EXPECT_TRUE(outcome->output.ends_with("last words Ж"));

@@ -12,80 +12,80 @@ struct FakeAudioCapture::Shared {
     FakeMic mic;
     mutable std::mutex lock;
     std::condition_variable changed;
-    std::optional<InputCallbacks> playing;  // the callbacks of the stream that plays
+    std::optional<InputCallbacks> playing; // the callbacks of the stream that plays
     int released = 0;
 };
 
 namespace {
 
-FakeMic settings(const FakeAudioCapture::Shared& shared)
-{
-    std::lock_guard guard(shared.lock);
-    return shared.mic;
-}
-
-class FakeStream final : public platform::InputStream {
-public:
-    FakeStream(std::shared_ptr<FakeAudioCapture::Shared> shared, InputCallbacks callbacks)
-        : m_shared(std::move(shared))
-        , m_mic(settings(*m_shared))
-        , m_callbacks(std::move(callbacks))
+    FakeMic settings(const FakeAudioCapture::Shared& shared)
     {
-    }
-    ~FakeStream() override
-    {
-        std::this_thread::sleep_for(m_mic.release_takes);
-        std::lock_guard guard(m_shared->lock);
-        if (m_played)
-            m_shared->playing.reset();
-        ++m_shared->released;
-        m_shared->changed.notify_all();
+        std::lock_guard guard(shared.lock);
+        return shared.mic;
     }
 
-    Result<void> play() override
-    {
-        std::this_thread::sleep_for(m_mic.play_takes);
-        if (m_mic.play_failure)
-            return Error{*m_mic.play_failure};
-        std::lock_guard guard(m_shared->lock);
-        m_shared->playing = m_callbacks;
-        m_played = true;
-        m_shared->changed.notify_all();
-        return {};
-    }
+    class FakeStream final : public platform::InputStream {
+    public:
+        FakeStream(std::shared_ptr<FakeAudioCapture::Shared> shared, InputCallbacks callbacks)
+            : m_shared(std::move(shared))
+            , m_mic(settings(*m_shared))
+            , m_callbacks(std::move(callbacks))
+        {
+        }
+        ~FakeStream() override
+        {
+            std::this_thread::sleep_for(m_mic.release_takes);
+            std::lock_guard guard(m_shared->lock);
+            if (m_played)
+                m_shared->playing.reset();
+            ++m_shared->released;
+            m_shared->changed.notify_all();
+        }
 
-private:
-    std::shared_ptr<FakeAudioCapture::Shared> m_shared;
-    FakeMic m_mic;
-    InputCallbacks m_callbacks;
-    bool m_played = false;
-};
+        Result<void> play() override
+        {
+            std::this_thread::sleep_for(m_mic.play_takes);
+            if (m_mic.play_failure)
+                return Error { *m_mic.play_failure };
+            std::lock_guard guard(m_shared->lock);
+            m_shared->playing = m_callbacks;
+            m_played = true;
+            m_shared->changed.notify_all();
+            return {};
+        }
 
-class FakeDevice final : public platform::InputDevice {
-public:
-    explicit FakeDevice(std::shared_ptr<FakeAudioCapture::Shared> shared)
-        : m_shared(std::move(shared))
-    {
-    }
-    std::optional<std::string> name() override { return settings(*m_shared).name; }
-    Result<InputFormat> default_input_format() override { return settings(*m_shared).format; }
-    Result<std::unique_ptr<platform::InputStream>> build_input_stream(
-        const InputFormat&, InputCallbacks callbacks) override
-    {
-        FakeMic mic = settings(*m_shared);
-        if (mic.build_throws)
-            throw std::runtime_error("fault on the recording thread");
-        if (mic.build_failure)
-            return Error{*mic.build_failure};
-        return std::unique_ptr<platform::InputStream>(
-            std::make_unique<FakeStream>(m_shared, std::move(callbacks)));
-    }
+    private:
+        std::shared_ptr<FakeAudioCapture::Shared> m_shared;
+        FakeMic m_mic;
+        InputCallbacks m_callbacks;
+        bool m_played = false;
+    };
 
-private:
-    std::shared_ptr<FakeAudioCapture::Shared> m_shared;
-};
+    class FakeDevice final : public platform::InputDevice {
+    public:
+        explicit FakeDevice(std::shared_ptr<FakeAudioCapture::Shared> shared)
+            : m_shared(std::move(shared))
+        {
+        }
+        std::optional<std::string> name() override { return settings(*m_shared).name; }
+        Result<InputFormat> default_input_format() override { return settings(*m_shared).format; }
+        Result<std::unique_ptr<platform::InputStream>> build_input_stream(
+            const InputFormat&, InputCallbacks callbacks) override
+        {
+            FakeMic mic = settings(*m_shared);
+            if (mic.build_throws)
+                throw std::runtime_error("fault on the recording thread");
+            if (mic.build_failure)
+                return Error { *mic.build_failure };
+            return std::unique_ptr<platform::InputStream>(
+                std::make_unique<FakeStream>(m_shared, std::move(callbacks)));
+        }
 
-}  // namespace
+    private:
+        std::shared_ptr<FakeAudioCapture::Shared> m_shared;
+    };
+
+} // namespace
 
 FakeAudioCapture::FakeAudioCapture(FakeMic mic)
     : m_shared(std::make_shared<Shared>())
@@ -154,4 +154,4 @@ int FakeAudioCapture::streams_released() const
     return m_shared->released;
 }
 
-}  // namespace meldo::test
+} // namespace meldo::test

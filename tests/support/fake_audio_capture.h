@@ -19,12 +19,12 @@ struct FakeMic {
     bool present = true;
     std::optional<std::string> name = std::string("Тестовый микрофон");
     Result<platform::InputFormat> format
-        = platform::InputFormat{1, 16000, platform::SampleType::I16};
-    std::optional<std::string> build_failure;  // the layer's description
+        = platform::InputFormat { 1, 16000, platform::SampleType::I16 };
+    std::optional<std::string> build_failure; // the layer's description
     std::optional<std::string> play_failure;
-    bool build_throws = false;  // a fault on the recording thread
-    std::chrono::milliseconds play_takes{0};  // how long play() blocks
-    std::chrono::milliseconds release_takes{0};  // how long releasing a stream blocks
+    bool build_throws = false; // a fault on the recording thread
+    std::chrono::milliseconds play_takes { 0 }; // how long play() blocks
+    std::chrono::milliseconds release_takes { 0 }; // how long releasing a stream blocks
 };
 
 class FakeAudioCapture : public platform::AudioCapture {
@@ -55,4 +55,4 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-}  // namespace meldo::test
+} // namespace meldo::test

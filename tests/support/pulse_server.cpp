@@ -11,15 +11,15 @@ namespace meldo::test {
 
 namespace {
 
-using namespace std::chrono_literals;
+    using namespace std::chrono_literals;
 
-const fs::path kPulseAudio = "/usr/bin/pulseaudio";
-const fs::path kEnv = "/usr/bin/env";
-const fs::path kPactl = "/usr/bin/pactl";
+    const fs::path kPulseAudio = "/usr/bin/pulseaudio";
+    const fs::path kEnv = "/usr/bin/env";
+    const fs::path kPactl = "/usr/bin/pactl";
 
-void write_client_config(const fs::path& path) { write_file(path, "autospawn = no\n"); }
+    void write_client_config(const fs::path& path) { write_file(path, "autospawn = no\n"); }
 
-}  // namespace
+} // namespace
 
 PulseServer::PulseServer()
     : m_server_env("PULSE_SERVER", "unix:" + (m_dir / "native").string())
@@ -37,14 +37,14 @@ PulseServer::PulseServer()
             + "load-module module-sine-source source_name=" + kSineSource
             + " frequency=440 rate=48000\n" + "set-default-source " + kSineSource + "\n");
     // Root is fine: the server warns and goes on.
-    auto started = platform::Process::spawn({kEnv,
-        {"HOME=" + (m_dir / "home").string(), "XDG_RUNTIME_DIR=" + (m_dir / "runtime").string(),
+    auto started = platform::Process::spawn({ kEnv,
+        { "HOME=" + (m_dir / "home").string(), "XDG_RUNTIME_DIR=" + (m_dir / "runtime").string(),
             "XDG_CONFIG_HOME=" + (m_dir / "home").string(), kPulseAudio.string(), "-n",
             "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
             "--realtime=no", "--high-priority=no", "--log-level=error",
             "--log-target=file:" + (m_dir / "server.log").string(), "-F",
-            (m_dir / "server.pa").string()},
-        {}});
+            (m_dir / "server.pa").string() },
+        {} });
     if (!started) {
         ADD_FAILURE() << "pulseaudio did not start: " << started.error().message;
         return;
@@ -52,7 +52,7 @@ PulseServer::PulseServer()
     m_process = std::move(*started);
     auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (pactl({"info"}).find("Default Source: " + std::string(kSineSource))
+        if (pactl({ "info" }).find("Default Source: " + std::string(kSineSource))
             != std::string::npos) {
             m_running = true;
             return;
@@ -83,7 +83,7 @@ std::string PulseServer::pactl(const std::vector<std::string>& args) const
 
 void PulseServer::set_default_source(const std::string& name) const
 {
-    auto run = platform::run_to_end(kPactl, {"set-default-source", name});
+    auto run = platform::run_to_end(kPactl, { "set-default-source", name });
     ASSERT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error().message);
 }
 
@@ -93,9 +93,9 @@ std::unique_ptr<PipeSource> PulseServer::add_pipe_source(const std::string& name
 {
     fs::path fifo = m_dir / (name + ".fifo");
     auto run = platform::run_to_end(kPactl,
-        {"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo.string(),
+        { "load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo.string(),
             format == PipeFormat::S16 ? "format=s16le" : "format=s32le",
-            "rate=" + std::to_string(rate), "channels=" + std::to_string(channels)});
+            "rate=" + std::to_string(rate), "channels=" + std::to_string(channels) });
     EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error().message);
     return std::make_unique<PipeSource>(fifo, rate, channels, format, std::move(generator));
 }
@@ -159,4 +159,4 @@ NoPulseServer::NoPulseServer()
     write_client_config(m_dir / "client.conf");
 }
 
-}  // namespace meldo::test
+} // namespace meldo::test

@@ -34,7 +34,7 @@ public:
     using Generator = std::function<std::int16_t(std::uint64_t frame, std::uint16_t channel)>;
     PipeSource(fs::path fifo, std::uint32_t rate, std::uint16_t channels, PipeFormat format,
         Generator generator);
-    ~PipeSource();  // stops feeding
+    ~PipeSource(); // stops feeding
 
 private:
     void feed();
@@ -44,13 +44,13 @@ private:
     std::uint16_t m_channels;
     PipeFormat m_format;
     Generator m_generator;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 
 class PulseServer {
 public:
-    PulseServer();  // fails the test when the server does not come up
+    PulseServer(); // fails the test when the server does not come up
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -85,4 +85,4 @@ private:
     ScopedEnv m_config_env;
 };
 
-}  // namespace meldo::test
+} // namespace meldo::test

@@ -12,24 +12,24 @@ namespace meldo::test {
 
 namespace {
 
-void touch(const fs::path& path) { write_file(path, ""); }
+    void touch(const fs::path& path) { write_file(path, ""); }
 
-fs::path sherpa_folder(const fs::path& root) { return root / "engines" / "sherpa-onnx"; }
+    fs::path sherpa_folder(const fs::path& root) { return root / "engines" / "sherpa-onnx"; }
 
-// Undoes the log's escapes: \\ \r \n.
-std::string unescape(std::string_view line)
-{
-    std::string out;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) {
-            char next = line[++i];
-            out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-        } else {
-            out += line[i];
+    // Undoes the log's escapes: \\ \r \n.
+    std::string unescape(std::string_view line)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                char next = line[++i];
+                out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+            } else {
+                out += line[i];
+            }
         }
+        return out;
     }
-    return out;
-}
 
 } // namespace
 
@@ -37,10 +37,10 @@ void build_runtime(const fs::path& root)
 {
     fs::create_directories(root / "engines" / "ffmpeg");
     fs::create_symlink(kSystemFfmpegPath, root / "engines" / "ffmpeg" / "ffmpeg");
-    for (auto name : {kAsrToolName, kDenoiseToolName, kDiarizationToolName})
+    for (auto name : { kAsrToolName, kDenoiseToolName, kDiarizationToolName })
         install_stand_in(sherpa_folder(root), std::string(name), "");
     fs::path models = root / "models";
-    for (auto name : {kAsrEncoderName, kAsrDecoderName, kAsrJoinerName, kAsrTokensName})
+    for (auto name : { kAsrEncoderName, kAsrDecoderName, kAsrJoinerName, kAsrTokensName })
         touch(models / "asr-gigaam-v3" / name);
     touch(models / "vad" / "silero_vad.onnx");
     touch(models / "denoise" / "gtcrn_simple.onnx");
@@ -53,17 +53,17 @@ void make_tone(const fs::path& path, double seconds)
     std::ostringstream source;
     source << "sine=frequency=440:duration=" << seconds;
     auto run = platform::run_to_end(kSystemFfmpegPath,
-                                    {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                     "-i", source.str(), path.string()});
+        { "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source.str(),
+            path.string() });
     ASSERT_TRUE(run) << run.error().message;
     ASSERT_EQ(run->exit_code, 0) << run->err;
 }
 
 TestRuntime::TestRuntime()
-    : m_runtime_env("TOVRIN_RUNTIME", (m_dir / "runtime").string()),
-      m_tmp_env("TOVRIN_TMP", (m_dir / "tmp").string()),
-      m_appdata_env("APPDATA", (m_dir / "appdata").string()),
-      m_log_env("STAND_IN_LOG", (m_dir / "calls.log").string())
+    : m_runtime_env("TOVRIN_RUNTIME", (m_dir / "runtime").string())
+    , m_tmp_env("TOVRIN_TMP", (m_dir / "tmp").string())
+    , m_appdata_env("APPDATA", (m_dir / "appdata").string())
+    , m_log_env("STAND_IN_LOG", (m_dir / "calls.log").string())
 {
     build_runtime(root());
     fs::create_directories(work());

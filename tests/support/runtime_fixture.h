@@ -30,7 +30,7 @@ public:
     fs::path root() const { return m_dir / "runtime"; }
     fs::path tmp() const { return m_dir / "tmp"; }
     fs::path appdata() const { return m_dir / "appdata"; }
-    fs::path work() const { return m_dir / "work"; }  // for inputs and outputs
+    fs::path work() const { return m_dir / "work"; } // for inputs and outputs
 
     // The program of a sherpa-onnx tool, by its name in runtime_paths.h.
     fs::path tool(std::string_view name) const;

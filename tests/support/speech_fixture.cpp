@@ -8,13 +8,13 @@ namespace meldo::test {
 
 namespace {
 
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
+    std::uint32_t little_endian(std::string_view bytes, std::size_t at, int size)
+    {
+        std::uint32_t value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    }
 
 } // namespace
 
@@ -26,7 +26,7 @@ fs::path speech_library_source()
 void install_speech_libraries(const fs::path& folder)
 {
     fs::create_directories(folder);
-    for (const char* name : {"libsherpa-onnx-c-api.so", "libonnxruntime.so"}) {
+    for (const char* name : { "libsherpa-onnx-c-api.so", "libonnxruntime.so" }) {
         fs::path library = speech_library_source() / name;
         ASSERT_TRUE(fs::exists(library)) << library << " is missing: run npm ci";
         fs::create_symlink(library, folder / name);
@@ -36,8 +36,8 @@ void install_speech_libraries(const fs::path& folder)
 void make_test_voice(const fs::path& folder, std::string_view id, int sample_rate)
 {
     auto run = platform::run_to_end("/usr/bin/python3",
-        {(source_dir() / "support" / "make_test_voice.py").string(), folder.string(),
-            std::string(id), "--sample-rate", std::to_string(sample_rate)});
+        { (source_dir() / "support" / "make_test_voice.py").string(), folder.string(),
+            std::string(id), "--sample-rate", std::to_string(sample_rate) });
     ASSERT_TRUE(run) << run.error().message;
     ASSERT_EQ(run->exit_code, 0) << run->err;
 }
@@ -51,7 +51,7 @@ WavInfo read_wav_header(std::string_view bytes)
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(little_endian(bytes, 4, 4), bytes.size() - 8);
     EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
-    EXPECT_EQ(little_endian(bytes, 20, 2), 1u);   // PCM
+    EXPECT_EQ(little_endian(bytes, 20, 2), 1u); // PCM
     EXPECT_EQ(bytes.substr(36, 4), "data");
     info.channels = static_cast<std::uint16_t>(little_endian(bytes, 22, 2));
     info.sample_rate = little_endian(bytes, 24, 4);

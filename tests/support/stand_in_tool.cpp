@@ -4,8 +4,8 @@
 
 namespace meldo::test {
 
-std::filesystem::path install_stand_in(const std::filesystem::path& folder, const std::string& name,
-                                       std::string_view script)
+std::filesystem::path install_stand_in(
+    const std::filesystem::path& folder, const std::string& name, std::string_view script)
 {
     fs::create_directories(folder);
     fs::path program = folder / name;

@@ -12,7 +12,7 @@ namespace meldo::test {
 // `folder`/`name`.script, creating the folder when needed. Answers the program's path.
 // Several names in one folder behave independently, each by its own script. Installing a name
 // again while a tool of that name runs changes the script under it: install each name once.
-std::filesystem::path install_stand_in(const std::filesystem::path& folder, const std::string& name,
-                                       std::string_view script);
+std::filesystem::path install_stand_in(
+    const std::filesystem::path& folder, const std::string& name, std::string_view script);
 
 } // namespace meldo::test

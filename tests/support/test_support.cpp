@@ -22,7 +22,8 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ec);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : m_name(std::move(name))
 {
     if (const char* old = std::getenv(m_name.c_str()))
         m_old = old;

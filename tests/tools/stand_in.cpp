@@ -48,10 +48,10 @@
 //   err done\r\n\xff
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -65,8 +65,8 @@
 
 namespace {
 
-std::vector<std::string> g_args;   // argv[1] on
-std::string g_name;                // base name of argv[0]
+std::vector<std::string> g_args; // argv[1] on
+std::string g_name; // base name of argv[0]
 
 [[noreturn]] void give_up(const std::string& why)
 {
@@ -83,7 +83,7 @@ void write_all(int fd, const char* data, std::size_t size)
         if (done < 0) {
             if (errno == EINTR)
                 continue;
-            std::exit(71);   // the reader has gone; nothing left to tell
+            std::exit(71); // the reader has gone; nothing left to tell
         }
         data += done;
         size -= static_cast<std::size_t>(done);
@@ -113,19 +113,28 @@ std::string unescape(const std::string& text)
         }
         char next = text[++i];
         switch (next) {
-        case 'n': bytes += '\n'; break;
-        case 'r': bytes += '\r'; break;
-        case 't': bytes += '\t'; break;
-        case '\\': bytes += '\\'; break;
+        case 'n':
+            bytes += '\n';
+            break;
+        case 'r':
+            bytes += '\r';
+            break;
+        case 't':
+            bytes += '\t';
+            break;
+        case '\\':
+            bytes += '\\';
+            break;
         case 'x':
-            if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0
-                && hex_value(text[i + 2]) >= 0) {
+            if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
                 bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
                 i += 2;
                 break;
             }
             give_up("bad \\x escape in: " + text);
-        default: bytes += '\\'; bytes += next;
+        default:
+            bytes += '\\';
+            bytes += next;
         }
     }
     return bytes;

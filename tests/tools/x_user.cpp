@@ -12,9 +12,9 @@
 // clients. Exit 0 when done; 1 with a line on standard error otherwise (window not found, the
 // drag did not end within 15 s).
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>

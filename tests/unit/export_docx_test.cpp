@@ -36,7 +36,7 @@ print(json.dumps([[{
 
 nlohmann::json read_back(const fs::path& docx)
 {
-    auto run = platform::run_to_end("/usr/bin/python3", {"-c", kReader, docx.string()});
+    auto run = platform::run_to_end("/usr/bin/python3", { "-c", kReader, docx.string() });
     if (!run.ok() || run->exit_code != 0) {
         ADD_FAILURE() << "python-docx could not read the document: "
                       << (run.ok() ? run->err : run.error().message);
@@ -48,15 +48,13 @@ nlohmann::json read_back(const fs::path& docx)
 nlohmann::json run(std::string text, int size, bool bold, const char* colour)
 {
     std::string sz = std::to_string(size);
-    return {{"text", text},
-            {"b", bold ? nlohmann::json("") : nlohmann::json()},
-            {"bCs", bold ? nlohmann::json("") : nlohmann::json()},
-            {"sz", sz}, {"szCs", sz},
-            {"color", colour ? nlohmann::json(colour) : nlohmann::json()}};
+    return { { "text", text }, { "b", bold ? nlohmann::json("") : nlohmann::json() },
+        { "bCs", bold ? nlohmann::json("") : nlohmann::json() }, { "sz", sz }, { "szCs", sz },
+        { "color", colour ? nlohmann::json(colour) : nlohmann::json() } };
 }
 
-const char* const kCredit =
-    "Создано в Товрин · Мелдо — распознавание на вашем компьютере, без интернета";
+const char* const kCredit
+    = "Создано в Товрин · Мелдо — распознавание на вашем компьютере, без интернета";
 
 } // namespace
 
@@ -64,25 +62,25 @@ TEST(WordDocument, paragraphs_runs_sizes_bold_and_colours_read_back)
 {
     TempDir dir;
     std::vector<Segment> segments = {
-        {0.0, 1.0, "Привет & <мир> \"да\"", 1, std::nullopt},
-        {3599.9, 3601.0, "строка\nвторая", 1, std::nullopt},
-        {3601.0, 3602.0, "  отступ  ", 2, "  Анна & <Ко> "},
-        {3602.0, 3603.0, "без\x01 говорящего", std::nullopt, std::nullopt},
+        { 0.0, 1.0, "Привет & <мир> \"да\"", 1, std::nullopt },
+        { 3599.9, 3601.0, "строка\nвторая", 1, std::nullopt },
+        { 3601.0, 3602.0, "  отступ  ", 2, "  Анна & <Ко> " },
+        { 3602.0, 3603.0, "без\x01 говорящего", std::nullopt, std::nullopt },
     };
-    auto written = export_transcript((dir / "a&b <Запись>.mp3").string(), segments, {"docx"},
-                                     settings_default());
+    auto written = export_transcript(
+        (dir / "a&b <Запись>.mp3").string(), segments, { "docx" }, settings_default());
     ASSERT_TRUE(written.ok()) << written.error().message;
 
     nlohmann::json expected = {
-        {run("Расшифровка: a&b <Запись>.mp3", 32, true, nullptr)},
-        {run(kCredit, 18, false, "5A6170")},
-        {run("00:00:00   ", 18, false, "5A6170"), run("Собеседник 1: ", 22, true, "23705F"),
-         run("Привет & <мир> \"да\"", 22, false, nullptr)},
-        {run("00:59:59   ", 18, false, "5A6170"), run("строкавторая", 22, false, nullptr)},
-        {run("01:00:01   ", 18, false, "5A6170"), run("Анна & <Ко>: ", 22, true, "23705F"),
-         run("  отступ  ", 22, false, nullptr)},
+        { run("Расшифровка: a&b <Запись>.mp3", 32, true, nullptr) },
+        { run(kCredit, 18, false, "5A6170") },
+        { run("00:00:00   ", 18, false, "5A6170"), run("Собеседник 1: ", 22, true, "23705F"),
+            run("Привет & <мир> \"да\"", 22, false, nullptr) },
+        { run("00:59:59   ", 18, false, "5A6170"), run("строкавторая", 22, false, nullptr) },
+        { run("01:00:01   ", 18, false, "5A6170"), run("Анна & <Ко>: ", 22, true, "23705F"),
+            run("  отступ  ", 22, false, nullptr) },
         // A character that XML cannot hold is left out rather than breaking the document.
-        {run("01:00:02   ", 18, false, "5A6170"), run("без говорящего", 22, false, nullptr)},
+        { run("01:00:02   ", 18, false, "5A6170"), run("без говорящего", 22, false, nullptr) },
     };
     EXPECT_EQ(read_back(dir / "a&b <Запись> — расшифровка.docx"), expected);
 }
@@ -90,10 +88,10 @@ TEST(WordDocument, paragraphs_runs_sizes_bold_and_colours_read_back)
 TEST(WordDocument, an_empty_transcript_has_the_title_and_credit_only)
 {
     TempDir dir;
-    auto written = export_transcript((dir / "пусто.wav").string(), {}, {"docx"},
-                                     settings_default());
+    auto written
+        = export_transcript((dir / "пусто.wav").string(), {}, { "docx" }, settings_default());
     ASSERT_TRUE(written.ok()) << written.error().message;
-    nlohmann::json expected = {{run("Расшифровка: пусто.wav", 32, true, nullptr)},
-                               {run(kCredit, 18, false, "5A6170")}};
+    nlohmann::json expected = { { run("Расшифровка: пусто.wav", 32, true, nullptr) },
+        { run(kCredit, 18, false, "5A6170") } };
     EXPECT_EQ(read_back(dir / "пусто — расшифровка.docx"), expected);
 }

@@ -15,14 +15,18 @@ using namespace meldo::test;
 namespace {
 
 const std::vector<Segment> kTwoPhrases = {
-    {0.0, 1.5, "Добрый день.", 1, std::nullopt},
-    {1.5, 3.0, "Здравствуйте.", 2, std::nullopt},
+    { 0.0, 1.5, "Добрый день.", 1, std::nullopt },
+    { 1.5, 3.0, "Здравствуйте.", 2, std::nullopt },
 };
 
 const char* const kAllNames[] = {
-    "talk — расшифровка.docx", "talk — расшифровка.txt",
-    "talk — расшифровка с таймкодами.txt", "talk — субтитры.srt", "talk — субтитры.vtt",
-    "talk — расшифровка для печати.html", "talk — расшифровка.json",
+    "talk — расшифровка.docx",
+    "talk — расшифровка.txt",
+    "talk — расшифровка с таймкодами.txt",
+    "talk — субтитры.srt",
+    "talk — субтитры.vtt",
+    "talk — расшифровка для печати.html",
+    "talk — расшифровка.json",
 };
 
 Settings with_mode(std::string mode, std::string dir)
@@ -39,21 +43,21 @@ TEST(ExportTranscript, key_lists_select_files_in_the_fixed_order)
 {
     struct Case {
         std::vector<std::string> keys;
-        std::vector<int> files;  // indexes into kAllNames
+        std::vector<int> files; // indexes into kAllNames
     };
     const Case cases[] = {
-        {{"json", "docx"}, {0, 6}},
-        {{"txt", "txt", "TXT"}, {1, 2}},
-        {{"pdf", "srt"}, {3, 4, 5}},
-        {{}, {}},
-        {{"PDF", "mp3", " json", ""}, {}},
-        {{"all"}, {0, 1, 2, 3, 4, 5, 6}},
-        {{"srt", "all", "docx"}, {0, 1, 2, 3, 4, 5, 6}},
+        { { "json", "docx" }, { 0, 6 } },
+        { { "txt", "txt", "TXT" }, { 1, 2 } },
+        { { "pdf", "srt" }, { 3, 4, 5 } },
+        { {}, {} },
+        { { "PDF", "mp3", " json", "" }, {} },
+        { { "all" }, { 0, 1, 2, 3, 4, 5, 6 } },
+        { { "srt", "all", "docx" }, { 0, 1, 2, 3, 4, 5, 6 } },
     };
     for (const auto& c : cases) {
         TempDir dir;
-        auto written = export_transcript((dir / "talk.mp3").string(), kTwoPhrases, c.keys,
-                                         settings_default());
+        auto written = export_transcript(
+            (dir / "talk.mp3").string(), kTwoPhrases, c.keys, settings_default());
         ASSERT_TRUE(written.ok()) << written.error().message;
         std::vector<std::string> expected;
         for (int i : c.files)
@@ -70,11 +74,11 @@ TEST(ExportTranscript, an_existing_file_is_replaced_whole)
 {
     TempDir dir;
     write_file(dir / "talk — расшифровка.txt", std::string(10000, 'x'));
-    auto written = export_transcript((dir / "talk.mp3").string(), kTwoPhrases, {"txt"},
-                                     settings_default());
+    auto written = export_transcript(
+        (dir / "talk.mp3").string(), kTwoPhrases, { "txt" }, settings_default());
     ASSERT_TRUE(written.ok()) << written.error().message;
     EXPECT_EQ(read_file(dir / "talk — расшифровка.txt"),
-              "\xEF\xBB\xBFСобеседник 1: Добрый день.\r\nСобеседник 2: Здравствуйте.");
+        "\xEF\xBB\xBFСобеседник 1: Добрый день.\r\nСобеседник 2: Здравствуйте.");
 }
 
 TEST(OutputPath, near_the_recording_or_in_an_existing_chosen_folder)
@@ -91,26 +95,26 @@ TEST(OutputPath, near_the_recording_or_in_an_existing_chosen_folder)
         std::string expected;
     };
     const Case cases[] = {
-        {"near: beside the recording, last extension dropped", "/rec/talk.final.mp3",
-         with_mode("near", out), "/rec/talk.final — расшифровка.txt"},
-        {"folder: trimmed existing folder", "/rec/talk.mp3",
-         with_mode("folder", "  " + out + " \t"), out + "/talk — расшифровка.txt"},
-        {"folder that does not exist", "/rec/talk.mp3",
-         with_mode("folder", (dir / "missing").string()), "/rec/talk — расшифровка.txt"},
-        {"folder naming a file", "/rec/talk.mp3",
-         with_mode("folder", (dir / "plain-file").string()), "/rec/talk — расшифровка.txt"},
-        {"empty folder", "/rec/talk.mp3", with_mode("folder", "   "),
-         "/rec/talk — расшифровка.txt"},
-        {"only the exact mode \"folder\" counts", "/rec/talk.mp3", with_mode("Folder", out),
-         "/rec/talk — расшифровка.txt"},
-        {"no file name: the stem is запись", "/rec/", with_mode("near", ""),
-         "/rec/запись — расшифровка.txt"},
-        {"empty source", "", with_mode("folder", out), out + "/запись — расшифровка.txt"},
-        {"a name that begins with its only dot", "/rec/.talk", with_mode("near", ""),
-         "/rec/.talk — расшифровка.txt"},
-        {"a relative source", "talk.wav", with_mode("near", ""), "talk — расшифровка.txt"},
-        {"an undecodable name", "/rec/t\xFFk.wav", with_mode("near", ""),
-         "/rec/t\uFFFDk — расшифровка.txt"},
+        { "near: beside the recording, last extension dropped", "/rec/talk.final.mp3",
+            with_mode("near", out), "/rec/talk.final — расшифровка.txt" },
+        { "folder: trimmed existing folder", "/rec/talk.mp3",
+            with_mode("folder", "  " + out + " \t"), out + "/talk — расшифровка.txt" },
+        { "folder that does not exist", "/rec/talk.mp3",
+            with_mode("folder", (dir / "missing").string()), "/rec/talk — расшифровка.txt" },
+        { "folder naming a file", "/rec/talk.mp3",
+            with_mode("folder", (dir / "plain-file").string()), "/rec/talk — расшифровка.txt" },
+        { "empty folder", "/rec/talk.mp3", with_mode("folder", "   "),
+            "/rec/talk — расшифровка.txt" },
+        { "only the exact mode \"folder\" counts", "/rec/talk.mp3", with_mode("Folder", out),
+            "/rec/talk — расшифровка.txt" },
+        { "no file name: the stem is запись", "/rec/", with_mode("near", ""),
+            "/rec/запись — расшифровка.txt" },
+        { "empty source", "", with_mode("folder", out), out + "/запись — расшифровка.txt" },
+        { "a name that begins with its only dot", "/rec/.talk", with_mode("near", ""),
+            "/rec/.talk — расшифровка.txt" },
+        { "a relative source", "talk.wav", with_mode("near", ""), "talk — расшифровка.txt" },
+        { "an undecodable name", "/rec/t\xFFk.wav", with_mode("near", ""),
+            "/rec/t\uFFFDk — расшифровка.txt" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(output_path(c.source, "расшифровка", "txt", c.settings).string(), c.expected)
@@ -120,15 +124,15 @@ TEST(OutputPath, near_the_recording_or_in_an_existing_chosen_folder)
 TEST(ExportTranscript, a_failure_half_way_keeps_the_earlier_files_and_answers_only_the_error)
 {
     // A folder standing at the name of the Word file, the timed text, the WebVTT file, the JSON.
-    for (int blocked : {0, 2, 4, 6}) {
+    for (int blocked : { 0, 2, 4, 6 }) {
         TempDir dir;
         const fs::path target = dir / kAllNames[blocked];
         fs::create_directory(target);
-        auto written = export_transcript((dir / "talk.mp3").string(), kTwoPhrases, {"all"},
-                                         settings_default());
+        auto written = export_transcript(
+            (dir / "talk.mp3").string(), kTwoPhrases, { "all" }, settings_default());
         ASSERT_FALSE(written.ok()) << kAllNames[blocked];
         EXPECT_EQ(written.error().message,
-                  "Не удалось сохранить " + target.string() + ": " + platform::os_cause(EISDIR));
+            "Не удалось сохранить " + target.string() + ": " + platform::os_cause(EISDIR));
         for (int i = 0; i < 7; ++i) {
             if (i == blocked)
                 continue;
@@ -145,18 +149,18 @@ TEST(ExportTranscript, a_file_that_opens_but_cannot_take_its_bytes)
         GTEST_SKIP() << "no /dev/full";
     struct Case {
         int blocked;
-        std::string phrase;  // before the system's text
+        std::string phrase; // before the system's text
     };
     const Case cases[] = {
-        {0, "Ошибка записи Word: "},
-        {1, "Не удалось сохранить {path}: "},
+        { 0, "Ошибка записи Word: " },
+        { 1, "Не удалось сохранить {path}: " },
     };
     for (const auto& c : cases) {
         TempDir dir;
         const fs::path target = dir / kAllNames[c.blocked];
         fs::create_symlink("/dev/full", target);
-        auto written = export_transcript((dir / "talk.mp3").string(), kTwoPhrases, {"all"},
-                                         settings_default());
+        auto written = export_transcript(
+            (dir / "talk.mp3").string(), kTwoPhrases, { "all" }, settings_default());
         ASSERT_FALSE(written.ok()) << kAllNames[c.blocked];
         std::string phrase = c.phrase;
         if (auto at = phrase.find("{path}"); at != std::string::npos)
@@ -172,9 +176,9 @@ TEST(ExportTranscript, a_long_cyrillic_name_is_shortened_so_that_every_file_save
     TempDir dir;
     std::string stem;
     for (int i = 0; i < 125; ++i)
-        stem += "ж";  // 250 bytes
-    auto written = export_transcript((dir / (stem + ".wav")).string(), kTwoPhrases, {"all"},
-                                     settings_default());
+        stem += "ж"; // 250 bytes
+    auto written = export_transcript(
+        (dir / (stem + ".wav")).string(), kTwoPhrases, { "all" }, settings_default());
     ASSERT_TRUE(written) << written.error().message;
     ASSERT_EQ(written->size(), 7u);
     std::string shortened;
@@ -205,8 +209,8 @@ TEST(ExportTranscript, a_path_past_the_system_limit_fails_before_any_file_is_wri
     if (ec)
         GTEST_SKIP() << "cannot make a deep folder here: " << ec.message();
     std::string name(40, 'n');
-    auto written = export_transcript((deep / (name + ".wav")).string(), kTwoPhrases, {"all"},
-                                     settings_default());
+    auto written = export_transcript(
+        (deep / (name + ".wav")).string(), kTwoPhrases, { "all" }, settings_default());
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().message.ends_with(platform::os_cause(ENAMETOOLONG)))
         << written.error().message;

@@ -8,11 +8,11 @@
 #include <zip.h>
 
 #include <chrono>
-#include <map>
 #include <csignal>
+#include <map>
 #include <random>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace meldo;
@@ -37,11 +37,11 @@ TEST(ExportKill, a_kill_during_a_write_never_leaves_a_broken_or_empty_transcript
 {
     std::vector<Segment> segments;
     for (int i = 0; i < 3000; ++i)
-        segments.push_back({i * 2.0, i * 2.0 + 1.5, "Фраза номер " + std::to_string(i) + ".",
-                            std::nullopt, std::nullopt});
+        segments.push_back({ i * 2.0, i * 2.0 + 1.5, "Фраза номер " + std::to_string(i) + ".",
+            std::nullopt, std::nullopt });
     TempDir dir;
     const std::string source = (dir / "talk.mp3").string();
-    auto first = export_transcript(source, segments, {"all"}, settings_default());
+    auto first = export_transcript(source, segments, { "all" }, settings_default());
     ASSERT_TRUE(first) << first.error().message;
     std::map<std::string, std::string> whole;
     for (const auto& path : first.value())
@@ -53,7 +53,7 @@ TEST(ExportKill, a_kill_during_a_write_never_leaves_a_broken_or_empty_transcript
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0; i < 50; ++i)
-                (void)export_transcript(source, segments, {"all"}, settings_default());
+                (void)export_transcript(source, segments, { "all" }, settings_default());
             _exit(0);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 120));
@@ -68,7 +68,7 @@ TEST(ExportKill, a_kill_during_a_write_never_leaves_a_broken_or_empty_transcript
         }
     }
     // The killed writers' temporary files go with the next write into the folder.
-    ASSERT_TRUE(export_transcript(source, segments, {"txt"}, settings_default()));
+    ASSERT_TRUE(export_transcript(source, segments, { "txt" }, settings_default()));
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }

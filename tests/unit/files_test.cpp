@@ -36,7 +36,7 @@ TEST(ReadFile, refuses_at_once_what_is_not_a_regular_file_or_is_too_big)
     fs::create_symlink("/dev/zero", dir / "zero.json");
     write_file(dir / "big.json", std::string(2000, ' '));
     write_file(dir / "fine.json", "{}");
-    for (const char* name : {"fifo.json", "zero.json", "big.json"})
+    for (const char* name : { "fifo.json", "zero.json", "big.json" })
         EXPECT_FALSE(platform::read_file(dir / name, 1000)) << name;
     EXPECT_FALSE(platform::read_file(dir.path()));
     EXPECT_EQ(platform::read_file(dir / "fine.json", 1000).value(), "{}");
@@ -70,7 +70,7 @@ TEST(WriteFileAtomic, removes_temporary_files_of_gone_writers_and_keeps_living_o
     TempDir dir;
     const std::string gone = std::to_string(gone_process_id());
     const std::string living = std::to_string(getppid());
-    const char* kept_names[] = {"notes.txt", "a.tmp", "x.12-y.tmp"};
+    const char* kept_names[] = { "notes.txt", "a.tmp", "x.12-y.tmp" };
     write_file(dir / ("settings.json." + gone + "-0.tmp"), "{");
     write_file(dir / ("17.json." + gone + "-12.tmp"), "{");
     write_file(dir / ("settings.json." + living + "-3.tmp"), "{");

@@ -18,7 +18,7 @@ namespace {
 
 struct Archive : ::testing::Test {
     TempDir dir;
-    ScopedEnv appdata{"APPDATA", dir.path().string()};
+    ScopedEnv appdata { "APPDATA", dir.path().string() };
     fs::path folder() const { return dir / "Tovrin" / "meldo" / "history"; }
 
     // An entry file written as a save would write it, under its own id.
@@ -31,7 +31,7 @@ struct Archive : ::testing::Test {
         entry.path = path;
         entry.duration = 12.5;
         entry.elapsed = 3.0;
-        entry.outputs = {"/out/a.txt"};
+        entry.outputs = { "/out/a.txt" };
         entry.segments = std::move(segments);
         write_file(folder() / (entry.id + ".json"), to_json(entry));
         return entry;
@@ -47,16 +47,17 @@ struct Archive : ::testing::Test {
     }
 };
 
-Segment phrase(std::string text, std::optional<std::uint64_t> speaker = std::nullopt,
-               double start = 0)
+Segment phrase(
+    std::string text, std::optional<std::uint64_t> speaker = std::nullopt, double start = 0)
 {
-    return Segment{start, start + 1, std::move(text), speaker, std::nullopt};
+    return Segment { start, start + 1, std::move(text), speaker, std::nullopt };
 }
 
 std::uint64_t now_seconds()
 {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
 }
 
 std::string missing_file_message() { return "Не удалось удалить: " + platform::os_cause(ENOENT); }
@@ -72,12 +73,12 @@ TEST_F(Archive, lies_beside_the_settings_file)
 TEST_F(Archive, a_save_writes_one_compact_entry_named_by_its_id)
 {
     std::uint64_t before = now_seconds();
-    history_save("/записи/встреча.mp3", 61.5, 7.25, {"/out/встреча.docx"},
-                 {phrase("Привет", 1), phrase("Пока", 2)});
+    history_save("/записи/встреча.mp3", 61.5, 7.25, { "/out/встреча.docx" },
+        { phrase("Привет", 1), phrase("Пока", 2) });
     std::uint64_t after = now_seconds();
 
     auto files = names();
-    ASSERT_EQ(files.size(), 1u);  // no temporary file is left behind
+    ASSERT_EQ(files.size(), 1u); // no temporary file is left behind
     std::string id = files[0].substr(0, files[0].size() - 5);
     auto entry = load_entry(id);
     ASSERT_TRUE(entry);
@@ -89,7 +90,7 @@ TEST_F(Archive, a_save_writes_one_compact_entry_named_by_its_id)
     EXPECT_EQ(entry->path, "/записи/встреча.mp3");
     EXPECT_EQ(entry->duration, 61.5);
     EXPECT_EQ(entry->elapsed, 7.25);
-    EXPECT_EQ(entry->outputs, std::vector<std::string>{"/out/встреча.docx"});
+    EXPECT_EQ(entry->outputs, std::vector<std::string> { "/out/встреча.docx" });
     EXPECT_EQ(entry->segments.size(), 2u);
     // The file holds exactly the compact JSON, without a byte-order mark or a final line break.
     EXPECT_EQ(read_file(folder() / files[0]), to_json(*entry));
@@ -98,12 +99,12 @@ TEST_F(Archive, a_save_writes_one_compact_entry_named_by_its_id)
 TEST_F(Archive, the_name_is_the_last_component_of_the_source_path)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/b/запись.wav", "запись.wav"},
-        {"relative.mp3", "relative.mp3"},
-        {"/a/b/", "b"},
-        {"/", ""},
-        {"/a/..", ""},
-        {"", ""},
+        { "/a/b/запись.wav", "запись.wav" },
+        { "relative.mp3", "relative.mp3" },
+        { "/a/b/", "b" },
+        { "/", "" },
+        { "/a/..", "" },
+        { "", "" },
     };
     for (const auto& [path, name] : cases) {
         fs::remove_all(folder());
@@ -121,9 +122,9 @@ TEST_F(Archive, two_saves_of_the_same_second_and_length_keep_both)
     std::vector<HistoryItem> list;
     for (int attempt = 0; attempt < 3; ++attempt) {
         fs::remove_all(folder());
-        history_save("/first.wav", 1, 1, {}, {phrase("один")});
-        history_save("/second.wav", 1, 1, {}, {phrase("два")});
-        history_save("/third.wav", 1, 1, {}, {phrase("три")});
+        history_save("/first.wav", 1, 1, {}, { phrase("один") });
+        history_save("/second.wav", 1, 1, {}, { phrase("два") });
+        history_save("/third.wav", 1, 1, {}, { phrase("три") });
         list = list_entries();
         if (list.size() == 3 && list[0].at == list[2].at)
             break;
@@ -133,7 +134,7 @@ TEST_F(Archive, two_saves_of_the_same_second_and_length_keep_both)
     std::set<std::string> ids;
     for (const auto& item : list)
         ids.insert(item.id);
-    EXPECT_EQ(ids, (std::set<std::string>{base, base + "-2", base + "-3"}));
+    EXPECT_EQ(ids, (std::set<std::string> { base, base + "-2", base + "-3" }));
     auto second = load_entry(base + "-2");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->path, "/second.wav");
@@ -143,10 +144,10 @@ TEST_F(Archive, two_saves_of_the_same_second_and_length_keep_both)
 TEST_F(Archive, a_save_trims_to_the_300_names_that_sort_last)
 {
     struct Case {
-        int present;  // entry files before the save
-        int removed;  // of the lowest names
+        int present; // entry files before the save
+        int removed; // of the lowest names
     };
-    for (const Case c : {Case{299, 0}, Case{300, 1}, Case{304, 5}}) {
+    for (const Case c : { Case { 299, 0 }, Case { 300, 1 }, Case { 304, 5 } }) {
         fs::remove_all(folder());
         fs::create_directories(folder());
         // Names of old seconds sort before the save's own; foreign items never count.
@@ -155,14 +156,14 @@ TEST_F(Archive, a_save_trims_to_the_300_names_that_sort_last)
         write_file(folder() / "0000-foreign.JSON", "{}");
         write_file(folder() / "0000-notes.txt", "x");
         write_file(folder() / ".json", "{}");
-        history_save("/new.wav", 1, 1, {}, {phrase("новая")});
+        history_save("/new.wav", 1, 1, {}, { phrase("новая") });
 
         auto after = names();
         SCOPED_TRACE(c.present);
         EXPECT_EQ(after.size(), static_cast<std::size_t>(c.present + 1 - c.removed + 3));
         for (int i = 0; i < c.present; ++i) {
-            bool kept = std::binary_search(after.begin(), after.end(),
-                                           "1000000" + std::to_string(100 + i) + "-1.json");
+            bool kept = std::binary_search(
+                after.begin(), after.end(), "1000000" + std::to_string(100 + i) + "-1.json");
             EXPECT_EQ(kept, i >= c.removed) << i;
         }
         EXPECT_TRUE(
@@ -184,7 +185,7 @@ TEST_F(Archive, a_folder_named_json_counts_for_trimming_but_stays)
     // Clearing removes every file, whatever its name, but not the folder.
     write_file(folder() / "notes.txt", "x");
     EXPECT_EQ(clear_entries(), 301u);
-    EXPECT_EQ(names(), std::vector<std::string>{"0000.json"});
+    EXPECT_EQ(names(), std::vector<std::string> { "0000.json" });
     EXPECT_TRUE(list_entries().empty());
 }
 
@@ -196,12 +197,12 @@ TEST_F(Archive, list_is_newest_first_and_describes_each_entry)
     TempDir recordings;
     write_file(recordings / "kept.wav", "RIFF");
 
-    store(1700000100, {phrase(long_phrase, 2), phrase("без"), phrase("x", 1)},
-          (recordings / "kept.wav").string());
+    store(1700000100, { phrase(long_phrase, 2), phrase("без"), phrase("x", 1) },
+        (recordings / "kept.wav").string());
     store(1700000300, {}, (recordings / "moved.wav").string());
-    store(1700000200, {phrase("десять букв"), phrase("y")});
+    store(1700000200, { phrase("десять букв"), phrase("y") });
     write_file(folder() / "1700000400-1.json", "{not json");
-    write_file(folder() / "1700000500-1.JSON", to_json(Entry{}));
+    write_file(folder() / "1700000500-1.JSON", to_json(Entry {}));
 
     auto list = list_entries();
     ASSERT_EQ(list.size(), 3u);
@@ -224,13 +225,14 @@ TEST_F(Archive, list_is_newest_first_and_describes_each_entry)
     EXPECT_EQ(first.path, (recordings / "kept.wav").string());
     EXPECT_EQ(first.duration, 12.5);
     EXPECT_EQ(first.phrases, 3u);
-    EXPECT_EQ(first.speakers, 2u);  // the highest, not the last or the count
-    EXPECT_EQ(first.preview, long_phrase.substr(0, 180));  // 90 letters of two bytes
+    EXPECT_EQ(first.speakers, 2u); // the highest, not the last or the count
+    EXPECT_EQ(first.preview, long_phrase.substr(0, 180)); // 90 letters of two bytes
     EXPECT_TRUE(first.exists);
     EXPECT_EQ(to_json(first),
-              "{\"id\":\"1700000100-3\",\"name\":\"kept.wav\",\"path\":" + json::quote(first.path)
-                  + ",\"at\":1700000100,\"duration\":12.5,\"phrases\":3,\"speakers\":2,"
-                    "\"preview\":" + json::quote(first.preview) + ",\"exists\":true}");
+        "{\"id\":\"1700000100-3\",\"name\":\"kept.wav\",\"path\":" + json::quote(first.path)
+            + ",\"at\":1700000100,\"duration\":12.5,\"phrases\":3,\"speakers\":2,"
+              "\"preview\":"
+            + json::quote(first.preview) + ",\"exists\":true}");
 }
 
 TEST_F(Archive, entries_of_the_same_second_keep_the_folder_order)
@@ -249,7 +251,7 @@ TEST_F(Archive, entries_of_the_same_second_keep_the_folder_order)
 
 TEST_F(Archive, an_entry_is_listed_and_found_under_the_id_it_holds)
 {
-    Entry entry = store(1700000000, {phrase("переименованный файл")});
+    Entry entry = store(1700000000, { phrase("переименованный файл") });
     fs::rename(folder() / (entry.id + ".json"), folder() / "renamed.json");
 
     auto list = list_entries();
@@ -268,17 +270,18 @@ TEST_F(Archive, an_entry_is_listed_and_found_under_the_id_it_holds)
 
 TEST_F(Archive, search_matches_every_lower_cased_word_anywhere_in_a_phrase)
 {
-    store(1700000000, {phrase("Привет, мирный город", 1, 4.5), phrase("привет всем"),
-                       phrase("МИРНЫЙ")});
+    store(1700000000,
+        { phrase("Привет, мирный город", 1, 4.5), phrase("привет всем"), phrase("МИРНЫЙ") });
     auto hits = search_entries("  мир\tПРИВЕТ ", 200);
     ASSERT_EQ(hits.size(), 1u);
-    EXPECT_EQ(to_json(hits[0]), "{\"id\":\"1700000000-3\",\"name\":\"nowhere.wav\","
-                                "\"at\":1700000000,\"start\":4.5,\"speaker\":1,"
-                                "\"text\":\"Привет, мирный город\"}");
+    EXPECT_EQ(to_json(hits[0]),
+        "{\"id\":\"1700000000-3\",\"name\":\"nowhere.wav\","
+        "\"at\":1700000000,\"start\":4.5,\"speaker\":1,"
+        "\"text\":\"Привет, мирный город\"}");
 
     // One-letter words are dropped; a query with no word left finds nothing.
     EXPECT_EQ(search_entries("мирный я", 200).size(), 2u);
-    for (const char* query : {"", "   ", "я и в"})
+    for (const char* query : { "", "   ", "я и в" })
         EXPECT_TRUE(search_entries(query, 200).empty()) << query;
     // Only the phrases are searched, not the names or paths.
     EXPECT_TRUE(search_entries("nowhere", 200).empty());
@@ -291,7 +294,7 @@ TEST_F(Archive, search_goes_from_the_highest_name_down_and_stops_at_the_limit)
         many.push_back(phrase("слово " + std::to_string(i), std::nullopt, i));
     store(1700000001, many);
     store(1700000002, many);
-    write_file(folder() / "1700000003-1.json", "[]");  // no entry: skipped
+    write_file(folder() / "1700000003-1.json", "[]"); // no entry: skipped
 
     auto hits = search_entries("слово", 200);
     ASSERT_EQ(hits.size(), 200u);
@@ -307,20 +310,21 @@ TEST_F(Archive, search_goes_from_the_highest_name_down_and_stops_at_the_limit)
 TEST_F(Archive, search_reads_phrases_with_escapes_and_rare_letters)
 {
     // Texts that the quick look at the raw file cannot judge: escapes, capital sigma.
-    store(1700000000, {phrase("Цитата \"ΟΔΟΣ\"\nконец"), phrase("İstanbul")});
-    EXPECT_EQ(search_entries("\"οδος\"", 200).size(), 1u);  // final sigma, as lower-cased
+    store(1700000000, { phrase("Цитата \"ΟΔΟΣ\"\nконец"), phrase("İstanbul") });
+    EXPECT_EQ(search_entries("\"οδος\"", 200).size(), 1u); // final sigma, as lower-cased
     EXPECT_EQ(search_entries("i̇stanbul", 200).size(), 1u);
     EXPECT_EQ(search_entries("\\u0022", 200).size(), 0u);
 }
 
 TEST_F(Archive, a_file_that_is_no_entry_reads_as_nothing_but_can_be_deleted)
 {
-    store(1700000000, {phrase("целая")});
+    store(1700000000, { phrase("целая") });
     const std::pair<const char*, const char*> broken[] = {
-        {"broken", "{\"id\":"},
-        {"lacking", "{\"id\":\"x\",\"name\":\"\",\"path\":\"\",\"at\":1,\"duration\":1,"
-                    "\"elapsed\":1,\"outputs\":[]}"},
-        {"empty", ""},
+        { "broken", "{\"id\":" },
+        { "lacking",
+            "{\"id\":\"x\",\"name\":\"\",\"path\":\"\",\"at\":1,\"duration\":1,"
+            "\"elapsed\":1,\"outputs\":[]}" },
+        { "empty", "" },
     };
     for (const auto& [id, text] : broken)
         write_file(folder() / (std::string(id) + ".json"), text);
@@ -336,10 +340,10 @@ TEST_F(Archive, a_file_that_is_no_entry_reads_as_nothing_but_can_be_deleted)
 
 TEST_F(Archive, ids_that_reach_outside_the_folder_read_nothing_and_delete_nothing)
 {
-    write_file(dir / "Tovrin" / "meldo" / "outside.json", to_json(Entry{}));
-    write_file(folder() / "sub" / "inner.json", to_json(Entry{}));
-    const std::string ids[] = {"../outside", "sub/inner", "..", "/etc/passwd", "sub\\inner",
-                               std::string("sub\0x", 5), "C:outside"};
+    write_file(dir / "Tovrin" / "meldo" / "outside.json", to_json(Entry {}));
+    write_file(folder() / "sub" / "inner.json", to_json(Entry {}));
+    const std::string ids[] = { "../outside", "sub/inner", "..", "/etc/passwd", "sub\\inner",
+        std::string("sub\0x", 5), "C:outside" };
     for (const auto& id : ids) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(load_entry(id));
@@ -353,10 +357,10 @@ TEST_F(Archive, ids_that_reach_outside_the_folder_read_nothing_and_delete_nothin
 
 TEST_F(Archive, delete_removes_one_entry_and_reports_a_missing_one)
 {
-    Entry kept = store(1700000001, {phrase("a")});
-    Entry gone = store(1700000002, {phrase("b")});
+    Entry kept = store(1700000001, { phrase("a") });
+    Entry gone = store(1700000002, { phrase("b") });
     ASSERT_TRUE(load_entry(gone.id));
-    fs::permissions(folder() / (gone.id + ".json"), fs::perms::owner_read);  // read-only
+    fs::permissions(folder() / (gone.id + ".json"), fs::perms::owner_read); // read-only
     EXPECT_TRUE(delete_entry(gone.id));
     EXPECT_FALSE(load_entry(gone.id));
     EXPECT_EQ(*load_entry(kept.id), kept);
@@ -381,7 +385,7 @@ TEST_F(Archive, without_a_folder_everything_is_empty_and_nothing_is_created)
 TEST_F(Archive, a_save_that_cannot_create_the_folder_is_silent)
 {
     write_file(dir / "Tovrin" / "meldo", "a file where the folder should be");
-    history_save("/a.wav", 1, 1, {}, {phrase("a")});
+    history_save("/a.wav", 1, 1, {}, { phrase("a") });
     EXPECT_TRUE(fs::is_regular_file(dir / "Tovrin" / "meldo"));
     EXPECT_TRUE(list_entries().empty());
 }

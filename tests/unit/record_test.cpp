@@ -101,20 +101,20 @@ struct Dictation : ::testing::Test {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(SampleConversion, floats_unsigned_and_signed_become_16_bit_signed)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::pair<float, std::int16_t> floats[] = {
-        {1.5f, 32767},
-        {1.0f, 32767},
-        {0.5f, 16383},
-        {-0.5f, -16383},
-        {-1.0f, -32767},
-        {-3.0f, -32767},
-        {nan, 0},
-        {0.0f, 0},
+        { 1.5f, 32767 },
+        { 1.0f, 32767 },
+        { 0.5f, 16383 },
+        { -0.5f, -16383 },
+        { -1.0f, -32767 },
+        { -3.0f, -32767 },
+        { nan, 0 },
+        { 0.0f, 0 },
     };
     for (auto [in, out] : floats)
         EXPECT_EQ(sample_from_f32(in), out) << in;
@@ -148,10 +148,10 @@ TEST(WavLimit, the_longest_recording_still_fits_the_32_bit_sizes_in_whole_frames
     EXPECT_EQ(wav_sample_limit(1), 2147483629u);
     EXPECT_EQ(wav_sample_limit(2), 2147483628u);
     EXPECT_EQ(wav_sample_limit(3) % 3, 0u);
-    for (std::uint16_t channels : {1, 2, 3, 6}) {
+    for (std::uint16_t channels : { 1, 2, 3, 6 }) {
         auto header = wav_header(wav_sample_limit(channels), 48000, channels);
         std::string bytes(header.begin(), header.end());
-        EXPECT_EQ(u32_at(bytes, 4), 36 + 2 * std::uint64_t{wav_sample_limit(channels)});
+        EXPECT_EQ(u32_at(bytes, 4), 36 + 2 * std::uint64_t { wav_sample_limit(channels) });
     }
 }
 
@@ -164,22 +164,22 @@ TEST(Gain, candidates_at_the_bounds_leave_the_samples_alone)
     while (3277 / rms < 1.05)
         rms = std::nextafter(rms, 0.0);
     ASSERT_EQ(3277 / rms, 1.05);
-    EXPECT_EQ(gain_for({rms, 1000, -20}), 1);
-    EXPECT_GT(gain_for({std::nextafter(rms, 0.0), 1000, -20}), 1.05);
-    EXPECT_EQ(gain_for({1, 1, -90}), 1);
-    EXPECT_EQ(gain_for({3277, 3277, -20}), 1);
-    EXPECT_EQ(gain_for({1.5, 1, -86}), 20);
+    EXPECT_EQ(gain_for({ rms, 1000, -20 }), 1);
+    EXPECT_GT(gain_for({ std::nextafter(rms, 0.0), 1000, -20 }), 1.05);
+    EXPECT_EQ(gain_for({ 1, 1, -90 }), 1);
+    EXPECT_EQ(gain_for({ 3277, 3277, -20 }), 1);
+    EXPECT_EQ(gain_for({ 1.5, 1, -86 }), 20);
 
     Samples samples;
-    std::vector<std::int16_t> values{-3, 3, 30000, -30000, 0};
+    std::vector<std::int16_t> values { -3, 3, 30000, -30000, 0 };
     samples.append(std::span<const std::int16_t>(values), sample_from_i16);
     apply_gain(samples, 1.5);
-    EXPECT_EQ(samples.to_vector(), (std::vector<std::int16_t>{-4, 4, 32767, -32768, 0}));
+    EXPECT_EQ(samples.to_vector(), (std::vector<std::int16_t> { -4, 4, 32767, -32768, 0 }));
 }
 
 TEST_F(Dictation, level_and_gain_follow_the_loudness_of_the_recording)
 {
-    use_format({1, 8, SampleType::I16});  // 8 Hz: two samples are long enough
+    use_format({ 1, 8, SampleType::I16 }); // 8 Hz: two samples are long enough
     auto with = [](std::int16_t first, std::size_t zeros) {
         std::vector<std::int16_t> samples(zeros + 1, 0);
         samples[0] = first;
@@ -192,13 +192,14 @@ TEST_F(Dictation, level_and_gain_follow_the_loudness_of_the_recording)
         double gain;
     };
     const Case cases[] = {
-        {"silence", std::vector<std::int16_t>(8, 0), -99, 1},
-        {"rms 1", {1, -1, 1, -1}, 20 * std::log10(1 / 32768.0), 1},
-        {"rms 100, peak 1000", with(1000, 99), 20 * std::log10(100 / 32768.0), 20},
-        {"rms 2000, peak 30000", with(30000, 224), 20 * std::log10(2000 / 32768.0), 1},
-        {"rms 3277", {3277, -3277, 3277}, 20 * std::log10(3277 / 32768.0), 1},
-        {"peak -32768", with(-32768, 9999), 20 * std::log10(327.68 / 32768.0), 1},
-        {"rms 1000, peak 1000", {1000, -1000, 1000, -1000}, 20 * std::log10(1000 / 32768.0), 3.277},
+        { "silence", std::vector<std::int16_t>(8, 0), -99, 1 },
+        { "rms 1", { 1, -1, 1, -1 }, 20 * std::log10(1 / 32768.0), 1 },
+        { "rms 100, peak 1000", with(1000, 99), 20 * std::log10(100 / 32768.0), 20 },
+        { "rms 2000, peak 30000", with(30000, 224), 20 * std::log10(2000 / 32768.0), 1 },
+        { "rms 3277", { 3277, -3277, 3277 }, 20 * std::log10(3277 / 32768.0), 1 },
+        { "peak -32768", with(-32768, 9999), 20 * std::log10(327.68 / 32768.0), 1 },
+        { "rms 1000, peak 1000", { 1000, -1000, 1000, -1000 }, 20 * std::log10(1000 / 32768.0),
+            3.277 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,23 +220,24 @@ TEST_F(Dictation, level_and_gain_follow_the_loudness_of_the_recording)
 
 TEST_F(Dictation, each_sample_type_the_recording_takes_arrives_as_16_bit_in_channel_order)
 {
-    const std::vector<float> floats{1.5f, 1.0f, 0.5f, -0.5f, -1.0f, -3.0f, NAN, 0.0f};
-    const std::vector<std::uint16_t> unsigned_values{0, 32768, 65535, 32769};
-    const std::vector<std::int16_t> signed_values{-32768, 32767, 5, -5};
+    const std::vector<float> floats { 1.5f, 1.0f, 0.5f, -0.5f, -1.0f, -3.0f, NAN, 0.0f };
+    const std::vector<std::uint16_t> unsigned_values { 0, 32768, 65535, 32769 };
+    const std::vector<std::int16_t> signed_values { -32768, 32767, 5, -5 };
     struct Case {
         SampleType type;
         platform::InputBlock block;
         std::vector<std::int16_t> stored;
     };
     const Case cases[] = {
-        {SampleType::F32, std::span<const float>(floats),
-            {32767, 32767, 16383, -16383, -32767, -32767, 0, 0}},
-        {SampleType::U16, std::span<const std::uint16_t>(unsigned_values), {-32768, 0, 32767, 1}},
-        {SampleType::I16, std::span<const std::int16_t>(signed_values), {-32768, 32767, 5, -5}},
+        { SampleType::F32, std::span<const float>(floats),
+            { 32767, 32767, 16383, -16383, -32767, -32767, 0, 0 } },
+        { SampleType::U16, std::span<const std::uint16_t>(unsigned_values),
+            { -32768, 0, 32767, 1 } },
+        { SampleType::I16, std::span<const std::int16_t>(signed_values), { -32768, 32767, 5, -5 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(platform::sample_type_name(c.type)));
-        use_format({2, 8, c.type});
+        use_format({ 2, 8, c.type });
         auto file = record(c.block);
         ASSERT_TRUE(file) << file.error().message;
         EXPECT_EQ(file->gain, 1);
@@ -253,20 +255,21 @@ TEST_F(Dictation, types_it_cannot_take_and_a_failing_layer_make_the_start_fail)
         std::string message;
     };
     const Case cases[] = {
-        {[](FakeMic& m) {
-             m.format = InputFormat{1, 16000, SampleType::I32};
+        { [](FakeMic& m) {
+             m.format = InputFormat { 1, 16000, SampleType::I32 };
          },
-            "Микрофон выдаёт неподдерживаемый формат: I32"},
-        {[](FakeMic& m) {
-             m.format = InputFormat{2, 44100, SampleType::F64};
+            "Микрофон выдаёт неподдерживаемый формат: I32" },
+        { [](FakeMic& m) {
+             m.format = InputFormat { 2, 44100, SampleType::F64 };
          },
-            "Микрофон выдаёт неподдерживаемый формат: F64"},
-        {[](FakeMic& m) { m.format = Error{"Device busy"}; }, "Микрофон не отвечает: Device busy"},
-        {[](FakeMic& m) { m.build_failure = "Access denied"; },
-            "Не удалось начать запись: Access denied"},
-        {[](FakeMic& m) { m.play_failure = "Stream lost"; },
-            "Не удалось начать запись: Stream lost"},
-        {[](FakeMic& m) { m.present = false; }, kNoMic},
+            "Микрофон выдаёт неподдерживаемый формат: F64" },
+        { [](FakeMic& m) { m.format = Error { "Device busy" }; },
+            "Микрофон не отвечает: Device busy" },
+        { [](FakeMic& m) { m.build_failure = "Access denied"; },
+            "Не удалось начать запись: Access denied" },
+        { [](FakeMic& m) { m.play_failure = "Stream lost"; },
+            "Не удалось начать запись: Stream lost" },
+        { [](FakeMic& m) { m.present = false; }, kNoMic },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -303,7 +306,7 @@ TEST_F(Dictation, one_recording_at_a_time_and_a_stop_only_for_a_running_one)
     auto again = recorder->start_recording();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Запись уже идёт");
-    EXPECT_TRUE(mic->feed_i16(second));  // the running recording goes on
+    EXPECT_TRUE(mic->feed_i16(second)); // the running recording goes on
     auto file = recorder->stop_recording(folder());
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(read_wav(file->path).samples.size(), 6000u);
@@ -337,11 +340,11 @@ TEST_F(Dictation, too_short_a_recording_is_refused_by_its_interleaved_sample_cou
         bool accepted;
     };
     const Case cases[] = {
-        {{1, 16000, SampleType::I16}, 3999, false},
-        {{1, 16000, SampleType::I16}, 4000, true},
-        {{2, 48000, SampleType::I16}, 11999, false},
-        {{2, 48000, SampleType::I16}, 12000, true},
-        {{1, 44100, SampleType::I16}, 11025, true},
+        { { 1, 16000, SampleType::I16 }, 3999, false },
+        { { 1, 16000, SampleType::I16 }, 4000, true },
+        { { 2, 48000, SampleType::I16 }, 11999, false },
+        { { 2, 48000, SampleType::I16 }, 12000, true },
+        { { 1, 44100, SampleType::I16 }, 11025, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.samples);
@@ -391,7 +394,7 @@ TEST_F(Dictation, a_folder_or_file_that_cannot_be_made_fails_with_the_system_tex
     EXPECT_EQ(
         folder_failed.error().message, "Не удалось создать папку: Not a directory (os error 20)");
 
-    fs::create_directories(folder() / "diktovka.wav");  // a folder in the file's place
+    fs::create_directories(folder() / "diktovka.wav"); // a folder in the file's place
     ASSERT_TRUE(recorder->start_recording());
     mic->feed_i16(std::vector<std::int16_t>(4000, 1));
     auto write_failed = recorder->stop_recording(folder());

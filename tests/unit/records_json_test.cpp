@@ -14,12 +14,24 @@ using namespace meldo;
 
 TEST(JsonWriter, doubles_take_the_shortest_exact_form_with_a_fraction)
 {
-    struct Case { double value; const char* text; };
+    struct Case {
+        double value;
+        const char* text;
+    };
     const Case cases[] = {
-        {0.0, "0.0"}, {42.0, "42.0"}, {-3.0, "-3.0"}, {0.1, "0.1"}, {2.68, "2.68"},
-        {1.0 / 3.0, "0.3333333333333333"}, {0.001, "0.001"}, {1e-7, "1e-7"}, {1.5e-7, "1.5e-7"},
-        {1e20, "1e20"}, {123456.789, "123456.789"},
-        {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
+        { 0.0, "0.0" },
+        { 42.0, "42.0" },
+        { -3.0, "-3.0" },
+        { 0.1, "0.1" },
+        { 2.68, "2.68" },
+        { 1.0 / 3.0, "0.3333333333333333" },
+        { 0.001, "0.001" },
+        { 1e-7, "1e-7" },
+        { 1.5e-7, "1.5e-7" },
+        { 1e20, "1e20" },
+        { 123456.789, "123456.789" },
+        { std::numeric_limits<double>::infinity(), "null" },
+        { std::nan(""), "null" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json::format_double(c.value), c.text) << c.text;
@@ -32,7 +44,7 @@ TEST(JsonWriter, doubles_take_the_shortest_exact_form_with_a_fraction)
 TEST(JsonWriter, strings_escape_only_quote_backslash_and_control_characters)
 {
     EXPECT_EQ(json::quote("Привет \"мир\"\n\\ \t\x01 / é"),
-              "\"Привет \\\"мир\\\"\\n\\\\ \\t\\u0001 / é\"");
+        "\"Привет \\\"мир\\\"\\n\\\\ \\t\\u0001 / é\"");
     // A name that is not UTF-8 still gives a document that reads back.
     EXPECT_EQ(json::quote("/запись\xFF.wav"), "\"/запись\uFFFD.wav\"");
     EXPECT_TRUE(json::parse(json::quote("\xC0\xAF")));
@@ -42,44 +54,49 @@ TEST(JsonWriter, pretty_form_indents_two_blanks_and_keeps_empty_containers_on_on
 {
     json::Writer out(json::Style::Pretty);
     out.begin_object();
-    out.key("a").number(std::uint64_t{1});
+    out.key("a").number(std::uint64_t { 1 });
     out.key("list").begin_array().end_array();
     out.key("items").begin_array().begin_object().key("x").boolean(true).end_object().end_array();
     out.end_object();
-    EXPECT_EQ(out.text(), "{\n  \"a\": 1,\n  \"list\": [],\n  \"items\": [\n    {\n      \"x\": true\n"
-                          "    }\n  ]\n}");
+    EXPECT_EQ(out.text(),
+        "{\n  \"a\": 1,\n  \"list\": [],\n  \"items\": [\n    {\n      \"x\": true\n"
+        "    }\n  ]\n}");
 }
 
 TEST(SegmentJson, is_written_with_every_key_in_declaration_order)
 {
-    Segment plain{2, 3.5, "Да \"нет\"\n", std::nullopt, std::nullopt};
+    Segment plain { 2, 3.5, "Да \"нет\"\n", std::nullopt, std::nullopt };
     EXPECT_EQ(to_json(plain),
-              R"({"start":2.0,"end":3.5,"text":"Да \"нет\"\n","speaker":null,"speaker_name":null})");
-    Segment named{0.25, std::numeric_limits<double>::infinity(), "a", 2, "Анна"};
+        R"({"start":2.0,"end":3.5,"text":"Да \"нет\"\n","speaker":null,"speaker_name":null})");
+    Segment named { 0.25, std::numeric_limits<double>::infinity(), "a", 2, "Анна" };
     EXPECT_EQ(to_json(named),
-              R"({"start":0.25,"end":null,"text":"a","speaker":2,"speaker_name":"Анна"})");
+        R"({"start":0.25,"end":null,"text":"a","speaker":2,"speaker_name":"Анна"})");
 }
 
 TEST(SegmentJson, progress_result_and_runtime_info_follow_the_same_rules)
 {
-    EXPECT_EQ(to_json(Progress{"j1", "asr", 10, std::nullopt, 100}),
-              R"({"id":"j1","stage":"asr","pct":10.0,"eta":null,"duration":100.0})");
-    EXPECT_EQ(to_json(TranscriptionResult{1.5, 2, {}, {"/a b.txt"}}),
-              R"({"duration":1.5,"elapsed":2.0,"segments":[],"outputs":["/a b.txt"]})");
-    EXPECT_EQ(to_json(RuntimeInfo{false, "/r", {"FFmpeg: /r/x"}, true}),
-              R"({"ok":false,"root":"/r","missing":["FFmpeg: /r/x"],"diarization":true})");
+    EXPECT_EQ(to_json(Progress { "j1", "asr", 10, std::nullopt, 100 }),
+        R"({"id":"j1","stage":"asr","pct":10.0,"eta":null,"duration":100.0})");
+    EXPECT_EQ(to_json(TranscriptionResult { 1.5, 2, {}, { "/a b.txt" } }),
+        R"({"duration":1.5,"elapsed":2.0,"segments":[],"outputs":["/a b.txt"]})");
+    EXPECT_EQ(to_json(RuntimeInfo { false, "/r", { "FFmpeg: /r/x" }, true }),
+        R"({"ok":false,"root":"/r","missing":["FFmpeg: /r/x"],"diarization":true})");
 }
 
 TEST(SegmentJson, reads_object_and_array_forms)
 {
-    struct Case { const char* json; Segment expected; };
+    struct Case {
+        const char* json;
+        Segment expected;
+    };
     const Case cases[] = {
-        {R"({"start":2,"end":3,"text":"a"})", {2, 3, "a", {}, {}}},
-        {R"({"text":"a","end":1e1,"start":0.5,"speaker":null,"deleted":true,"x":[1,{"y":2}]})",
-         {0.5, 10, "a", {}, {}}},
-        {R"({"start":1,"end":2,"text":"b","speaker":3,"speaker_name":"Ира"})", {1, 2, "b", 3, "Ира"}},
-        {R"([1,2,"c",null])", {1, 2, "c", {}, {}}},
-        {R"([1,2,"c",4,"Олег"])", {1, 2, "c", 4, "Олег"}},
+        { R"({"start":2,"end":3,"text":"a"})", { 2, 3, "a", {}, {} } },
+        { R"({"text":"a","end":1e1,"start":0.5,"speaker":null,"deleted":true,"x":[1,{"y":2}]})",
+            { 0.5, 10, "a", {}, {} } },
+        { R"({"start":1,"end":2,"text":"b","speaker":3,"speaker_name":"Ира"})",
+            { 1, 2, "b", 3, "Ира" } },
+        { R"([1,2,"c",null])", { 1, 2, "c", {}, {} } },
+        { R"([1,2,"c",4,"Олег"])", { 1, 2, "c", 4, "Олег" } },
     };
     for (const auto& c : cases) {
         auto value = json::parse(c.json);
@@ -92,19 +109,24 @@ TEST(SegmentJson, reads_object_and_array_forms)
 
 TEST(SegmentJson, reader_failures_name_the_problem)
 {
-    struct Case { const char* json; const char* message; };
+    struct Case {
+        const char* json;
+        const char* message;
+    };
     const Case cases[] = {
-        {R"({"start":1,"end":2})", "missing field `text`"},
-        {R"({"text":"a"})", "missing field `start`"},
-        {R"({"start":1,"end":2,"text":"a","start":3})", "duplicate field `start`"},
-        {R"({"start":1,"end":2,"text":"a","speaker":1.0})", "invalid type: floating point `1.0`, expected u64"},
-        {R"({"start":1,"end":2,"text":"a","speaker":-1})", "invalid value: integer `-1`, expected u64"},
-        {R"({"start":1,"end":2,"text":null})", "invalid type: null, expected a string"},
-        {R"({"start":"1","end":2,"text":"a"})", "invalid type: string \"1\", expected f64"},
-        {R"({"start":null,"end":2,"text":"a"})", "invalid type: null, expected f64"},
-        {R"([1,2,"c"])", "invalid length 3, expected struct Segment with 5 elements"},
-        {R"([1,2,"c",null,null,6])", "invalid length 6, expected fewer elements in array"},
-        {R"("text")", "invalid type: string \"text\", expected struct Segment"},
+        { R"({"start":1,"end":2})", "missing field `text`" },
+        { R"({"text":"a"})", "missing field `start`" },
+        { R"({"start":1,"end":2,"text":"a","start":3})", "duplicate field `start`" },
+        { R"({"start":1,"end":2,"text":"a","speaker":1.0})",
+            "invalid type: floating point `1.0`, expected u64" },
+        { R"({"start":1,"end":2,"text":"a","speaker":-1})",
+            "invalid value: integer `-1`, expected u64" },
+        { R"({"start":1,"end":2,"text":null})", "invalid type: null, expected a string" },
+        { R"({"start":"1","end":2,"text":"a"})", "invalid type: string \"1\", expected f64" },
+        { R"({"start":null,"end":2,"text":"a"})", "invalid type: null, expected f64" },
+        { R"([1,2,"c"])", "invalid length 3, expected struct Segment with 5 elements" },
+        { R"([1,2,"c",null,null,6])", "invalid length 6, expected fewer elements in array" },
+        { R"("text")", "invalid type: string \"text\", expected struct Segment" },
     };
     for (const auto& c : cases) {
         auto value = json::parse(c.json);
@@ -125,8 +147,8 @@ TEST(SegmentJson, a_list_fails_on_its_first_bad_element_and_round_trips_otherwis
     EXPECT_EQ(bad.error().message, "missing field `end`");
     EXPECT_FALSE(segments_from_json_text(R"({"start":1,"end":2,"text":"a"})"));
 
-    std::vector<Segment> list{{0.1, 0.30000000000000004, "«ёлка» — \\ \x1f", 1, std::nullopt},
-                              {1e-9, 12345.678, "", std::nullopt, "Пётр"}};
+    std::vector<Segment> list { { 0.1, 0.30000000000000004, "«ёлка» — \\ \x1f", 1, std::nullopt },
+        { 1e-9, 12345.678, "", std::nullopt, "Пётр" } };
     auto back = segments_from_json_text(to_json(list));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, list);
@@ -189,8 +211,8 @@ TEST(JsonParse, an_object_of_100000_keys_is_read_in_order_and_a_repeated_key_amo
 TEST(JsonParse, a_nul_byte_outside_a_string_is_an_error)
 {
     using namespace std::string_view_literals;
-    for (auto text : {"{\"threads\":4}\0garbage"sv, "{\"threads\":4}\n\0"sv, "\0{}"sv,
-                      "{\"a\":\"x\0y\"}"sv}) {
+    for (auto text :
+        { "{\"threads\":4}\0garbage"sv, "{\"threads\":4}\n\0"sv, "\0{}"sv, "{\"a\":\"x\0y\"}"sv }) {
         EXPECT_FALSE(json::parse(text)) << text.size();
     }
     auto refused = json::parse("{\"threads\":4}\n \0garbage"sv);

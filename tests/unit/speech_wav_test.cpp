@@ -11,75 +11,75 @@
 namespace meldo {
 namespace {
 
-std::int16_t sample_at(const std::string& wav, std::size_t index)
-{
-    std::size_t at = 44 + 2 * index;
-    return static_cast<std::int16_t>(
-        static_cast<unsigned char>(wav[at]) | (static_cast<unsigned char>(wav[at + 1]) << 8));
-}
-
-TEST(SpeechWav, header_is_mono_16_bit_at_the_engine_rate)
-{
-    std::vector<float> samples = {0.0f, 0.5f, -0.5f};
-    std::string wav = encode_speech_wav(samples, 22050);
-    ASSERT_EQ(wav.size(), 44u + 6u);
-    auto info = test::read_wav_header(wav);
-    EXPECT_EQ(info.sample_rate, 22050u);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.bits, 16);
-    EXPECT_EQ(wav.substr(28, 4), std::string("\x44\xac\x00\x00", 4));   // bytes per second
-}
-
-TEST(SpeechWav, loudest_sample_by_peak)
-{
-    struct Case {
-        float peak;
-        std::int16_t loudest;
-    };
-    const Case cases[] = {
-        {0.0005f, 16},   // quiet noise is not raised: 0.0005 x 32767
-        {0.05f, 13106},   // raised eight times
-        {0.11875f, 31128}, {0.5f, 31128}, {1.9f, 31128},   // lowered by half
-    };
-    for (const auto& c : cases) {
-        std::vector<float> samples = {c.peak / 2, -c.peak, c.peak};
-        std::string wav = encode_speech_wav(samples, 22050);
-        EXPECT_EQ(sample_at(wav, 2), c.loudest) << c.peak;
-        EXPECT_EQ(sample_at(wav, 1), -c.loudest) << c.peak;
+    std::int16_t sample_at(const std::string& wav, std::size_t index)
+    {
+        std::size_t at = 44 + 2 * index;
+        return static_cast<std::int16_t>(
+            static_cast<unsigned char>(wav[at]) | (static_cast<unsigned char>(wav[at + 1]) << 8));
     }
-}
 
-TEST(SpeechWav, not_a_number_and_infinity_give_silence_not_garbage)
-{
-    const float nan = std::nanf("");
-    std::vector<float> samples = {nan, 0.5f, -2.0f};
-    std::string wav = encode_speech_wav(samples, 16000);
-    EXPECT_EQ(sample_at(wav, 0), 0);
-    EXPECT_EQ(sample_at(wav, 1), 7782);   // 0.5 x 0.475 (the gain of peak 2) x 32767
-    EXPECT_EQ(sample_at(wav, 2), -31128);
+    TEST(SpeechWav, header_is_mono_16_bit_at_the_engine_rate)
+    {
+        std::vector<float> samples = { 0.0f, 0.5f, -0.5f };
+        std::string wav = encode_speech_wav(samples, 22050);
+        ASSERT_EQ(wav.size(), 44u + 6u);
+        auto info = test::read_wav_header(wav);
+        EXPECT_EQ(info.sample_rate, 22050u);
+        EXPECT_EQ(info.channels, 1);
+        EXPECT_EQ(info.bits, 16);
+        EXPECT_EQ(wav.substr(28, 4), std::string("\x44\xac\x00\x00", 4)); // bytes per second
+    }
 
-    std::vector<float> infinite = {INFINITY, 0.5f};
-    std::string loud = encode_speech_wav(infinite, 16000);
-    EXPECT_EQ(sample_at(loud, 0), 0);
-    EXPECT_EQ(sample_at(loud, 1), 0);
-}
+    TEST(SpeechWav, loudest_sample_by_peak)
+    {
+        struct Case {
+            float peak;
+            std::int16_t loudest;
+        };
+        const Case cases[] = {
+            { 0.0005f, 16 }, // quiet noise is not raised: 0.0005 x 32767
+            { 0.05f, 13106 }, // raised eight times
+            { 0.11875f, 31128 }, { 0.5f, 31128 }, { 1.9f, 31128 }, // lowered by half
+        };
+        for (const auto& c : cases) {
+            std::vector<float> samples = { c.peak / 2, -c.peak, c.peak };
+            std::string wav = encode_speech_wav(samples, 22050);
+            EXPECT_EQ(sample_at(wav, 2), c.loudest) << c.peak;
+            EXPECT_EQ(sample_at(wav, 1), -c.loudest) << c.peak;
+        }
+    }
 
-TEST(SpeechWav, no_samples_make_a_bare_header)
-{
-    test::TempDir dir;
-    ASSERT_TRUE(write_speech_wav(dir / "empty.wav", {}, 22050));
-    EXPECT_EQ(test::read_file(dir / "empty.wav").size(), 44u);
-}
+    TEST(SpeechWav, not_a_number_and_infinity_give_silence_not_garbage)
+    {
+        const float nan = std::nanf("");
+        std::vector<float> samples = { nan, 0.5f, -2.0f };
+        std::string wav = encode_speech_wav(samples, 16000);
+        EXPECT_EQ(sample_at(wav, 0), 0);
+        EXPECT_EQ(sample_at(wav, 1), 7782); // 0.5 x 0.475 (the gain of peak 2) x 32767
+        EXPECT_EQ(sample_at(wav, 2), -31128);
 
-TEST(SpeechWav, unwritable_file_names_the_path)
-{
-    test::TempDir dir;
-    auto written = write_speech_wav(dir / "missing" / "x.wav", {}, 22050);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message,
-        "Не удалось сохранить " + (dir / "missing" / "x.wav").string()
-            + ": No such file or directory (os error 2)");
-}
+        std::vector<float> infinite = { INFINITY, 0.5f };
+        std::string loud = encode_speech_wav(infinite, 16000);
+        EXPECT_EQ(sample_at(loud, 0), 0);
+        EXPECT_EQ(sample_at(loud, 1), 0);
+    }
+
+    TEST(SpeechWav, no_samples_make_a_bare_header)
+    {
+        test::TempDir dir;
+        ASSERT_TRUE(write_speech_wav(dir / "empty.wav", {}, 22050));
+        EXPECT_EQ(test::read_file(dir / "empty.wav").size(), 44u);
+    }
+
+    TEST(SpeechWav, unwritable_file_names_the_path)
+    {
+        test::TempDir dir;
+        auto written = write_speech_wav(dir / "missing" / "x.wav", {}, 22050);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message,
+            "Не удалось сохранить " + (dir / "missing" / "x.wav").string()
+                + ": No such file or directory (os error 2)");
+    }
 
 } // namespace
 } // namespace meldo

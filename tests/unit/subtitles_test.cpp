@@ -13,10 +13,10 @@ using namespace meldo;
 
 namespace {
 
-Segment phrase(double start, double end, std::string text,
-               std::optional<std::uint64_t> speaker = std::nullopt)
+Segment phrase(
+    double start, double end, std::string text, std::optional<std::uint64_t> speaker = std::nullopt)
 {
-    return Segment{start, end, std::move(text), speaker, std::nullopt};
+    return Segment { start, end, std::move(text), speaker, std::nullopt };
 }
 
 struct Cue {
@@ -35,8 +35,8 @@ std::vector<Cue> parse_srt(const std::string& srt)
         auto first = block.find("\r\n");
         auto second = block.find("\r\n", first + 2);
         EXPECT_NE(second, std::string::npos) << block;
-        Cue cue{block.substr(0, first), block.substr(first + 2, second - first - 2),
-                block.substr(second + 2)};
+        Cue cue { block.substr(0, first), block.substr(first + 2, second - first - 2),
+            block.substr(second + 2) };
         if (!cue.text.empty() && cue.text.ends_with("\r\n"))
             cue.text.resize(cue.text.size() - 2);
         cues.push_back(cue);
@@ -56,27 +56,26 @@ TEST(BuildSrt, documents_for_single_phrases)
         std::string srt;
     };
     const Case cases[] = {
-        {"three lines make two cues timed by their characters (10 + 4 of 14)",
-         {phrase(10.0, 16.0, "aaaa aaaa aaaa")}, 8,
-         "1\r\n00:00:10,000 --> 00:00:14,286\r\naaaa\r\naaaa\r\n\r\n"
-         "2\r\n00:00:14,286 --> 00:00:16,000\r\naaaa\r\n"},
-        {"a phrase shorter than half a second still shows for half a second",
-         {phrase(0.0, 0.2, "да")}, 42, "1\r\n00:00:00,000 --> 00:00:00,500\r\nда\r\n"},
-        {"an end before the start counts as half a second",
-         {phrase(5.0, 4.0, "да")}, 42, "1\r\n00:00:05,000 --> 00:00:05,500\r\nда\r\n"},
-        {"a NaN length counts as half a second",
-         {phrase(1.0, std::nan(""), "да")}, 42, "1\r\n00:00:01,000 --> 00:00:01,500\r\nда\r\n"},
-        {"a word longer than the line stands alone, unsplit",
-         {phrase(0.0, 3.0, word150)}, 20,
-         "1\r\n00:00:00,000 --> 00:00:03,000\r\n" + word150 + "\r\n"},
-        {"runs of white space, line breaks and no-break spaces separate words once",
-         {phrase(0.0, 1.0, " \t раз\r\n\n два\u00a0\u3000три  ")}, 42,
-         "1\r\n00:00:00,000 --> 00:00:01,000\r\nраз два три\r\n"},
-        {"Cyrillic letters count one character each: 8 + 1 + 8 fills 17 exactly",
-         {phrase(0.0, 1.0, "абвгдежз абвгдежз и")}, 17,
-         "1\r\n00:00:00,000 --> 00:00:01,000\r\nабвгдежз абвгдежз\r\nи\r\n"},
-        {"an empty text gives no cue", {phrase(0.0, 1.0, " \n ")}, 42, ""},
-        {"no phrases give an empty document", {}, 42, ""},
+        { "three lines make two cues timed by their characters (10 + 4 of 14)",
+            { phrase(10.0, 16.0, "aaaa aaaa aaaa") }, 8,
+            "1\r\n00:00:10,000 --> 00:00:14,286\r\naaaa\r\naaaa\r\n\r\n"
+            "2\r\n00:00:14,286 --> 00:00:16,000\r\naaaa\r\n" },
+        { "a phrase shorter than half a second still shows for half a second",
+            { phrase(0.0, 0.2, "да") }, 42, "1\r\n00:00:00,000 --> 00:00:00,500\r\nда\r\n" },
+        { "an end before the start counts as half a second", { phrase(5.0, 4.0, "да") }, 42,
+            "1\r\n00:00:05,000 --> 00:00:05,500\r\nда\r\n" },
+        { "a NaN length counts as half a second", { phrase(1.0, std::nan(""), "да") }, 42,
+            "1\r\n00:00:01,000 --> 00:00:01,500\r\nда\r\n" },
+        { "a word longer than the line stands alone, unsplit", { phrase(0.0, 3.0, word150) }, 20,
+            "1\r\n00:00:00,000 --> 00:00:03,000\r\n" + word150 + "\r\n" },
+        { "runs of white space, line breaks and no-break spaces separate words once",
+            { phrase(0.0, 1.0, " \t раз\r\n\n два\u00a0\u3000три  ") }, 42,
+            "1\r\n00:00:00,000 --> 00:00:01,000\r\nраз два три\r\n" },
+        { "Cyrillic letters count one character each: 8 + 1 + 8 fills 17 exactly",
+            { phrase(0.0, 1.0, "абвгдежз абвгдежз и") }, 17,
+            "1\r\n00:00:00,000 --> 00:00:01,000\r\nабвгдежз абвгдежз\r\nи\r\n" },
+        { "an empty text gives no cue", { phrase(0.0, 1.0, " \n ") }, 42, "" },
+        { "no phrases give an empty document", {}, 42, "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(build_srt(c.segments, c.max), c.srt) << c.name;
@@ -84,12 +83,12 @@ TEST(BuildSrt, documents_for_single_phrases)
 
 TEST(BuildSrt, speaker_prefix_opens_the_first_cue_after_each_change_and_wraps_like_words)
 {
-    std::vector<Segment> segments = {phrase(0, 1, "один"), phrase(1, 2, "два"),
-                                     phrase(2, 3, "три"), phrase(3, 4, "")};
+    std::vector<Segment> segments
+        = { phrase(0, 1, "один"), phrase(1, 2, "два"), phrase(2, 3, "три"), phrase(3, 4, "") };
     segments[0].speaker = 1;
     segments[1].speaker = 1;
     segments[2].speaker = 2;
-    segments[3].speaker = 2;  // no text and no prefix: no block and no gap in the numbers
+    segments[3].speaker = 2; // no text and no prefix: no block and no gap in the numbers
     auto cues = parse_srt(build_srt(segments, 11));
     ASSERT_EQ(cues.size(), 3u);
     EXPECT_EQ(cues[0].text, "Собеседник\r\n1: один");
@@ -102,14 +101,14 @@ TEST(BuildSrt, long_phrase_fills_lines_greedily_two_to_a_cue_and_tiles_its_time)
 {
     // 100 words of 1 to 9 letters, Cyrillic and Latin mixed.
     std::string text;
-    const char* letters[] = {"ж", "b", "щ", "d", "ю"};
+    const char* letters[] = { "ж", "b", "щ", "d", "ю" };
     for (int w = 0; w < 100; ++w) {
         if (w)
             text += ' ';
         for (int k = 0; k <= (w * 7) % 9; ++k)
             text += letters[(w + k) % 5];
     }
-    std::vector<Segment> segments = {phrase(100.0, 160.0, text), phrase(160.0, 161.0, "a b c")};
+    std::vector<Segment> segments = { phrase(100.0, 160.0, text), phrase(160.0, 161.0, "a b c") };
     auto cues = parse_srt(build_srt(segments, 42));
 
     std::vector<std::string> lines;
@@ -142,8 +141,8 @@ TEST(BuildSrt, long_phrase_fills_lines_greedily_two_to_a_cue_and_tiles_its_time)
 
 TEST(BuildSrt, cues_of_all_phrases_are_numbered_together)
 {
-    std::vector<Segment> segments = {phrase(0, 3, "aaaa bbbb cccc dddd eeee ffff"),
-                                     phrase(3, 6, "gggg hhhh iiii jjjj kkkk llll")};
+    std::vector<Segment> segments = { phrase(0, 3, "aaaa bbbb cccc dddd eeee ffff"),
+        phrase(3, 6, "gggg hhhh iiii jjjj kkkk llll") };
     auto cues = parse_srt(build_srt(segments, 4));
     ASSERT_EQ(cues.size(), 6u);
     for (std::size_t k = 0; k < cues.size(); ++k)
@@ -154,12 +153,15 @@ TEST(BuildSrt, cues_of_all_phrases_are_numbered_together)
 TEST(SrtTime, rounds_to_milliseconds_and_never_wraps_hours)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case { double seconds; const char* text; };
+    struct Case {
+        double seconds;
+        const char* text;
+    };
     const Case cases[] = {
-        {-1.2, "00:00:00,000"}, {0.0004, "00:00:00,000"}, {0.0005, "00:00:00,001"},
-        {1.9995, "00:00:02,000"}, {3599.9994, "00:59:59,999"}, {3723.004, "01:02:03,004"},
-        {360000.0, "100:00:00,000"}, {std::nan(""), "00:00:00,000"}, {-inf, "00:00:00,000"},
-        {inf, "5124095576030:25:51,615"},  // the unsigned 64-bit maximum of milliseconds
+        { -1.2, "00:00:00,000" }, { 0.0004, "00:00:00,000" }, { 0.0005, "00:00:00,001" },
+        { 1.9995, "00:00:02,000" }, { 3599.9994, "00:59:59,999" }, { 3723.004, "01:02:03,004" },
+        { 360000.0, "100:00:00,000" }, { std::nan(""), "00:00:00,000" }, { -inf, "00:00:00,000" },
+        { inf, "5124095576030:25:51,615" }, // the unsigned 64-bit maximum of milliseconds
     };
     for (const auto& c : cases)
         EXPECT_EQ(srt_time(c.seconds), c.text) << c.seconds;
@@ -167,17 +169,19 @@ TEST(SrtTime, rounds_to_milliseconds_and_never_wraps_hours)
 
 TEST(VttFromSrt, converts_timing_lines_and_joins_without_a_final_break)
 {
-    struct Case { std::string srt, vtt; };
+    struct Case {
+        std::string srt, vtt;
+    };
     const Case cases[] = {
-        {"", "WEBVTT\r\n\r\n"},
-        {"1\r\n00:00:01,500 --> 00:00:03,000\r\nПривет, мир\r\n",
-         "WEBVTT\r\n\r\n1\r\n00:00:01.500 --> 00:00:03.000\r\nПривет, мир"},
-        {"1\r\n00:00:01,500 --> 00:00:03,000\r\na\r\n\r\n"
-         "2\r\n00:00:04,000 --> 00:00:05,000\r\nb\r\n",
-         "WEBVTT\r\n\r\n1\r\n00:00:01.500 --> 00:00:03.000\r\na\r\n\r\n2\r\n"
-         "00:00:04.000 --> 00:00:05.000\r\nb"},
+        { "", "WEBVTT\r\n\r\n" },
+        { "1\r\n00:00:01,500 --> 00:00:03,000\r\nПривет, мир\r\n",
+            "WEBVTT\r\n\r\n1\r\n00:00:01.500 --> 00:00:03.000\r\nПривет, мир" },
+        { "1\r\n00:00:01,500 --> 00:00:03,000\r\na\r\n\r\n"
+          "2\r\n00:00:04,000 --> 00:00:05,000\r\nb\r\n",
+            "WEBVTT\r\n\r\n1\r\n00:00:01.500 --> 00:00:03.000\r\na\r\n\r\n2\r\n"
+            "00:00:04.000 --> 00:00:05.000\r\nb" },
         // Bare LF line ends, a text line with the arrow, a last line without a break.
-        {"x\ny, z --> w, v\nend", "WEBVTT\r\n\r\nx\r\ny. z --> w. v\r\nend"},
+        { "x\ny, z --> w, v\nend", "WEBVTT\r\n\r\nx\r\ny. z --> w. v\r\nend" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(vtt_from_srt(c.srt), c.vtt) << c.srt;

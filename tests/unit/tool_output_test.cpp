@@ -12,14 +12,34 @@ using namespace meldo;
 TEST(ParseTime, accepts_decimal_notation_and_refuses_the_rest)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case { const char* text; std::optional<double> expected; };
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
     const Case cases[] = {
-        {"12.5", 12.5}, {" 3 ", 3.0}, {"+2", 2.0}, {"-1.5", -1.5}, {".5", 0.5}, {"5.", 5.0},
-        {"1e2", 100.0}, {"2.5E-1", 0.25}, {"1e+1", 10.0}, {"INF", inf}, {"-Infinity", -inf},
-        {"1e999", inf}, {"1e-999", 0.0},
-        {"", std::nullopt}, {".", std::nullopt}, {"1,5", std::nullopt}, {"1 5", std::nullopt},
-        {"1e", std::nullopt}, {"e1", std::nullopt}, {"0x10", std::nullopt},
-        {"nan(1)", std::nullopt}, {"infin", std::nullopt}, {"--1", std::nullopt},
+        { "12.5", 12.5 },
+        { " 3 ", 3.0 },
+        { "+2", 2.0 },
+        { "-1.5", -1.5 },
+        { ".5", 0.5 },
+        { "5.", 5.0 },
+        { "1e2", 100.0 },
+        { "2.5E-1", 0.25 },
+        { "1e+1", 10.0 },
+        { "INF", inf },
+        { "-Infinity", -inf },
+        { "1e999", inf },
+        { "1e-999", 0.0 },
+        { "", std::nullopt },
+        { ".", std::nullopt },
+        { "1,5", std::nullopt },
+        { "1 5", std::nullopt },
+        { "1e", std::nullopt },
+        { "e1", std::nullopt },
+        { "0x10", std::nullopt },
+        { "nan(1)", std::nullopt },
+        { "infin", std::nullopt },
+        { "--1", std::nullopt },
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_time(c.text), c.expected) << c.text;
@@ -67,17 +87,12 @@ TEST(ParseAsrLine, keeps_separators_inside_the_phrase)
 TEST(ParseAsrLine, gives_nothing_for_other_lines)
 {
     const char* lines[] = {
-        "",
-        "1 -- 2:",
-        "1 -- 2:   \t",
-        "1 -- 2 текст",          // no colon
-        "1 - 2: текст",          // no " -- "
-        "1--2: текст",
-        "a -- 2: текст",
-        "1 -- b: текст",
-        "1,5 -- 2: текст",
+        "", "1 -- 2:", "1 -- 2:   \t",
+        "1 -- 2 текст", // no colon
+        "1 - 2: текст", // no " -- "
+        "1--2: текст", "a -- 2: текст", "1 -- b: текст", "1,5 -- 2: текст",
         "Started /usr/bin/tool --model=x",
-        "2024-01-01 12:00:00 -- loading: done x",  // the start is no number
+        "2024-01-01 12:00:00 -- loading: done x", // the start is no number
     };
     for (const char* line : lines)
         EXPECT_FALSE(parse_asr_line(line)) << line;
@@ -87,11 +102,11 @@ TEST(ParseDiarizationLine, reads_a_turn)
 {
     auto t = parse_diarization_line("0.000 -- 3.520 speaker_00");
     ASSERT_TRUE(t);
-    EXPECT_EQ(*t, (SpeakerTurn{"speaker_00", 0.0, 3.02}));
+    EXPECT_EQ(*t, (SpeakerTurn { "speaker_00", 0.0, 3.02 }));
 
     auto two_blanks = parse_diarization_line(" 10.5 --  12  speaker_01 \r");
     ASSERT_TRUE(two_blanks);
-    EXPECT_EQ(*two_blanks, (SpeakerTurn{"speaker_01", 10.0, 11.5}));
+    EXPECT_EQ(*two_blanks, (SpeakerTurn { "speaker_01", 10.0, 11.5 }));
 
     auto bare = parse_diarization_line("1 -- 2 speaker");
     ASSERT_TRUE(bare);
@@ -102,8 +117,8 @@ TEST(ParseDiarizationLine, gives_nothing_for_other_lines)
 {
     const char* lines[] = {
         "",
-        "1 -- 2\tspeaker_00",     // a tab does not separate
-        "1 -- 2 Speaker_00",      // case as written
+        "1 -- 2\tspeaker_00", // a tab does not separate
+        "1 -- 2 Speaker_00", // case as written
         "1 -- 2 spk_00",
         "1 -- 2",
         "1 -- 2 ",

@@ -5,9 +5,9 @@
 #include "commands/update_check.h"
 #include "engine/job.h"
 #include "engine/job_table.h"
-#include "runtime/runtime_paths.h"
 #include "export/export.h"
 #include "platform/desktop.h"
+#include "runtime/runtime_paths.h"
 #include "settings/settings.h"
 
 namespace meldo::commands {

@@ -3,8 +3,8 @@
 
 #include "commands/handlers.h"
 #include "engine/job.h"
-#include "runtime/runtime_paths.h"
 #include "record/recorder.h"
+#include "runtime/runtime_paths.h"
 
 #include <filesystem>
 #include <system_error>

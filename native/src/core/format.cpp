@@ -34,7 +34,10 @@ std::string hms_text(std::uint64_t whole_seconds)
     return out;
 }
 
-std::string clock_hms(double seconds) { return hms_text(whole_units(seconds, 1.0, Rounding::Down)); }
+std::string clock_hms(double seconds)
+{
+    return hms_text(whole_units(seconds, 1.0, Rounding::Down));
+}
 
 std::string fixed_decimals(double value, int decimals)
 {
@@ -47,8 +50,8 @@ std::string fixed_decimals(double value, int decimals)
     return std::string(text, end);
 }
 
-std::string output_file_name(std::string_view stem, std::string_view label,
-                             std::string_view extension)
+std::string output_file_name(
+    std::string_view stem, std::string_view label, std::string_view extension)
 {
     std::string name(stem);
     name.append(" — ").append(label).append(".").append(extension);

@@ -8,7 +8,7 @@
 
 namespace meldo {
 
-enum class Rounding { Down, Nearest };  // Nearest: halves away from zero
+enum class Rounding { Down, Nearest }; // Nearest: halves away from zero
 
 // max(seconds, 0) scaled and rounded to a whole number, saturating at the unsigned 64-bit
 // maximum; NaN counts as 0.
@@ -25,7 +25,7 @@ std::string clock_hms(double seconds);
 std::string fixed_decimals(double value, int decimals);
 
 // "<stem> — <label>.<extension>", the name of every file made from a recording.
-std::string output_file_name(std::string_view stem, std::string_view label,
-                             std::string_view extension);
+std::string output_file_name(
+    std::string_view stem, std::string_view label, std::string_view extension);
 
 } // namespace meldo

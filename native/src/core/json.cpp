@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_set>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 namespace meldo::json {
 
@@ -24,13 +24,27 @@ std::string quote(std::string_view text)
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -66,7 +80,7 @@ std::string format_double(double value)
             digits += c;
     int exponent = std::stoi(std::string(sci.substr(e + 1)));
     int length = static_cast<int>(digits.size());
-    int kk = exponent + 1;  // position of the decimal point relative to the digits
+    int kk = exponent + 1; // position of the decimal point relative to the digits
     if (length <= kk && kk <= 16) {
         out += digits;
         out.append(static_cast<std::size_t>(kk - length), '0');
@@ -128,10 +142,26 @@ void Writer::close(char bracket)
     m_out += bracket;
 }
 
-Writer& Writer::begin_object() { open('{'); return *this; }
-Writer& Writer::end_object() { close('}'); return *this; }
-Writer& Writer::begin_array() { open('['); return *this; }
-Writer& Writer::end_array() { close(']'); return *this; }
+Writer& Writer::begin_object()
+{
+    open('{');
+    return *this;
+}
+Writer& Writer::end_object()
+{
+    close('}');
+    return *this;
+}
+Writer& Writer::begin_array()
+{
+    open('[');
+    return *this;
+}
+Writer& Writer::end_array()
+{
+    close(']');
+    return *this;
+}
 
 Writer& Writer::key(std::string_view name)
 {
@@ -196,154 +226,168 @@ Writer& Writer::raw(std::string_view json_text)
 
 namespace {
 
-// A short description of a value for messages: `string "4"`, `floating point `2.0``.
-std::string describe(const Value& value)
-{
-    switch (value.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Value::value_t::string: return "string " + quote(value.get_ref<const std::string&>());
-    case Value::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Value::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Value::value_t::number_float: return "floating point `" + format_double(value.get<double>()) + "`";
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
-    default: return "value";
-    }
-}
-
-Error invalid_type(const Value& value, std::string_view expected)
-{
-    std::string text = value.is_number_integer() && !value.is_number_unsigned() ? "invalid value: " : "invalid type: ";
-    return Error{text + describe(value) + ", expected " + std::string(expected)};
-}
-
-std::string strip_library_prefix(std::string message)
-{
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> from "parse error"
-    auto pos = message.find("] ");
-    if (message.starts_with("[json.exception") && pos != std::string::npos)
-        message.erase(0, pos + 2);
-    return message;
-}
-
-// Builds the document and refuses a key met twice in one object. The check is a hash set per
-// open object, and a member is appended to its object's list directly: the ordered object's own
-// insertion searches the list first, which made an object of n keys cost n * n / 2 comparisons.
-// The key sets are kept between objects of the same depth, so a long array of small records
-// allocates them only once.
-class Builder final : public nlohmann::json_sax<Value> {
-public:
-    explicit Builder(Value& root)
-        : m_root(root)
+    // A short description of a value for messages: `string "4"`, `floating point `2.0``.
+    std::string describe(const Value& value)
     {
+        switch (value.type()) {
+        case Value::value_t::null:
+            return "null";
+        case Value::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Value::value_t::string:
+            return "string " + quote(value.get_ref<const std::string&>());
+        case Value::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Value::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Value::value_t::number_float:
+            return "floating point `" + format_double(value.get<double>()) + "`";
+        case Value::value_t::array:
+            return "sequence";
+        case Value::value_t::object:
+            return "map";
+        default:
+            return "value";
+        }
     }
 
-    // The key met twice, when that ended the parse.
-    const std::optional<std::string>& duplicate() const { return m_duplicate; }
-    // The library's message, when the text is not JSON.
-    const std::optional<std::string>& error() const { return m_error; }
-
-    bool null() override { return add(nullptr); }
-    bool boolean(bool value) override { return add(value); }
-    bool number_integer(number_integer_t value) override { return add(value); }
-    bool number_unsigned(number_unsigned_t value) override { return add(value); }
-    bool number_float(number_float_t value, const string_t&) override { return add(value); }
-    bool string(string_t& value) override { return add(std::move(value)); }
-    bool binary(binary_t& value) override { return add(std::move(value)); }
-
-    bool start_object(std::size_t) override
+    Error invalid_type(const Value& value, std::string_view expected)
     {
-        if (!add(Value::value_t::object))
-            return false;
-        if (m_keys_by_depth.size() <= m_objects)
-            m_keys_by_depth.emplace_back();
-        m_keys_by_depth[m_objects++].clear();
-        return true;
+        std::string text = value.is_number_integer() && !value.is_number_unsigned()
+            ? "invalid value: "
+            : "invalid type: ";
+        return Error { text + describe(value) + ", expected " + std::string(expected) };
     }
 
-    bool key(string_t& name) override
+    std::string strip_library_prefix(std::string message)
     {
-        if (!m_keys_by_depth[m_objects - 1].insert(name).second) {
-            m_duplicate = name;
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> from "parse
+        // error"
+        auto pos = message.find("] ");
+        if (message.starts_with("[json.exception") && pos != std::string::npos)
+            message.erase(0, pos + 2);
+        return message;
+    }
+
+    // Builds the document and refuses a key met twice in one object. The check is a hash set per
+    // open object, and a member is appended to its object's list directly: the ordered object's own
+    // insertion searches the list first, which made an object of n keys cost n * n / 2 comparisons.
+    // The key sets are kept between objects of the same depth, so a long array of small records
+    // allocates them only once.
+    class Builder final : public nlohmann::json_sax<Value> {
+    public:
+        explicit Builder(Value& root)
+            : m_root(root)
+        {
+        }
+
+        // The key met twice, when that ended the parse.
+        const std::optional<std::string>& duplicate() const { return m_duplicate; }
+        // The library's message, when the text is not JSON.
+        const std::optional<std::string>& error() const { return m_error; }
+
+        bool null() override { return add(nullptr); }
+        bool boolean(bool value) override { return add(value); }
+        bool number_integer(number_integer_t value) override { return add(value); }
+        bool number_unsigned(number_unsigned_t value) override { return add(value); }
+        bool number_float(number_float_t value, const string_t&) override { return add(value); }
+        bool string(string_t& value) override { return add(std::move(value)); }
+        bool binary(binary_t& value) override { return add(std::move(value)); }
+
+        bool start_object(std::size_t) override
+        {
+            if (!add(Value::value_t::object))
+                return false;
+            if (m_keys_by_depth.size() <= m_objects)
+                m_keys_by_depth.emplace_back();
+            m_keys_by_depth[m_objects++].clear();
+            return true;
+        }
+
+        bool key(string_t& name) override
+        {
+            if (!m_keys_by_depth[m_objects - 1].insert(name).second) {
+                m_duplicate = name;
+                return false;
+            }
+            auto& members = static_cast<Value::object_t::Container&>(
+                m_open.back()->get_ref<Value::object_t&>());
+            members.emplace_back(std::move(name), nullptr);
+            m_member = &members.back().second;
+            return true;
+        }
+
+        bool end_object() override
+        {
+            --m_objects;
+            m_open.pop_back();
+            return true;
+        }
+
+        bool start_array(std::size_t) override { return add(Value::value_t::array); }
+
+        bool end_array() override
+        {
+            m_open.pop_back();
+            return true;
+        }
+
+        bool parse_error(
+            std::size_t, const std::string&, const nlohmann::detail::exception& error) override
+        {
+            m_error = error.what();
             return false;
         }
-        auto& members
-            = static_cast<Value::object_t::Container&>(m_open.back()->get_ref<Value::object_t&>());
-        members.emplace_back(std::move(name), nullptr);
-        m_member = &members.back().second;
-        return true;
-    }
 
-    bool end_object() override
-    {
-        --m_objects;
-        m_open.pop_back();
-        return true;
-    }
-
-    bool start_array(std::size_t) override { return add(Value::value_t::array); }
-
-    bool end_array() override
-    {
-        m_open.pop_back();
-        return true;
-    }
-
-    bool parse_error(
-        std::size_t, const std::string&, const nlohmann::detail::exception& error) override
-    {
-        m_error = error.what();
-        return false;
-    }
-
-private:
-    // Places a value: the root, the next element of the open array, or the member whose key
-    // came last. Containers stay open until their end.
-    template <class T> bool add(T&& value)
-    {
-        Value* placed = nullptr;
-        if (m_open.empty()) {
-            m_root = Value(std::forward<T>(value));
-            placed = &m_root;
-        } else if (m_open.back()->is_array()) {
-            auto& items = m_open.back()->get_ref<Value::array_t&>();
-            items.emplace_back(std::forward<T>(value));
-            placed = &items.back();
-        } else {
-            *m_member = Value(std::forward<T>(value));
-            placed = m_member;
+    private:
+        // Places a value: the root, the next element of the open array, or the member whose key
+        // came last. Containers stay open until their end.
+        template <class T> bool add(T&& value)
+        {
+            Value* placed = nullptr;
+            if (m_open.empty()) {
+                m_root = Value(std::forward<T>(value));
+                placed = &m_root;
+            } else if (m_open.back()->is_array()) {
+                auto& items = m_open.back()->get_ref<Value::array_t&>();
+                items.emplace_back(std::forward<T>(value));
+                placed = &items.back();
+            } else {
+                *m_member = Value(std::forward<T>(value));
+                placed = m_member;
+            }
+            if (placed->is_structured())
+                m_open.push_back(placed);
+            return true;
         }
-        if (placed->is_structured())
-            m_open.push_back(placed);
-        return true;
+
+        Value& m_root;
+        std::vector<Value*> m_open; // the containers being filled, innermost last
+        Value* m_member = nullptr; // the value of the key met last
+        std::vector<std::unordered_set<std::string>> m_keys_by_depth;
+        std::size_t m_objects = 0; // open objects
+        std::optional<std::string> m_duplicate;
+        std::optional<std::string> m_error;
+    };
+
+    Error nul_error(std::string_view text, std::size_t at)
+    {
+        std::size_t line_start = text.rfind('\n', at);
+        std::size_t line
+            = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+        std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+        return Error { "parse error at line " + std::to_string(line) + ", column "
+            + std::to_string(column)
+            + ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; "
+              "expected end of input" };
     }
-
-    Value& m_root;
-    std::vector<Value*> m_open; // the containers being filled, innermost last
-    Value* m_member = nullptr; // the value of the key met last
-    std::vector<std::unordered_set<std::string>> m_keys_by_depth;
-    std::size_t m_objects = 0; // open objects
-    std::optional<std::string> m_duplicate;
-    std::optional<std::string> m_error;
-};
-
-Error nul_error(std::string_view text, std::size_t at)
-{
-    std::size_t line_start = text.rfind('\n', at);
-    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
-    std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
-    return Error{"parse error at line " + std::to_string(line) + ", column " + std::to_string(column)
-                 + ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; "
-                   "expected end of input"};
-}
 
 } // namespace
 
 Result<Value> parse(std::string_view text)
 {
     if (text.starts_with("\xEF\xBB\xBF"))
-        return Error{"expected value at line 1 column 1"};
+        return Error { "expected value at line 1 column 1" };
     Value root;
     Builder builder(root);
     if (!Value::sax_parse(text.begin(), text.end(), &builder)) {
@@ -409,18 +453,19 @@ Result<void> read_record(const Value& value, std::string_view name, std::span<co
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (!seen[i] && fields[i].required_in_object)
-                return Error{"missing field `" + std::string(fields[i].name) + "`"};
+                return Error { "missing field `" + std::string(fields[i].name) + "`" };
         }
         return {};
     }
     if (value.is_array()) {
         std::size_t count = value.size();
         if (count > fields.size())
-            return Error{"invalid length " + std::to_string(count) + ", expected fewer elements in array"};
+            return Error { "invalid length " + std::to_string(count)
+                + ", expected fewer elements in array" };
         for (std::size_t i = count; i < fields.size(); ++i) {
             if (fields[i].required_in_array)
-                return Error{"invalid length " + std::to_string(count) + ", expected " + std::string(name)
-                             + " with " + std::to_string(fields.size()) + " elements"};
+                return Error { "invalid length " + std::to_string(count) + ", expected "
+                    + std::string(name) + " with " + std::to_string(fields.size()) + " elements" };
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (auto error = fields[i].set(value[i]))

@@ -26,13 +26,16 @@
 
 namespace meldo::json {
 
-using Value = nlohmann::ordered_json;  // keeps keys in document order
+using Value = nlohmann::ordered_json; // keeps keys in document order
 
 enum class Style { Compact, Pretty };
 
 class Writer {
 public:
-    explicit Writer(Style style = Style::Compact) : m_style(style) {}
+    explicit Writer(Style style = Style::Compact)
+        : m_style(style)
+    {
+    }
 
     Writer& begin_object();
     Writer& end_object();
@@ -41,14 +44,13 @@ public:
     Writer& key(std::string_view name);
 
     Writer& string(std::string_view text);
-    Writer& number(double value);  // null when not finite
+    Writer& number(double value); // null when not finite
     Writer& number(std::uint64_t value);
     Writer& boolean(bool value);
     Writer& null();
-    Writer& strings(const std::vector<std::string>& texts);  // an array of strings
+    Writer& strings(const std::vector<std::string>& texts); // an array of strings
 
-    template <class T>
-    Writer& optional(const std::optional<T>& value)
+    template <class T> Writer& optional(const std::optional<T>& value)
     {
         if (!value)
             return null();
@@ -72,7 +74,7 @@ private:
 
     Style m_style;
     std::string m_out;
-    std::vector<bool> m_has_items;  // one per open container
+    std::vector<bool> m_has_items; // one per open container
     bool m_after_key = false;
 };
 

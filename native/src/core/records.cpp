@@ -66,40 +66,40 @@ Result<Segment> segment_from_json(const json::Value& value)
         };
     };
     const json::Field fields[] = {
-        {"start", true, true, set_f64(segment.start)},
-        {"end", true, true, set_f64(segment.end)},
-        {"text", true, true,
-         [&](const json::Value& v) -> std::optional<Error> {
-             auto text = json::read_string(v);
-             if (!text)
-                 return text.error();
-             segment.text = std::move(*text);
-             return std::nullopt;
-         }},
-        {"speaker", false, true,
-         [&](const json::Value& v) -> std::optional<Error> {
-             if (v.is_null()) {
-                 segment.speaker.reset();
-                 return std::nullopt;
-             }
-             auto number = json::read_u64(v);
-             if (!number)
-                 return number.error();
-             segment.speaker = *number;
-             return std::nullopt;
-         }},
-        {"speaker_name", false, false,
-         [&](const json::Value& v) -> std::optional<Error> {
-             if (v.is_null()) {
-                 segment.speaker_name.reset();
-                 return std::nullopt;
-             }
-             auto text = json::read_string(v);
-             if (!text)
-                 return text.error();
-             segment.speaker_name = std::move(*text);
-             return std::nullopt;
-         }},
+        { "start", true, true, set_f64(segment.start) },
+        { "end", true, true, set_f64(segment.end) },
+        { "text", true, true,
+            [&](const json::Value& v) -> std::optional<Error> {
+                auto text = json::read_string(v);
+                if (!text)
+                    return text.error();
+                segment.text = std::move(*text);
+                return std::nullopt;
+            } },
+        { "speaker", false, true,
+            [&](const json::Value& v) -> std::optional<Error> {
+                if (v.is_null()) {
+                    segment.speaker.reset();
+                    return std::nullopt;
+                }
+                auto number = json::read_u64(v);
+                if (!number)
+                    return number.error();
+                segment.speaker = *number;
+                return std::nullopt;
+            } },
+        { "speaker_name", false, false,
+            [&](const json::Value& v) -> std::optional<Error> {
+                if (v.is_null()) {
+                    segment.speaker_name.reset();
+                    return std::nullopt;
+                }
+                auto text = json::read_string(v);
+                if (!text)
+                    return text.error();
+                segment.speaker_name = std::move(*text);
+                return std::nullopt;
+            } },
     };
     TRY(json::read_record(value, "struct Segment", fields));
     return segment;

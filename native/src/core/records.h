@@ -18,8 +18,8 @@ struct Segment {
     double start = 0;
     double end = 0;
     std::string text;
-    std::optional<std::uint64_t> speaker;     // from 1, in order of first appearance
-    std::optional<std::string> speaker_name;  // set by the page only
+    std::optional<std::uint64_t> speaker; // from 1, in order of first appearance
+    std::optional<std::string> speaker_name; // set by the page only
 
     bool operator==(const Segment&) const = default;
 };
@@ -27,18 +27,18 @@ struct Segment {
 // One progress report of a running job.
 struct Progress {
     std::string id;
-    std::string stage;  // "prepare", "denoise", "asr", "diar", "save", "done"
-    double pct = 0;     // 0..100
-    std::optional<double> eta;       // seconds left
-    std::optional<double> duration;  // seconds of audio, once known
+    std::string stage; // "prepare", "denoise", "asr", "diar", "save", "done"
+    double pct = 0; // 0..100
+    std::optional<double> eta; // seconds left
+    std::optional<double> duration; // seconds of audio, once known
 };
 
 // Called on the job's own thread; the job goes on when the call returns.
 using ProgressCallback = std::function<void(Progress)>;
 
 struct TranscriptionResult {
-    double duration = 0;  // seconds of audio
-    double elapsed = 0;   // seconds of processing
+    double duration = 0; // seconds of audio
+    double elapsed = 0; // seconds of processing
     std::vector<Segment> segments;
     std::vector<std::string> outputs;
 };
@@ -46,7 +46,7 @@ struct TranscriptionResult {
 struct RuntimeInfo {
     bool ok = false;
     std::string root;
-    std::vector<std::string> missing;  // "<display name>: <path>"
+    std::vector<std::string> missing; // "<display name>: <path>"
     bool diarization = false;
 };
 
@@ -57,8 +57,7 @@ void write_json(json::Writer& out, const TranscriptionResult& result);
 void write_json(json::Writer& out, const RuntimeInfo& info);
 
 // Compact JSON text of any record above.
-template <class T>
-std::string to_json(const T& record)
+template <class T> std::string to_json(const T& record)
 {
     json::Writer out;
     write_json(out, record);

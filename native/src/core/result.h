@@ -22,45 +22,81 @@ inline Error fail(std::string_view phrase, std::string_view cause)
     std::string text;
     text.reserve(phrase.size() + 2 + cause.size());
     text.append(phrase).append(": ").append(cause);
-    return Error{std::move(text)};
+    return Error { std::move(text) };
 }
 
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
 public:
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
+    Result(T value)
+        : m_state(std::in_place_index<0>, std::move(value))
+    {
+    }
+    Result(Error error)
+        : m_state(std::in_place_index<1>, std::move(error))
+    {
+    }
 
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(m_state); }
-    const T& value() const& { assert(ok()); return std::get<0>(m_state); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(m_state)); }
+    T& value() &
+    {
+        assert(ok());
+        return std::get<0>(m_state);
+    }
+    const T& value() const&
+    {
+        assert(ok());
+        return std::get<0>(m_state);
+    }
+    T&& value() &&
+    {
+        assert(ok());
+        return std::get<0>(std::move(m_state));
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& error() const { assert(!ok()); return std::get<1>(m_state); }
-    Error take_error() && { assert(!ok()); return std::get<1>(std::move(m_state)); }
+    const Error& error() const
+    {
+        assert(!ok());
+        return std::get<1>(m_state);
+    }
+    Error take_error() &&
+    {
+        assert(!ok());
+        return std::get<1>(std::move(m_state));
+    }
     T release_value() && { return std::move(*this).value(); }
 
 private:
     std::variant<T, Error> m_state;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+    Result(Error error)
+        : m_error(std::move(error))
+        , m_failed(true)
+    {
+    }
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { assert(m_failed); return m_error; }
-    Error take_error() && { assert(m_failed); return std::move(m_error); }
-    void release_value() && {}
+    const Error& error() const
+    {
+        assert(m_failed);
+        return m_error;
+    }
+    Error take_error() &&
+    {
+        assert(m_failed);
+        return std::move(m_error);
+    }
+    void release_value() && { }
 
 private:
     Error m_error;
@@ -73,10 +109,10 @@ private:
 //     Settings settings = TRY(settings_from_json(value));
 //     TRY(write_file(path, bytes));
 // The calling function must answer a Result (of any type) or an Error.
-#define TRY(expression)                                                                      \
-    ({                                                                                       \
-        auto&& meldo_try_result = (expression);                                              \
-        if (!meldo_try_result)                                                               \
-            return std::move(meldo_try_result).take_error();                                 \
-        std::move(meldo_try_result).release_value();                                         \
+#define TRY(expression)                                                                            \
+    ({                                                                                             \
+        auto&& meldo_try_result = (expression);                                                    \
+        if (!meldo_try_result)                                                                     \
+            return std::move(meldo_try_result).take_error();                                       \
+        std::move(meldo_try_result).release_value();                                               \
     })

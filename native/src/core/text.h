@@ -21,7 +21,7 @@ std::size_t encode_utf8(char32_t c, char* out);
 std::string decode_utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
-std::u32string to_u32(std::string_view utf8);   // input is decoded lossily first
+std::u32string to_u32(std::string_view utf8); // input is decoded lossily first
 std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t c);
 void append_utf8(std::string& out, char32_t c);
@@ -38,8 +38,8 @@ char32_t upper_char(char32_t c);
 bool is_white_space(char32_t c);
 bool is_uppercase(char32_t c);
 bool is_alphabetic(char32_t c);
-bool is_numeric(char32_t c);       // general categories Nd, Nl, No
-bool is_alphanumeric(char32_t c);  // alphabetic or numeric
+bool is_numeric(char32_t c); // general categories Nd, Nl, No
+bool is_alphanumeric(char32_t c); // alphabetic or numeric
 
 // The text without White_Space characters at either end.
 std::string_view trim(std::string_view text);

@@ -30,7 +30,7 @@ struct JobRequest {
     std::string input_path;
     bool denoise = false;
     bool diarize = false;
-    std::vector<std::string> format_keys;  // passed to the export unchanged
+    std::vector<std::string> format_keys; // passed to the export unchanged
     // Skip keeps the job out of the archive whatever the settings say (dictation).
     ArchiveChoice archive = ArchiveChoice::Add;
     Settings settings;

@@ -6,22 +6,22 @@ namespace meldo {
 
 namespace {
 
-// The kill happens outside the table lock; the copied handle keeps the tool alive meanwhile.
-void kill_tool(const SharedTool& tool)
-{
-    std::lock_guard guard(tool->lock);
-    tool->process.kill();
-}
+    // The kill happens outside the table lock; the copied handle keeps the tool alive meanwhile.
+    void kill_tool(const SharedTool& tool)
+    {
+        std::lock_guard guard(tool->lock);
+        tool->process.kill();
+    }
 
 } // namespace
 
 void JobTable::enter(std::string_view id)
 {
-    SharedTool replaced;   // let go of after the table lock is released
+    SharedTool replaced; // let go of after the table lock is released
     std::lock_guard guard(m_lock);
     JobEntry& entry = m_entries[std::string(id)];
     replaced = std::move(entry.child);
-    entry = JobEntry{};
+    entry = JobEntry {};
 }
 
 void JobTable::request_cancel(std::string_view id)

@@ -22,19 +22,22 @@ namespace meldo {
 // tool is registered, and by a cancel for the moment of its kill. Letting go of the last holder
 // never ends the tool (it is only reaped, now or when it ends); ending it is always explicit.
 struct ToolHandle {
-    explicit ToolHandle(platform::Process started) : process(std::move(started)) {}
+    explicit ToolHandle(platform::Process started)
+        : process(std::move(started))
+    {
+    }
     ~ToolHandle() { process.let_go(); }
     ToolHandle(const ToolHandle&) = delete;
     ToolHandle& operator=(const ToolHandle&) = delete;
 
-    std::mutex lock;             // held around every question to the process and every kill
+    std::mutex lock; // held around every question to the process and every kill
     platform::Process process;
 };
 using SharedTool = std::shared_ptr<ToolHandle>;
 
 struct JobEntry {
-    SharedTool child;            // the tool the job runs now; empty between tools
-    bool cancelled = false;      // set once, never cleared
+    SharedTool child; // the tool the job runs now; empty between tools
+    bool cancelled = false; // set once, never cleared
 };
 
 class JobTable {

@@ -15,257 +15,256 @@
 
 namespace meldo {
 
-std::atomic<double> asr_speed_factor{0.0};
+std::atomic<double> asr_speed_factor { 0.0 };
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+    namespace fs = std::filesystem;
+    using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kWavHeaderBytes = 44;
-constexpr double kWavBytesPerSecond = 32000;  // 16 kHz, mono, 16-bit
-// An estimated stage stops short of the next stage's start while its tool overruns.
-constexpr double kEstimateCap = 0.97;
+    constexpr std::uint64_t kWavHeaderBytes = 44;
+    constexpr double kWavBytesPerSecond = 32000; // 16 kHz, mono, 16-bit
+    // An estimated stage stops short of the next stage's start while its tool overruns.
+    constexpr double kEstimateCap = 0.97;
 
-constexpr std::string_view kNotAudio
-    = "Не удалось прочитать файл: в нём нет звука или формат не поддерживается";
-constexpr std::string_view kRecogniserFailed = "Движок распознавания завершился с ошибкой";
-constexpr std::string_view kNoSpeech = "В записи не найдена речь";
-constexpr std::string_view kNoDiarizationModels
-    = "Не установлены модели разделения по собеседникам";
+    constexpr std::string_view kNotAudio
+        = "Не удалось прочитать файл: в нём нет звука или формат не поддерживается";
+    constexpr std::string_view kRecogniserFailed = "Движок распознавания завершился с ошибкой";
+    constexpr std::string_view kNoSpeech = "В записи не найдена речь";
+    constexpr std::string_view kNoDiarizationModels
+        = "Не установлены модели разделения по собеседникам";
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::optional<std::uint64_t> size_of(const fs::path& path)
-{
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec)
-        return std::nullopt;
-    return size;
-}
-
-// Lines at each line feed, a carriage return before it dropped.
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (true) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-std::string tool_program(const RuntimePaths& paths, std::string_view name)
-{
-    return platform::path_bytes(platform::program_file(paths.sherpa_bin, name));
-}
-
-class Job {
-public:
-    Job(const PipelineInput& input, const ProgressCallback& progress)
-        : m_in(input), m_progress(progress)
+    double seconds_since(Clock::time_point start)
     {
+        return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
-    Result<TranscriptionResult> run();
-
-private:
-    void report(std::string_view stage, double pct, std::optional<double> eta,
-                std::optional<double> duration)
+    std::optional<std::uint64_t> size_of(const fs::path& path)
     {
-        report_progress(m_in.job_id, m_progress, stage, pct, eta, duration);
+        std::error_code ec;
+        auto size = fs::file_size(path, ec);
+        if (ec)
+            return std::nullopt;
+        return size;
     }
 
-    // The tick of a stage whose length is estimated: pct runs from `base` over `span` as the
-    // stage's time nears `expected`; eta is what is left of it (at least 1) plus `later`.
-    ToolTick estimated_tick(std::string_view stage, Clock::time_point started, double base,
-                            double span, double expected, double later = 0)
+    // Lines at each line feed, a carriage return before it dropped.
+    std::vector<std::string_view> split_lines(std::string_view text)
     {
-        return [this, stage, started, base, span, expected, later] {
-            double el = seconds_since(started);
-            report(stage, base + span * std::min(el / expected, kEstimateCap),
-                   std::max(expected - el, 1.0) + later, m_audio_seconds);
-        };
+        std::vector<std::string_view> lines;
+        while (true) {
+            std::size_t end = text.find('\n');
+            std::string_view line = text.substr(0, end);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            lines.push_back(line);
+            if (end == std::string_view::npos)
+                break;
+            text.remove_prefix(end + 1);
+        }
+        return lines;
     }
 
-    Result<void> prepare();
-    Result<void> denoise();
-    Result<std::vector<Segment>> recognise();
-    Result<void> diarize(std::vector<Segment>& phrases);
+    std::string tool_program(const RuntimePaths& paths, std::string_view name)
+    {
+        return platform::path_bytes(platform::program_file(paths.sherpa_bin, name));
+    }
 
-    fs::path folder_file(std::string_view name) const { return m_in.job_folder / name; }
+    class Job {
+    public:
+        Job(const PipelineInput& input, const ProgressCallback& progress)
+            : m_in(input)
+            , m_progress(progress)
+        {
+        }
 
-    const PipelineInput& m_in;
-    const ProgressCallback& m_progress;
-    double m_audio_seconds = 0;
-    fs::path m_working_wav;
-    std::uint64_t m_threads = 0;
-};
+        Result<TranscriptionResult> run();
 
-Result<void> Job::prepare()
-{
-    report("prepare", 2, std::nullopt, std::nullopt);
-    const auto started = Clock::now();
-    const fs::path audio = folder_file("audio.wav");
-    const std::string delay = "adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
-    ToolCommand command{m_in.paths.ffmpeg,
-                        {"-hide_banner", "-loglevel", "error", "-y", "-i",
-                         ffmpeg_input(m_in.input_path), "-vn",
-                         "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", delay,
-                         platform::path_bytes(audio)}};
-    auto tick = [&] {
-        // The length written so far, lead-in included.
-        double written = 0;
-        if (auto size = size_of(audio); size && *size > kWavHeaderBytes)
-            written = static_cast<double>(*size - kWavHeaderBytes) / kWavBytesPerSecond;
-        double el = seconds_since(started);
-        report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
-               written > 1 ? std::optional(written) : std::nullopt);
+    private:
+        void report(std::string_view stage, double pct, std::optional<double> eta,
+            std::optional<double> duration)
+        {
+            report_progress(m_in.job_id, m_progress, stage, pct, eta, duration);
+        }
+
+        // The tick of a stage whose length is estimated: pct runs from `base` over `span` as the
+        // stage's time nears `expected`; eta is what is left of it (at least 1) plus `later`.
+        ToolTick estimated_tick(std::string_view stage, Clock::time_point started, double base,
+            double span, double expected, double later = 0)
+        {
+            return [this, stage, started, base, span, expected, later] {
+                double el = seconds_since(started);
+                report(stage, base + span * std::min(el / expected, kEstimateCap),
+                    std::max(expected - el, 1.0) + later, m_audio_seconds);
+            };
+        }
+
+        Result<void> prepare();
+        Result<void> denoise();
+        Result<std::vector<Segment>> recognise();
+        Result<void> diarize(std::vector<Segment>& phrases);
+
+        fs::path folder_file(std::string_view name) const { return m_in.job_folder / name; }
+
+        const PipelineInput& m_in;
+        const ProgressCallback& m_progress;
+        double m_audio_seconds = 0;
+        fs::path m_working_wav;
+        std::uint64_t m_threads = 0;
     };
-    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
-    if (!outcome.success || !platform::path_exists(audio))
-        return Error{std::string(kNotAudio)};
-    auto size = size_of(audio);
-    m_audio_seconds = size ? audio_seconds_from_size(*size) : 0;
-    m_working_wav = audio;
-    return {};
-}
 
-Result<void> Job::denoise()
-{
-    const auto started = Clock::now();
-    const double a = m_audio_seconds;
-    const double expected = 0.2 * a + 2;
-    const fs::path audio = folder_file("audio.wav");
-    const fs::path clean = folder_file("clean.wav");
-    ToolCommand command{tool_program(m_in.paths, kDenoiseToolName),
-                        {"--speech-denoiser-gtcrn-model=" + platform::display_text(m_in.paths.denoise_model),
-                         "--input-wav=" + platform::display_text(audio),
-                         "--output-wav=" + platform::display_text(clean)}};
-    auto tick = estimated_tick("denoise", started, 4, 6, expected);
-    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
-    // An enhancer that failed, or wrote nothing, leaves the recording as it was.
-    if (platform::path_exists(clean))
-        m_working_wav = clean;
-    return {};
-}
-
-Result<std::vector<Segment>> Job::recognise()
-{
-    m_threads = effective_threads(m_in.settings);
-    const auto started = Clock::now();
-    const double a = m_audio_seconds;
-    double k = asr_speed_factor.load(std::memory_order_relaxed);
-    if (k == 0)
-        k = kDefaultAsrSpeedFactor;
-    const double expected = k * a + 3;
-    const double span = m_in.diarize ? 65 : 85;
-    const double later = m_in.diarize ? 0.7 * a : 0;  // the diarization still to come
-    const fs::path& model = m_in.paths.asr_model;
-    ToolCommand command{tool_program(m_in.paths, kAsrToolName),
-                        {"--silero-vad-model=" + platform::display_text(m_in.paths.vad_model),
-                         "--encoder=" + platform::display_text(model / kAsrEncoderName),
-                         "--decoder=" + platform::display_text(model / kAsrDecoderName),
-                         "--joiner=" + platform::display_text(model / kAsrJoinerName),
-                         "--tokens=" + platform::display_text(model / kAsrTokensName),
-                         "--model-type=nemo_transducer",
-                         "--num-threads=" + std::to_string(m_threads), platform::path_bytes(m_working_wav)}};
-    auto tick = estimated_tick("asr", started, 10, span, expected, later);
-    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
-    const double recognition_seconds = seconds_since(started);
-
-    std::vector<Segment> phrases;
-    for (std::string_view line : split_lines(outcome.output)) {
-        if (auto phrase = parse_asr_line(line))
-            phrases.push_back(std::move(*phrase));
-    }
-    if (phrases.empty())
-        return Error{std::string(outcome.success ? kNoSpeech : kRecogniserFailed)};
-    if (auto learned = learned_speed_factor(recognition_seconds, a))
-        asr_speed_factor.store(*learned, std::memory_order_relaxed);
-    return phrases;
-}
-
-Result<void> Job::diarize(std::vector<Segment>& phrases)
-{
-    const RuntimePaths& paths = m_in.paths;
-    if (!platform::path_exists(paths.segmentation_model) || !platform::path_exists(paths.embedding_model))
-        return Error{std::string(kNoDiarizationModels)};
-    const auto started = Clock::now();
-    const double a = m_audio_seconds;
-    const double expected = 0.7 * a + 2;
-    const std::string threads = std::to_string(m_threads);
-    ToolCommand command{
-        tool_program(paths, kDiarizationToolName),
-        {"--segmentation.pyannote-model=" + platform::display_text(paths.segmentation_model),
-         "--segmentation.num-threads=" + threads,
-         "--embedding.model=" + platform::display_text(paths.embedding_model),
-         "--embedding.num-threads=" + threads, "--clustering.cluster-threshold=0.5",
-         platform::path_bytes(m_working_wav)}};
-    auto tick = estimated_tick("diar", started, 75, 20, expected);
-    ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
-
-    std::vector<SpeakerTurn> turns;
-    for (std::string_view line : split_lines(outcome.output)) {
-        if (auto turn = parse_diarization_line(line))
-            turns.push_back(std::move(*turn));
-    }
-    // A failed separation is no reason to lose the transcript: the phrases keep no speaker.
-    if (outcome.success && !turns.empty())
-        assign_speakers(phrases, turns);
-    return {};
-}
-
-Result<TranscriptionResult> Job::run()
-{
-    TRY(prepare());
-    if (m_in.denoise)
-        TRY(denoise());
-    std::vector<Segment> phrases = TRY(recognise());
-    if (m_in.diarize)
-        TRY(diarize(phrases));
-    if (!m_in.settings.replacements.empty()) {
-        for (Segment& phrase : phrases)
-            phrase.text = apply_replacements(phrase.text, m_in.settings.replacements);
+    Result<void> Job::prepare()
+    {
+        report("prepare", 2, std::nullopt, std::nullopt);
+        const auto started = Clock::now();
+        const fs::path audio = folder_file("audio.wav");
+        const std::string delay = "adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
+        ToolCommand command { m_in.paths.ffmpeg,
+            { "-hide_banner", "-loglevel", "error", "-y", "-i", ffmpeg_input(m_in.input_path),
+                "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", delay,
+                platform::path_bytes(audio) } };
+        auto tick = [&] {
+            // The length written so far, lead-in included.
+            double written = 0;
+            if (auto size = size_of(audio); size && *size > kWavHeaderBytes)
+                written = static_cast<double>(*size - kWavHeaderBytes) / kWavBytesPerSecond;
+            double el = seconds_since(started);
+            report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
+                written > 1 ? std::optional(written) : std::nullopt);
+        };
+        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
+        if (!outcome.success || !platform::path_exists(audio))
+            return Error { std::string(kNotAudio) };
+        auto size = size_of(audio);
+        m_audio_seconds = size ? audio_seconds_from_size(*size) : 0;
+        m_working_wav = audio;
+        return {};
     }
 
-    const double a = m_audio_seconds;
-    report("save", 97, std::nullopt, a);
-    std::vector<std::string> outputs
-        = TRY(export_transcript(m_in.input_path, phrases, m_in.format_keys, m_in.settings));
-    report("done", 100, std::nullopt, a);
-    const double elapsed = seconds_since(m_in.job_start);
+    Result<void> Job::denoise()
+    {
+        const auto started = Clock::now();
+        const double a = m_audio_seconds;
+        const double expected = 0.2 * a + 2;
+        const fs::path audio = folder_file("audio.wav");
+        const fs::path clean = folder_file("clean.wav");
+        ToolCommand command { tool_program(m_in.paths, kDenoiseToolName),
+            { "--speech-denoiser-gtcrn-model=" + platform::display_text(m_in.paths.denoise_model),
+                "--input-wav=" + platform::display_text(audio),
+                "--output-wav=" + platform::display_text(clean) } };
+        auto tick = estimated_tick("denoise", started, 4, 6, expected);
+        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
+        // An enhancer that failed, or wrote nothing, leaves the recording as it was.
+        if (platform::path_exists(clean))
+            m_working_wav = clean;
+        return {};
+    }
 
-    if (m_in.settings.keep_history && m_in.archive == ArchiveChoice::Add)
-        history_save(m_in.input_path, a, elapsed, outputs, phrases);
+    Result<std::vector<Segment>> Job::recognise()
+    {
+        m_threads = effective_threads(m_in.settings);
+        const auto started = Clock::now();
+        const double a = m_audio_seconds;
+        double k = asr_speed_factor.load(std::memory_order_relaxed);
+        if (k == 0)
+            k = kDefaultAsrSpeedFactor;
+        const double expected = k * a + 3;
+        const double span = m_in.diarize ? 65 : 85;
+        const double later = m_in.diarize ? 0.7 * a : 0; // the diarization still to come
+        const fs::path& model = m_in.paths.asr_model;
+        ToolCommand command { tool_program(m_in.paths, kAsrToolName),
+            { "--silero-vad-model=" + platform::display_text(m_in.paths.vad_model),
+                "--encoder=" + platform::display_text(model / kAsrEncoderName),
+                "--decoder=" + platform::display_text(model / kAsrDecoderName),
+                "--joiner=" + platform::display_text(model / kAsrJoinerName),
+                "--tokens=" + platform::display_text(model / kAsrTokensName),
+                "--model-type=nemo_transducer", "--num-threads=" + std::to_string(m_threads),
+                platform::path_bytes(m_working_wav) } };
+        auto tick = estimated_tick("asr", started, 10, span, expected, later);
+        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
+        const double recognition_seconds = seconds_since(started);
 
-    TranscriptionResult result;
-    result.duration = a;
-    result.elapsed = elapsed;
-    result.segments = std::move(phrases);
-    result.outputs = std::move(outputs);
-    return result;
-}
+        std::vector<Segment> phrases;
+        for (std::string_view line : split_lines(outcome.output)) {
+            if (auto phrase = parse_asr_line(line))
+                phrases.push_back(std::move(*phrase));
+        }
+        if (phrases.empty())
+            return Error { std::string(outcome.success ? kNoSpeech : kRecogniserFailed) };
+        if (auto learned = learned_speed_factor(recognition_seconds, a))
+            asr_speed_factor.store(*learned, std::memory_order_relaxed);
+        return phrases;
+    }
+
+    Result<void> Job::diarize(std::vector<Segment>& phrases)
+    {
+        const RuntimePaths& paths = m_in.paths;
+        if (!platform::path_exists(paths.segmentation_model)
+            || !platform::path_exists(paths.embedding_model))
+            return Error { std::string(kNoDiarizationModels) };
+        const auto started = Clock::now();
+        const double a = m_audio_seconds;
+        const double expected = 0.7 * a + 2;
+        const std::string threads = std::to_string(m_threads);
+        ToolCommand command { tool_program(paths, kDiarizationToolName),
+            { "--segmentation.pyannote-model=" + platform::display_text(paths.segmentation_model),
+                "--segmentation.num-threads=" + threads,
+                "--embedding.model=" + platform::display_text(paths.embedding_model),
+                "--embedding.num-threads=" + threads, "--clustering.cluster-threshold=0.5",
+                platform::path_bytes(m_working_wav) } };
+        auto tick = estimated_tick("diar", started, 75, 20, expected);
+        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
+
+        std::vector<SpeakerTurn> turns;
+        for (std::string_view line : split_lines(outcome.output)) {
+            if (auto turn = parse_diarization_line(line))
+                turns.push_back(std::move(*turn));
+        }
+        // A failed separation is no reason to lose the transcript: the phrases keep no speaker.
+        if (outcome.success && !turns.empty())
+            assign_speakers(phrases, turns);
+        return {};
+    }
+
+    Result<TranscriptionResult> Job::run()
+    {
+        TRY(prepare());
+        if (m_in.denoise)
+            TRY(denoise());
+        std::vector<Segment> phrases = TRY(recognise());
+        if (m_in.diarize)
+            TRY(diarize(phrases));
+        if (!m_in.settings.replacements.empty()) {
+            for (Segment& phrase : phrases)
+                phrase.text = apply_replacements(phrase.text, m_in.settings.replacements);
+        }
+
+        const double a = m_audio_seconds;
+        report("save", 97, std::nullopt, a);
+        std::vector<std::string> outputs
+            = TRY(export_transcript(m_in.input_path, phrases, m_in.format_keys, m_in.settings));
+        report("done", 100, std::nullopt, a);
+        const double elapsed = seconds_since(m_in.job_start);
+
+        if (m_in.settings.keep_history && m_in.archive == ArchiveChoice::Add)
+            history_save(m_in.input_path, a, elapsed, outputs, phrases);
+
+        TranscriptionResult result;
+        result.duration = a;
+        result.elapsed = elapsed;
+        result.segments = std::move(phrases);
+        result.outputs = std::move(outputs);
+        return result;
+    }
 
 } // namespace
 
 void report_progress(std::string_view job_id, const ProgressCallback& progress,
-                     std::string_view stage, double pct, std::optional<double> eta,
-                     std::optional<double> duration)
+    std::string_view stage, double pct, std::optional<double> eta, std::optional<double> duration)
 {
     if (!progress)
         return;
-    progress(Progress{std::string(job_id), std::string(stage), pct, eta, duration});
+    progress(Progress { std::string(job_id), std::string(stage), pct, eta, duration });
 }
 
 double audio_seconds_from_size(std::uint64_t bytes)
@@ -286,8 +285,8 @@ std::optional<double> learned_speed_factor(double recognition_seconds, double au
     return std::nullopt;
 }
 
-Result<TranscriptionResult> run_pipeline(const PipelineInput& input,
-                                         const ProgressCallback& progress)
+Result<TranscriptionResult> run_pipeline(
+    const PipelineInput& input, const ProgressCallback& progress)
 {
     return Job(input, progress).run();
 }

@@ -42,24 +42,23 @@ struct PipelineInput {
     std::string input_path;
     bool denoise = false;
     bool diarize = false;
-    std::vector<std::string> format_keys;  // passed to the export unchanged
+    std::vector<std::string> format_keys; // passed to the export unchanged
     ArchiveChoice archive = ArchiveChoice::Add;
     Settings settings;
     RuntimePaths paths;
-    std::filesystem::path job_folder;  // exists and is the job's own
+    std::filesystem::path job_folder; // exists and is the job's own
     std::chrono::steady_clock::time_point job_start;
 };
 
 // The transcript, or one message for the user, or exactly "__canceled__". Every report goes to
 // `progress` (an empty callback drops them) in the stage order prepare, denoise, asr, diar,
 // save, done, with a percentage that never falls.
-Result<TranscriptionResult> run_pipeline(const PipelineInput& input,
-                                         const ProgressCallback& progress);
+Result<TranscriptionResult> run_pipeline(
+    const PipelineInput& input, const ProgressCallback& progress);
 
 // Builds one Progress and hands it to the callback (nothing when the callback is empty).
 void report_progress(std::string_view job_id, const ProgressCallback& progress,
-                     std::string_view stage, double pct, std::optional<double> eta,
-                     std::optional<double> duration);
+    std::string_view stage, double pct, std::optional<double> eta, std::optional<double> duration);
 
 // Seconds of audio in a 16 kHz mono 16-bit WAV of `bytes` bytes: the 44-byte header and the
 // lead-in taken off, never below 0.

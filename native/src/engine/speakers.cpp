@@ -8,14 +8,14 @@ namespace meldo {
 
 namespace {
 
-// std::fmin and std::fmax pass over a NaN in favour of the other time.
-double overlap_seconds(const Segment& segment, const SpeakerTurn& turn)
-{
-    double overlap = std::fmin(segment.end, turn.end) - std::fmax(segment.start, turn.start);
-    if (std::isnan(overlap) || overlap < 0)
-        return 0;
-    return overlap;
-}
+    // std::fmin and std::fmax pass over a NaN in favour of the other time.
+    double overlap_seconds(const Segment& segment, const SpeakerTurn& turn)
+    {
+        double overlap = std::fmin(segment.end, turn.end) - std::fmax(segment.start, turn.start);
+        if (std::isnan(overlap) || overlap < 0)
+            return 0;
+        return overlap;
+    }
 
 } // namespace
 
@@ -36,12 +36,12 @@ void assign_speakers(std::vector<Segment>& segments, const std::vector<SpeakerTu
             sorted.push_back(i);
     }
     std::sort(sorted.begin(), sorted.end(),
-              [&](std::size_t a, std::size_t b) { return turns[a].start < turns[b].start; });
+        [&](std::size_t a, std::size_t b) { return turns[a].start < turns[b].start; });
     std::vector<double> running_end(sorted.size());
     for (std::size_t k = 0; k < sorted.size(); ++k)
         running_end[k] = std::max(k ? running_end[k - 1] : -INFINITY, turns[sorted[k]].end);
 
-    std::vector<std::string> labels;  // in order of first win
+    std::vector<std::string> labels; // in order of first win
     for (Segment& segment : segments) {
         // The largest overlap wins; on a tie the turn that comes later in `turns`.
         std::size_t best = turns.size();

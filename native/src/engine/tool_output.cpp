@@ -11,74 +11,74 @@ namespace meldo {
 
 namespace {
 
-constexpr std::string_view kTimeSeparator = " -- ";
+    constexpr std::string_view kTimeSeparator = " -- ";
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view word)
-{
-    if (text.size() != word.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i])
+    bool equals_ignoring_ascii_case(std::string_view text, std::string_view word)
+    {
+        if (text.size() != word.size())
             return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (c != word[i])
+                return false;
+        }
+        return true;
     }
-    return true;
-}
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Digits, an optional point, digits (at least one digit on some side), an optional exponent.
-bool is_plain_decimal(std::string_view text)
-{
-    std::size_t i = 0;
-    std::size_t digits = 0;
-    while (i < text.size() && is_digit(text[i]))
-        ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
+    // Digits, an optional point, digits (at least one digit on some side), an optional exponent.
+    bool is_plain_decimal(std::string_view text)
+    {
+        std::size_t i = 0;
+        std::size_t digits = 0;
         while (i < text.size() && is_digit(text[i]))
             ++i, ++digits;
-    }
-    if (digits == 0)
-        return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        if (i < text.size() && text[i] == '.') {
             ++i;
-        std::size_t exponent_digits = 0;
-        while (i < text.size() && is_digit(text[i]))
-            ++i, ++exponent_digits;
-        if (exponent_digits == 0)
+            while (i < text.size() && is_digit(text[i]))
+                ++i, ++digits;
+        }
+        if (digits == 0)
             return false;
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+                ++i;
+            std::size_t exponent_digits = 0;
+            while (i < text.size() && is_digit(text[i]))
+                ++i, ++exponent_digits;
+            if (exponent_digits == 0)
+                return false;
+        }
+        return i == text.size();
     }
-    return i == text.size();
-}
 
-// Where the leading significant digit of a plain decimal stands: 1 for "5", 3 for "123",
-// 0 for ".5", -2 for ".005", plus the exponent. Decides between overflow and underflow, where
-// the usual readers answer infinity and 0.
-long long decimal_magnitude(std::string_view text)
-{
-    std::size_t mantissa_end = std::min(text.find_first_of("eE"), text.size());
-    std::size_t point = std::min(text.find('.'), mantissa_end);
-    std::size_t first = text.find_first_of("123456789");
-    long long magnitude = first < point ? static_cast<long long>(point - first)
-                                        : -static_cast<long long>(first - point - 1);
-    if (mantissa_end < text.size()) {
-        std::string_view exponent = text.substr(mantissa_end + 1);
-        bool negative = exponent.front() == '-';
-        if (exponent.front() == '+' || exponent.front() == '-')
-            exponent.remove_prefix(1);
-        long long value = 0;
-        if (std::from_chars(exponent.data(), exponent.data() + exponent.size(), value).ec
-            != std::errc())
-            value = std::numeric_limits<long long>::max() / 2;  // far beyond any double
-        magnitude += negative ? -value : value;
+    // Where the leading significant digit of a plain decimal stands: 1 for "5", 3 for "123",
+    // 0 for ".5", -2 for ".005", plus the exponent. Decides between overflow and underflow, where
+    // the usual readers answer infinity and 0.
+    long long decimal_magnitude(std::string_view text)
+    {
+        std::size_t mantissa_end = std::min(text.find_first_of("eE"), text.size());
+        std::size_t point = std::min(text.find('.'), mantissa_end);
+        std::size_t first = text.find_first_of("123456789");
+        long long magnitude = first < point ? static_cast<long long>(point - first)
+                                            : -static_cast<long long>(first - point - 1);
+        if (mantissa_end < text.size()) {
+            std::string_view exponent = text.substr(mantissa_end + 1);
+            bool negative = exponent.front() == '-';
+            if (exponent.front() == '+' || exponent.front() == '-')
+                exponent.remove_prefix(1);
+            long long value = 0;
+            if (std::from_chars(exponent.data(), exponent.data() + exponent.size(), value).ec
+                != std::errc())
+                value = std::numeric_limits<long long>::max() / 2; // far beyond any double
+            magnitude += negative ? -value : value;
+        }
+        return magnitude;
     }
-    return magnitude;
-}
 
 } // namespace
 
@@ -157,7 +157,7 @@ std::optional<SpeakerTurn> parse_diarization_line(std::string_view line)
     std::string_view label = trim(rest.substr(blank + 1));
     if (!label.starts_with("speaker"))
         return std::nullopt;
-    return SpeakerTurn{std::string(label), shift_lead_in(*start), shift_lead_in(*end)};
+    return SpeakerTurn { std::string(label), shift_lead_in(*start), shift_lead_in(*end) };
 }
 
 } // namespace meldo

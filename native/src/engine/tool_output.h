@@ -20,9 +20,9 @@ inline constexpr double kLeadInSeconds = kLeadInMilliseconds / 1000.0;
 
 // One turn of the diarization tool: a stretch of time and the tool's speaker label.
 struct SpeakerTurn {
-    std::string label;  // begins with "speaker"
-    double start = 0;   // seconds, shifted
-    double end = 0;     // seconds, shifted
+    std::string label; // begins with "speaker"
+    double start = 0; // seconds, shifted
+    double end = 0; // seconds, shifted
 
     bool operator==(const SpeakerTurn&) const = default;
 };

@@ -15,32 +15,33 @@ namespace meldo {
 
 namespace {
 
-// Characters that would not show, or would break the line, in a message.
-bool is_invisible(char32_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F)
-        || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF
-        || (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF
-        || (c >= 0xE0000 && c <= 0xE007F);
-}
-
-// The reader's answer is collected through a future; the thread is detached because a
-// cancelled run does not wait for it (a grandchild may hold the pipe open for long).
-std::future<std::string> start_reader(platform::Pipe pipe, std::size_t keep_last = SIZE_MAX)
-{
-    std::promise<std::string> promise;
-    auto answer = promise.get_future();
-    try {
-        std::thread([pipe = std::move(pipe), promise = std::move(promise), keep_last]() mutable {
-            promise.set_value(read_pipe_to_end(std::move(pipe), keep_last));
-        }).detach();
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "%s:%d: cannot start a reader thread: %s\n", __FILE__, __LINE__,
-                     error.what());
-        std::abort();
+    // Characters that would not show, or would break the line, in a message.
+    bool is_invisible(char32_t c)
+    {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F)
+            || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF
+            || (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF
+            || (c >= 0xE0000 && c <= 0xE007F);
     }
-    return answer;
-}
+
+    // The reader's answer is collected through a future; the thread is detached because a
+    // cancelled run does not wait for it (a grandchild may hold the pipe open for long).
+    std::future<std::string> start_reader(platform::Pipe pipe, std::size_t keep_last = SIZE_MAX)
+    {
+        std::promise<std::string> promise;
+        auto answer = promise.get_future();
+        try {
+            std::thread([pipe = std::move(pipe), promise = std::move(promise),
+                            keep_last]() mutable {
+                promise.set_value(read_pipe_to_end(std::move(pipe), keep_last));
+            }).detach();
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "%s:%d: cannot start a reader thread: %s\n", __FILE__, __LINE__,
+                error.what());
+            std::abort();
+        }
+        return answer;
+    }
 
 } // namespace
 
@@ -50,11 +51,21 @@ std::string quote_path(const std::filesystem::path& path)
     std::string quoted = "\"";
     for (char32_t c : to_u32(platform::display_text(path))) {
         switch (c) {
-        case U'"': quoted += "\\\""; break;
-        case U'\\': quoted += "\\\\"; break;
-        case U'\t': quoted += "\\t"; break;
-        case U'\r': quoted += "\\r"; break;
-        case U'\n': quoted += "\\n"; break;
+        case U'"':
+            quoted += "\\\"";
+            break;
+        case U'\\':
+            quoted += "\\\\";
+            break;
+        case U'\t':
+            quoted += "\\t";
+            break;
+        case U'\r':
+            quoted += "\\r";
+            break;
+        case U'\n':
+            quoted += "\\n";
+            break;
         default:
             if (is_invisible(c)) {
                 std::string digits;
@@ -75,17 +86,16 @@ std::string read_pipe_to_end(platform::Pipe pipe, std::size_t keep_last)
     return pipe.read_to_end(keep_last);
 }
 
-Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command,
-                             const ToolTick& tick)
+Result<ToolOutcome> run_tool(
+    std::string_view job_id, const ToolCommand& command, const ToolTick& tick)
 {
-    const Error canceled{std::string(kCanceled)};
+    const Error canceled { std::string(kCanceled) };
     if (is_cancelled(job_id))
         return canceled;
 
-    auto started = platform::Process::spawn({command.program, command.args, {}});
+    auto started = platform::Process::spawn({ command.program, command.args, {} });
     if (!started)
-        return fail("Не удалось запустить " + quote_path(command.program),
-                    started.error().message);
+        return fail("Не удалось запустить " + quote_path(command.program), started.error().message);
 
     auto tool = std::make_shared<ToolHandle>(std::move(started).value());
     auto out_reader = start_reader(tool->process.take_stdout());
@@ -132,12 +142,12 @@ Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command
     std::string err = err_reader.get();
     // The kept tail may begin inside a character; its first whole character starts the text.
     std::size_t first = 0;
-    while (first < err.size() && first < 3 && (static_cast<unsigned char>(err[first]) & 0xC0) == 0x80
-           && err.size() == kToolErrorTail)
+    while (first < err.size() && first < 3
+        && (static_cast<unsigned char>(err[first]) & 0xC0) == 0x80 && err.size() == kToolErrorTail)
         ++first;
     output += '\n';
     output += decode_utf8_lossy(std::string_view(err).substr(first));
-    return ToolOutcome{exit_code == 0, std::move(output)};
+    return ToolOutcome { exit_code == 0, std::move(output) };
 }
 
 } // namespace meldo

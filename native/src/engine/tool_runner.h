@@ -26,7 +26,7 @@ struct ToolCommand {
 };
 
 struct ToolOutcome {
-    bool success = false;   // the exit code was 0
+    bool success = false; // the exit code was 0
     // Standard output, one line feed, standard error (its last 64 KiB, which hold any failure
     // text); each decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
     std::string output;
@@ -37,15 +37,15 @@ using ToolTick = std::function<void()>;
 
 // The pause between two looks at a running tool. A tool that ends is noticed at once; the
 // pause bounds the delay of a cancel and sets the rate of ticks.
-inline constexpr std::chrono::milliseconds kToolPollPeriod{300};
+inline constexpr std::chrono::milliseconds kToolPollPeriod { 300 };
 
 // Fails with "__canceled__" when the job is cancelled before the start, while the tool runs
 // (the tool is killed) or right after it ended; with "Не удалось запустить \"<program>\": <cause>"
 // when it cannot be started; with the system's text alone when the tool's state cannot be
 // asked (the tool is killed and no longer registered). A non-zero exit code is no failure:
 // `success` is false and the caller decides.
-Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command,
-                             const ToolTick& tick);
+Result<ToolOutcome> run_tool(
+    std::string_view job_id, const ToolCommand& command, const ToolTick& tick);
 
 // The body of a reader thread: every byte until the pipe's end (a read error ends it quietly);
 // the pipe is closed afterwards.

@@ -23,6 +23,6 @@ Result<std::string> docx_package(std::string_view document_xml);
 // Creates or truncates the file ("Не удалось сохранить <path>: <cause>"), then packs the
 // document into it ("Ошибка записи Word: <cause>", leaving the partly written file).
 Result<void> write_docx(const std::filesystem::path& path, std::string_view source_path,
-                        const std::vector<Segment>& segments);
+    const std::vector<Segment>& segments);
 
 } // namespace meldo

@@ -23,9 +23,8 @@ namespace meldo {
 // The display texts of the written paths, in writing order, or one message:
 // "Не удалось сохранить <path>: <cause>" or "Ошибка записи Word: <cause>".
 Result<std::vector<std::string>> export_transcript(std::string_view source_path,
-                                                   const std::vector<Segment>& segments,
-                                                   const std::vector<std::string>& format_keys,
-                                                   const Settings& settings);
+    const std::vector<Segment>& segments, const std::vector<std::string>& format_keys,
+    const Settings& settings);
 
 // Creates or truncates the file and writes a byte-order mark and the text in one write.
 // Failure: "Не удалось сохранить <path>: <cause>".

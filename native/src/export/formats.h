@@ -12,8 +12,8 @@
 namespace meldo {
 
 // Shown by the Word document and the print page under the title.
-inline constexpr std::string_view kCreditLine =
-    "Создано в Товрин · Мелдо — распознавание на вашем компьютере, без интернета";
+inline constexpr std::string_view kCreditLine
+    = "Создано в Товрин · Мелдо — распознавание на вашем компьютере, без интернета";
 
 // One line per phrase: the speaker prefix and the text.
 std::vector<std::string> plain_lines(const std::vector<Segment>& segments);

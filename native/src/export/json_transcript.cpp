@@ -7,8 +7,8 @@ namespace meldo {
 
 namespace {
 
-constexpr std::string_view kAppName = "Товрин · Мелдо 1.0.2";
-constexpr std::string_view kModelName = "GigaAM v3 (sherpa-onnx)";
+    constexpr std::string_view kAppName = "Товрин · Мелдо 1.0.2";
+    constexpr std::string_view kModelName = "GigaAM v3 (sherpa-onnx)";
 
 } // namespace
 

@@ -2,8 +2,8 @@
 
 #include "core/format.h"
 #include "core/text.h"
-#include "platform/paths.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 #include <system_error>
 
@@ -13,14 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The last component, or nothing when the path ends without one.
-std::optional<fs::path> file_name(std::string_view source_path)
-{
-    fs::path name = fs::path(source_path).filename();
-    if (name.empty() || name == "." || name == "..")
-        return std::nullopt;
-    return name;
-}
+    // The last component, or nothing when the path ends without one.
+    std::optional<fs::path> file_name(std::string_view source_path)
+    {
+        fs::path name = fs::path(source_path).filename();
+        if (name.empty() || name == "." || name == "..")
+            return std::nullopt;
+        return name;
+    }
 
 } // namespace
 
@@ -57,7 +57,7 @@ std::string fitted_stem(std::string stem)
 }
 
 fs::path output_path(std::string_view source_path, std::string_view label,
-                     std::string_view extension, const Settings& settings)
+    std::string_view extension, const Settings& settings)
 {
     std::string name = output_file_name(fitted_stem(source_stem(source_path)), label, extension);
 

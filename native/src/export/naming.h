@@ -26,6 +26,6 @@ std::string source_stem(std::string_view source_path);
 std::string fitted_stem(std::string stem);
 
 std::filesystem::path output_path(std::string_view source_path, std::string_view label,
-                                  std::string_view extension, const Settings& settings);
+    std::string_view extension, const Settings& settings);
 
 } // namespace meldo

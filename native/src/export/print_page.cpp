@@ -8,17 +8,17 @@ namespace meldo {
 
 namespace {
 
-// The family of the text font that the window's page carries; the print page names it first.
-constexpr std::string_view kTextFont = "Inter";
+    // The family of the text font that the window's page carries; the print page names it first.
+    constexpr std::string_view kTextFont = "Inter";
 
-constexpr std::string_view kSpeakerColours[] = {"#23705F", "#B4532A", "#28377A", "#4A3673"};
+    constexpr std::string_view kSpeakerColours[] = { "#23705F", "#B4532A", "#28377A", "#4A3673" };
 
-std::string_view speaker_colour(const Segment& segment)
-{
-    if (!segment.speaker || *segment.speaker == 0)
-        return kSpeakerColours[0];
-    return kSpeakerColours[(*segment.speaker - 1) % 4];
-}
+    std::string_view speaker_colour(const Segment& segment)
+    {
+        if (!segment.speaker || *segment.speaker == 0)
+            return kSpeakerColours[0];
+        return kSpeakerColours[(*segment.speaker - 1) % 4];
+    }
 
 } // namespace
 

@@ -10,112 +10,113 @@ namespace meldo {
 
 namespace {
 
-struct SubtitleCue {
-    double start = 0;
-    double end = 0;
-    std::string text;  // one line, or two joined by CR LF
-};
+    struct SubtitleCue {
+        double start = 0;
+        double end = 0;
+        std::string text; // one line, or two joined by CR LF
+    };
 
-struct Word {
-    std::string_view text;
-    std::size_t chars;
-};
-
-bool is_space(char32_t c)
-{
-    // The ASCII blanks are by far the commonest; only other characters go to the property table.
-    if (c < 0x80)
-        return c == ' ' || (c >= '\t' && c <= '\r');
-    return is_white_space(c);
-}
-
-void split_words(std::string_view text, std::vector<Word>& words)
-{
-    std::size_t i = 0, word_start = 0, chars = 0;
-    bool in_word = false;
-    while (i < text.size()) {
-        std::size_t at = i;
-        char32_t c = next_utf8(text, i).value_or(0xFFFD);
-        if (is_space(c)) {
-            if (in_word)
-                words.push_back({text.substr(word_start, at - word_start), chars});
-            in_word = false;
-        } else {
-            if (!in_word) {
-                word_start = at;
-                chars = 0;
-                in_word = true;
-            }
-            ++chars;
-        }
-    }
-    if (in_word)
-        words.push_back({text.substr(word_start), chars});
-}
-
-struct Line {
-    std::string text;
-    std::size_t chars = 0;
-};
-
-void wrap(const std::vector<Word>& words, std::uint64_t max_length, std::vector<Line>& lines)
-{
-    Line current;
-    for (const Word& word : words) {
-        if (current.chars == 0) {
-            current.text.assign(word.text);
-            current.chars = word.chars;
-        } else if (current.chars + 1 + word.chars > max_length) {
-            lines.push_back(std::move(current));
-            current = Line{std::string(word.text), word.chars};
-        } else {
-            current.text += ' ';
-            current.text.append(word.text);
-            current.chars += 1 + word.chars;
-        }
-    }
-    if (current.chars != 0)
-        lines.push_back(std::move(current));
-}
-
-void append_cues(const Segment& segment, std::string_view subtitle_text,
-                 std::uint64_t max_length, std::vector<SubtitleCue>& cues)
-{
-    std::vector<Word> words;
-    split_words(subtitle_text, words);
-    if (words.empty())
-        return;
-    std::vector<Line> lines;
-    wrap(words, max_length, lines);
-
-    struct Text {
-        std::string text;
+    struct Word {
+        std::string_view text;
         std::size_t chars;
     };
-    std::vector<Text> texts;
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < lines.size(); k += 2) {
-        Text cue{std::move(lines[k].text), lines[k].chars};
-        if (k + 1 < lines.size()) {
-            cue.text += "\r\n";
-            cue.text += lines[k + 1].text;
-            cue.chars += 2 + lines[k + 1].chars;
-        }
-        total += cue.chars;
-        texts.push_back(std::move(cue));
+
+    bool is_space(char32_t c)
+    {
+        // The ASCII blanks are by far the commonest; only other characters go to the property
+        // table.
+        if (c < 0x80)
+            return c == ' ' || (c >= '\t' && c <= '\r');
+        return is_white_space(c);
     }
 
-    double n = total == 0 ? 1.0 : static_cast<double>(total);
-    double d = segment.end - segment.start;
-    if (!(d >= 0.5))  // also a NaN difference
-        d = 0.5;
-    double t = segment.start;
-    for (auto& cue : texts) {
-        double start = t;
-        t = t + (static_cast<double>(cue.chars) * d) / n;
-        cues.push_back({start, t, std::move(cue.text)});
+    void split_words(std::string_view text, std::vector<Word>& words)
+    {
+        std::size_t i = 0, word_start = 0, chars = 0;
+        bool in_word = false;
+        while (i < text.size()) {
+            std::size_t at = i;
+            char32_t c = next_utf8(text, i).value_or(0xFFFD);
+            if (is_space(c)) {
+                if (in_word)
+                    words.push_back({ text.substr(word_start, at - word_start), chars });
+                in_word = false;
+            } else {
+                if (!in_word) {
+                    word_start = at;
+                    chars = 0;
+                    in_word = true;
+                }
+                ++chars;
+            }
+        }
+        if (in_word)
+            words.push_back({ text.substr(word_start), chars });
     }
-}
+
+    struct Line {
+        std::string text;
+        std::size_t chars = 0;
+    };
+
+    void wrap(const std::vector<Word>& words, std::uint64_t max_length, std::vector<Line>& lines)
+    {
+        Line current;
+        for (const Word& word : words) {
+            if (current.chars == 0) {
+                current.text.assign(word.text);
+                current.chars = word.chars;
+            } else if (current.chars + 1 + word.chars > max_length) {
+                lines.push_back(std::move(current));
+                current = Line { std::string(word.text), word.chars };
+            } else {
+                current.text += ' ';
+                current.text.append(word.text);
+                current.chars += 1 + word.chars;
+            }
+        }
+        if (current.chars != 0)
+            lines.push_back(std::move(current));
+    }
+
+    void append_cues(const Segment& segment, std::string_view subtitle_text,
+        std::uint64_t max_length, std::vector<SubtitleCue>& cues)
+    {
+        std::vector<Word> words;
+        split_words(subtitle_text, words);
+        if (words.empty())
+            return;
+        std::vector<Line> lines;
+        wrap(words, max_length, lines);
+
+        struct Text {
+            std::string text;
+            std::size_t chars;
+        };
+        std::vector<Text> texts;
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < lines.size(); k += 2) {
+            Text cue { std::move(lines[k].text), lines[k].chars };
+            if (k + 1 < lines.size()) {
+                cue.text += "\r\n";
+                cue.text += lines[k + 1].text;
+                cue.chars += 2 + lines[k + 1].chars;
+            }
+            total += cue.chars;
+            texts.push_back(std::move(cue));
+        }
+
+        double n = total == 0 ? 1.0 : static_cast<double>(total);
+        double d = segment.end - segment.start;
+        if (!(d >= 0.5)) // also a NaN difference
+            d = 0.5;
+        double t = segment.start;
+        for (auto& cue : texts) {
+            double start = t;
+            t = t + (static_cast<double>(cue.chars) * d) / n;
+            cues.push_back({ start, t, std::move(cue.text) });
+        }
+    }
 
 } // namespace
 

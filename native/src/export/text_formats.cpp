@@ -7,20 +7,20 @@ namespace meldo {
 
 namespace {
 
-std::string join_crlf(const std::vector<std::string>& lines)
-{
-    std::size_t size = 0;
-    for (const auto& line : lines)
-        size += line.size() + 2;
-    std::string out;
-    out.reserve(size);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i != 0)
-            out += "\r\n";
-        out += lines[i];
+    std::string join_crlf(const std::vector<std::string>& lines)
+    {
+        std::size_t size = 0;
+        for (const auto& line : lines)
+            size += line.size() + 2;
+        std::string out;
+        out.reserve(size);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i != 0)
+                out += "\r\n";
+            out += lines[i];
+        }
+        return out;
     }
-    return out;
-}
 
 } // namespace
 

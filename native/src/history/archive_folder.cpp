@@ -22,7 +22,7 @@ std::optional<std::vector<Item>> list_items(const fs::path& folder)
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
             break;
-        items.push_back({platform::path_bytes(it->path().filename()), it->path()});
+        items.push_back({ platform::path_bytes(it->path().filename()), it->path() });
     }
     return items;
 }
@@ -37,8 +37,8 @@ std::vector<Item> sorted_entry_files(std::vector<Item> items)
 {
     std::erase_if(items, [](const Item& item) { return !has_entry_extension(item.name); });
     // std::string compares bytes as unsigned, which is code point order for UTF-8.
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.name < b.name; });
+    std::sort(
+        items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     return items;
 }
 
@@ -49,7 +49,7 @@ bool is_safe_id(std::string_view id)
     if (id == "..")
         return false;
     bool drive = id.size() >= 2 && id[1] == ':'
-                 && ((id[0] >= 'A' && id[0] <= 'Z') || (id[0] >= 'a' && id[0] <= 'z'));
+        && ((id[0] >= 'A' && id[0] <= 'Z') || (id[0] >= 'a' && id[0] <= 'z'));
     return !drive;
 }
 

@@ -12,7 +12,7 @@
 namespace meldo::archive {
 
 struct Item {
-    std::string name;  // file name, as bytes
+    std::string name; // file name, as bytes
     std::filesystem::path path;
 };
 

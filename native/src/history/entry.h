@@ -22,12 +22,12 @@
 namespace meldo {
 
 struct Entry {
-    std::string id;    // "<at>-<number of segments>", also the file's stem
-    std::string name;  // last component of `path`, empty when it has none
-    std::string path;  // the source recording, as the job was given it
-    std::uint64_t at = 0;  // Unix seconds of the save
-    double duration = 0;   // seconds of audio
-    double elapsed = 0;    // seconds of processing
+    std::string id; // "<at>-<number of segments>", also the file's stem
+    std::string name; // last component of `path`, empty when it has none
+    std::string path; // the source recording, as the job was given it
+    std::uint64_t at = 0; // Unix seconds of the save
+    double duration = 0; // seconds of audio
+    double elapsed = 0; // seconds of processing
     std::vector<std::string> outputs;
     std::vector<Segment> segments;
 
@@ -41,9 +41,9 @@ struct HistoryItem {
     std::uint64_t at = 0;
     double duration = 0;
     std::uint64_t phrases = 0;
-    std::uint64_t speakers = 0;  // highest speaker number, 0 when none
-    std::string preview;         // first 90 characters of the first phrase
-    bool exists = false;         // the recording can still be found
+    std::uint64_t speakers = 0; // highest speaker number, 0 when none
+    std::string preview; // first 90 characters of the first phrase
+    bool exists = false; // the recording can still be found
 
     bool operator==(const HistoryItem&) const = default;
 };
@@ -54,7 +54,7 @@ struct SearchHit {
     std::uint64_t at = 0;
     double start = 0;
     std::optional<std::uint64_t> speaker;
-    std::string text;  // as stored, not lower-cased
+    std::string text; // as stored, not lower-cased
 
     bool operator==(const SearchHit&) const = default;
 };
@@ -74,7 +74,6 @@ enum class PhraseTexts { All, FirstOnly };
 // whole text was read without error. The parser reads a little past the text's end, so `text`
 // may grow its capacity (never its bytes): a string reused from file to file is read in place.
 Result<void> read_entry_streaming(std::string& text, Entry& entry,
-                                  const std::function<void(Segment&&)>& on_segment,
-                                  PhraseTexts texts = PhraseTexts::All);
+    const std::function<void(Segment&&)>& on_segment, PhraseTexts texts = PhraseTexts::All);
 
 } // namespace meldo

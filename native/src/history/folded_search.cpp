@@ -10,50 +10,50 @@ namespace meldo::archive {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 256> make_fold()
-{
-    std::array<std::uint8_t, 256> fold{};
-    for (unsigned b = 0; b < 256; ++b) {
-        if (b >= 'A' && b <= 'Z')
-            fold[b] = static_cast<std::uint8_t>(b | 0x20);
-        else if (b >= 0x80 && b <= 0xBF)
-            fold[b] = static_cast<std::uint8_t>(b & 0xCF);
-        else if (b == 0xD1)
-            fold[b] = 0xD0;
-        else
-            fold[b] = static_cast<std::uint8_t>(b);
-    }
-    return fold;
-}
-
-constexpr std::array<std::uint8_t, 256> kFold = make_fold();
-
-std::string folded(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(kFold[static_cast<unsigned char>(c)]);
-    return out;
-}
-
-// Small letters that some capital lower-cases to without folding alike, found once by trying
-// every capital. The whole-text mapping adds three: dotted capital I gives "i" and a combining
-// dot, and capital sigma gives final sigma at a word's end.
-const std::unordered_set<char32_t>& unfoldable_small_letters()
-{
-    static const std::unordered_set<char32_t> letters = [] {
-        std::unordered_set<char32_t> found = {U'i', U'\u0307', U'\u03C2'};
-        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-            if (c >= 0xD800 && c <= 0xDFFF)
-                continue;
-            char32_t small = lower_char(c);
-            if (small != c && folded(to_utf8(c)) != folded(to_utf8(small)))
-                found.insert(small);
+    constexpr std::array<std::uint8_t, 256> make_fold()
+    {
+        std::array<std::uint8_t, 256> fold {};
+        for (unsigned b = 0; b < 256; ++b) {
+            if (b >= 'A' && b <= 'Z')
+                fold[b] = static_cast<std::uint8_t>(b | 0x20);
+            else if (b >= 0x80 && b <= 0xBF)
+                fold[b] = static_cast<std::uint8_t>(b & 0xCF);
+            else if (b == 0xD1)
+                fold[b] = 0xD0;
+            else
+                fold[b] = static_cast<std::uint8_t>(b);
         }
-        return found;
-    }();
-    return letters;
-}
+        return fold;
+    }
+
+    constexpr std::array<std::uint8_t, 256> kFold = make_fold();
+
+    std::string folded(std::string_view text)
+    {
+        std::string out(text);
+        for (char& c : out)
+            c = static_cast<char>(kFold[static_cast<unsigned char>(c)]);
+        return out;
+    }
+
+    // Small letters that some capital lower-cases to without folding alike, found once by trying
+    // every capital. The whole-text mapping adds three: dotted capital I gives "i" and a combining
+    // dot, and capital sigma gives final sigma at a word's end.
+    const std::unordered_set<char32_t>& unfoldable_small_letters()
+    {
+        static const std::unordered_set<char32_t> letters = [] {
+            std::unordered_set<char32_t> found = { U'i', U'\u0307', U'\u03C2' };
+            for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+                if (c >= 0xD800 && c <= 0xDFFF)
+                    continue;
+                char32_t small = lower_char(c);
+                if (small != c && folded(to_utf8(c)) != folded(to_utf8(small)))
+                    found.insert(small);
+            }
+            return found;
+        }();
+        return letters;
+    }
 
 } // namespace
 

@@ -26,8 +26,8 @@ public:
     bool may_be_in(std::string_view bytes) const;
 
 private:
-    std::string m_folded;  // two bytes at least, as every query word has two characters
-    std::vector<std::uint8_t> m_shift;  // Horspool's shift for a window's last two bytes
+    std::string m_folded; // two bytes at least, as every query word has two characters
+    std::vector<std::uint8_t> m_shift; // Horspool's shift for a window's last two bytes
 };
 
 } // namespace meldo::archive

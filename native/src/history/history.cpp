@@ -19,66 +19,66 @@ namespace meldo {
 
 namespace {
 
-constexpr std::size_t kPreviewChars = 90;
-constexpr int kMaxSameIdCopies = 1000;
+    constexpr std::size_t kPreviewChars = 90;
+    constexpr int kMaxSameIdCopies = 1000;
 
-std::uint64_t unix_seconds_now()
-{
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
-// The last name component, as a file manager would show it: "a/b.wav/" gives "b.wav", while a
-// root or a path ending in ".." has none.
-std::string last_name(std::string_view source_path)
-{
-    std::string name;
-    for (const auto& part : fs::path(source_path)) {
-        const std::string text = platform::path_bytes(part);
-        if (text.empty() || text == ".")
-            continue;
-        if (text == ".." || part.has_root_directory() || part.has_root_name())
-            name.clear();
-        else
-            name = text;
+    std::uint64_t unix_seconds_now()
+    {
+        auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+        return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
     }
-    return name;
-}
 
-// The first `count` characters of valid UTF-8.
-std::string first_chars(const std::string& text, std::size_t count)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (seen == count)
-            return text.substr(0, i);
-        ++seen;
+    // The last name component, as a file manager would show it: "a/b.wav/" gives "b.wav", while a
+    // root or a path ending in ".." has none.
+    std::string last_name(std::string_view source_path)
+    {
+        std::string name;
+        for (const auto& part : fs::path(source_path)) {
+            const std::string text = platform::path_bytes(part);
+            if (text.empty() || text == ".")
+                continue;
+            if (text == ".." || part.has_root_directory() || part.has_root_name())
+                name.clear();
+            else
+                name = text;
+        }
+        return name;
     }
-    return text;
-}
 
-void trim_archive(const fs::path& folder)
-{
-    auto items = archive::list_items(folder);
-    if (!items)
-        return;
-    auto files = archive::sorted_entry_files(std::move(*items));
-    if (files.size() <= kHistoryKeep)
-        return;
-    // A file that cannot be removed still takes its turn: no later name is removed instead.
-    for (std::size_t i = 0; i < files.size() - kHistoryKeep; ++i)
-        (void)platform::remove_file(files[i].path);
-}
+    // The first `count` characters of valid UTF-8.
+    std::string first_chars(const std::string& text, std::size_t count)
+    {
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+                continue;
+            if (seen == count)
+                return text.substr(0, i);
+            ++seen;
+        }
+        return text;
+    }
+
+    void trim_archive(const fs::path& folder)
+    {
+        auto items = archive::list_items(folder);
+        if (!items)
+            return;
+        auto files = archive::sorted_entry_files(std::move(*items));
+        if (files.size() <= kHistoryKeep)
+            return;
+        // A file that cannot be removed still takes its turn: no later name is removed instead.
+        for (std::size_t i = 0; i < files.size() - kHistoryKeep; ++i)
+            (void)platform::remove_file(files[i].path);
+    }
 
 } // namespace
 
 fs::path history_dir() { return settings_path().parent_path() / "history"; }
 
 void history_save(std::string_view source_path, double duration, double elapsed,
-                  const std::vector<std::string>& outputs, const std::vector<Segment>& segments)
+    const std::vector<std::string>& outputs, const std::vector<Segment>& segments)
 {
     Entry entry;
     entry.at = unix_seconds_now();
@@ -100,8 +100,8 @@ void history_save(std::string_view source_path, double duration, double elapsed,
     // one takes the next free "-2", "-3", ... instead of replacing the earlier entry.
     const std::string base_id = entry.id;
     for (int copy = 2; copy <= kMaxSameIdCopies; ++copy) {
-        auto written = platform::write_new_file_atomic(archive::entry_path(folder, entry.id),
-                                                       to_json(entry));
+        auto written = platform::write_new_file_atomic(
+            archive::entry_path(folder, entry.id), to_json(entry));
         if (!written || *written)
             break;
         entry.id = base_id + "-" + std::to_string(copy);
@@ -124,34 +124,37 @@ std::optional<Entry> load_entry(std::string_view id)
 
 namespace {
 
-// The one entry of a file, or nothing when it cannot be read or is no entry. `text` is reused
-// from file to file.
-std::optional<HistoryItem> list_item(const archive::Item& file, std::string& text)
-{
-    if (!archive::has_entry_extension(file.name)
-        || !platform::read_file_into(file.path, text, kMaxEntryBytes))
-        return std::nullopt;
-    Entry entry;
-    HistoryItem item;
-    bool first = true;
-    auto read = read_entry_streaming(text, entry, [&](Segment&& segment) {
-        ++item.phrases;
-        if (segment.speaker)
-            item.speakers = std::max(item.speakers, *segment.speaker);
-        if (first)
-            item.preview = first_chars(segment.text, kPreviewChars);
-        first = false;
-    }, PhraseTexts::FirstOnly);
-    if (!read)
-        return std::nullopt;
-    item.id = std::move(entry.id);
-    item.name = std::move(entry.name);
-    item.path = std::move(entry.path);
-    item.at = entry.at;
-    item.duration = entry.duration;
-    item.exists = platform::path_exists(fs::path(item.path));
-    return item;
-}
+    // The one entry of a file, or nothing when it cannot be read or is no entry. `text` is reused
+    // from file to file.
+    std::optional<HistoryItem> list_item(const archive::Item& file, std::string& text)
+    {
+        if (!archive::has_entry_extension(file.name)
+            || !platform::read_file_into(file.path, text, kMaxEntryBytes))
+            return std::nullopt;
+        Entry entry;
+        HistoryItem item;
+        bool first = true;
+        auto read = read_entry_streaming(
+            text, entry,
+            [&](Segment&& segment) {
+                ++item.phrases;
+                if (segment.speaker)
+                    item.speakers = std::max(item.speakers, *segment.speaker);
+                if (first)
+                    item.preview = first_chars(segment.text, kPreviewChars);
+                first = false;
+            },
+            PhraseTexts::FirstOnly);
+        if (!read)
+            return std::nullopt;
+        item.id = std::move(entry.id);
+        item.name = std::move(entry.name);
+        item.path = std::move(entry.path);
+        item.at = entry.at;
+        item.duration = entry.duration;
+        item.exists = platform::path_exists(fs::path(item.path));
+        return item;
+    }
 
 } // namespace
 
@@ -164,7 +167,7 @@ std::vector<HistoryItem> list_entries()
     if (!items)
         return list;
     std::vector<std::optional<HistoryItem>> read(items->size());
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next { 0 };
     auto work = [&] {
         std::string text;
         for (std::size_t i; (i = next++) < items->size();)
@@ -181,7 +184,7 @@ std::vector<HistoryItem> list_entries()
         if (item)
             list.push_back(std::move(*item));
     std::stable_sort(list.begin(), list.end(),
-                     [](const HistoryItem& a, const HistoryItem& b) { return a.at > b.at; });
+        [](const HistoryItem& a, const HistoryItem& b) { return a.at > b.at; });
     return list;
 }
 

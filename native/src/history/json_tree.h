@@ -24,9 +24,9 @@ enum class NumberKind : std::uint8_t { Unsigned, Negative, Float };
 
 struct Number {
     NumberKind kind;
-    std::uint64_t unsigned_value = 0;  // Unsigned only
-    std::int64_t negative_value = 0;   // Negative only
-    double value = 0;                  // every kind
+    std::uint64_t unsigned_value = 0; // Unsigned only
+    std::int64_t negative_value = 0; // Negative only
+    double value = 0; // every kind
 };
 
 // Whether the text's memory goes on for kPadding bytes past its end, which the parser reads
@@ -54,10 +54,10 @@ private:
     bool is_negative_zero(std::size_t ordinal);
 
     simdjson::dom::parser m_parser;
-    std::string_view m_text;       // as the caller gave it
-    std::string m_rewritten;       // the text with every integer past 64 bits made a fraction
-    std::size_t m_ordinal = 0;     // numbers classified or skipped so far
-    std::optional<std::vector<std::size_t>> m_negative_zeros;  // ordinals, found when needed
+    std::string_view m_text; // as the caller gave it
+    std::string m_rewritten; // the text with every integer past 64 bits made a fraction
+    std::size_t m_ordinal = 0; // numbers classified or skipped so far
+    std::optional<std::vector<std::size_t>> m_negative_zeros; // ordinals, found when needed
     std::string m_error;
 };
 

@@ -14,57 +14,57 @@ namespace meldo {
 
 namespace {
 
-using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+    using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
 
-bool holds(std::string_view text, const std::string& word)
-{
-    return text.find(word) != std::string_view::npos;
-}
-
-// Whether some phrase of the file might hold every word, decided without parsing it: when the
-// file has no escapes, each phrase's text stands in it verbatim, so a word missing from the
-// file's lower-cased bytes is missing from every phrase. The bytes are folded rather than
-// lower-cased where every word allows it. Answers true when unsure.
-class Prefilter {
-public:
-    // The searchers point into `words`, which must outlive the filter.
-    explicit Prefilter(const std::vector<std::string>& words)
+    bool holds(std::string_view text, const std::string& word)
     {
-        for (const auto& word : words) {
-            auto folded = archive::FoldedWord::make(word);
-            if (!folded) {
-                m_folded.clear();
-                break;
+        return text.find(word) != std::string_view::npos;
+    }
+
+    // Whether some phrase of the file might hold every word, decided without parsing it: when the
+    // file has no escapes, each phrase's text stands in it verbatim, so a word missing from the
+    // file's lower-cased bytes is missing from every phrase. The bytes are folded rather than
+    // lower-cased where every word allows it. Answers true when unsure.
+    class Prefilter {
+    public:
+        // The searchers point into `words`, which must outlive the filter.
+        explicit Prefilter(const std::vector<std::string>& words)
+        {
+            for (const auto& word : words) {
+                auto folded = archive::FoldedWord::make(word);
+                if (!folded) {
+                    m_folded.clear();
+                    break;
+                }
+                m_folded.push_back(std::move(*folded));
             }
-            m_folded.push_back(std::move(*folded));
+            if (m_folded.empty())
+                for (const auto& word : words)
+                    m_searchers.emplace_back(word.cbegin(), word.cend());
         }
-        if (m_folded.empty())
-            for (const auto& word : words)
-                m_searchers.emplace_back(word.cbegin(), word.cend());
-    }
-    Prefilter(const Prefilter&) = delete;
-    Prefilter& operator=(const Prefilter&) = delete;
+        Prefilter(const Prefilter&) = delete;
+        Prefilter& operator=(const Prefilter&) = delete;
 
-    bool may_hold_all(const std::string& file)
-    {
-        if (file.find('\\') != std::string::npos)
+        bool may_hold_all(const std::string& file)
+        {
+            if (file.find('\\') != std::string::npos)
+                return true;
+            if (!m_folded.empty())
+                return std::all_of(m_folded.begin(), m_folded.end(),
+                    [&](const auto& word) { return word.may_be_in(file); });
+            if (!archive::lower_by_character(file, m_lowered))
+                return true;
+            for (const auto& searcher : m_searchers)
+                if (std::search(m_lowered.cbegin(), m_lowered.cend(), searcher) == m_lowered.cend())
+                    return false;
             return true;
-        if (!m_folded.empty())
-            return std::all_of(m_folded.begin(), m_folded.end(),
-                               [&](const auto& word) { return word.may_be_in(file); });
-        if (!archive::lower_by_character(file, m_lowered))
-            return true;
-        for (const auto& searcher : m_searchers)
-            if (std::search(m_lowered.cbegin(), m_lowered.cend(), searcher) == m_lowered.cend())
-                return false;
-        return true;
-    }
+        }
 
-private:
-    std::vector<archive::FoldedWord> m_folded;  // every word's, or none
-    std::vector<Searcher> m_searchers;
-    std::string m_lowered;  // reused from file to file
-};
+    private:
+        std::vector<archive::FoldedWord> m_folded; // every word's, or none
+        std::vector<Searcher> m_searchers;
+        std::string m_lowered; // reused from file to file
+    };
 
 } // namespace
 
@@ -90,11 +90,12 @@ std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limi
     std::vector<Segment> segments;
     for (std::size_t first = 0; first < files.size(); first += batch) {
         const std::size_t count = std::min(batch, files.size() - first);
-        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> next { 0 };
         auto filter = [&] {
             Prefilter prefilter(words);
             for (std::size_t i; (i = next++) < count;) {
-                candidate[i] = platform::read_file_into(files[first + i].path, texts[i], kMaxEntryBytes).ok()
+                candidate[i]
+                    = platform::read_file_into(files[first + i].path, texts[i], kMaxEntryBytes).ok()
                     && prefilter.may_hold_all(texts[i]);
             }
         };
@@ -109,19 +110,18 @@ std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limi
                 continue;
             Entry entry;
             segments.clear();
-            auto read = read_entry_streaming(texts[i], entry, [&](Segment&& segment) {
-                segments.push_back(std::move(segment));
-            });
+            auto read = read_entry_streaming(texts[i], entry,
+                [&](Segment&& segment) { segments.push_back(std::move(segment)); });
             if (!read)
                 continue;
             for (auto& segment : segments) {
                 std::string lower = archive::search_lower(segment.text);
                 bool hit = std::all_of(words.begin(), words.end(),
-                                       [&](const std::string& word) { return holds(lower, word); });
+                    [&](const std::string& word) { return holds(lower, word); });
                 if (!hit)
                     continue;
-                hits.push_back({entry.id, entry.name, entry.at, segment.start, segment.speaker,
-                                std::move(segment.text)});
+                hits.push_back({ entry.id, entry.name, entry.at, segment.start, segment.speaker,
+                    std::move(segment.text) });
                 if (hits.size() >= limit)
                     return hits;
             }

@@ -9,25 +9,25 @@ namespace meldo::archive {
 
 namespace {
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+    bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Eight ASCII bytes lower-cased at once; answers false when any of them is not ASCII.
-bool lower_ascii8(const unsigned char* in, char* out)
-{
-    std::uint64_t word;
-    std::memcpy(&word, in, 8);
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    if (word & kHigh)
-        return false;
-    // With every byte below 0x80 no sum carries into the next byte: the high bit of each sum
-    // tells whether the byte is at least 'A', respectively above 'Z'.
-    std::uint64_t at_least_a = word + 0x3F3F3F3F3F3F3F3Full;
-    std::uint64_t above_z = word + 0x2525252525252525ull;
-    std::uint64_t upper = at_least_a & ~above_z & kHigh;
-    word |= upper >> 2;
-    std::memcpy(out, &word, 8);
-    return true;
-}
+    // Eight ASCII bytes lower-cased at once; answers false when any of them is not ASCII.
+    bool lower_ascii8(const unsigned char* in, char* out)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, in, 8);
+        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+        if (word & kHigh)
+            return false;
+        // With every byte below 0x80 no sum carries into the next byte: the high bit of each sum
+        // tells whether the byte is at least 'A', respectively above 'Z'.
+        std::uint64_t at_least_a = word + 0x3F3F3F3F3F3F3F3Full;
+        std::uint64_t above_z = word + 0x2525252525252525ull;
+        std::uint64_t upper = at_least_a & ~above_z & kHigh;
+        word |= upper >> 2;
+        std::memcpy(out, &word, 8);
+        return true;
+    }
 
 } // namespace
 

@@ -13,20 +13,20 @@ namespace meldo {
 
 namespace {
 
-constexpr std::uint64_t kModeSubLine = 42;
+    constexpr std::uint64_t kModeSubLine = 42;
 
-// Without a standard output the line is lost silently; the mode's outcome does not change.
-void print_line(const std::string& line)
-{
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+    // Without a standard output the line is lost silently; the mode's outcome does not change.
+    void print_line(const std::string& line)
+    {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
 
-std::string first_argument(const std::vector<std::string>& args)
-{
-    return args.empty() ? std::string() : args.front();
-}
+    std::string first_argument(const std::vector<std::string>& args)
+    {
+        return args.empty() ? std::string() : args.front();
+    }
 
 } // namespace
 
@@ -52,8 +52,8 @@ int run_cut_mode(const std::vector<std::string>& args)
     }
     // Both "c" after the numbers are the Latin letter.
     print_line("Готово: " + one_decimal(edit->before) + " c -> " + one_decimal(edit->after)
-               + " c, пустых фраз убрано " + std::to_string(edit->removed_fillers) + ", файл "
-               + edit->path);
+        + " c, пустых фраз убрано " + std::to_string(edit->removed_fillers) + ", файл "
+        + edit->path);
     return 0;
 }
 

@@ -18,29 +18,29 @@ namespace meldo {
 
 namespace {
 
-// A command-line mode: takes the arguments after its switch, answers the exit code.
-using ModeRun = int (*)(const std::vector<std::string>& args);
+    // A command-line mode: takes the arguments after its switch, answers the exit code.
+    using ModeRun = int (*)(const std::vector<std::string>& args);
 
-struct Mode {
-    std::string_view name;  // compared with argument 1 byte for byte
-    ModeRun run;
-};
+    struct Mode {
+        std::string_view name; // compared with argument 1 byte for byte
+        ModeRun run;
+    };
 
-int run_selftest_mode(const std::vector<std::string>& args) { return run_selftest(args); }
+    int run_selftest_mode(const std::vector<std::string>& args) { return run_selftest(args); }
 
-// The window's configuration is built on a thread of its own with a stack of this size, while
-// the main thread waits for it.
-constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+    // The window's configuration is built on a thread of its own with a stack of this size, while
+    // the main thread waits for it.
+    constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
-// At the window's close request and at its destruction: no tool outlives the window.
-void on_window_close() { kill_all_jobs(); }
+    // At the window's close request and at its destruction: no tool outlives the window.
+    void on_window_close() { kill_all_jobs(); }
 
-constexpr Mode kModes[] = {
-    {"--cut", run_cut_mode},
-    {"--say", run_say_mode},
-    {"--subs", run_subs_mode},
-    {"--selftest", run_selftest_mode},
-};
+    constexpr Mode kModes[] = {
+        { "--cut", run_cut_mode },
+        { "--say", run_say_mode },
+        { "--subs", run_subs_mode },
+        { "--selftest", run_selftest_mode },
+    };
 
 } // namespace
 
@@ -59,7 +59,7 @@ int run_window(const ContextBuilder& build_context, ShellRun shell)
     });
     if (!thread) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
-                     thread.error().message.c_str());
+            thread.error().message.c_str());
         return 101;
     }
     if (!built) {
@@ -67,7 +67,7 @@ int run_window(const ContextBuilder& build_context, ShellRun shell)
         std::fputs("Не удалось создать настройки приложения: сбой при их построении\n", stderr);
         return 101;
     }
-    shell::Services services{
+    shell::Services services {
         .make_dispatcher =
             [](commands::EventSink events) {
                 return std::make_unique<commands::Dispatcher>(std::move(events));

@@ -1,7 +1,7 @@
 #include "main/say_mode.h"
 
-#include "runtime/runtime_paths.h"
 #include "main/media_modes.h"
+#include "runtime/runtime_paths.h"
 #include "speech/speak.h"
 
 #include <cstdio>
@@ -10,12 +10,12 @@ namespace meldo {
 
 namespace {
 
-void print_line(const std::string& line)
-{
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+    void print_line(const std::string& line)
+    {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
 
 } // namespace
 

@@ -13,23 +13,23 @@ namespace meldo {
 
 namespace {
 
-constexpr std::string_view kJobId = "selftest";
-constexpr std::string_view kReportName = "tovrin-selftest.log";
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::size_t kPhrasesShown = 3;
+    constexpr std::string_view kJobId = "selftest";
+    constexpr std::string_view kReportName = "tovrin-selftest.log";
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    constexpr std::size_t kPhrasesShown = 3;
 
-// The list in its debug form: ["FFmpeg: /a/b", ...]. Each entry is a component's name and a
-// path, which cannot hold a NUL, so the path quoting gives exactly that form.
-std::string quoted_list(const std::vector<std::string>& items)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += quote_path(std::filesystem::path(items[i]));
+    // The list in its debug form: ["FFmpeg: /a/b", ...]. Each entry is a component's name and a
+    // path, which cannot hold a NUL, so the path quoting gives exactly that form.
+    std::string quoted_list(const std::vector<std::string>& items)
+    {
+        std::string text = "[";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0)
+                text += ", ";
+            text += quote_path(std::filesystem::path(items[i]));
+        }
+        return text + "]";
     }
-    return text + "]";
-}
 
 } // namespace
 
@@ -43,7 +43,7 @@ std::string build_selftest_report(const std::vector<std::string>& files, int& ex
     for (const std::string& file : files) {
         JobRequest request = job_request_defaults(std::string(kJobId), file);
         request.diarize = true;
-        request.format_keys = {"all"};
+        request.format_keys = { "all" };
         auto result = run_job(request, discard_progress);
         if (!result) {
             report += "FAIL " + file + ": " + result.error().message + "\n";

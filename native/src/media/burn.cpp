@@ -21,20 +21,19 @@ std::string subtitles_filter(std::string_view srt_name)
     return filter;
 }
 
-Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
-                                           const std::vector<Segment>& segments,
-                                           std::uint64_t sub_line)
+Result<EditResult> render_burned_subtitles(
+    const std::filesystem::path& path, const std::vector<Segment>& segments, std::uint64_t sub_line)
 {
     RuntimePaths paths = runtime_paths();
     if (!platform::path_exists(path))
-        return Error{"Исходный файл не найден"};
+        return Error { "Исходный файл не найден" };
 
     // FFmpeg runs in the temporary folder, so every path it is given must be absolute.
     std::error_code ignored;
     std::filesystem::path source = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
     if (!has_video_stream(ffmpeg, source))
-        return Error{"Это аудиозапись без картинки — вшивать субтитры не во что"};
+        return Error { "Это аудиозапись без картинки — вшивать субтитры не во что" };
 
     std::filesystem::create_directories(paths.tmp, ignored);
     std::string srt_name = run_file_name("subs", ".srt");
@@ -45,11 +44,20 @@ Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
     std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
     std::vector<std::string> args = {
-        "-hide_banner", "-loglevel", "error", "-y",
-        "-i", ffmpeg_input(platform::path_bytes(source)),
-        "-vf", subtitles_filter(srt_name),
-        "-c:v", caps.h264_encoder, "-b:v", "2500k",
-        "-c:a", "copy",
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-y",
+        "-i",
+        ffmpeg_input(platform::path_bytes(source)),
+        "-vf",
+        subtitles_filter(srt_name),
+        "-c:v",
+        caps.h264_encoder,
+        "-b:v",
+        "2500k",
+        "-c:a",
+        "copy",
         platform::path_bytes(output),
     };
     auto run = platform::run_to_end(ffmpeg, args, paths.tmp);

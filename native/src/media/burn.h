@@ -19,9 +19,9 @@
 
 namespace meldo {
 
-inline constexpr std::string_view kSubtitleStyle =
-    "FontName=Arial,FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
-    "BorderStyle=1,Outline=1,Shadow=0,MarginV=18";
+inline constexpr std::string_view kSubtitleStyle
+    = "FontName=Arial,FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
+      "BorderStyle=1,Outline=1,Shadow=0,MarginV=18";
 
 // The video filter that draws the subtitle file named `srt_name`, a bare name in FFmpeg's
 // working folder.
@@ -33,7 +33,6 @@ std::string subtitles_filter(std::string_view srt_name);
 // что", "Не удалось подготовить субтитры: {}", "Не удалось запустить обработку: {}",
 // "Не удалось вшить субтитры: {}" (FFmpeg's last error line, or "неизвестная ошибка").
 Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
-                                           const std::vector<Segment>& segments,
-                                           std::uint64_t sub_line);
+    const std::vector<Segment>& segments, std::uint64_t sub_line);
 
 } // namespace meldo

@@ -19,9 +19,20 @@ namespace meldo {
 
 namespace {
 
-constexpr std::array<std::u32string_view, 12> kFillerWords = {
-    U"э", U"ээ", U"эм", U"мм", U"ну", U"да", U"ммм", U"угу", U"ага", U"так", U"вот", U"значит",
-};
+    constexpr std::array<std::u32string_view, 12> kFillerWords = {
+        U"э",
+        U"ээ",
+        U"эм",
+        U"мм",
+        U"ну",
+        U"да",
+        U"ммм",
+        U"угу",
+        U"ага",
+        U"так",
+        U"вот",
+        U"значит",
+    };
 
 } // namespace
 
@@ -62,7 +73,7 @@ KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers)
             ++spans.removed_fillers;
             continue;
         }
-        Interval next{std::max(segment.start - kPhraseMargin, 0.0), segment.end + kPhraseMargin};
+        Interval next { std::max(segment.start - kPhraseMargin, 0.0), segment.end + kPhraseMargin };
         if (!spans.intervals.empty() && next.start - spans.intervals.back().end < kMergeGap) {
             // A phrase that overlaps or lies inside the span before it must not shorten that
             // span: the earlier phrase's sound would be cut away.
@@ -82,7 +93,7 @@ std::string select_expression(const std::vector<Interval>& intervals)
         if (!expression.empty())
             expression += '+';
         expression += "between(t," + fixed_decimals(interval.start, 3) + ","
-                      + fixed_decimals(interval.end, 3) + ")";
+            + fixed_decimals(interval.end, 3) + ")";
     }
     return expression;
 }
@@ -97,16 +108,15 @@ std::string cut_filter_script(const std::vector<Interval>& intervals, Picture pi
 }
 
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
-                                        const std::vector<Segment>& segments,
-                                        Fillers fillers, std::string_view label)
+    const std::vector<Segment>& segments, Fillers fillers, std::string_view label)
 {
     RuntimePaths paths = runtime_paths();
     if (!platform::path_exists(path))
-        return Error{"Исходный файл не найден. Возможно, его удалили или переименовали."};
+        return Error { "Исходный файл не найден. Возможно, его удалили или переименовали." };
 
     KeptSpans spans = kept_spans(segments, fillers);
     if (spans.intervals.empty())
-        return Error{"В записи не нашлось речи для сохранения"};
+        return Error { "В записи не нашлось речи для сохранения" };
 
     EditResult result;
     result.before = segments.back().end;
@@ -121,22 +131,29 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
 
     std::filesystem::create_directories(paths.tmp, ignored);
     std::filesystem::path script = paths.tmp / run_file_name("cut", ".txt");
-    if (auto written = platform::write_file_atomic(script, cut_filter_script(spans.intervals, picture));
+    if (auto written
+        = platform::write_file_atomic(script, cut_filter_script(spans.intervals, picture));
         !written)
         return fail("Не удалось подготовить обработку", written.error().message);
 
-    std::filesystem::path output =
-        edit_output_path(source, "запись", label, picture == Picture::With ? "mp4" : "mp3");
+    std::filesystem::path output
+        = edit_output_path(source, "запись", label, picture == Picture::With ? "mp4" : "mp3");
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
     std::vector<std::string> args = {
-        "-hide_banner", "-loglevel", "error", "-y",
-        "-i", ffmpeg_input(platform::path_bytes(source)),
-        caps.filter_script_option, platform::path_bytes(script),
-        "-map", "[a]",
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-y",
+        "-i",
+        ffmpeg_input(platform::path_bytes(source)),
+        caps.filter_script_option,
+        platform::path_bytes(script),
+        "-map",
+        "[a]",
     };
     if (picture == Picture::With)
-        args.insert(args.end(), {"-map", "[v]", "-c:v", caps.h264_encoder, "-b:v", "2500k"});
-    args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k", platform::path_bytes(output)});
+        args.insert(args.end(), { "-map", "[v]", "-c:v", caps.h264_encoder, "-b:v", "2500k" });
+    args.insert(args.end(), { "-c:a", "libmp3lame", "-b:a", "128k", platform::path_bytes(output) });
 
     auto run = platform::run_to_end(ffmpeg, args);
     std::filesystem::remove(script, ignored);

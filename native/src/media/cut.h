@@ -21,8 +21,8 @@
 
 namespace meldo {
 
-inline constexpr double kPhraseMargin = 0.18;  // seconds kept before and after each phrase
-inline constexpr double kMergeGap = 0.35;      // padded spans closer than this are joined
+inline constexpr double kPhraseMargin = 0.18; // seconds kept before and after each phrase
+inline constexpr double kMergeGap = 0.35; // padded spans closer than this are joined
 
 // A kept span in seconds.
 struct Interval {
@@ -62,7 +62,6 @@ std::string cut_filter_script(const std::vector<Interval>& intervals, Picture pi
 // "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last
 // error line, or "неизвестная ошибка").
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
-                                        const std::vector<Segment>& segments,
-                                        Fillers fillers, std::string_view label);
+    const std::vector<Segment>& segments, Fillers fillers, std::string_view label);
 
 } // namespace meldo

@@ -14,14 +14,14 @@
 namespace meldo {
 
 std::filesystem::path edit_output_path(const std::filesystem::path& source,
-                                       std::string_view fallback_stem, std::string_view label,
-                                       std::string_view extension)
+    std::string_view fallback_stem, std::string_view label, std::string_view extension)
 {
     std::filesystem::path file_name = source.filename();
     bool names_file = !file_name.empty() && file_name != "." && file_name != "..";
-    std::string name = output_file_name(
-        fitted_stem(names_file ? platform::display_text(file_name.stem()) : std::string(fallback_stem)),
-        label, extension);
+    std::string name
+        = output_file_name(fitted_stem(names_file ? platform::display_text(file_name.stem())
+                                                  : std::string(fallback_stem)),
+            label, extension);
     if (!names_file)
         return source / name;
     return std::filesystem::path(source).replace_filename(name);
@@ -35,7 +35,7 @@ std::string run_file_name(std::string_view base, std::string_view extension)
         std::random_device device;
         return (std::uint64_t(device()) << 32) ^ device();
     }();
-    static std::atomic<std::uint64_t> counter{0};
+    static std::atomic<std::uint64_t> counter { 0 };
     std::uint64_t number = process_start + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
 
     char hex[17];

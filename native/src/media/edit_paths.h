@@ -12,8 +12,7 @@ namespace meldo {
 // name without its last extension (a name without a dot, or whose only dot leads, is whole),
 // as text with U+FFFD for unreadable bytes; `fallback_stem` when the path names no file.
 std::filesystem::path edit_output_path(const std::filesystem::path& source,
-                                       std::string_view fallback_stem, std::string_view label,
-                                       std::string_view extension);
+    std::string_view fallback_stem, std::string_view label, std::string_view extension);
 
 // "<base>-<16 hex digits><extension>", different for every call in every process, so that
 // edits running at the same time never share a working file. Only [a-z0-9-.] appear, so the

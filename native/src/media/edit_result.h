@@ -8,10 +8,10 @@
 namespace meldo {
 
 struct EditResult {
-    std::string path;                 // the file written, as text
-    double before = 0;                // seconds: the end of the last phrase given
-    double after = 0;                 // seconds kept in the new file
-    std::uint64_t removed_fillers = 0;  // phrases dropped as filler-only
+    std::string path; // the file written, as text
+    double before = 0; // seconds: the end of the last phrase given
+    double after = 0; // seconds kept in the new file
+    std::uint64_t removed_fillers = 0; // phrases dropped as filler-only
 
     bool operator==(const EditResult&) const = default;
 };

@@ -13,42 +13,42 @@ namespace meldo {
 
 namespace {
 
-// Reading a graph through "-/option FILE" arrived with FFmpeg 7.
-constexpr int kFirstMajorWithFileOptions = 7;
+    // Reading a graph through "-/option FILE" arrived with FFmpeg 7.
+    constexpr int kFirstMajorWithFileOptions = 7;
 
-// The major number of "ffmpeg version 5.1.9-0+deb12u1" or "ffmpeg version n7.1"; nothing for
-// development builds ("ffmpeg version N-118315-g4f3c9f2f03"), which are current.
-std::optional<int> major_version(std::string_view version_text)
-{
-    constexpr std::string_view marker = "ffmpeg version ";
-    auto at = version_text.find(marker);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    std::string_view rest = version_text.substr(at + marker.size());
-    if (rest.size() > 1 && rest[0] == 'n' && rest[1] >= '0' && rest[1] <= '9')
-        rest.remove_prefix(1);
-    int major = 0;
-    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), major);
-    if (error != std::errc() || end == rest.data())
-        return std::nullopt;
-    return major;
-}
-
-std::set<std::string> encoder_names(std::string_view encoders_text)
-{
-    std::set<std::string> names;
-    std::istringstream lines{std::string(encoders_text)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string flags, name;
-        // Only listing lines have a six-character flag column such as "V....D"; the legend
-        // above it (" V..... = Video") has "=" where the name would be.
-        if (words >> flags >> name && flags.size() == 6 && name != "=")
-            names.insert(name);
+    // The major number of "ffmpeg version 5.1.9-0+deb12u1" or "ffmpeg version n7.1"; nothing for
+    // development builds ("ffmpeg version N-118315-g4f3c9f2f03"), which are current.
+    std::optional<int> major_version(std::string_view version_text)
+    {
+        constexpr std::string_view marker = "ffmpeg version ";
+        auto at = version_text.find(marker);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        std::string_view rest = version_text.substr(at + marker.size());
+        if (rest.size() > 1 && rest[0] == 'n' && rest[1] >= '0' && rest[1] <= '9')
+            rest.remove_prefix(1);
+        int major = 0;
+        auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), major);
+        if (error != std::errc() || end == rest.data())
+            return std::nullopt;
+        return major;
     }
-    return names;
-}
+
+    std::set<std::string> encoder_names(std::string_view encoders_text)
+    {
+        std::set<std::string> names;
+        std::istringstream lines { std::string(encoders_text) };
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string flags, name;
+            // Only listing lines have a six-character flag column such as "V....D"; the legend
+            // above it (" V..... = Video") has "=" where the name would be.
+            if (words >> flags >> name && flags.size() == 6 && name != "=")
+                names.insert(name);
+        }
+        return names;
+    }
 
 } // namespace
 
@@ -76,12 +76,12 @@ FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg)
     }
 
     // Asked outside the lock: two first callers may both ask, and both get the same answer.
-    auto version = platform::run_to_end(ffmpeg, {"-hide_banner", "-version"});
+    auto version = platform::run_to_end(ffmpeg, { "-hide_banner", "-version" });
     if (!version)
-        return FfmpegCaps{};
-    auto encoders = platform::run_to_end(ffmpeg, {"-hide_banner", "-encoders"});
+        return FfmpegCaps {};
+    auto encoders = platform::run_to_end(ffmpeg, { "-hide_banner", "-encoders" });
     if (!encoders)
-        return FfmpegCaps{};
+        return FfmpegCaps {};
     FfmpegCaps caps = caps_from_answers(version->out, encoders->out);
 
     std::lock_guard guard(lock);

@@ -8,7 +8,7 @@ namespace meldo {
 
 bool has_video_stream(const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
 {
-    auto run = platform::run_to_end(ffmpeg, {"-hide_banner", "-i", platform::path_bytes(media)});
+    auto run = platform::run_to_end(ffmpeg, { "-hide_banner", "-i", platform::path_bytes(media) });
     if (!run)
         return false;
     return decode_utf8_lossy(run->err).find("Video:") != std::string::npos;

@@ -29,4 +29,4 @@ std::string_view sample_type_name(SampleType type)
     return "?";
 }
 
-}  // namespace meldo::platform
+} // namespace meldo::platform

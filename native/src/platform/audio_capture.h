@@ -39,7 +39,7 @@ std::string_view sample_type_name(SampleType type);
 
 struct InputFormat {
     std::uint16_t channels = 0;
-    std::uint32_t sample_rate = 0;  // frames per second
+    std::uint32_t sample_rate = 0; // frames per second
     SampleType type = SampleType::F32;
 };
 
@@ -85,4 +85,4 @@ public:
 // The system's audio layer (the sound server's default source). Never null.
 std::shared_ptr<AudioCapture> system_audio_capture();
 
-}  // namespace meldo::platform
+} // namespace meldo::platform

@@ -19,12 +19,12 @@ inline constexpr std::size_t kMaxPathBytes = 4095;
 // Reads a regular file whole. Anything else (a FIFO, a device, a folder) is refused without
 // blocking, and so is a file past `max_bytes`: both fail as an unreadable file does.
 inline constexpr std::uint64_t kNoSizeLimit = UINT64_MAX;
-Result<std::string> read_file(const std::filesystem::path& path,
-                              std::uint64_t max_bytes = kNoSizeLimit);
+Result<std::string> read_file(
+    const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);
 
 // The same into `buffer`, whose memory is reused: for reading many files in a row.
-Result<void> read_file_into(const std::filesystem::path& path, std::string& buffer,
-                            std::uint64_t max_bytes = kNoSizeLimit);
+Result<void> read_file_into(
+    const std::filesystem::path& path, std::string& buffer, std::uint64_t max_bytes = kNoSizeLimit);
 
 // Removes one file or link, never a folder (a folder gives "Is a directory").
 Result<void> remove_file(const std::filesystem::path& path);
@@ -44,8 +44,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // be replaced. On failure `failed_step`, when given, tells whether the file could not be
 // created (Open) or not take its bytes (Write).
 enum class WriteStep { Open, Write };
-Result<void> write_output_file(const std::filesystem::path& path, std::string_view bytes,
-                               WriteStep* failed_step = nullptr);
+Result<void> write_output_file(
+    const std::filesystem::path& path, std::string_view bytes, WriteStep* failed_step = nullptr);
 
 // Like write_file_atomic, but never replaces: answers false, writing nothing, when a file of
 // that name exists already.
@@ -55,7 +55,7 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
 // a program killed meanwhile leaves the old file or none, never a part. Unlike
 // write_file_atomic it does not wait for the disk, so it stays quick for large files, but a power
 // cut may lose the file: for working files that are read back at once.
-Result<void> write_file_replacing(const std::filesystem::path& path,
-                                  std::span<const std::string_view> pieces);
+Result<void> write_file_replacing(
+    const std::filesystem::path& path, std::span<const std::string_view> pieces);
 
 } // namespace meldo::platform

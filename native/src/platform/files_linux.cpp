@@ -15,26 +15,26 @@ namespace meldo::platform {
 
 namespace {
 
-Error last_error() { return Error{os_cause(errno)}; }
+    Error last_error() { return Error { os_cause(errno) }; }
 
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+    bool write_all(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        return true;
     }
-    return true;
-}
 
 } // namespace
 
-Result<void> read_file_into(const std::filesystem::path& path, std::string& buffer,
-                            std::uint64_t max_bytes)
+Result<void> read_file_into(
+    const std::filesystem::path& path, std::string& buffer, std::uint64_t max_bytes)
 {
     buffer.clear();
     // Without blocking, so that a FIFO in the file's place cannot hold the reader.
@@ -49,9 +49,9 @@ Result<void> read_file_into(const std::filesystem::path& path, std::string& buff
     }
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
         ::close(fd);
-        return Error{os_cause(S_ISDIR(info.st_mode) ? EISDIR
-                              : S_ISREG(info.st_mode) ? EFBIG
-                                                      : EINVAL)};
+        return Error { os_cause(S_ISDIR(info.st_mode) ? EISDIR
+                : S_ISREG(info.st_mode)               ? EFBIG
+                                                      : EINVAL) };
     }
     // Reads on past the size seen at the start, since the file may grow meanwhile.
     std::size_t chunk = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
@@ -75,7 +75,7 @@ Result<void> read_file_into(const std::filesystem::path& path, std::string& buff
         if (buffer.size() > max_bytes) {
             buffer.clear();
             ::close(fd);
-            return Error{os_cause(EFBIG)};
+            return Error { os_cause(EFBIG) };
         }
         chunk = 65536;
     }
@@ -114,129 +114,130 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 namespace {
 
-enum class Replace { Yes, No };
+    enum class Replace { Yes, No };
 
-// rename() that fails with EEXIST instead of replacing. Some file systems (network ones) refuse
-// the flag; a hard link then does the same, and where links are refused too, a look first.
-int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST)
-        return -1;
-    struct stat info;
-    if (::lstat(to.c_str(), &info) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(from.c_str(), to.c_str());
-}
-
-constexpr std::string_view kTempSuffix = ".tmp";
-
-// "<name>.<pid>-<n>.tmp": the process id of a temporary file's writer, or 0 for other names.
-pid_t temp_file_writer(std::string_view name)
-{
-    if (!name.ends_with(kTempSuffix))
-        return 0;
-    name.remove_suffix(kTempSuffix.size());
-    auto dash = name.rfind('-');
-    auto dot = name.rfind('.', dash);
-    if (dash == std::string_view::npos || dot == std::string_view::npos || dash + 1 == name.size())
-        return 0;
-    auto digits = [](std::string_view text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    std::string_view pid = name.substr(dot + 1, dash - dot - 1);
-    if (!digits(pid) || !digits(name.substr(dash + 1)) || pid.size() > 9)
-        return 0;
-    return static_cast<pid_t>(std::stol(std::string(pid)));
-}
-
-// "<name>.<pid>-<n>.tmp" beside `path`: a name no other write uses at the same time. A name near
-// the system's limit leaves no room for the suffix: such a file's temporary takes a short name
-// of its own.
-std::filesystem::path temporary_beside(const std::filesystem::path& path)
-{
-    static std::atomic<unsigned> counter{0};
-    std::string base = path.filename().native();
-    if (base.size() > 200)
-        base = "meldo";
-    return path.parent_path()
-        / (base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++)
-           + std::string(kTempSuffix));
-}
-
-// Removes the temporary files in `folder` whose writers have gone (killed half-way); those of
-// living processes, this one included, stay.
-void remove_orphaned_temp_files(const std::filesystem::path& folder)
-{
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return;
-    while (dirent* entry = ::readdir(dir)) {
-        pid_t writer = temp_file_writer(entry->d_name);
-        if (writer <= 0 || writer == ::getpid())
-            continue;
-        if (::kill(writer, 0) != 0 && errno == ESRCH)
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
-// The file a link leads to, so that replacing it keeps the link; the path itself otherwise.
-std::filesystem::path replacement_target(const std::filesystem::path& path)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec))
-        return path;
-    auto target = std::filesystem::canonical(path, ec);
-    return ec ? path : target;
-}
-
-// Writes and flushes a temporary file beside `path`, then moves it into place. With Replace::No
-// an existing file of that name stays and the answer is false.
-Result<bool> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
-                                     Replace replace, WriteStep* failed_step = nullptr)
-{
-    auto step = [&](WriteStep at) {
-        if (failed_step)
-            *failed_step = at;
-    };
-    auto temp = temporary_beside(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        step(WriteStep::Open);
-        return last_error();
-    }
-    bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    step(WriteStep::Write);
-    if (written) {
-        int moved = replace == Replace::Yes ? ::rename(temp.c_str(), path.c_str())
-                                            : move_without_replacing(temp, path);
-        if (moved == 0) {
-            remove_orphaned_temp_files(path.parent_path());
-            return true;
+    // rename() that fails with EEXIST instead of replacing. Some file systems (network ones) refuse
+    // the flag; a hard link then does the same, and where links are refused too, a look first.
+    int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+    {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return -1;
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return 0;
         }
-        saved = errno;
-        step(WriteStep::Open);
+        if (errno == EEXIST)
+            return -1;
+        struct stat info;
+        if (::lstat(to.c_str(), &info) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        return ::rename(from.c_str(), to.c_str());
     }
-    ::unlink(temp.c_str());
-    if (written && saved == EEXIST && replace == Replace::No)
-        return false;
-    return Error{os_cause(saved)};
-}
+
+    constexpr std::string_view kTempSuffix = ".tmp";
+
+    // "<name>.<pid>-<n>.tmp": the process id of a temporary file's writer, or 0 for other names.
+    pid_t temp_file_writer(std::string_view name)
+    {
+        if (!name.ends_with(kTempSuffix))
+            return 0;
+        name.remove_suffix(kTempSuffix.size());
+        auto dash = name.rfind('-');
+        auto dot = name.rfind('.', dash);
+        if (dash == std::string_view::npos || dot == std::string_view::npos
+            || dash + 1 == name.size())
+            return 0;
+        auto digits = [](std::string_view text) {
+            return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        std::string_view pid = name.substr(dot + 1, dash - dot - 1);
+        if (!digits(pid) || !digits(name.substr(dash + 1)) || pid.size() > 9)
+            return 0;
+        return static_cast<pid_t>(std::stol(std::string(pid)));
+    }
+
+    // "<name>.<pid>-<n>.tmp" beside `path`: a name no other write uses at the same time. A name
+    // near the system's limit leaves no room for the suffix: such a file's temporary takes a short
+    // name of its own.
+    std::filesystem::path temporary_beside(const std::filesystem::path& path)
+    {
+        static std::atomic<unsigned> counter { 0 };
+        std::string base = path.filename().native();
+        if (base.size() > 200)
+            base = "meldo";
+        return path.parent_path()
+            / (base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++)
+                + std::string(kTempSuffix));
+    }
+
+    // Removes the temporary files in `folder` whose writers have gone (killed half-way); those of
+    // living processes, this one included, stay.
+    void remove_orphaned_temp_files(const std::filesystem::path& folder)
+    {
+        DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+        if (!dir)
+            return;
+        while (dirent* entry = ::readdir(dir)) {
+            pid_t writer = temp_file_writer(entry->d_name);
+            if (writer <= 0 || writer == ::getpid())
+                continue;
+            if (::kill(writer, 0) != 0 && errno == ESRCH)
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+
+    // The file a link leads to, so that replacing it keeps the link; the path itself otherwise.
+    std::filesystem::path replacement_target(const std::filesystem::path& path)
+    {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec))
+            return path;
+        auto target = std::filesystem::canonical(path, ec);
+        return ec ? path : target;
+    }
+
+    // Writes and flushes a temporary file beside `path`, then moves it into place. With Replace::No
+    // an existing file of that name stays and the answer is false.
+    Result<bool> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
+        Replace replace, WriteStep* failed_step = nullptr)
+    {
+        auto step = [&](WriteStep at) {
+            if (failed_step)
+                *failed_step = at;
+        };
+        auto temp = temporary_beside(path);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            step(WriteStep::Open);
+            return last_error();
+        }
+        bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+        int saved = errno;
+        if (::close(fd) != 0 && written) {
+            written = false;
+            saved = errno;
+        }
+        step(WriteStep::Write);
+        if (written) {
+            int moved = replace == Replace::Yes ? ::rename(temp.c_str(), path.c_str())
+                                                : move_without_replacing(temp, path);
+            if (moved == 0) {
+                remove_orphaned_temp_files(path.parent_path());
+                return true;
+            }
+            saved = errno;
+            step(WriteStep::Open);
+        }
+        ::unlink(temp.c_str());
+        if (written && saved == EEXIST && replace == Replace::No)
+            return false;
+        return Error { os_cause(saved) };
+    }
 
 } // namespace
 
@@ -246,8 +247,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
-Result<void> write_output_file(const std::filesystem::path& path, std::string_view bytes,
-                               WriteStep* failed_step)
+Result<void> write_output_file(
+    const std::filesystem::path& path, std::string_view bytes, WriteStep* failed_step)
 {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -267,7 +268,7 @@ Result<void> write_output_file(const std::filesystem::path& path, std::string_vi
             return {};
         if (failed_step)
             *failed_step = WriteStep::Write;
-        return Error{os_cause(saved)};
+        return Error { os_cause(saved) };
     }
     TRY(write_through_temporary(replacement_target(path), bytes, Replace::Yes, failed_step));
     return {};
@@ -278,8 +279,8 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
     return write_through_temporary(path, bytes, Replace::No);
 }
 
-Result<void> write_file_replacing(const std::filesystem::path& path,
-                                  std::span<const std::string_view> pieces)
+Result<void> write_file_replacing(
+    const std::filesystem::path& path, std::span<const std::string_view> pieces)
 {
     auto temp = temporary_beside(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -304,7 +305,7 @@ Result<void> write_file_replacing(const std::filesystem::path& path,
     if (written)
         saved = errno;
     ::unlink(temp.c_str());
-    return Error{os_cause(saved)};
+    return Error { os_cause(saved) };
 }
 
 } // namespace meldo::platform

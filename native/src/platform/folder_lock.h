@@ -23,7 +23,10 @@ public:
     bool still_in_place() const;
 
 private:
-    explicit FolderLock(int fd) : m_fd(fd) {}
+    explicit FolderLock(int fd)
+        : m_fd(fd)
+    {
+    }
     int m_fd = -1;
 };
 

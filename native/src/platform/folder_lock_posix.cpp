@@ -21,7 +21,10 @@ std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& fold
     return FolderLock(fd);
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept
 {

@@ -30,7 +30,7 @@ public:
     Library& operator=(Library&& other) noexcept;
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    ~Library();   // unloads
+    ~Library(); // unloads
 
     bool is_loaded() const { return m_handle != nullptr; }
 

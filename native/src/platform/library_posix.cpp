@@ -10,13 +10,13 @@ namespace meldo::platform {
 
 namespace {
 
-// dlerror() keeps its text per thread and forgets it once read.
-Error loader_error(const char* what)
-{
-    if (const char* text = dlerror(); text && *text)
-        return Error {text};
-    return Error {std::string(what) + " failed, but system did not report the error"};
-}
+    // dlerror() keeps its text per thread and forgets it once read.
+    Error loader_error(const char* what)
+    {
+        if (const char* text = dlerror(); text && *text)
+            return Error { text };
+        return Error { std::string(what) + " failed, but system did not report the error" };
+    }
 
 } // namespace
 

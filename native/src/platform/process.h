@@ -32,7 +32,10 @@ namespace meldo::platform {
 class Pipe {
 public:
     Pipe() = default;
-    explicit Pipe(std::intptr_t native) : m_native(native) {}
+    explicit Pipe(std::intptr_t native)
+        : m_native(native)
+    {
+    }
     Pipe(Pipe&& other) noexcept;
     Pipe& operator=(Pipe&& other) noexcept;
     Pipe(const Pipe&) = delete;
@@ -40,7 +43,7 @@ public:
     ~Pipe();
 
     bool is_open() const { return m_native != -1; }
-    std::intptr_t native() const { return m_native; }   // the descriptor; -1 when closed
+    std::intptr_t native() const { return m_native; } // the descriptor; -1 when closed
 
     // Reads until the writer's end is closed and answers every byte, or only the last
     // `keep_last` of them, then closes the pipe. A read error ends the reading without a
@@ -54,9 +57,9 @@ private:
 };
 
 struct SpawnOptions {
-    std::filesystem::path exe;                 // absolute path of the program
-    std::vector<std::string> args;             // without the program name
-    std::filesystem::path working_dir;         // empty: the program's own working folder
+    std::filesystem::path exe; // absolute path of the program
+    std::vector<std::string> args; // without the program name
+    std::filesystem::path working_dir; // empty: the program's own working folder
 };
 
 class Process {
@@ -68,7 +71,7 @@ public:
     Process();
     Process(Process&&) noexcept;
     Process& operator=(Process&&) noexcept;
-    ~Process();   // kills the tool if it still runs, then reaps it; see let_go()
+    ~Process(); // kills the tool if it still runs, then reaps it; see let_go()
 
     // False for an empty (moved-from or let-go) object.
     bool is_started() const;
@@ -105,7 +108,7 @@ private:
 
 // What a tool printed, and how it ended. The streams are raw bytes.
 struct FinishedRun {
-    int exit_code = 0;     // as Process::try_wait() answers it
+    int exit_code = 0; // as Process::try_wait() answers it
     std::string out;
     std::string err;
 };
@@ -114,8 +117,7 @@ struct FinishedRun {
 // cannot be cancelled. Fails when the tool cannot be started, or in the rare case that the system
 // cannot tell how it ended (the system's text alone).
 Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
-                               const std::vector<std::string>& args,
-                               const std::filesystem::path& working_dir = {});
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir = {});
 
 // The first executable file called `name` in the folders of PATH, in order. Empty and relative
 // entries are skipped, so a program is never taken from the current folder by accident.

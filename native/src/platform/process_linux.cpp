@@ -21,96 +21,99 @@ namespace meldo::platform {
 
 namespace {
 
-void close_fd(int& fd)
-{
-    if (fd >= 0)
+    void close_fd(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    // The child's standard descriptors are moved to 0, 1 and 2 with dup2; keeping every other
+    // descriptor at 3 or above means none of them is overwritten on the way.
+    bool raise_above_standard(int& fd)
+    {
+        if (fd > 2)
+            return true;
+        int raised = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (raised < 0)
+            return false;
         ::close(fd);
-    fd = -1;
-}
-
-// The child's standard descriptors are moved to 0, 1 and 2 with dup2; keeping every other
-// descriptor at 3 or above means none of them is overwritten on the way.
-bool raise_above_standard(int& fd)
-{
-    if (fd > 2)
+        fd = raised;
         return true;
-    int raised = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (raised < 0)
-        return false;
-    ::close(fd);
-    fd = raised;
-    return true;
-}
+    }
 
-int decode_status(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
+    int decode_status(int status)
+    {
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            return 128 + WTERMSIG(status);
+        return -1;
+    }
 
-pid_t wait_retrying(pid_t pid, int* status, int flags)
-{
-    pid_t result;
-    do {
-        result = waitpid(pid, status, flags);
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
+    pid_t wait_retrying(pid_t pid, int* status, int flags)
+    {
+        pid_t result;
+        do {
+            result = waitpid(pid, status, flags);
+        } while (result < 0 && errno == EINTR);
+        return result;
+    }
 
-// A descriptor that becomes readable when the process ends; -1 on kernels without pidfds.
-int open_pidfd(pid_t pid)
-{
+    // A descriptor that becomes readable when the process ends; -1 on kernels without pidfds.
+    int open_pidfd(pid_t pid)
+    {
 #ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
-    return -1;
+        return -1;
 #endif
-}
+    }
 
-// Runs in the child between fork and exec, so only async-signal-safe calls are allowed: no
-// allocation, no locks. Everything it needs was prepared by the parent.
-[[noreturn]] void exec_child(const char* exe, char* const* argv, const char* dir, pid_t parent,
-                             int null_in, int out_write, int err_write, int report_write)
-{
-    auto report = [&](int error) {
-        ssize_t ignored = write(report_write, &error, sizeof error);
-        (void)ignored;
+    // Runs in the child between fork and exec, so only async-signal-safe calls are allowed: no
+    // allocation, no locks. Everything it needs was prepared by the parent.
+    [[noreturn]] void exec_child(const char* exe, char* const* argv, const char* dir, pid_t parent,
+        int null_in, int out_write, int err_write, int report_write)
+    {
+        auto report = [&](int error) {
+            ssize_t ignored = write(report_write, &error, sizeof error);
+            (void)ignored;
+            _exit(127);
+        };
+
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // An ignored SIGPIPE survives exec; a tool expects the default.
+        struct sigaction default_action = {};
+        default_action.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &default_action, nullptr);
+
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            report(errno);
+        // The starter may have gone between fork and prctl; then no signal would ever come.
+        if (getppid() != parent)
+            _exit(127);
+
+        if (dup2(null_in, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_write, 2) < 0)
+            report(errno);
+        // Descriptors that other code opened without close-on-exec must not leak into the tool.
+        syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (dir && chdir(dir) != 0)
+            report(errno);
+        execv(exe, argv);
+        report(errno);
         _exit(127);
-    };
-
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // An ignored SIGPIPE survives exec; a tool expects the default.
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &default_action, nullptr);
-
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-        report(errno);
-    // The starter may have gone between fork and prctl; then no signal would ever come.
-    if (getppid() != parent)
-        _exit(127);
-
-    if (dup2(null_in, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_write, 2) < 0)
-        report(errno);
-    // Descriptors that other code opened without close-on-exec must not leak into the tool.
-    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (dir && chdir(dir) != 0)
-        report(errno);
-    execv(exe, argv);
-    report(errno);
-    _exit(127);
-}
+    }
 
 } // namespace
 
 // --- Pipe ----------------------------------------------------------------------------------
 
-Pipe::Pipe(Pipe&& other) noexcept : m_native(std::exchange(other.m_native, -1)) {}
+Pipe::Pipe(Pipe&& other) noexcept
+    : m_native(std::exchange(other.m_native, -1))
+{
+}
 
 Pipe& Pipe::operator=(Pipe&& other) noexcept
 {
@@ -177,7 +180,10 @@ struct Process::Impl {
 };
 
 Process::Process() = default;
-Process::Process(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Process::Process(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
 Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
@@ -202,11 +208,11 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     argv.push_back(nullptr);
 
     int null_in = -1;
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    int report[2] = {-1, -1};
+    int out[2] = { -1, -1 };
+    int err[2] = { -1, -1 };
+    int report[2] = { -1, -1 };
     auto close_all = [&] {
-        for (int* fd : {&null_in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1]})
+        for (int* fd : { &null_in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1] })
             close_fd(*fd);
     };
 
@@ -215,13 +221,13 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         || pipe2(report, O_CLOEXEC) != 0) {
         int error = errno;
         close_all();
-        return Error{os_cause(error)};
+        return Error { os_cause(error) };
     }
-    for (int* fd : {&null_in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1]}) {
+    for (int* fd : { &null_in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1] }) {
         if (!raise_above_standard(*fd)) {
             int error = errno;
             close_all();
-            return Error{os_cause(error)};
+            return Error { os_cause(error) };
         }
     }
 
@@ -230,11 +236,11 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     if (pid < 0) {
         int error = errno;
         close_all();
-        return Error{os_cause(error)};
+        return Error { os_cause(error) };
     }
     if (pid == 0)
         exec_child(exe.c_str(), argv.data(), dir.empty() ? nullptr : dir.c_str(), parent, null_in,
-                   out[1], err[1], report[1]);
+            out[1], err[1], report[1]);
 
     close_fd(null_in);
     close_fd(out[1]);
@@ -251,13 +257,13 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     if (got == static_cast<ssize_t>(sizeof child_error)) {
         wait_retrying(pid, nullptr, 0);
         close_all();
-        return Error{os_cause(child_error)};
+        return Error { os_cause(child_error) };
     }
     if (got != 0) {
         // A short report: the child died while writing it. Count it as a failed start.
         wait_retrying(pid, nullptr, 0);
         close_all();
-        return Error{os_cause(ECHILD)};
+        return Error { os_cause(ECHILD) };
     }
 
     auto impl = std::make_unique<Impl>();
@@ -276,7 +282,7 @@ Result<std::optional<int>> Process::try_wait()
     int status = 0;
     pid_t result = wait_retrying(m_impl->pid, &status, WNOHANG);
     if (result < 0)
-        return Error{os_cause(errno)};
+        return Error { os_cause(errno) };
     if (result == 0)
         return std::optional<int>();
     m_impl->reaped = true;
@@ -292,14 +298,14 @@ void Process::wait_for_end(std::chrono::milliseconds limit)
         return;
     auto deadline = Clock::now() + limit;
     auto left = [&] {
-        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline
-                                                                              - Clock::now()),
-                        std::chrono::milliseconds(0));
+        return std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+            std::chrono::milliseconds(0));
     };
 
     if (m_impl->pidfd >= 0) {
         for (;;) {
-            pollfd watch = {m_impl->pidfd, POLLIN, 0};
+            pollfd watch = { m_impl->pidfd, POLLIN, 0 };
             int ready = poll(&watch, 1, static_cast<int>(left().count()));
             if (ready >= 0)
                 return;
@@ -314,8 +320,8 @@ void Process::wait_for_end(std::chrono::milliseconds limit)
     // stays safe beside a kill() from another thread.
     for (;;) {
         siginfo_t info = {};
-        int result = waitid(P_PID, static_cast<id_t>(m_impl->pid), &info,
-                            WEXITED | WNOHANG | WNOWAIT);
+        int result
+            = waitid(P_PID, static_cast<id_t>(m_impl->pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (result == 0 && info.si_pid != 0)
             return;
         auto remaining = left();
@@ -333,8 +339,8 @@ void Process::kill()
 {
     if (!m_impl || m_impl->reaped)
         return;
-    // Until it is reaped the pid cannot be reused, so signalling it by pid is safe; unless the
-    // system reaped it behind our back (a failed try_wait), which the pidfd still tells apart.
+        // Until it is reaped the pid cannot be reused, so signalling it by pid is safe; unless the
+        // system reaped it behind our back (a failed try_wait), which the pidfd still tells apart.
 #ifdef SYS_pidfd_send_signal
     if (m_impl->pidfd >= 0) {
         syscall(SYS_pidfd_send_signal, m_impl->pidfd, SIGKILL, nullptr, 0);
@@ -375,16 +381,15 @@ void Process::let_go()
 // --- run_to_end ----------------------------------------------------------------------------
 
 Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
-                               const std::vector<std::string>& args,
-                               const std::filesystem::path& working_dir)
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir)
 {
-    Process process = TRY(Process::spawn({exe, args, working_dir}));
+    Process process = TRY(Process::spawn({ exe, args, working_dir }));
 
     // Both streams are drained together on this thread, so neither can fill up and stall
     // the tool while the other is being read.
     FinishedRun run;
-    Pipe pipes[2] = {process.take_stdout(), process.take_stderr()};
-    std::string* sinks[2] = {&run.out, &run.err};
+    Pipe pipes[2] = { process.take_stdout(), process.take_stderr() };
+    std::string* sinks[2] = { &run.out, &run.err };
     char chunk[65536];
     while (pipes[0].is_open() || pipes[1].is_open()) {
         pollfd watch[2];
@@ -392,7 +397,7 @@ Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
         nfds_t count = 0;
         for (int i = 0; i < 2; ++i) {
             if (pipes[i].is_open()) {
-                watch[count] = {static_cast<int>(pipes[i].native()), POLLIN, 0};
+                watch[count] = { static_cast<int>(pipes[i].native()), POLLIN, 0 };
                 which[count++] = i;
             }
         }

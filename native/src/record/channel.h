@@ -114,7 +114,7 @@ private:
 template <class T> std::pair<Sender<T>, Receiver<T>> make_channel()
 {
     auto state = std::make_shared<ChannelState<T>>();
-    return {Sender<T>(state), Receiver<T>(state)};
+    return { Sender<T>(state), Receiver<T>(state) };
 }
 
-}  // namespace meldo::record
+} // namespace meldo::record

@@ -9,14 +9,14 @@ namespace meldo::record {
 
 namespace {
 
-constexpr double kFullScale = 32768;
-constexpr double kTargetRms = 3277;
-constexpr double kMostGain = 20;
-constexpr double kHighestPeak = 31000;
-constexpr double kLeastGain = 1.05;
-constexpr double kSilenceDb = -99;
+    constexpr double kFullScale = 32768;
+    constexpr double kTargetRms = 3277;
+    constexpr double kMostGain = 20;
+    constexpr double kHighestPeak = 31000;
+    constexpr double kLeastGain = 1.05;
+    constexpr double kSilenceDb = -99;
 
-}  // namespace
+} // namespace
 
 Level measure_level(const Samples& samples)
 {
@@ -46,7 +46,7 @@ double gain_for(const Level& level)
 {
     if (!(level.rms > 1 && level.rms < kTargetRms))
         return 1;
-    double candidate = std::min({kTargetRms / level.rms, kMostGain, kHighestPeak / level.peak});
+    double candidate = std::min({ kTargetRms / level.rms, kMostGain, kHighestPeak / level.peak });
     return candidate > kLeastGain ? candidate : 1;
 }
 
@@ -62,4 +62,4 @@ void apply_gain(Samples& samples, double gain)
     });
 }
 
-}  // namespace meldo::record
+} // namespace meldo::record

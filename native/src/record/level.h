@@ -10,9 +10,9 @@
 namespace meldo::record {
 
 struct Level {
-    double rms = 0;  // root mean square of all samples (all channels)
-    double peak = 1;  // largest magnitude, -32768 counting as 32768; at least 1
-    double level_db = -99;  // 20·log10(rms / 32768); -99 for silence
+    double rms = 0; // root mean square of all samples (all channels)
+    double peak = 1; // largest magnitude, -32768 counting as 32768; at least 1
+    double level_db = -99; // 20·log10(rms / 32768); -99 for silence
 };
 
 Level measure_level(const Samples& samples);
@@ -25,4 +25,4 @@ double gain_for(const Level& level);
 // Multiplies every sample, clamping to the 16-bit range and truncating toward zero.
 void apply_gain(Samples& samples, double gain);
 
-}  // namespace meldo::record
+} // namespace meldo::record

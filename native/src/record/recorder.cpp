@@ -25,42 +25,42 @@ using platform::SampleType;
 
 namespace {
 
-constexpr auto kStartAnswerLimit = 5s;
-constexpr auto kCaptureLimit = 10s;
-constexpr auto kStopLookInterval = 100ms;
+    constexpr auto kStartAnswerLimit = 5s;
+    constexpr auto kCaptureLimit = 10s;
+    constexpr auto kStopLookInterval = 100ms;
 
-constexpr std::string_view kUnnamedMic = "микрофон";
+    constexpr std::string_view kUnnamedMic = "микрофон";
 
-// What the recording thread answers a start: nothing went wrong, or the whole message.
-using StartAnswer = Result<void>;
+    // What the recording thread answers a start: nothing went wrong, or the whole message.
+    using StartAnswer = Result<void>;
 
-// The data callbacks: one block of the stream's type each, converted and appended at once.
-void on_input_f32(SampleBuffer& buffer, std::span<const float> block)
-{
-    buffer.append(block, sample_from_f32);
-}
-void on_input_i16(SampleBuffer& buffer, std::span<const std::int16_t> block)
-{
-    buffer.append(block, sample_from_i16);
-}
-void on_input_u16(SampleBuffer& buffer, std::span<const std::uint16_t> block)
-{
-    buffer.append(block, sample_from_u16);
-}
+    // The data callbacks: one block of the stream's type each, converted and appended at once.
+    void on_input_f32(SampleBuffer& buffer, std::span<const float> block)
+    {
+        buffer.append(block, sample_from_f32);
+    }
+    void on_input_i16(SampleBuffer& buffer, std::span<const std::int16_t> block)
+    {
+        buffer.append(block, sample_from_i16);
+    }
+    void on_input_u16(SampleBuffer& buffer, std::span<const std::uint16_t> block)
+    {
+        buffer.append(block, sample_from_u16);
+    }
 
-// A failure of the running stream is told on standard error; the recording goes on.
-void on_input_error(std::string_view description)
-{
-    std::fprintf(stderr, "Ошибка записи с микрофона: %.*s\n", static_cast<int>(description.size()),
-        description.data());
-}
+    // A failure of the running stream is told on standard error; the recording goes on.
+    void on_input_error(std::string_view description)
+    {
+        std::fprintf(stderr, "Ошибка записи с микрофона: %.*s\n",
+            static_cast<int>(description.size()), description.data());
+    }
 
-bool takes_type(SampleType type)
-{
-    return type == SampleType::F32 || type == SampleType::I16 || type == SampleType::U16;
-}
+    bool takes_type(SampleType type)
+    {
+        return type == SampleType::F32 || type == SampleType::I16 || type == SampleType::U16;
+    }
 
-}  // namespace
+} // namespace
 
 struct Recorder::State {
     explicit State(std::shared_ptr<platform::AudioCapture> layer)
@@ -70,11 +70,11 @@ struct Recorder::State {
 
     std::shared_ptr<platform::AudioCapture> capture;
 
-    std::mutex slot_lock;  // guards capture_receiver only
+    std::mutex slot_lock; // guards capture_receiver only
     std::optional<Receiver<Capture>> capture_receiver;
 
-    std::atomic<bool> stop_requested{false};
-    std::atomic<bool> recording_active{false};  // written by the recording thread only
+    std::atomic<bool> stop_requested { false };
+    std::atomic<bool> recording_active { false }; // written by the recording thread only
 
     // Wakes the recording thread when the stop is asked for.
     std::mutex wake_lock;
@@ -83,71 +83,71 @@ struct Recorder::State {
 
 namespace {
 
-void record(Recorder::State& state, Sender<StartAnswer>& answer, Sender<Capture>& capture,
-    platform::InputDevice& device, const InputFormat& format)
-{
-    if (!takes_type(format.type)) {
-        answer.send(Error{"Микрофон выдаёт неподдерживаемый формат: "
-            + std::string(platform::sample_type_name(format.type))});
-        return;
-    }
-    auto buffer = std::make_shared<SampleBuffer>(wav_sample_limit(format.channels));
-    platform::InputCallbacks callbacks;
-    callbacks.on_data = [buffer](InputBlock block) {
-        std::visit(
-            [&](auto samples) {
-                using T = typename decltype(samples)::value_type;
-                if constexpr (std::is_same_v<T, float>)
-                    on_input_f32(*buffer, samples);
-                else if constexpr (std::is_same_v<T, std::int16_t>)
-                    on_input_i16(*buffer, samples);
-                else
-                    on_input_u16(*buffer, samples);
-            },
-            block);
-    };
-    callbacks.on_error = on_input_error;
+    void record(Recorder::State& state, Sender<StartAnswer>& answer, Sender<Capture>& capture,
+        platform::InputDevice& device, const InputFormat& format)
+    {
+        if (!takes_type(format.type)) {
+            answer.send(Error { "Микрофон выдаёт неподдерживаемый формат: "
+                + std::string(platform::sample_type_name(format.type)) });
+            return;
+        }
+        auto buffer = std::make_shared<SampleBuffer>(wav_sample_limit(format.channels));
+        platform::InputCallbacks callbacks;
+        callbacks.on_data = [buffer](InputBlock block) {
+            std::visit(
+                [&](auto samples) {
+                    using T = typename decltype(samples)::value_type;
+                    if constexpr (std::is_same_v<T, float>)
+                        on_input_f32(*buffer, samples);
+                    else if constexpr (std::is_same_v<T, std::int16_t>)
+                        on_input_i16(*buffer, samples);
+                    else
+                        on_input_u16(*buffer, samples);
+                },
+                block);
+        };
+        callbacks.on_error = on_input_error;
 
-    auto stream = device.build_input_stream(format, std::move(callbacks));
-    if (!stream) {
-        answer.send(fail("Не удалось начать запись", stream.error().message));
-        return;
-    }
-    if (auto played = (*stream)->play(); !played) {
-        answer.send(fail("Не удалось начать запись", played.error().message));
-        return;
-    }
-    state.recording_active.exchange(true);
+        auto stream = device.build_input_stream(format, std::move(callbacks));
+        if (!stream) {
+            answer.send(fail("Не удалось начать запись", stream.error().message));
+            return;
+        }
+        if (auto played = (*stream)->play(); !played) {
+            answer.send(fail("Не удалось начать запись", played.error().message));
+            return;
+        }
+        state.recording_active.exchange(true);
 
-    // A start that stopped waiting, or a stop that gave up, has dropped its receiver: nobody
-    // can collect this recording, so it ends at once and lets the microphone go.
-    if (answer.send(StartAnswer{})) {
-        // The stop wakes the thread at once; the regular look also notices a dropped receiver.
-        std::unique_lock guard(state.wake_lock);
-        while (!state.stop_requested.load() && capture.receiver_alive())
-            state.wake.wait_for(guard, kStopLookInterval);
+        // A start that stopped waiting, or a stop that gave up, has dropped its receiver: nobody
+        // can collect this recording, so it ends at once and lets the microphone go.
+        if (answer.send(StartAnswer {})) {
+            // The stop wakes the thread at once; the regular look also notices a dropped receiver.
+            std::unique_lock guard(state.wake_lock);
+            while (!state.stop_requested.load() && capture.receiver_alive())
+                state.wake.wait_for(guard, kStopLookInterval);
+        }
+
+        stream->reset(); // no callback runs after this
+        state.recording_active.exchange(false);
+        capture.send(Capture { buffer->take(), format.sample_rate, format.channels });
     }
 
-    stream->reset();  // no callback runs after this
-    state.recording_active.exchange(false);
-    capture.send(Capture{buffer->take(), format.sample_rate, format.channels});
-}
-
-// Owns the device, the stream and both sender ends; they go when it ends.
-void recording_thread(std::shared_ptr<Recorder::State> state, Sender<StartAnswer> answer,
-    Sender<Capture> capture, std::unique_ptr<platform::InputDevice> device, InputFormat format)
-{
-    try {
-        record(*state, answer, capture, *device, format);
-    } catch (const std::exception& fault) {
-        // The stream has been released on the way out. A start still waiting for the answer,
-        // or a stop waiting for the samples, hears at once that none will come.
-        state->recording_active.exchange(false);
-        on_input_error(fault.what());
+    // Owns the device, the stream and both sender ends; they go when it ends.
+    void recording_thread(std::shared_ptr<Recorder::State> state, Sender<StartAnswer> answer,
+        Sender<Capture> capture, std::unique_ptr<platform::InputDevice> device, InputFormat format)
+    {
+        try {
+            record(*state, answer, capture, *device, format);
+        } catch (const std::exception& fault) {
+            // The stream has been released on the way out. A start still waiting for the answer,
+            // or a stop waiting for the samples, hears at once that none will come.
+            state->recording_active.exchange(false);
+            on_input_error(fault.what());
+        }
     }
-}
 
-}  // namespace
+} // namespace
 
 Recorder::Recorder(std::shared_ptr<platform::AudioCapture> capture)
     : m_state(std::make_shared<State>(std::move(capture)))
@@ -171,11 +171,11 @@ std::optional<std::string> Recorder::default_mic_name()
 Result<std::string> Recorder::start_recording()
 {
     if (m_state->recording_active.load())
-        return Error{"Запись уже идёт"};
+        return Error { "Запись уже идёт" };
     auto device = m_state->capture->default_input_device();
     if (!device)
-        return Error{"Микрофон не найден. Подключите микрофон и разрешите доступ к нему в "
-                     "настройках системы."};
+        return Error { "Микрофон не найден. Подключите микрофон и разрешите доступ к нему в "
+                       "настройках системы." };
     std::string name = device->name().value_or(std::string(kUnnamedMic));
     auto format = device->default_input_format();
     if (!format)
@@ -195,7 +195,7 @@ Result<std::string> Recorder::start_recording()
 
     auto answer = answer_receiver.receive_for(kStartAnswerLimit);
     if (!answer)
-        return Error{"Микрофон не ответил за 5 секунд"};
+        return Error { "Микрофон не ответил за 5 секунд" };
     if (!*answer)
         return std::move(*answer).take_error();
     std::lock_guard guard(m_state->slot_lock);
@@ -212,7 +212,7 @@ Result<RecordedFile> Recorder::stop_recording(const std::filesystem::path& folde
         m_state->capture_receiver.reset();
     }
     if (!receiver)
-        return Error{"Запись не идёт"};
+        return Error { "Запись не идёт" };
     {
         std::lock_guard guard(m_state->wake_lock);
         m_state->stop_requested.exchange(true);
@@ -221,10 +221,10 @@ Result<RecordedFile> Recorder::stop_recording(const std::filesystem::path& folde
     auto capture = receiver->receive_for(kCaptureLimit);
     receiver.reset();
     if (!capture)
-        return Error{"Не удалось получить запись с микрофона"};
+        return Error { "Не удалось получить запись с микрофона" };
 
     if (capture->samples.size() < capture->sample_rate / 4)
-        return Error{"Запись слишком короткая — скажи хотя бы несколько слов"};
+        return Error { "Запись слишком короткая — скажи хотя бы несколько слов" };
     Level level = measure_level(capture->samples);
     double gain = gain_for(level);
     if (gain != 1)
@@ -238,7 +238,7 @@ Result<RecordedFile> Recorder::stop_recording(const std::filesystem::path& folde
     if (auto written = write_wav(path, capture->samples, capture->sample_rate, capture->channels);
         !written)
         return fail("Не удалось записать файл", written.error().message);
-    return RecordedFile{path.string(), level.level_db, gain};
+    return RecordedFile { path.string(), level.level_db, gain };
 }
 
 Recorder& program_recorder()
@@ -256,4 +256,4 @@ Result<RecordedFile> stop_recording(const std::filesystem::path& folder)
     return program_recorder().stop_recording(folder);
 }
 
-}  // namespace meldo::record
+} // namespace meldo::record

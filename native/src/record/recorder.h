@@ -29,15 +29,15 @@ namespace meldo::record {
 inline constexpr std::string_view kRecordingFileName = "diktovka.wav";
 
 struct RecordedFile {
-    std::string path;  // the file written: the folder joined with diktovka.wav
-    double level_db;  // rms level of the recording before any gain, dB to 32768; -99: silence
-    double gain;  // the factor every sample was multiplied by; exactly 1 for none
+    std::string path; // the file written: the folder joined with diktovka.wav
+    double level_db; // rms level of the recording before any gain, dB to 32768; -99: silence
+    double gain; // the factor every sample was multiplied by; exactly 1 for none
 };
 
 class Recorder {
 public:
     explicit Recorder(std::shared_ptr<platform::AudioCapture> capture);
-    ~Recorder();  // a running recording ends by itself, as if nobody could collect it
+    ~Recorder(); // a running recording ends by itself, as if nobody could collect it
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
@@ -73,4 +73,4 @@ std::optional<std::string> default_mic_name();
 Result<std::string> start_recording();
 Result<RecordedFile> stop_recording(const std::filesystem::path& folder);
 
-}  // namespace meldo::record
+} // namespace meldo::record

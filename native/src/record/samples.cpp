@@ -12,4 +12,4 @@ std::vector<std::int16_t> Samples::to_vector() const
     return all;
 }
 
-}  // namespace meldo::record
+} // namespace meldo::record

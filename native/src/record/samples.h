@@ -20,7 +20,7 @@ namespace meldo::record {
 
 class Samples {
 public:
-    static constexpr std::size_t kBlockSamples = std::size_t{1} << 18;  // 512 KiB a block
+    static constexpr std::size_t kBlockSamples = std::size_t { 1 } << 18; // 512 KiB a block
 
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
@@ -68,7 +68,7 @@ private:
 // What the recording thread hands to the stop.
 struct Capture {
     Samples samples;
-    std::uint32_t sample_rate = 0;  // frames per second
+    std::uint32_t sample_rate = 0; // frames per second
     std::uint16_t channels = 0;
 };
 
@@ -105,7 +105,7 @@ public:
     Samples take()
     {
         std::lock_guard guard(m_lock);
-        return std::exchange(m_samples, Samples{});
+        return std::exchange(m_samples, Samples {});
     }
 
 private:
@@ -114,4 +114,4 @@ private:
     std::size_t m_limit;
 };
 
-}  // namespace meldo::record
+} // namespace meldo::record

@@ -14,25 +14,25 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-void put_u32(char* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
-}
+    void put_u32(char* at, std::uint32_t value)
+    {
+        for (int i = 0; i < 4; ++i)
+            at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
 
-void put_u16(char* at, std::uint16_t value)
-{
-    at[0] = static_cast<char>(value & 0xff);
-    at[1] = static_cast<char>(value >> 8);
-}
+    void put_u16(char* at, std::uint16_t value)
+    {
+        at[0] = static_cast<char>(value & 0xff);
+        at[1] = static_cast<char>(value >> 8);
+    }
 
-}  // namespace
+} // namespace
 
 std::array<char, kWavHeaderSize> wav_header(
     std::uint64_t sample_count, std::uint32_t sample_rate, std::uint16_t channels)
 {
     auto data_bytes = static_cast<std::uint32_t>(2 * sample_count);
-    std::array<char, kWavHeaderSize> header{};
+    std::array<char, kWavHeaderSize> header {};
     char* h = header.data();
     std::memcpy(h, "RIFF", 4);
     put_u32(h + 4, 36 + data_bytes);
@@ -52,7 +52,7 @@ std::array<char, kWavHeaderSize> wav_header(
 
 std::size_t wav_sample_limit(std::uint16_t channels)
 {
-    constexpr std::size_t kMostSamples = (std::size_t{0xffffffff} - 36) / 2;
+    constexpr std::size_t kMostSamples = (std::size_t { 0xffffffff } - 36) / 2;
     std::size_t frame = channels > 0 ? channels : 1;
     return kMostSamples / frame * frame;
 }
@@ -61,11 +61,11 @@ Result<void> write_wav(const std::filesystem::path& path, const Samples& samples
     std::uint32_t sample_rate, std::uint16_t channels)
 {
     auto header = wav_header(samples.size(), sample_rate, channels);
-    std::vector<std::string_view> pieces{std::string_view(header.data(), header.size())};
+    std::vector<std::string_view> pieces { std::string_view(header.data(), header.size()) };
     samples.for_each_block([&](std::span<const std::int16_t> block) {
         pieces.emplace_back(reinterpret_cast<const char*>(block.data()), block.size_bytes());
     });
     return platform::write_file_replacing(path, pieces);
 }
 
-}  // namespace meldo::record
+} // namespace meldo::record

@@ -28,4 +28,4 @@ std::size_t wav_sample_limit(std::uint16_t channels);
 Result<void> write_wav(const std::filesystem::path& path, const Samples& samples,
     std::uint32_t sample_rate, std::uint16_t channels);
 
-}  // namespace meldo::record
+} // namespace meldo::record

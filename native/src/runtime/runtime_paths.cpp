@@ -57,22 +57,18 @@ RuntimePaths runtime_paths()
     fs::path models = paths.root / "models";
     fs::path diarization = models / "diarization";
 
-    paths.ffmpeg = first_existing(
-        platform::program_file(engines / "ffmpeg", "ffmpeg"),
-        platform::program_file(engines / "ffmpeg-n9.0-latest-linux64-lgpl-shared-9.0" / "bin",
-                               "ffmpeg"));
-    paths.sherpa_bin = first_existing(engines / "sherpa-onnx",
-                                      engines / "sherpa-onnx-v1.13.8-linux-x64-shared" / "bin");
-    paths.asr_model = first_existing(
-        models / "asr-gigaam-v3",
+    paths.ffmpeg = first_existing(platform::program_file(engines / "ffmpeg", "ffmpeg"),
+        platform::program_file(
+            engines / "ffmpeg-n9.0-latest-linux64-lgpl-shared-9.0" / "bin", "ffmpeg"));
+    paths.sherpa_bin = first_existing(
+        engines / "sherpa-onnx", engines / "sherpa-onnx-v1.13.8-linux-x64-shared" / "bin");
+    paths.asr_model = first_existing(models / "asr-gigaam-v3",
         models / "sherpa-onnx-nemo-transducer-punct-giga-am-v3-russian-2025-12-16");
     paths.vad_model = models / "vad" / "silero_vad.onnx";
     paths.denoise_model = models / "denoise" / "gtcrn_simple.onnx";
-    paths.segmentation_model
-        = first_existing(diarization / "segmentation.onnx",
-                         diarization / "sherpa-onnx-pyannote-segmentation-3-0" / "model.onnx");
-    paths.embedding_model = first_existing(
-        diarization / "embedding.onnx",
+    paths.segmentation_model = first_existing(diarization / "segmentation.onnx",
+        diarization / "sherpa-onnx-pyannote-segmentation-3-0" / "model.onnx");
+    paths.embedding_model = first_existing(diarization / "embedding.onnx",
         diarization / "3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx");
     paths.tmp = temp_folder();
     return paths;
@@ -91,10 +87,10 @@ std::vector<std::string> list_missing_components(const std::vector<Component>& i
 RuntimeInfo check_components(const RuntimePaths& paths)
 {
     std::vector<Component> items = {
-        {"FFmpeg", paths.ffmpeg},
-        {"Движок распознавания", platform::program_file(paths.sherpa_bin, kAsrToolName)},
-        {"Модель GigaAM", paths.asr_model / kAsrEncoderName},
-        {"Модель пауз (VAD)", paths.vad_model},
+        { "FFmpeg", paths.ffmpeg },
+        { "Движок распознавания", platform::program_file(paths.sherpa_bin, kAsrToolName) },
+        { "Модель GigaAM", paths.asr_model / kAsrEncoderName },
+        { "Модель пауз (VAD)", paths.vad_model },
     };
     RuntimeInfo info;
     info.missing = list_missing_components(items);

@@ -37,15 +37,15 @@ inline constexpr std::string_view kAsrJoinerName = "joiner.onnx";
 inline constexpr std::string_view kAsrTokensName = "tokens.txt";
 
 struct RuntimePaths {
-    std::filesystem::path root;                 // the runtime folder
-    std::filesystem::path ffmpeg;               // the FFmpeg program
-    std::filesystem::path sherpa_bin;           // folder of the sherpa-onnx tools
-    std::filesystem::path asr_model;            // folder of the recognition model
-    std::filesystem::path vad_model;            // voice-activity model file
-    std::filesystem::path denoise_model;        // speech-enhancement model file
-    std::filesystem::path segmentation_model;   // speaker-segmentation model file
-    std::filesystem::path embedding_model;      // speaker-embedding model file
-    std::filesystem::path tmp;                  // temporary folder; not created here
+    std::filesystem::path root; // the runtime folder
+    std::filesystem::path ffmpeg; // the FFmpeg program
+    std::filesystem::path sherpa_bin; // folder of the sherpa-onnx tools
+    std::filesystem::path asr_model; // folder of the recognition model
+    std::filesystem::path vad_model; // voice-activity model file
+    std::filesystem::path denoise_model; // speech-enhancement model file
+    std::filesystem::path segmentation_model; // speaker-segmentation model file
+    std::filesystem::path embedding_model; // speaker-embedding model file
+    std::filesystem::path tmp; // temporary folder; not created here
 };
 
 // One component of the check: its name for people and the path that must exist.
@@ -70,8 +70,8 @@ std::filesystem::path temp_folder();
 RuntimePaths runtime_paths();
 
 // The short form when it exists, else the versioned form when that exists, else the short form.
-std::filesystem::path first_existing(const std::filesystem::path& short_form,
-                                     const std::filesystem::path& versioned_form);
+std::filesystem::path first_existing(
+    const std::filesystem::path& short_form, const std::filesystem::path& versioned_form);
 
 // FFmpeg, the recogniser program, the recognition model and the VAD model must exist; both
 // diarization models set `diarization`, which does not affect `ok`.

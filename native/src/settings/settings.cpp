@@ -10,12 +10,9 @@ namespace meldo {
 
 namespace fs = std::filesystem;
 
-fs::path settings_path()
-{
-    return platform::config_base() / "Tovrin" / "meldo" / "settings.json";
-}
+fs::path settings_path() { return platform::config_base() / "Tovrin" / "meldo" / "settings.json"; }
 
-Settings settings_default() { return Settings{}; }
+Settings settings_default() { return Settings {}; }
 
 std::uint64_t effective_threads(const Settings& settings)
 {
@@ -32,41 +29,40 @@ std::uint64_t clamped_sub_line(const Settings& settings)
 
 namespace {
 
-using Setter = std::function<std::optional<Error>(const json::Value&)>;
+    using Setter = std::function<std::optional<Error>(const json::Value&)>;
 
-template <class T, class Read>
-Setter setter(T& field, Read read)
-{
-    return [&field, read](const json::Value& v) -> std::optional<Error> {
-        auto value = read(v);
-        if (!value)
-            return value.error();
-        field = std::move(*value);
-        return std::nullopt;
-    };
-}
-
-Result<Replacement> replacement_from_json(const json::Value& value)
-{
-    Replacement rule;
-    const json::Field fields[] = {
-        {"from", true, true, setter(rule.from, json::read_string)},
-        {"to", true, true, setter(rule.to, json::read_string)},
-    };
-    TRY(json::read_record(value, "struct Replacement", fields));
-    return rule;
-}
-
-Result<std::vector<Replacement>> replacements_from_json(const json::Value& value)
-{
-    if (auto error = json::expect_array(value, "a sequence"))
-        return std::move(*error);
-    std::vector<Replacement> rules;
-    for (const auto& item : value) {
-        rules.push_back(TRY(replacement_from_json(item)));
+    template <class T, class Read> Setter setter(T& field, Read read)
+    {
+        return [&field, read](const json::Value& v) -> std::optional<Error> {
+            auto value = read(v);
+            if (!value)
+                return value.error();
+            field = std::move(*value);
+            return std::nullopt;
+        };
     }
-    return rules;
-}
+
+    Result<Replacement> replacement_from_json(const json::Value& value)
+    {
+        Replacement rule;
+        const json::Field fields[] = {
+            { "from", true, true, setter(rule.from, json::read_string) },
+            { "to", true, true, setter(rule.to, json::read_string) },
+        };
+        TRY(json::read_record(value, "struct Replacement", fields));
+        return rule;
+    }
+
+    Result<std::vector<Replacement>> replacements_from_json(const json::Value& value)
+    {
+        if (auto error = json::expect_array(value, "a sequence"))
+            return std::move(*error);
+        std::vector<Replacement> rules;
+        for (const auto& item : value) {
+            rules.push_back(TRY(replacement_from_json(item)));
+        }
+        return rules;
+    }
 
 } // namespace
 
@@ -74,18 +70,18 @@ Result<Settings> settings_from_json(const json::Value& value)
 {
     Settings s;
     const json::Field fields[] = {
-        {"threads", false, false, setter(s.threads, json::read_u64)},
-        {"denoise", false, false, setter(s.denoise, json::read_bool)},
-        {"diarize", false, false, setter(s.diarize, json::read_bool)},
-        {"formats", false, false, setter(s.formats, json::read_string)},
-        {"save_mode", false, false, setter(s.save_mode, json::read_string)},
-        {"save_dir", false, false, setter(s.save_dir, json::read_string)},
-        {"open_folder_after", false, false, setter(s.open_folder_after, json::read_bool)},
-        {"sub_line", false, false, setter(s.sub_line, json::read_u64)},
-        {"replacements", false, false, setter(s.replacements, replacements_from_json)},
-        {"theme", false, false, setter(s.theme, json::read_string)},
-        {"keep_history", false, false, setter(s.keep_history, json::read_bool)},
-        {"check_updates", false, false, setter(s.check_updates, json::read_bool)},
+        { "threads", false, false, setter(s.threads, json::read_u64) },
+        { "denoise", false, false, setter(s.denoise, json::read_bool) },
+        { "diarize", false, false, setter(s.diarize, json::read_bool) },
+        { "formats", false, false, setter(s.formats, json::read_string) },
+        { "save_mode", false, false, setter(s.save_mode, json::read_string) },
+        { "save_dir", false, false, setter(s.save_dir, json::read_string) },
+        { "open_folder_after", false, false, setter(s.open_folder_after, json::read_bool) },
+        { "sub_line", false, false, setter(s.sub_line, json::read_u64) },
+        { "replacements", false, false, setter(s.replacements, replacements_from_json) },
+        { "theme", false, false, setter(s.theme, json::read_string) },
+        { "keep_history", false, false, setter(s.keep_history, json::read_bool) },
+        { "check_updates", false, false, setter(s.check_updates, json::read_bool) },
     };
     TRY(json::read_record(value, "struct Settings", fields));
     return s;
@@ -98,7 +94,7 @@ Settings load_settings()
     auto bytes = platform::read_file(settings_path(), kMaxSettingsBytes);
     if (!bytes)
         return settings_default();
-    auto value = json::parse(*bytes);  // also refuses invalid UTF-8 and a byte-order mark
+    auto value = json::parse(*bytes); // also refuses invalid UTF-8 and a byte-order mark
     if (!value || !(value->is_object() || value->is_array()))
         return settings_default();
     auto settings = settings_from_json(*value);

@@ -23,14 +23,14 @@ struct Replacement {
 };
 
 struct Settings {
-    std::uint64_t threads = 0;  // 0: automatic, see effective_threads
+    std::uint64_t threads = 0; // 0: automatic, see effective_threads
     bool denoise = false;
     bool diarize = false;
     std::string formats = "docx";
-    std::string save_mode = "near";  // only "folder" selects save_dir
+    std::string save_mode = "near"; // only "folder" selects save_dir
     std::string save_dir;
     bool open_folder_after = false;
-    std::uint64_t sub_line = 42;  // readers clamp it with clamped_sub_line
+    std::uint64_t sub_line = 42; // readers clamp it with clamped_sub_line
     std::vector<Replacement> replacements;
     std::string theme = "light";
     bool keep_history = true;
@@ -57,8 +57,8 @@ std::uint64_t clamped_sub_line(const Settings& settings);
 Result<Settings> settings_from_json(const json::Value& value);
 
 void write_json(json::Writer& out, const Settings& settings);
-std::string settings_to_json(const Settings& settings);       // compact, for the page
-std::string settings_file_text(const Settings& settings);     // pretty, for the file
+std::string settings_to_json(const Settings& settings); // compact, for the page
+std::string settings_file_text(const Settings& settings); // pretty, for the file
 
 // Creates the folder with its parents and replaces the file atomically.
 // "Не удалось создать папку настроек: {}" / "Не удалось сохранить настройки: {}".

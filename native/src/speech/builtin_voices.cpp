@@ -1,10 +1,10 @@
-#include "platform/paths.h"
 #include "speech/builtin_voices.h"
+#include "platform/paths.h"
 
 #include "core/text.h"
-#include "runtime/runtime_paths.h"
 #include "platform/files.h"
 #include "platform/library.h"
+#include "runtime/runtime_paths.h"
 #include "settings/settings.h"
 #include "speech/sherpa_tts_api.h"
 #include "speech/speech_wav.h"
@@ -27,178 +27,180 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TtsEngine {
-    std::string voice;
-    sherpa::DestroyOfflineTts* destroy = nullptr;
-    sherpa::OfflineTtsGenerate* generate = nullptr;
-    sherpa::DestroyOfflineTtsGeneratedAudio* destroy_audio = nullptr;
-    // Members go in reverse order: ONNX Runtime is released before the C API library.
-    platform::Library c_api;
-    platform::Library onnxruntime;
-    const sherpa::OfflineTts* handle = nullptr;
+    struct TtsEngine {
+        std::string voice;
+        sherpa::DestroyOfflineTts* destroy = nullptr;
+        sherpa::OfflineTtsGenerate* generate = nullptr;
+        sherpa::DestroyOfflineTtsGeneratedAudio* destroy_audio = nullptr;
+        // Members go in reverse order: ONNX Runtime is released before the C API library.
+        platform::Library c_api;
+        platform::Library onnxruntime;
+        const sherpa::OfflineTts* handle = nullptr;
 
-    TtsEngine() = default;
-    TtsEngine(const TtsEngine&) = delete;
-    TtsEngine& operator=(const TtsEngine&) = delete;
-    ~TtsEngine()
+        TtsEngine() = default;
+        TtsEngine(const TtsEngine&) = delete;
+        TtsEngine& operator=(const TtsEngine&) = delete;
+        ~TtsEngine()
+        {
+            if (handle)
+                destroy(handle);
+        }
+    };
+
+    struct EngineCache {
+        std::mutex mutex;
+        bool broken = false; // a request ended abnormally while holding the lock
+        std::unique_ptr<TtsEngine> engine;
+    };
+
+    // Never destroyed: unloading the libraries while the process exits gains nothing.
+    EngineCache& engine_cache()
     {
-        if (handle)
-            destroy(handle);
+        static auto* cache = new EngineCache();
+        return *cache;
     }
-};
 
-struct EngineCache {
-    std::mutex mutex;
-    bool broken = false;   // a request ended abnormally while holding the lock
-    std::unique_ptr<TtsEngine> engine;
-};
+    // The cache's lock for one request; marks it broken when the request leaves by an exception.
+    class CacheHold {
+    public:
+        explicit CacheHold(EngineCache& cache)
+            : m_cache(cache)
+            , m_lock(cache.mutex)
+            , m_exceptions(std::uncaught_exceptions())
+        {
+        }
+        ~CacheHold()
+        {
+            if (std::uncaught_exceptions() > m_exceptions)
+                m_cache.broken = true;
+        }
+        CacheHold(const CacheHold&) = delete;
+        CacheHold& operator=(const CacheHold&) = delete;
 
-// Never destroyed: unloading the libraries while the process exits gains nothing.
-EngineCache& engine_cache()
-{
-    static auto* cache = new EngineCache();
-    return *cache;
-}
+    private:
+        EngineCache& m_cache;
+        std::lock_guard<std::mutex> m_lock;
+        int m_exceptions;
+    };
 
-// The cache's lock for one request; marks it broken when the request leaves by an exception.
-class CacheHold {
-public:
-    explicit CacheHold(EngineCache& cache)
-        : m_cache(cache)
-        , m_lock(cache.mutex)
-        , m_exceptions(std::uncaught_exceptions())
+    // A NUL-terminated copy; a text holding a NUL gives the empty string.
+    std::string to_c_string(std::string_view text)
     {
+        return text.find('\0') == std::string_view::npos ? std::string(text) : std::string();
     }
-    ~CacheHold()
+
+    // dlopen() searches for a name without a slash; a path from the current folder always has one.
+    fs::path absolute_path(const fs::path& path)
     {
-        if (std::uncaught_exceptions() > m_exceptions)
-            m_cache.broken = true;
-    }
-    CacheHold(const CacheHold&) = delete;
-    CacheHold& operator=(const CacheHold&) = delete;
-
-private:
-    EngineCache& m_cache;
-    std::lock_guard<std::mutex> m_lock;
-    int m_exceptions;
-};
-
-// A NUL-terminated copy; a text holding a NUL gives the empty string.
-std::string to_c_string(std::string_view text)
-{
-    return text.find('\0') == std::string_view::npos ? std::string(text) : std::string();
-}
-
-// dlopen() searches for a name without a slash; a path from the current folder always has one.
-fs::path absolute_path(const fs::path& path)
-{
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    return ec ? path : absolute;
-}
-
-bool is_file(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-// The library ends the whole process on some broken voice folders, so what it would refuse
-// that way is refused here first.
-Result<void> check_voice_folder(
-    const fs::path& model, const fs::path& tokens, const fs::path& espeak_data)
-{
-    if (!is_file(model))
-        return fail("Не найден голос", platform::display_text(model));
-    if (!is_file(tokens))
-        return fail("Не найден голос", platform::display_text(tokens));
-    fs::path phontab = espeak_data / "phontab";
-    if (!is_file(phontab))
-        return fail("Не найден голос", platform::display_text(phontab));
-    auto text = platform::read_file(tokens);
-    if (!text || !is_readable_piper_tokens(*text))
-        return Error {"Движок озвучки не смог загрузить голос"};
-    return {};
-}
-
-Result<std::unique_ptr<TtsEngine>> load_tts_engine(
-    const fs::path& root, const fs::path& engine_folder, std::string_view id)
-{
-    const fs::path folder = voice_model_dir(root, id);
-    const fs::path model = voice_model_file(root, id);
-    // An id is one name inside the voices folder, never a way out of it.
-    if (id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos)
-        return fail("Не найден голос", platform::display_text(model));
-    if (!platform::path_exists(model))
-        return fail("Не найден голос", platform::display_text(model));
-    const fs::path tokens = folder / "tokens.txt";
-    const fs::path espeak_data = folder / "espeak-ng-data";
-    if (auto checked = check_voice_folder(model, tokens, espeak_data); !checked)
-        return std::move(checked).take_error();
-
-    auto libraries = find_speech_libraries(engine_folder);
-    if (!libraries)
-        return std::move(libraries).take_error();
-    auto onnxruntime = platform::Library::load(absolute_path(libraries->onnxruntime));
-    if (!onnxruntime) {
-        return fail(
-            "Не удалось загрузить onnxruntime (" + platform::display_text(libraries->onnxruntime) + ")",
-            onnxruntime.error().message);
-    }
-    auto c_api = platform::Library::load(absolute_path(libraries->c_api));
-    if (!c_api) {
-        return fail("Не удалось загрузить движок озвучки (" + platform::display_text(libraries->c_api) + ")",
-            c_api.error().message);
+        std::error_code ec;
+        fs::path absolute = fs::absolute(path, ec);
+        return ec ? path : absolute;
     }
 
-    auto engine = std::make_unique<TtsEngine>();
-    auto create = c_api->function<sherpa::CreateOfflineTts>(sherpa::kCreateOfflineTtsName);
-    if (!create)
-        return fail("В движке нет нужной функции", create.error().message);
-    auto destroy = c_api->function<sherpa::DestroyOfflineTts>(sherpa::kDestroyOfflineTtsName);
-    if (!destroy)
-        return std::move(destroy).take_error();
-    auto generate = c_api->function<sherpa::OfflineTtsGenerate>(sherpa::kOfflineTtsGenerateName);
-    if (!generate)
-        return std::move(generate).take_error();
-    auto destroy_audio = c_api->function<sherpa::DestroyOfflineTtsGeneratedAudio>(
-        sherpa::kDestroyGeneratedAudioName);
-    if (!destroy_audio)
-        return std::move(destroy_audio).take_error();
+    bool is_file(const fs::path& path)
+    {
+        std::error_code ec;
+        return fs::is_regular_file(path, ec);
+    }
 
-    const std::string model_text = to_c_string(model.string());
-    const std::string tokens_text = to_c_string(tokens.string());
-    const std::string data_text = to_c_string(espeak_data.string());
-    const std::string provider = to_c_string("cpu");
+    // The library ends the whole process on some broken voice folders, so what it would refuse
+    // that way is refused here first.
+    Result<void> check_voice_folder(
+        const fs::path& model, const fs::path& tokens, const fs::path& espeak_data)
+    {
+        if (!is_file(model))
+            return fail("Не найден голос", platform::display_text(model));
+        if (!is_file(tokens))
+            return fail("Не найден голос", platform::display_text(tokens));
+        fs::path phontab = espeak_data / "phontab";
+        if (!is_file(phontab))
+            return fail("Не найден голос", platform::display_text(phontab));
+        auto text = platform::read_file(tokens);
+        if (!text || !is_readable_piper_tokens(*text))
+            return Error { "Движок озвучки не смог загрузить голос" };
+        return {};
+    }
 
-    sherpa::TtsConfig config;
-    std::memset(&config, 0, sizeof config);
-    config.model.vits.model = model_text.c_str();
-    config.model.vits.tokens = tokens_text.c_str();
-    config.model.vits.data_dir = data_text.c_str();
-    config.model.vits.noise_scale = 0.667f;
-    config.model.vits.noise_scale_w = 0.8f;
-    config.model.vits.length_scale = 1.0f;
-    config.model.num_threads = static_cast<std::int32_t>(std::min<std::uint64_t>(
-        effective_threads(load_settings()), std::numeric_limits<std::int32_t>::max()));
-    config.model.debug = 0;
-    config.model.provider = provider.c_str();
-    config.max_num_sentences = 1;
-    config.silence_scale = 0.2f;
+    Result<std::unique_ptr<TtsEngine>> load_tts_engine(
+        const fs::path& root, const fs::path& engine_folder, std::string_view id)
+    {
+        const fs::path folder = voice_model_dir(root, id);
+        const fs::path model = voice_model_file(root, id);
+        // An id is one name inside the voices folder, never a way out of it.
+        if (id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos)
+            return fail("Не найден голос", platform::display_text(model));
+        if (!platform::path_exists(model))
+            return fail("Не найден голос", platform::display_text(model));
+        const fs::path tokens = folder / "tokens.txt";
+        const fs::path espeak_data = folder / "espeak-ng-data";
+        if (auto checked = check_voice_folder(model, tokens, espeak_data); !checked)
+            return std::move(checked).take_error();
 
-    const sherpa::OfflineTts* handle = (*create)(&config);
-    if (!handle)
-        return Error {"Движок озвучки не смог загрузить голос"};
+        auto libraries = find_speech_libraries(engine_folder);
+        if (!libraries)
+            return std::move(libraries).take_error();
+        auto onnxruntime = platform::Library::load(absolute_path(libraries->onnxruntime));
+        if (!onnxruntime) {
+            return fail("Не удалось загрузить onnxruntime ("
+                    + platform::display_text(libraries->onnxruntime) + ")",
+                onnxruntime.error().message);
+        }
+        auto c_api = platform::Library::load(absolute_path(libraries->c_api));
+        if (!c_api) {
+            return fail("Не удалось загрузить движок озвучки ("
+                    + platform::display_text(libraries->c_api) + ")",
+                c_api.error().message);
+        }
 
-    engine->voice = std::string(id);
-    engine->destroy = *destroy;
-    engine->generate = *generate;
-    engine->destroy_audio = *destroy_audio;
-    engine->c_api = std::move(*c_api);
-    engine->onnxruntime = std::move(*onnxruntime);
-    engine->handle = handle;
-    return engine;
-}
+        auto engine = std::make_unique<TtsEngine>();
+        auto create = c_api->function<sherpa::CreateOfflineTts>(sherpa::kCreateOfflineTtsName);
+        if (!create)
+            return fail("В движке нет нужной функции", create.error().message);
+        auto destroy = c_api->function<sherpa::DestroyOfflineTts>(sherpa::kDestroyOfflineTtsName);
+        if (!destroy)
+            return std::move(destroy).take_error();
+        auto generate
+            = c_api->function<sherpa::OfflineTtsGenerate>(sherpa::kOfflineTtsGenerateName);
+        if (!generate)
+            return std::move(generate).take_error();
+        auto destroy_audio = c_api->function<sherpa::DestroyOfflineTtsGeneratedAudio>(
+            sherpa::kDestroyGeneratedAudioName);
+        if (!destroy_audio)
+            return std::move(destroy_audio).take_error();
+
+        const std::string model_text = to_c_string(model.string());
+        const std::string tokens_text = to_c_string(tokens.string());
+        const std::string data_text = to_c_string(espeak_data.string());
+        const std::string provider = to_c_string("cpu");
+
+        sherpa::TtsConfig config;
+        std::memset(&config, 0, sizeof config);
+        config.model.vits.model = model_text.c_str();
+        config.model.vits.tokens = tokens_text.c_str();
+        config.model.vits.data_dir = data_text.c_str();
+        config.model.vits.noise_scale = 0.667f;
+        config.model.vits.noise_scale_w = 0.8f;
+        config.model.vits.length_scale = 1.0f;
+        config.model.num_threads = static_cast<std::int32_t>(std::min<std::uint64_t>(
+            effective_threads(load_settings()), std::numeric_limits<std::int32_t>::max()));
+        config.model.debug = 0;
+        config.model.provider = provider.c_str();
+        config.max_num_sentences = 1;
+        config.silence_scale = 0.2f;
+
+        const sherpa::OfflineTts* handle = (*create)(&config);
+        if (!handle)
+            return Error { "Движок озвучки не смог загрузить голос" };
+
+        engine->voice = std::string(id);
+        engine->destroy = *destroy;
+        engine->generate = *generate;
+        engine->destroy_audio = *destroy_audio;
+        engine->c_api = std::move(*c_api);
+        engine->onnxruntime = std::move(*onnxruntime);
+        engine->handle = handle;
+        return engine;
+    }
 
 } // namespace
 
@@ -213,7 +215,7 @@ Result<SpeechLibraries> find_speech_libraries(const fs::path& engine_folder)
     else if (platform::path_exists(in_lib))
         found.c_api = in_lib;
     else
-        return Error {"Не найдена библиотека озвучки " + std::string(kSpeechLibraryName)};
+        return Error { "Не найдена библиотека озвучки " + std::string(kSpeechLibraryName) };
 
     fs::path runtime_beside = engine_folder / kOnnxRuntimeLibraryName;
     fs::path runtime_with_api = found.c_api.parent_path() / kOnnxRuntimeLibraryName;
@@ -222,7 +224,7 @@ Result<SpeechLibraries> find_speech_libraries(const fs::path& engine_folder)
     else if (platform::path_exists(runtime_with_api))
         found.onnxruntime = runtime_with_api;
     else
-        return Error {"Не найдена библиотека " + std::string(kOnnxRuntimeLibraryName)};
+        return Error { "Не найдена библиотека " + std::string(kOnnxRuntimeLibraryName) };
     return found;
 }
 
@@ -258,7 +260,7 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
     EngineCache& cache = engine_cache();
     CacheHold hold(cache);
     if (cache.broken)
-        return Error {"Движок озвучки занят"};
+        return Error { "Движок озвучки занят" };
 
     if (!cache.engine || cache.engine->voice != id) {
         cache.engine.reset();
@@ -270,7 +272,7 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
     TtsEngine& engine = *cache.engine;
 
     if (text.find('\0') != std::string_view::npos)
-        return Error {"В тексте недопустимые символы"};
+        return Error { "В тексте недопустимые символы" };
     const std::string c_text = to_c_string(text);
     const float bounded_speed = std::clamp(speed, 0.5f, 2.0f);
 
@@ -279,7 +281,7 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
     std::unique_ptr<const sherpa::GeneratedAudio, decltype(release_audio)> audio(
         engine.generate(engine.handle, c_text.c_str(), 0, bounded_speed), release_audio);
     if (!audio)
-        return Error {"Не удалось озвучить текст"};
+        return Error { "Не удалось озвучить текст" };
 
     const std::int32_t count = audio->samples ? std::max(audio->n, 0) : 0;
     const std::int32_t sample_rate = audio->sample_rate;

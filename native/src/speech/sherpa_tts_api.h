@@ -14,7 +14,7 @@ struct VitsModelConfig {
     const char* model;
     const char* lexicon;
     const char* tokens;
-    const char* data_dir;   // espeak-ng-data
+    const char* data_dir; // espeak-ng-data
     float noise_scale;
     float noise_scale_w;
     float length_scale;
@@ -42,10 +42,10 @@ struct TtsConfig {
 struct GeneratedAudio {
     const float* samples;
     std::int32_t n;
-    std::int32_t sample_rate;   // samples per second
+    std::int32_t sample_rate; // samples per second
 };
 
-struct OfflineTts;   // the engine, owned by the library
+struct OfflineTts; // the engine, owned by the library
 
 // SherpaOnnxCreateOfflineTts: null when the voice cannot be loaded.
 using CreateOfflineTts = const OfflineTts*(const TtsConfig*);

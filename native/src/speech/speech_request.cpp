@@ -1,9 +1,9 @@
-#include "platform/paths.h"
 #include "speech/speech_request.h"
+#include "platform/paths.h"
 
 #include "core/text.h"
-#include "runtime/runtime_paths.h"
 #include "platform/files.h"
+#include "runtime/runtime_paths.h"
 #include "speech/speak.h"
 
 #include <array>
@@ -15,26 +15,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A few seconds of speech are hundreds of kilobytes, each written as a number.
-std::string byte_list(std::string_view bytes)
-{
-    static const auto numbers = [] {
-        std::array<std::string, 256> table;
-        for (int value = 0; value < 256; ++value)
-            table[value] = std::to_string(value);
-        return table;
-    }();
-    std::string out;
-    out.reserve(2 + bytes.size() * 4);
-    out.push_back('[');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i)
-            out.push_back(',');
-        out.append(numbers[static_cast<unsigned char>(bytes[i])]);
+    // A few seconds of speech are hundreds of kilobytes, each written as a number.
+    std::string byte_list(std::string_view bytes)
+    {
+        static const auto numbers = [] {
+            std::array<std::string, 256> table;
+            for (int value = 0; value < 256; ++value)
+                table[value] = std::to_string(value);
+            return table;
+        }();
+        std::string out;
+        out.reserve(2 + bytes.size() * 4);
+        out.push_back('[');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (i)
+                out.push_back(',');
+            out.append(numbers[static_cast<unsigned char>(bytes[i])]);
+        }
+        out.push_back(']');
+        return out;
     }
-    out.push_back(']');
-    return out;
-}
 
 } // namespace
 

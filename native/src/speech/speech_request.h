@@ -16,14 +16,14 @@ struct SpeechRequest {
     std::string voice;
     std::string text;
     float speed = 1.0f;
-    std::optional<std::string> save_to;   // the file to write; none: ozvuchka.wav to play
+    std::optional<std::string> save_to; // the file to write; none: ozvuchka.wav to play
 };
 
 struct SpeechResult {
-    std::string path;   // the WAV written
-    bool saved = false;   // a file was chosen
-    double seconds = 0;   // length of the speech
-    std::string wav;   // without a chosen file, the file's bytes; empty when unreadable
+    std::string path; // the WAV written
+    bool saved = false; // a file was chosen
+    double seconds = 0; // length of the speech
+    std::string wav; // without a chosen file, the file's bytes; empty when unreadable
 };
 
 // Resolves the runtime folders, creates the temporary folder when no file was chosen (a

@@ -1,11 +1,11 @@
-#include "platform/paths.h"
 #include "speech/system_voices.h"
+#include "platform/paths.h"
 
 #include "core/text.h"
-#include "runtime/runtime_paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "runtime/runtime_paths.h"
 #include "speech/temp_names.h"
 
 #include <algorithm>
@@ -20,60 +20,60 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kEspeakProgram = "espeak-ng";
+    constexpr std::string_view kEspeakProgram = "espeak-ng";
 
-struct NameRow {
-    std::string_view system;
-    std::string_view shown;
-};
+    struct NameRow {
+        std::string_view system;
+        std::string_view shown;
+    };
 
-constexpr NameRow kVoiceNames[] = {
-    {"Irina", "Ирина"},
-    {"Pavel", "Павел"},
-    {"David", "Дэвид"},
-    {"Zira", "Зира"},
-    {"Russian", "Русский"},
-    {"Russian_(Latvia)", "Русский (Латвия)"},
-};
+    constexpr NameRow kVoiceNames[] = {
+        { "Irina", "Ирина" },
+        { "Pavel", "Павел" },
+        { "David", "Дэвид" },
+        { "Zira", "Зира" },
+        { "Russian", "Русский" },
+        { "Russian_(Latvia)", "Русский (Латвия)" },
+    };
 
-void erase_all(std::string& text, std::string_view part)
-{
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at))
-        text.erase(at, part.size());
-}
-
-std::string shown_voice_name(std::string name)
-{
-    erase_all(name, "Microsoft ");
-    erase_all(name, " Desktop");
-    for (const NameRow& row : kVoiceNames) {
-        if (name == row.system)
-            return std::string(row.shown);
+    void erase_all(std::string& text, std::string_view part)
+    {
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at))
+            text.erase(at, part.size());
     }
-    return name;
-}
 
-std::string_view gender_word(std::string_view gender)
-{
-    return to_lower(gender) == "female" ? "женский" : "мужской";
-}
-
-std::vector<std::string_view> split_blanks(std::string_view row)
-{
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (at < row.size()) {
-        while (at < row.size() && (row[at] == ' ' || row[at] == '\t'))
-            ++at;
-        std::size_t end = at;
-        while (end < row.size() && row[end] != ' ' && row[end] != '\t')
-            ++end;
-        if (end > at)
-            fields.push_back(row.substr(at, end - at));
-        at = end;
+    std::string shown_voice_name(std::string name)
+    {
+        erase_all(name, "Microsoft ");
+        erase_all(name, " Desktop");
+        for (const NameRow& row : kVoiceNames) {
+            if (name == row.system)
+                return std::string(row.shown);
+        }
+        return name;
     }
-    return fields;
-}
+
+    std::string_view gender_word(std::string_view gender)
+    {
+        return to_lower(gender) == "female" ? "женский" : "мужской";
+    }
+
+    std::vector<std::string_view> split_blanks(std::string_view row)
+    {
+        std::vector<std::string_view> fields;
+        std::size_t at = 0;
+        while (at < row.size()) {
+            while (at < row.size() && (row[at] == ' ' || row[at] == '\t'))
+                ++at;
+            std::size_t end = at;
+            while (end < row.size() && row[end] != ' ' && row[end] != '\t')
+                ++end;
+            if (end > at)
+                fields.push_back(row.substr(at, end - at));
+            at = end;
+        }
+        return fields;
+    }
 
 } // namespace
 
@@ -119,7 +119,7 @@ std::vector<Voice> list_system_voices()
     auto espeak = platform::find_program(kEspeakProgram);
     if (!espeak)
         return voices;
-    auto run = platform::run_to_end(*espeak, {"--voices=ru"});
+    auto run = platform::run_to_end(*espeak, { "--voices=ru" });
     if (!run)
         return voices;
     std::string listing = decode_utf8_lossy(run->out);
@@ -174,10 +174,10 @@ Result<double> speak_with_system_voice(
     Result<platform::FinishedRun> run = Error {};
     if (auto espeak = platform::find_program(kEspeakProgram)) {
         run = platform::run_to_end(*espeak,
-            {"-v", voice, "-s", words_per_minute, "-w", partial.string(), "-f",
-                text_file.string()});
+            { "-v", voice, "-s", words_per_minute, "-w", partial.string(), "-f",
+                text_file.string() });
     } else {
-        run = Error {platform::os_cause(ENOENT)};
+        run = Error { platform::os_cause(ENOENT) };
     }
     (void)platform::remove_file(text_file);
     if (!run) {
@@ -190,8 +190,8 @@ Result<double> speak_with_system_voice(
     if (fs::rename(partial, output, ignored); ignored) {
         int error_number = ignored.value();
         fs::remove(partial, ignored);
-        return fail(
-            "Не удалось сохранить " + platform::display_text(output), platform::os_cause(error_number));
+        return fail("Не удалось сохранить " + platform::display_text(output),
+            platform::os_cause(error_number));
     }
     std::uintmax_t size = fs::file_size(output, ignored);
     if (ignored)

@@ -13,7 +13,7 @@ std::string unique_name_suffix()
         std::random_device device;
         return (std::uint64_t(device()) << 32) ^ device();
     }();
-    static std::atomic<std::uint64_t> counter {0};
+    static std::atomic<std::uint64_t> counter { 0 };
     char text[48];
     std::snprintf(text, sizeof text, "%016llx-%llu",
         static_cast<unsigned long long>(process_number),

@@ -1,5 +1,5 @@
-#include "platform/paths.h"
 #include "speech/voices.h"
+#include "platform/paths.h"
 
 #include "core/json.h"
 #include "runtime/runtime_paths.h"
@@ -29,7 +29,7 @@ std::vector<Voice> builtin_voices(const fs::path& root)
     std::vector<Voice> voices;
     for (const BuiltinVoice& row : kBuiltinVoices) {
         if (platform::path_exists(voice_model_dir(root, row.id)))
-            voices.push_back({std::string(row.id), std::string(row.name)});
+            voices.push_back({ std::string(row.id), std::string(row.name) });
     }
     return voices;
 }

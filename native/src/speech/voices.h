@@ -28,8 +28,8 @@ struct BuiltinVoice {
 };
 
 inline constexpr BuiltinVoice kBuiltinVoices[] = {
-    {"denis", "Денис (мужской)"},
-    {"dmitri", "Дмитрий (мужской)"},
+    { "denis", "Денис (мужской)" },
+    { "dmitri", "Дмитрий (мужской)" },
 };
 
 // The voice folder of a built-in id (see above); it need not exist.
