@@ -13,7 +13,7 @@ BUILD_PACKAGES=(
     fonts-dejavu-core
 )
 TEST_PACKAGES=(
-    googletest libgtest-dev libgmock-dev
+    googletest libgtest-dev libgmock-dev clang-format git
     ffmpeg python3-docx openssl libssl-dev dbus-daemon
     python3 webkit2gtk-driver xvfb xauth libxtst-dev libx11-dev
     pulseaudio pulseaudio-utils
