@@ -1,7 +1,6 @@
 #include "bench.h"
 
 #include "config/assets.h"
-#include "platform/process.h"
 
 #include <cstdio>
 #include <string>
@@ -22,19 +21,6 @@ MELDO_BENCH("asset table: decode every page file")
     double seconds = seconds_since(start) / kRounds;
     std::printf("%zu files, %zu bytes: %.3f ms for the whole table\n", config::kAssetTable.size(),
         bytes / kRounds, seconds * 1000);
-}
-
-// The window's figures come from a real window driven through WebKitWebDriver.
-MELDO_BENCH("window: start and bridge round trip")
-{
-    auto run = platform::run_to_end("/usr/bin/python3", { MELDO_WINDOW_BENCH });
-    if (!run) {
-        std::printf("cannot run %s: %s\n", MELDO_WINDOW_BENCH, run.error().message.c_str());
-        return;
-    }
-    std::fputs(run->out.c_str(), stdout);
-    if (run->exit_code != 0)
-        std::printf("window bench failed (%d):\n%s", run->exit_code, run->err.c_str());
 }
 
 } // namespace meldo::bench

@@ -22,11 +22,7 @@ namespace {
     {
         json::Writer out;
         out.begin_object();
-        out.key("duration").number(result.duration);
-        out.key("elapsed").number(result.elapsed);
-        out.key("segments");
-        write_json(out, result.segments);
-        out.key("outputs").strings(result.outputs);
+        write_json_fields(out, result);
         out.key("level_db").number(file.level_db);
         out.key("gain").number(file.gain);
         out.end_object();

@@ -32,14 +32,19 @@ void write_json(json::Writer& out, const Progress& progress)
     out.end_object();
 }
 
-void write_json(json::Writer& out, const TranscriptionResult& result)
+void write_json_fields(json::Writer& out, const TranscriptionResult& result)
 {
-    out.begin_object();
     out.key("duration").number(result.duration);
     out.key("elapsed").number(result.elapsed);
     out.key("segments");
     write_json(out, result.segments);
     out.key("outputs").strings(result.outputs);
+}
+
+void write_json(json::Writer& out, const TranscriptionResult& result)
+{
+    out.begin_object();
+    write_json_fields(out, result);
     out.end_object();
 }
 

@@ -54,6 +54,8 @@ void write_json(json::Writer& out, const Segment& segment);
 void write_json(json::Writer& out, const std::vector<Segment>& segments);
 void write_json(json::Writer& out, const Progress& progress);
 void write_json(json::Writer& out, const TranscriptionResult& result);
+// The fields alone, for a record that adds its own after them (the dictation answer).
+void write_json_fields(json::Writer& out, const TranscriptionResult& result);
 void write_json(json::Writer& out, const RuntimeInfo& info);
 
 // Compact JSON text of any record above.
