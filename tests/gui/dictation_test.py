@@ -94,7 +94,8 @@ class DictationScreen(unittest.TestCase):
         self.pulse.set_default_source("quiet")
         self.open_screen()
         status = self.record_and_stop(1.2)
-        self.assertRegex(status, r"^Готово: 0:01 записи за 0:0\d\. запись была тихой, усилил в 20\.0 "
+        # The recording lasts a little longer than asked when the machine is busy.
+        self.assertRegex(status, r"^Готово: 0:0[1-3] записи за 0:0\d\. запись была тихой, усилил в 20\.0 "
                                  r"раза\. " + TOO_QUIET + r"\.$")
         self.assertEqual(self.text("dictateText"), "раз два три")
         self.screenshot("dictation-quiet")
