@@ -138,8 +138,9 @@ namespace {
         EXPECT_EQ(json::format_double(0.5), "0.5");
         std::string cause = platform::os_cause(2);
         EXPECT_TRUE(cause.ends_with(" (os error 2)")) << cause;
-        if (std::filesystem::exists("/usr/share/locale/ru/LC_MESSAGES/libc.mo"))
+        if (std::filesystem::exists("/usr/share/locale/ru/LC_MESSAGES/libc.mo")) {
             EXPECT_EQ(cause, "Нет такого файла или каталога (os error 2)");
+        }
     }
 
 } // namespace
