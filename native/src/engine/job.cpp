@@ -159,15 +159,7 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
     if (input_path.find('\0') != std::string::npos || !platform::path_exists(fs::path(input_path)))
         return Error { "Файл не найден" };
 
-    PipelineInput input;
-    input.settings = request.settings;
-    input.job_start = std::chrono::steady_clock::now();
-    input.job_id = request.job_id;
-    input.input_path = input_path;
-    input.denoise = request.denoise;
-    input.diarize = request.diarize;
-    input.format_keys = request.format_keys;
-    input.archive = request.archive;
+    PipelineInput input { request, {}, std::chrono::steady_clock::now() };
 
     enter_job(request.job_id);
     auto folder = create_job_folder(request.paths.tmp, job_folder_name(request.job_id));
@@ -176,7 +168,6 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
         return fail("Не удалось создать временную папку", folder.error().message);
     }
     input.job_folder = folder->path;
-    input.paths = request.paths;
 
     auto result = run_pipeline(input, progress);
 

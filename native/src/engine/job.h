@@ -21,22 +21,6 @@
 
 namespace meldo {
 
-// What a caller asks of one transcription job. Start from job_request_defaults(), which reads
-// the settings file and resolves the runtime folder once, then set the fields of the job.
-struct JobRequest {
-    // Names the job in the job table (ids of jobs running at once should differ: an equal id
-    // replaces the first job's table entry, though each still gets a folder of its own).
-    std::string job_id;
-    std::string input_path;
-    bool denoise = false;
-    bool diarize = false;
-    std::vector<std::string> format_keys; // passed to the export unchanged
-    // Skip keeps the job out of the archive whatever the settings say (dictation).
-    ArchiveChoice archive = ArchiveChoice::Add;
-    Settings settings;
-    RuntimePaths paths;
-};
-
 // A request for `job_id` and `input_path` with the saved settings and the current runtime
 // folder; no denoising, no diarization, no formats beyond the settings' own, archived.
 JobRequest job_request_defaults(std::string job_id, std::string input_path);

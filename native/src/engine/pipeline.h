@@ -37,15 +37,24 @@ inline constexpr double kDefaultAsrSpeedFactor = 0.52;
 // Whether a finished job goes into the archive (when the settings keep a history).
 enum class ArchiveChoice { Add, Skip };
 
-struct PipelineInput {
+// What a caller asks of one transcription job. Start from job_request_defaults() (job.h), which
+// reads the settings file and resolves the runtime folder once, then set the fields of the job.
+struct JobRequest {
+    // Names the job in the job table (ids of jobs running at once should differ: an equal id
+    // replaces the first job's table entry, though each still gets a folder of its own).
     std::string job_id;
     std::string input_path;
     bool denoise = false;
     bool diarize = false;
     std::vector<std::string> format_keys; // passed to the export unchanged
+    // Skip keeps the job out of the archive whatever the settings say (dictation).
     ArchiveChoice archive = ArchiveChoice::Add;
     Settings settings;
     RuntimePaths paths;
+};
+
+// The request and what the job's start gave it.
+struct PipelineInput : JobRequest {
     std::filesystem::path job_folder; // exists and is the job's own
     std::chrono::steady_clock::time_point job_start;
 };
