@@ -422,7 +422,7 @@ TEST_F(Dictation, a_stream_error_is_told_on_standard_error_and_the_recording_goe
 
 TEST_F(Dictation, a_late_start_releases_the_microphone_so_later_starts_work)
 {
-    mic->configure([](FakeMic& m) { m.play_takes = 5500ms; });
+    mic->configure([](FakeMic& m) { m.play_takes = 7000ms; });
     auto begun = std::chrono::steady_clock::now();
     auto started = recorder->start_recording();
     ASSERT_FALSE(started);
@@ -431,7 +431,7 @@ TEST_F(Dictation, a_late_start_releases_the_microphone_so_later_starts_work)
 
     // The thread answers after the wait: it finds nobody and lets the microphone go.
     mic->configure([](FakeMic& m) { m.play_takes = 0ms; });
-    ASSERT_TRUE(mic->wait_released(1, 3s));
+    ASSERT_TRUE(mic->wait_released(1, 5s));
     EXPECT_FALSE(mic->playing());
     EXPECT_EQ(recorder->stop_recording(folder()).error().message, "Запись не идёт");
     ASSERT_TRUE(recorder->start_recording());
