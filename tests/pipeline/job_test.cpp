@@ -16,7 +16,7 @@ using namespace meldo::test;
 
 namespace {
 
-constexpr const char* kPhrase = "out 0.5 -- 1.5: привет\n";
+const std::string kPhrase = recogniser_script("phrase 0.5 1.5 привет\n");
 
 struct JobStart : ::testing::Test {
     TestRuntime rt;
@@ -136,7 +136,7 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
 {
     // The recogniser needs its input still there when it ends: a shared folder removed by the
     // first job to finish would fail the second.
-    rt.script(kAsrToolName, std::string("sleep 600\nrequire arg:-1\n") + kPhrase);
+    rt.script(kAsrToolName, "sleep 600\nrequire arg:-1\n" + kPhrase);
     fs::path input = rt.tone();
     std::atomic<bool> first_recognising { false };
     std::string first_answer, second_answer;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,5 +58,27 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
 // cut may lose the file: for working files that are read back at once.
 Result<void> write_file_replacing(
     const std::filesystem::path& path, std::span<const std::string_view> pieces);
+
+// Walks the names of one folder ("." and ".." left out), in the file system's order.
+class FolderListing {
+public:
+    // Fails with the system's text when the folder cannot be opened for listing.
+    static Result<FolderListing> open(const std::filesystem::path& folder);
+
+    FolderListing(FolderListing&& other) noexcept;
+    FolderListing& operator=(FolderListing&&) = delete;
+    ~FolderListing();
+
+    // The next name as bytes, or the system's text when the listing failed at this step, or
+    // nothing at the end. A step that failed may be followed by further names.
+    std::optional<Result<std::string>> next();
+
+private:
+    explicit FolderListing(void* dir)
+        : m_dir(dir)
+    {
+    }
+    void* m_dir = nullptr;
+};
 
 } // namespace meldo::platform

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace meldo::platform {
 
 namespace {
@@ -306,6 +308,41 @@ Result<void> write_file_replacing(
         saved = errno;
     ::unlink(temp.c_str());
     return Error { os_cause(saved) };
+}
+
+Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return last_error();
+    return FolderListing(dir);
+}
+
+FolderListing::FolderListing(FolderListing&& other) noexcept
+    : m_dir(std::exchange(other.m_dir, nullptr))
+{
+}
+
+FolderListing::~FolderListing()
+{
+    if (m_dir)
+        ::closedir(static_cast<DIR*>(m_dir));
+}
+
+std::optional<Result<std::string>> FolderListing::next()
+{
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(static_cast<DIR*>(m_dir));
+        if (!entry) {
+            if (errno == 0)
+                return std::nullopt;
+            return Result<std::string>(last_error());
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            return Result<std::string>(std::string(name));
+    }
 }
 
 } // namespace meldo::platform
