@@ -100,7 +100,7 @@ TEST_F(JobCommands, a_running_job_is_spared_by_clear_temp_and_holds_back_no_othe
     fs::path folder = rt.tmp() / "job_j2";
     ASSERT_TRUE(eventually([&] { return fs::exists(folder); }));
 
-    write_file(rt.tmp() / "old" / "diktovka.wav", "x");
+    write_file(rt.tmp() / "mic" / "diktovka.wav", "x");
     write_file(rt.tmp() / "ozvuchka.wav", "x");
     EXPECT_EQ(client.call("clear_temp").text, "2");
     EXPECT_EQ(rt.tmp_entries(), std::vector<std::string> { "job_j2" });

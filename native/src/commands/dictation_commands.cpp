@@ -56,7 +56,7 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     auto file = record::stop_recording(folder);
     if (!file)
         return file.error();
-    JobRequest request = job_request_defaults(std::string(kDictationJobId), file->path);
+    JobRequest request = job_request_defaults("dictation", file->path);
     request.denoise = denoise;
     request.diarize = false;
     request.format_keys.clear();
