@@ -1,12 +1,8 @@
 #include "history/archive_folder.h"
 
 #include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/system.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
