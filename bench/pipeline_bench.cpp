@@ -214,12 +214,13 @@ MELDO_BENCH("pipeline memory")
         return;
     }
     fs::path dir = pattern;
-    std::printf("100,000 phrases and 20 MB of other lines on standard error: %s "
-                "(goal: all kept, under 300 MB; before: 727 kept)\n",
+    std::printf(
+        "100,000 phrases and 20 MB of other lines on standard error: %s "
+        "(goal: all kept, under 300 MB; before: none kept, \"В записи не найдена речь\", 7 MB)\n",
         job_memory(dir / "phrases", "asr-begin\nphrases 100000\nerr-fill 20\nasr-end\n", 100000)
             .c_str());
     std::printf("300 MB of other lines on standard error around 2 phrases: %s "
-                "(goal: under 150 MB)\n",
+                "(goal: under 150 MB; before: 1 of 2 kept, 7 MB)\n",
         job_memory(dir / "flood",
             "asr-begin\nphrase 0.6 1.2 первая\nerr-fill 300\nphrase 1.4 1.9 вторая\nasr-end\n", 2)
             .c_str());
