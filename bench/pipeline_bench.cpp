@@ -54,10 +54,12 @@ void build_runtime(const fs::path& root)
     fs::path sherpa = root / "engines/sherpa-onnx";
     stand_in(sherpa / meldo::kDenoiseToolName,
         pause + "copy prefix:--input-wav= prefix:--output-wav=\n");
+    // On the streams where the real tools write them.
     stand_in(sherpa / meldo::kAsrToolName,
-        pause + "out 0.6 -- 3.2: первая фраза\nout 3.4 -- 7.9: вторая фраза\n");
+        "asr-begin\n" + pause
+            + "phrase 0.6 3.2 первая фраза\nphrase 3.4 7.9 вторая фраза\nasr-end\n");
     stand_in(sherpa / meldo::kDiarizationToolName,
-        pause + "out 0.5 -- 4 speaker_00\nout 4 -- 9 speaker_01\n");
+        "diar-begin\n" + pause + "diar-progress 10\nturn 0.5 4 speaker_00\nturn 4 9 speaker_01\n");
     for (auto name : { meldo::kAsrEncoderName, meldo::kAsrDecoderName, meldo::kAsrJoinerName,
              meldo::kAsrTokensName })
         touch(root / "models/asr-gigaam-v3" / name);
@@ -156,24 +158,18 @@ MELDO_BENCH("pipeline")
     fs::remove_all(dir, ec);
 }
 
-// Peak memory of one job whose recogniser prints 100,000 phrases and 20 MB on standard error,
-// measured in a child process of its own so that nothing else counts.
-MELDO_BENCH("pipeline memory")
+// Peak memory of one job whose recogniser writes on standard error, as the real one does:
+// 100,000 phrases with 20 MB of other lines, then 300 MB of other lines around a few phrases.
+// Each job runs in a child process of its own so that nothing else counts.
+namespace {
+
+// "<phrases kept> of <written>, peak resident memory <kB>", or the job's message.
+std::string job_memory(const fs::path& dir, const std::string& recogniser, std::size_t written)
 {
-    std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::printf("cannot make a temporary folder\n");
-        return;
-    }
-    fs::path dir = pattern;
+    fs::remove_all(dir);
     build_runtime(dir / "runtime");
-    {
-        std::ofstream script(
-            (dir / "runtime/engines/sherpa-onnx" / meldo::kAsrToolName).string() + ".script");
-        for (int i = 0; i < 100000; ++i)
-            script << "out " << i << ".1 -- " << i << ".9: фраза номер " << i << "\n";
-        script << "err-fill 20\n";
-    }
+    std::ofstream((dir / "runtime/engines/sherpa-onnx" / meldo::kAsrToolName).string() + ".script")
+        << recogniser;
     touch(dir / "input.wav");
     setenv("TOVRIN_RUNTIME", (dir / "runtime").c_str(), 1);
     setenv("TOVRIN_TMP", (dir / "tmp").c_str(), 1);
@@ -181,18 +177,20 @@ MELDO_BENCH("pipeline memory")
 
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
-        return;
+        return "no pipe";
     pid_t child = fork();
     if (child == 0) {
         auto request = meldo::job_request_defaults("memory", (dir / "input.wav").string());
         request.archive = meldo::ArchiveChoice::Skip;
+        request.format_keys = { "txt" };
         auto result = meldo::run_job(request, nullptr);
         std::ifstream status("/proc/self/status");
         std::string line, peak = "?";
         while (std::getline(status, line))
             if (line.rfind("VmHWM:", 0) == 0)
                 peak = line.substr(6);
-        std::string report = (result ? std::to_string(result->segments.size()) + " phrases"
+        std::string report = (result ? std::to_string(result->segments.size()) + " of "
+                                         + std::to_string(written) + " phrases kept"
                                      : result.error().message)
             + ", peak resident memory" + peak;
         (void)!write(pipe_fds[1], report.data(), report.size());
@@ -203,6 +201,28 @@ MELDO_BENCH("pipeline memory")
     (void)!read(pipe_fds[0], text, sizeof text - 1);
     close(pipe_fds[0]);
     waitpid(child, nullptr, 0);
-    std::printf("%s (before: 118 MB)\n", text);
+    return text;
+}
+
+} // namespace
+
+MELDO_BENCH("pipeline memory")
+{
+    std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::printf("cannot make a temporary folder\n");
+        return;
+    }
+    fs::path dir = pattern;
+    std::printf(
+        "100,000 phrases and 20 MB of other lines on standard error: %s "
+        "(goal: all kept, under 300 MB; before: none kept, \"В записи не найдена речь\", 7 MB)\n",
+        job_memory(dir / "phrases", "asr-begin\nphrases 100000\nerr-fill 20\nasr-end\n", 100000)
+            .c_str());
+    std::printf("300 MB of other lines on standard error around 2 phrases: %s "
+                "(goal: under 150 MB; before: 1 of 2 kept, 7 MB)\n",
+        job_memory(dir / "flood",
+            "asr-begin\nphrase 0.6 1.2 первая\nerr-fill 300\nphrase 1.4 1.9 вторая\nasr-end\n", 2)
+            .c_str());
     fs::remove_all(dir);
 }

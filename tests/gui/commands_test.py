@@ -13,8 +13,8 @@ from pathlib import Path
 
 import harness
 
-TWO_PHRASES = ("out 0.9 -- 2.0: привет мир, 5 кг\n"
-               "out 2.1 -- 2.4: второй\n")
+TWO_PHRASES = harness.recogniser_script("phrase 0.9 2.0 привет мир, 5 кг\n"
+                                        "phrase 2.1 2.4 второй\n")
 
 
 def make_tone(path, seconds=2):

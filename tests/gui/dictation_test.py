@@ -12,7 +12,7 @@ NO_MIC_NATIVE = ("Микрофон не найден. Подключите ми�
                  "системы.")
 TOO_QUIET = ("очень тихо — говорите ближе к микрофону или прибавьте громкость микрофона в "
              "настройках системы")
-PHRASES = "out 0.5 -- 1.2: раз два\nout 1.4 -- 1.9: три\n"
+PHRASES = harness.recogniser_script("phrase 0.5 1.2 раз два\nphrase 1.4 1.9 три\n")
 
 
 class DictationScreen(unittest.TestCase):

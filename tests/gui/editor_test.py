@@ -14,7 +14,8 @@ from page_support import (alert_answer, alert_dismiss, alert_text, is_hidden, ph
 # converted sound.
 PHRASES = [(0.7, 1.5, "Добрый день"), (1.6, 2.5, "Начнём с поставки"),
            (2.6, 3.5, "Это лишнее"), (3.6, 4.4, "Согласен")]
-TURNS = "out 0.0 -- 2.3 speaker_00\nout 2.3 -- 3.3 speaker_01\nout 3.3 -- 5.0 speaker_00\n"
+TURNS = harness.diarizer_script("turn 0.0 2.3 speaker_00\nturn 2.3 3.3 speaker_01\n"
+                                "turn 3.3 5.0 speaker_00\n")
 
 
 def choose_format(app, key):

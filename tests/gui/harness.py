@@ -64,6 +64,18 @@ ASR_TOOL = "sherpa-onnx-vad-with-offline-asr"
 DENOISE_TOOL = "sherpa-onnx-offline-denoiser"
 DIARIZATION_TOOL = "sherpa-onnx-offline-speaker-diarization"
 
+
+def recogniser_script(body):
+    """A recogniser's script in the real tool's manner around `body` (phrase commands and
+    anything else): configuration, phrases and timing lines, all on standard error."""
+    return "asr-begin\n" + body + "asr-end\n"
+
+
+def diarizer_script(body):
+    """A diarizer's script in the real tool's manner around `body` (turn commands): the
+    configuration, "Started" and the turns on standard output, progress on standard error."""
+    return "diar-begin\ndiar-progress 4\n" + body
+
 STEP_TIMEOUT = 30.0  # seconds for one WebDriver request
 
 

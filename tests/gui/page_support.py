@@ -8,11 +8,11 @@ import time
 
 import harness
 
-# A recogniser that prints these phrases ("start -- end: text").
+# A recogniser that prints these phrases ("start -- end: text", on standard error).
 def phrases_script(phrases, before=""):
     lines = [before] if before else []
-    lines += [f"out {start} -- {end}: {text}" for start, end, text in phrases]
-    return "\n".join(lines) + "\n"
+    lines += [f"phrase {start} {end} {text}" for start, end, text in phrases]
+    return harness.recogniser_script("\n".join(lines) + "\n")
 
 
 def set_script(app, tool, text):

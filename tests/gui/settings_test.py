@@ -162,11 +162,15 @@ class SettingsTest(unittest.TestCase):
             self.assertEqual(form(app)["denoise"], False)
             self.assertEqual(form(app)["subLine"], "42")
 
-            # Emptying the temporary folder.
+            # Emptying the temporary folder of the program's leftovers: a killed job's folder
+            # (its mark unlocked) and the speech played last; the user's own file stays.
             (app.tmp / "job_1").mkdir(exist_ok=True)
+            (app.tmp / "job_1" / ".tovrin-meldo.lock").write_bytes(b"")
+            (app.tmp / "ozvuchka.wav").write_bytes(b"x")
             (app.tmp / "left.wav").write_bytes(b"x")
             app.click(app.find("#clearTempBtn"))
             wait_text(app, "clearTempBtn", "Очищено: 2")
+            self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), ["left.wav"])
             wait_text(app, "clearTempBtn", "Очистить временные файлы", timeout=5)
             app.click(app.find("#clearTempBtn"))
             wait_text(app, "clearTempBtn", "Временных файлов нет")

@@ -33,7 +33,7 @@ struct DictationCommands : ::testing::Test {
 
 TEST_F(DictationCommands, a_dictation_is_transcribed_as_the_job_dictation_and_leaves_nothing)
 {
-    rt.script(kAsrToolName, "out 0.5 -- 1.5: привет\n");
+    rt.script(kAsrToolName, recogniser_script("phrase 0.5 1.5 привет\n"));
     EXPECT_EQ(client.call("dictation_mic").text, json::quote(kSineDescription));
     Answer start = client.call("dictation_start");
     ASSERT_TRUE(start.ok) << start.text;

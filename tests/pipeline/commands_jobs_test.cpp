@@ -19,7 +19,7 @@ using namespace meldo::test;
 
 namespace {
 
-constexpr const char* kPhrase = "out 0.5 -- 1.5: привет\n";
+const std::string kPhrase = recogniser_script("phrase 0.5 1.5 привет\n");
 
 std::string transcribe_args(std::string_view id, const fs::path& path)
 {
@@ -93,14 +93,14 @@ TEST_F(JobCommands, transcribe_answers_the_result_after_its_progress_events)
 
 TEST_F(JobCommands, a_running_job_is_spared_by_clear_temp_and_holds_back_no_other_command)
 {
-    rt.script(kAsrToolName, std::string("sleep 30000\n") + kPhrase);
+    rt.script(kAsrToolName, "sleep 30000\n" + kPhrase);
     fs::path tone = rt.tone();
     auto [handled, job] = client.send("transcribe", transcribe_args("j2", tone));
     ASSERT_EQ(handled, commands::Handled::Yes);
     fs::path folder = rt.tmp() / "job_j2";
     ASSERT_TRUE(eventually([&] { return fs::exists(folder); }));
 
-    write_file(rt.tmp() / "old" / "diktovka.wav", "x");
+    write_file(rt.tmp() / "mic" / "diktovka.wav", "x");
     write_file(rt.tmp() / "ozvuchka.wav", "x");
     EXPECT_EQ(client.call("clear_temp").text, "2");
     EXPECT_EQ(rt.tmp_entries(), std::vector<std::string> { "job_j2" });
@@ -120,6 +120,19 @@ TEST_F(JobCommands, a_running_job_is_spared_by_clear_temp_and_holds_back_no_othe
     EXPECT_FALSE(canceled.ok);
     EXPECT_EQ(canceled.text, "__canceled__");
     EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(JobCommands, transcribe_with_the_dictation_id_adds_no_archive_entry)
+{
+    rt.script(kAsrToolName, kPhrase);
+    fs::path tone = rt.tone();
+    for (const char* id : { "dictation", "Dictation" }) {
+        Answer answer = client.call("transcribe", transcribe_args(id, tone));
+        ASSERT_TRUE(answer.ok) << answer.text;
+    }
+    // Only the id that is exactly the dictation's stays out.
+    auto items = list_entries();
+    EXPECT_EQ(items.size(), 1u);
 }
 
 TEST_F(JobCommands, a_progress_event_that_cannot_be_sent_is_dropped)

@@ -3,11 +3,13 @@
 #include "engine/job.h"
 #include "engine/job_table.h"
 #include "platform/folder_lock.h"
+#include "platform/process.h"
 #include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -16,7 +18,7 @@ using namespace meldo::test;
 
 namespace {
 
-constexpr const char* kPhrase = "out 0.5 -- 1.5: привет\n";
+const std::string kPhrase = recogniser_script("phrase 0.5 1.5 привет\n");
 
 struct JobStart : ::testing::Test {
     TestRuntime rt;
@@ -136,7 +138,7 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
 {
     // The recogniser needs its input still there when it ends: a shared folder removed by the
     // first job to finish would fail the second.
-    rt.script(kAsrToolName, std::string("sleep 600\nrequire arg:-1\n") + kPhrase);
+    rt.script(kAsrToolName, "sleep 600\nrequire arg:-1\n" + kPhrase);
     fs::path input = rt.tone();
     std::atomic<bool> first_recognising { false };
     std::string first_answer, second_answer;
@@ -167,19 +169,54 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
 TEST_F(JobStart, folders_of_killed_jobs_go_at_the_next_start_and_a_live_jobs_folder_stays)
 {
     // A thousand leftovers of one fixed id would otherwise use up every folder name it has.
+    // Each carries the mark of a job whose process has gone.
     fs::create_directories(rt.tmp());
     for (int n = 1; n <= 1000; ++n) {
         fs::path folder = rt.tmp() / (n == 1 ? "job_cut" : "job_cut-" + std::to_string(n));
         fs::create_directory(folder);
+        ASSERT_TRUE(platform::FolderLock::mark(folder));
         write_file(folder / "input.wav", "audio");
     }
     fs::create_directory(rt.tmp() / "job_live");
-    write_file(rt.tmp() / "job_live" / "input.wav", "audio");
-    auto live = platform::FolderLock::try_lock(rt.tmp() / "job_live");
+    auto live = platform::FolderLock::mark(rt.tmp() / "job_live");
     ASSERT_TRUE(live);
+    write_file(rt.tmp() / "job_live" / "input.wav", "audio");
 
     auto result = run("cut", rt.tone().string());
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(rt.tmp_entries(), std::vector<std::string> { "job_live" });
     EXPECT_TRUE(fs::exists(rt.tmp() / "job_live" / "input.wav"));
+}
+
+TEST_F(JobStart, a_users_job_folders_survive_jobs_clear_temp_and_a_killed_jobs_clean_up)
+{
+    // A temporary folder shared with the user, who keeps a folder named like a job's in it.
+    fs::path notes = rt.tmp() / "job_2024" / "notes.txt";
+    write_file(notes, "мои заметки");
+    write_file(rt.tmp() / "job_" / "cv.txt", "резюме");
+
+    // The program killed while its job recognises: its folder stays behind.
+    fs::path pid_file = rt.work() / "recogniser.pid";
+    rt.script(kAsrToolName, "write-pid " + pid_file.string() + "\nsleep 60000\n");
+    auto program
+        = platform::Process::spawn({ program_path(), { "--cut", rt.tone().string() }, {} });
+    ASSERT_TRUE(program) << program.error().message;
+    while (read_file(pid_file).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    program->kill();
+    while (!program->try_wait().value())
+        program->wait_for_end(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(rt.tmp() / "job_cut"));
+
+    // The next job removes the killed job's folder, and only that.
+    rt.script(kAsrToolName, kPhrase);
+    auto result = run("next", rt.tone("second.wav").string());
+    ASSERT_TRUE(result) << result.error().message;
+    auto left = rt.tmp_entries();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string> { "job_", "job_2024" }));
+
+    EXPECT_EQ(clear_temp_folder(rt.tmp()), 0u);
+    EXPECT_EQ(read_file(notes), "мои заметки");
+    EXPECT_EQ(read_file(rt.tmp() / "job_" / "cv.txt"), "резюме");
 }

@@ -13,9 +13,9 @@ namespace {
     using namespace test;
 
     // Recogniser lines carry the 0.5 s lead-in: these become 0.1–2.5, 3.0–3.7 and 4.5–7.0 s.
-    constexpr const char* kThreePhrases = "out 0.6 -- 3.0:Привет, мир\n"
-                                          "out 3.5 -- 4.2:Ну, да.\n"
-                                          "out 5.0 -- 7.5:До свидания\n";
+    const std::string kThreePhrases = recogniser_script("phrase 0.6 3.0 Привет, мир\n"
+                                                        "phrase 3.5 4.2 Ну, да.\n"
+                                                        "phrase 5.0 7.5 До свидания\n");
 
     class MediaModes : public ::testing::Test {
     protected:
@@ -84,7 +84,7 @@ namespace {
         };
         const Case cases[] = {
             { kThreePhrases, { "--cut" }, "Ошибка распознавания: Файл не найден\n" },
-            { "out 0.6 -- 1.0:Угу.\n", { "--cut", source.string(), "ignored" },
+            { recogniser_script("phrase 0.6 1.0 Угу.\n"), { "--cut", source.string(), "ignored" },
                 "Ошибка обрезки: В записи не нашлось речи для сохранения\n" },
         };
         for (const auto& c : cases) {

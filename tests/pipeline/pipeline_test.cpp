@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <thread>
 
@@ -20,11 +21,11 @@ using namespace meldo::test;
 
 namespace {
 
-constexpr const char* kTwoPhrases = "out 0.9 -- 2.0: привет мир, 5 кг\n"
-                                    "err loading the model\n"
-                                    "out 2.1 -- 2.4: второй\n";
-constexpr const char* kTwoTurns = "out 0.5 -- 2.05 speaker_01\n"
-                                  "out 2.05 -- 3 speaker_00\n";
+const std::string kTwoPhrases = recogniser_script("phrase 0.9 2.0 привет мир, 5 кг\n"
+                                                  "err loading the model\n"
+                                                  "phrase 2.1 2.4 второй\n");
+const std::string kTwoTurns = diarizer_script("turn 0.5 2.05 speaker_01\n"
+                                              "turn 2.05 3 speaker_00\n");
 
 const std::vector<std::string> kStages = { "prepare", "denoise", "asr", "diar", "save", "done" };
 
@@ -120,8 +121,8 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
     settings.replacements = { { "кг", "килограмм" } };
     save(settings);
     rt.script(kDenoiseToolName, "sleep 350\ncopy prefix:--input-wav= prefix:--output-wav=\n");
-    rt.script(kAsrToolName, std::string("sleep 350\n") + kTwoPhrases);
-    rt.script(kDiarizationToolName, std::string("sleep 350\n") + kTwoTurns);
+    rt.script(kAsrToolName, "sleep 350\n" + kTwoPhrases);
+    rt.script(kDiarizationToolName, "sleep 350\n" + kTwoTurns);
     fs::path input = rt.tone();
 
     auto result = run("j1", input, Denoise::Yes, Diarize::Yes, { "txt" });
@@ -235,7 +236,7 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
 
 TEST_F(Pipeline, without_diarization_recognition_spans_to_92_and_its_eta_is_its_own)
 {
-    rt.script(kAsrToolName, std::string("sleep 350\n") + kTwoPhrases);
+    rt.script(kAsrToolName, "sleep 350\n" + kTwoPhrases);
     auto result = run("j", rt.tone(), Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
     auto asr = recorder.of("asr");
@@ -284,9 +285,9 @@ TEST_F(Pipeline, recogniser_outcomes)
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        { std::string(kTwoPhrases) + "exit 1\n", std::nullopt }, // phrases count, not the code
+        { kTwoPhrases + "exit 1\n", std::nullopt }, // phrases count, not the code
         { "err crashed\nexit 1\n", "Движок распознавания завершился с ошибкой" },
-        { "out nothing here\n", "В записи не найдена речь" },
+        { recogniser_script(""), "В записи не найдена речь" },
     };
     fs::path input = rt.tone();
     for (const auto& c : cases) {
@@ -304,12 +305,12 @@ TEST_F(Pipeline, recogniser_outcomes)
 
 TEST_F(Pipeline, a_failed_diarization_leaves_the_phrases_without_speakers)
 {
-    const char* scripts[] = {
-        "out 0.5 -- 3 speaker_00\nexit 1\n", // turns, but a failure code
-        "out nothing\n", // success, but no turn
+    const std::string scripts[] = {
+        diarizer_script("turn 0.5 3 speaker_00\nexit 1\n"), // turns, but a failure code
+        diarizer_script(""), // success, but no turn
     };
     fs::path input = rt.tone();
-    for (const char* script : scripts) {
+    for (const std::string& script : scripts) {
         rt.script(kDiarizationToolName, script);
         auto result = run("j", input, Denoise::No, Diarize::Yes);
         ASSERT_TRUE(result) << result.error().message;
@@ -406,7 +407,9 @@ TEST_F(Pipeline, the_archive_takes_every_job_not_kept_out_while_history_is_kept)
         std::size_t entries;
     };
     const Case cases[] = { { "dictation", true, ArchiveChoice::Skip, 0 },
-        { "j1", false, ArchiveChoice::Add, 0 }, { "selftest", true, ArchiveChoice::Add, 1 } };
+        { "dictation", true, ArchiveChoice::Add, 0 }, { "j1", false, ArchiveChoice::Add, 0 },
+        { "selftest", true, ArchiveChoice::Add, 1 }, { "dictation2", true, ArchiveChoice::Add, 1 },
+        { "j2", true, ArchiveChoice::Skip, 0 } };
     fs::path input = rt.tone();
     for (const auto& c : cases) {
         Settings settings = settings_default();
@@ -425,6 +428,71 @@ TEST_F(Pipeline, the_archive_takes_every_job_not_kept_out_while_history_is_kept)
     }
 }
 
+// The phrases "фраза 1" ... that the stand-in's `phrases` command writes, as a job gives them
+// back: each at its second, 0.1 to 0.4 s into it once the lead-in is taken off.
+void expect_numbered_phrases(const std::vector<Segment>& segments, std::size_t count)
+{
+    ASSERT_EQ(segments.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(segments[i].text, "фраза " + std::to_string(i + 1)) << i;
+        ASSERT_NEAR(segments[i].start, static_cast<double>(i) + 0.1, 1e-9) << i;
+        ASSERT_NEAR(segments[i].end, static_cast<double>(i) + 0.4, 1e-9) << i;
+    }
+}
+
+TEST_F(Pipeline, every_phrase_on_standard_error_reaches_the_result_the_files_and_the_archive)
+{
+    // 3,000 phrases, far over 64 KiB, with the recogniser's own lines around them.
+    rt.script(kAsrToolName, recogniser_script("phrases 3000\nerr-fill 1\n"));
+    fs::path input = rt.tone();
+    auto result = run("j", input, Denoise::No, Diarize::No, { "all" });
+    ASSERT_TRUE(result) << result.error().message;
+    expect_numbered_phrases(result->segments, 3000);
+
+    // Each text format holds every phrase once, in order.
+    std::size_t text_files = 0;
+    for (const auto& output : result->outputs) {
+        if (output.ends_with(".docx"))
+            continue;
+        ++text_files;
+        std::string text = read_file(output);
+        std::size_t at = 0;
+        for (int n = 1; n <= 3000; ++n) {
+            std::string phrase = "фраза " + std::to_string(n);
+            at = text.find(phrase, at);
+            ASSERT_NE(at, std::string::npos) << output << ": " << phrase;
+            at += phrase.size();
+            ASSERT_TRUE(at == text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+                << output << ": " << phrase;
+        }
+    }
+    EXPECT_GE(text_files, 5u);
+
+    auto items = list_entries();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].phrases, 3000u);
+    auto entry = load_entry(items[0].id);
+    ASSERT_TRUE(entry);
+    expect_numbered_phrases(entry->segments, 3000);
+}
+
+TEST_F(Pipeline, a_hundred_thousand_phrases_are_all_kept_in_bounded_memory)
+{
+    rt.script(kAsrToolName, recogniser_script("phrases 100000\nerr-fill 20\n"));
+    fs::path input = rt.tone();
+    auto result = run("j", input, Denoise::No, Diarize::No, { "txt" });
+    ASSERT_TRUE(result) << result.error().message;
+    expect_numbered_phrases(result->segments, 100000);
+    auto items = list_entries();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].phrases, 100000u);
+
+    std::string status = read_file("/proc/self/status");
+    auto at = status.find("VmHWM:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::stoul(status.substr(at + 6)) * 1024, 300u << 20) << "peak resident memory";
+}
+
 TEST_F(Pipeline, the_speed_factor_is_read_at_recognition_and_learned_after_it)
 {
     fs::path input = rt.work() / "long.wav";
@@ -439,7 +507,7 @@ TEST_F(Pipeline, the_speed_factor_is_read_at_recognition_and_learned_after_it)
 
     // 31 s of audio, long enough to learn from.
     rt.stand_in_ffmpeg("write arg:-1 1008044\n");
-    rt.script(kAsrToolName, std::string("sleep 3400\n") + kTwoPhrases);
+    rt.script(kAsrToolName, "sleep 3400\n" + kTwoPhrases);
     recorder.reports.clear();
     auto result = run("j", input, Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
@@ -498,7 +566,7 @@ TEST_F(Pipeline, a_cancel_after_the_last_tool_is_not_seen)
 
 TEST_F(Pipeline, kill_all_ends_every_running_job)
 {
-    rt.script(kAsrToolName, std::string("sleep 10000\n") + kTwoPhrases);
+    rt.script(kAsrToolName, "sleep 10000\n" + kTwoPhrases);
     fs::path input = rt.tone();
     std::atomic<int> recognising { 0 };
     std::mutex lock;

@@ -148,12 +148,12 @@ TEST_F(Installed, each_file_gets_its_block_in_order_and_one_failure_fails_the_ru
     fs::path sherpa = runtime() / "engines" / "sherpa-onnx";
     // Both jobs end within one second with as many phrases: each still keeps its archive entry.
     write_file(sherpa / (std::string(kAsrToolName) + ".script"),
-        "out 0.9 -- 2: первая фраза\n"
-        "out 66.4 -- 67: вторая\n"
-        "out 3725.7 -- 3726: третья\n"
-        "out 3726.5 -- 3727: четвёртая\n");
-    write_file(
-        sherpa / (std::string(kDiarizationToolName) + ".script"), "out 0.5 -- 2.5 speaker_00\n");
+        recogniser_script("phrase 0.9 2 первая фраза\n"
+                          "phrase 66.4 67 вторая\n"
+                          "phrase 3725.7 3726 третья\n"
+                          "phrase 3726.5 3727 четвёртая\n"));
+    write_file(sherpa / (std::string(kDiarizationToolName) + ".script"),
+        diarizer_script("turn 0.5 2.5 speaker_00\n"));
     fs::create_directories(dir / "media");
     fs::path wav = dir / "media" / "a.wav";
     fs::path mp3 = dir / "media" / "b.mp3";

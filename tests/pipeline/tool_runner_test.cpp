@@ -1,6 +1,7 @@
 #include "engine/tool_runner.h"
 
 #include "engine/job_table.h"
+#include "engine/tool_output.h"
 #include "stand_in_tool.h"
 #include "test_support.h"
 
@@ -42,6 +43,9 @@ namespace {
         test::TempDir m_dir;
     };
 
+    bool every_line(std::string_view) { return true; }
+    bool phrase_line(std::string_view line) { return parse_asr_line(line).has_value(); }
+
     TEST_F(ToolRunner, joins_both_streams_decoded_as_utf8)
     {
         struct Case {
@@ -55,11 +59,14 @@ namespace {
                 "ok\uFFFD\uFFFDend\nП\uFFFD" },
             { "err only\nexit 1\n", false, "\nonly\n" },
         };
+        // Short outputs lie wholly within the kept tails, whichever lines a filter takes.
         for (const auto& c : cases) {
-            auto outcome = run_tool("job", { tool("t", c.script), {} }, {});
-            ASSERT_TRUE(outcome) << outcome.error().message;
-            EXPECT_EQ(outcome->success, c.success) << c.script;
-            EXPECT_EQ(outcome->output, c.output) << c.script;
+            for (ToolLineFilter keep : { ToolLineFilter(nullptr), every_line }) {
+                auto outcome = run_tool("job", { tool("t", c.script), {} }, {}, keep);
+                ASSERT_TRUE(outcome) << outcome.error().message;
+                EXPECT_EQ(outcome->success, c.success) << c.script;
+                EXPECT_EQ(outcome->output, c.output) << c.script;
+            }
         }
     }
 
@@ -75,11 +82,46 @@ namespace {
     TEST_F(ToolRunner, a_tool_that_writes_megabytes_to_both_streams_does_not_stall)
     {
         auto program = tool("chatty", "err-fill 6\nout-fill 6\nerr-fill 2\nout end\n");
-        auto outcome = run_tool("job", { program, {} }, {});
+        // Every line wanted: both streams whole.
+        auto outcome = run_tool("job", { program, {} }, {}, every_line);
         ASSERT_TRUE(outcome) << outcome.error().message;
         EXPECT_TRUE(outcome->success);
-        // Standard output whole; of the 8 MiB on standard error, the kept tail.
-        EXPECT_EQ(outcome->output.size(), (6u << 20) + 4 + 1 + kToolErrorTail);
+        EXPECT_EQ(outcome->output.size(), (6u << 20) + 4 + 1 + (8u << 20));
+        // None wanted: of each stream, the last 64 KiB (whole lines of 1 KiB).
+        outcome = run_tool("job", { program, {} }, {});
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_TRUE(outcome->output.starts_with(std::string(1023, 'x') + "\n"));
+        EXPECT_EQ(outcome->output.size(), (4 + 63 * 1024) + 1 + kToolErrorTail);
+    }
+
+    TEST_F(ToolRunner, keeps_every_accepted_line_in_place_and_the_tail_of_the_others)
+    {
+        // Over 64 KiB of phrases on standard error, as the recogniser writes them, between
+        // megabytes of other lines; an endless last line keeps only its end.
+        auto program = tool("asr",
+            "out first\nerr-fill 2\nphrases 3000\nerr-fill 1\nerr tail line\n"
+            "out-fill 2\nout-raw "
+                + std::string(kToolLongestLine + 10, 'y') + " -- 2: end\n");
+        auto outcome = run_tool("job", { program, {} }, {}, phrase_line);
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        const std::string& output = outcome->output;
+
+        std::size_t err_start = output.find("\n0.600 -- 0.900: фраза 1\n");
+        ASSERT_NE(err_start, std::string::npos);
+        std::string_view out = std::string_view(output).substr(0, err_start);
+        EXPECT_TRUE(out.ends_with(std::string(kToolErrorTail - 10, 'y') + " -- 2: end"));
+        EXPECT_LE(out.size(), kToolErrorTail);
+
+        std::string_view err = std::string_view(output).substr(err_start + 1);
+        std::string phrases;
+        for (int i = 0; i < 3000; ++i)
+            phrases += std::to_string(i) + ".600 -- " + std::to_string(i) + ".900: фраза "
+                + std::to_string(i + 1) + "\n";
+        ASSERT_GT(phrases.size(), kToolErrorTail);
+        EXPECT_TRUE(err.starts_with(phrases));
+        std::string_view others = err.substr(phrases.size());
+        EXPECT_TRUE(others.ends_with(std::string(1023, 'x') + "\ntail line\n"));
+        EXPECT_LE(others.size(), kToolErrorTail);
     }
 
     TEST_F(ToolRunner, a_program_that_cannot_start_fails_with_its_quoted_path)
@@ -224,14 +266,16 @@ namespace {
 
 } // namespace
 
-TEST_F(ToolRunner, a_flood_on_standard_error_keeps_only_its_tail_in_memory)
+TEST_F(ToolRunner, a_flood_of_other_lines_keeps_only_their_tail_in_memory)
 {
-    fs::path program = tool("flood", "out whole\nerr-fill 300\nerr-raw last words \\xd0\\x96\n");
-    auto outcome = run_tool("job", { program, {} }, {});
+    fs::path program = tool("flood",
+        "out whole\nphrase 0.6 1 первая\nerr-fill 300\nphrase 1.2 2 вторая\n"
+        "err-raw last words \\xd0\\x96\n");
+    auto outcome = run_tool("job", { program, {} }, {}, phrase_line);
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_TRUE(outcome->output.starts_with("whole\n\n"));
-    EXPECT_TRUE(outcome->output.ends_with("last words Ж"));
-    EXPECT_LE(outcome->output.size(), 7u + kToolErrorTail);
+    EXPECT_TRUE(outcome->output.starts_with("whole\n\n0.600 -- 1.000: первая\n"));
+    EXPECT_TRUE(outcome->output.ends_with("\n1.200 -- 2.000: вторая\nlast words Ж"));
+    EXPECT_LE(outcome->output.size(), 100u + kToolErrorTail);
     EXPECT_LT(peak_memory(), 150u << 20) << "peak resident memory";
 }
 

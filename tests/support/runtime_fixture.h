@@ -4,6 +4,7 @@
 // first: exit 0, print nothing) and empty model files. TestRuntime also points TOVRIN_RUNTIME,
 // TOVRIN_TMP, APPDATA and STAND_IN_LOG into one temporary folder for its lifetime.
 
+#include "stand_in_tool.h"
 #include "test_support.h"
 
 #include <string>

@@ -16,4 +16,14 @@ std::filesystem::path install_stand_in(
     return program;
 }
 
+std::string recogniser_script(std::string_view body)
+{
+    return "asr-begin\n" + std::string(body) + "asr-end\n";
+}
+
+std::string diarizer_script(std::string_view body)
+{
+    return "diar-begin\ndiar-progress 4\n" + std::string(body);
+}
+
 } // namespace meldo::test

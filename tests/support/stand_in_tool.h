@@ -15,4 +15,11 @@ namespace meldo::test {
 std::filesystem::path install_stand_in(
     const std::filesystem::path& folder, const std::string& name, std::string_view script);
 
+// Scripts in the manner of the real speech tools, around `body` (the phrase or turn commands
+// and whatever else a test needs). The recogniser writes everything on standard error: its
+// configuration, the phrases, its timing lines. The diarizer writes its configuration,
+// "Started" and the turns on standard output and its progress on standard error.
+std::string recogniser_script(std::string_view body);
+std::string diarizer_script(std::string_view body);
+
 } // namespace meldo::test

@@ -26,6 +26,17 @@
 //   out-raw TEXT / err-raw TEXT    TEXT alone
 //   out-fill MB / err-fill MB      MB megabytes (MB x 1048576 bytes) of 1024-byte filler lines
 //   out-args                       every argument on a line of its own, to standard output
+// Lines of the speech tools, each on the stream where the real tool writes it:
+//   asr-begin                      the recogniser's configuration lines and "Started", on
+//                                  standard error
+//   phrase START END TEXT          a phrase "%.3f -- %.3f: TEXT", on standard error
+//   phrases COUNT                  COUNT phrases "<i>.600 -- <i>.900: фраза <i+1>" for i from 0,
+//                                  on standard error
+//   asr-end                        the recogniser's timing lines, on standard error
+//   diar-begin                     the diarizer's configuration line and "Started", on standard
+//                                  output
+//   diar-progress COUNT            COUNT lines "progress <p>%" up to 100.00%, on standard error
+//   turn START END LABEL           a turn "%.3f -- %.3f LABEL", on standard output
 //   out-cwd                        the working folder and a line feed
 //   out-env NAME                   the variable's value (empty when unset) and a line feed
 //   out-clock                      the monotonic clock in nanoseconds and a line feed
@@ -245,6 +256,31 @@ long number(const std::string& text)
     return value;
 }
 
+// The value of the first argument that starts with `prefix`, or an empty text.
+std::string arg_after(const std::string& prefix)
+{
+    for (const auto& arg : g_args) {
+        if (arg.rfind(prefix, 0) == 0)
+            return arg.substr(prefix.size());
+    }
+    return "";
+}
+
+// "%.3f -- %.3f", as the speech tools write the times of a phrase or a turn.
+std::string timed(const std::string& start, const std::string& end)
+{
+    auto seconds = [](const std::string& text) {
+        char* stop = nullptr;
+        double value = std::strtod(text.c_str(), &stop);
+        if (text.empty() || *stop != '\0')
+            give_up("not a time: " + text);
+        return value;
+    };
+    char text[128];
+    std::snprintf(text, sizeof text, "%.3f -- %.3f", seconds(start), seconds(end));
+    return text;
+}
+
 void run_command(const std::string& line)
 {
     std::string word, rest;
@@ -255,6 +291,60 @@ void run_command(const std::string& line)
         write_all(word == "out-raw" ? 1 : 2, unescape(rest));
     } else if (word == "out-fill" || word == "err-fill") {
         write_filler(word == "out-fill" ? 1 : 2, number(rest));
+    } else if (word == "asr-begin") {
+        write_all(2,
+            "VadModelConfig(silero_vad=SileroVadModelConfig(model=\""
+                + arg_after("--silero-vad-model=")
+                + "\", threshold=0.5, min_silence_duration=0.5, min_speech_duration=0.25, "
+                  "max_speech_duration=20, window_size=512), sample_rate=16000, num_threads=1, "
+                  "provider=\"cpu\", debug=False)\n"
+                  "OfflineRecognizerConfig(model_config=OfflineModelConfig(transducer="
+                  "OfflineTransducerModelConfig(encoder_filename=\""
+                + arg_after("--encoder=") + "\"), tokens=\"" + arg_after("--tokens=")
+                + "\", num_threads=" + arg_after("--num-threads=")
+                + ", model_type=\"nemo_transducer\"), decoding_method=\"greedy_search\")\n"
+                  "Creating recognizer ...\nRecognizer created!\nStarted\n");
+    } else if (word == "phrase") {
+        std::string start, end, text;
+        split(rest, start, text);
+        split(std::string(text), end, text);
+        write_all(2, timed(start, end) + ": " + unescape(text) + "\n");
+    } else if (word == "phrases") {
+        std::string lines;
+        for (long i = 0, count = number(rest); i < count; ++i) {
+            lines += std::to_string(i) + ".600 -- " + std::to_string(i) + ".900: фраза "
+                + std::to_string(i + 1) + "\n";
+            if (lines.size() > 65536 || i + 1 == count) {
+                write_all(2, lines);
+                lines.clear();
+            }
+        }
+    } else if (word == "asr-end") {
+        write_all(2,
+            "num threads: " + arg_after("--num-threads=")
+                + "\ndecoding method: greedy_search\nElapsed seconds: 0.412 s\n"
+                  "Real time factor (RTF): 0.412 / 2.500 = 0.165\n");
+    } else if (word == "diar-begin") {
+        write_all(1,
+            "OfflineSpeakerDiarizationConfig(segmentation=OfflineSpeakerSegmentationModelConfig("
+            "pyannote=OfflineSpeakerSegmentationPyannoteModelConfig(model=\""
+                + arg_after("--segmentation.pyannote-model=")
+                + "\")), embedding=SpeakerEmbeddingExtractorConfig(model=\""
+                + arg_after("--embedding.model=")
+                + "\"), clustering=FastClusteringConfig(num_clusters=-1, threshold=0.5), "
+                  "min_duration_on=0.3, min_duration_off=0.5)\nStarted\n");
+    } else if (word == "diar-progress") {
+        long count = number(rest);
+        for (long i = 1; i <= count; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "progress %.2f%%\n", 100.0 * i / count);
+            write_all(2, line);
+        }
+    } else if (word == "turn") {
+        std::string start, end, label;
+        split(rest, start, label);
+        split(std::string(label), end, label);
+        write_all(1, timed(start, end) + " " + label + "\n");
     } else if (word == "out-args") {
         for (const auto& arg : g_args)
             write_all(1, arg + "\n");

@@ -5,6 +5,7 @@
 #include "command_client.h"
 #include "commands/handlers.h"
 #include "history/history.h"
+#include "platform/folder_lock.h"
 #include "pulse_server.h"
 #include "settings/settings.h"
 #include "test_support.h"
@@ -197,21 +198,35 @@ TEST_F(Commands, about_info_answers_the_credits_in_key_order)
         R"j("version":"1.0.2"})j");
 }
 
-TEST_F(Commands, clear_temp_counts_what_it_removes)
+TEST_F(Commands, clear_temp_removes_only_what_the_program_left_and_counts_it)
 {
     EXPECT_EQ(client.call("clear_temp").text, "0"); // no folder at all
 
-    write_file(dir / "tmp" / "a.wav", "1");
-    write_file(dir / "tmp" / "b.txt", "2");
-    write_file(dir / "tmp" / "job_x" / "deep" / "c.wav", "3");
-    fs::create_directory_symlink(dir / "appdata", dir / "tmp" / "link");
+    // The program's leftovers: a killed job's folder, the dictation's recording, the speech
+    // played in the window, a media edit's working file.
+    fs::create_directories(dir / "tmp" / "job_x" / "deep");
+    ASSERT_TRUE(platform::FolderLock::mark(dir / "tmp" / "job_x"));
+    write_file(dir / "tmp" / "job_x" / "deep" / "audio.wav", "1");
+    write_file(dir / "tmp" / "mic" / "diktovka.wav", "2");
+    write_file(dir / "tmp" / "ozvuchka.wav", "3");
+    write_file(dir / "tmp" / "cut-0123456789abcdef.txt", "4");
+    // The user's own, in a temporary folder shared with them: names alike, never marked.
+    const char* users[] = { "a.wav", "job_2024/notes.txt", "cut-notes.txt", "mic2/diktovka.wav",
+        "job_x.txt", "ozvuchka.wav.bak" };
+    for (const char* name : users)
+        write_file(dir / "tmp" / name, "user");
     fs::create_directories(dir / "appdata");
     write_file(dir / "appdata" / "keep.txt", "kept");
+    fs::create_directory_symlink(dir / "appdata", dir / "tmp" / "job_link");
+
     EXPECT_EQ(client.call("clear_temp").text, "4");
-    EXPECT_TRUE(fs::exists(dir / "tmp"));
-    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
-    // A link goes, never what it points to.
+    for (const char* name : users)
+        EXPECT_EQ(read_file(dir / "tmp" / name), "user") << name;
+    for (const char* name : { "job_x", "mic", "ozvuchka.wav", "cut-0123456789abcdef.txt" })
+        EXPECT_FALSE(fs::exists(dir / "tmp" / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(dir / "tmp" / "job_link"));
     EXPECT_EQ(read_file(dir / "appdata" / "keep.txt"), "kept");
+    EXPECT_EQ(client.call("clear_temp").text, "0");
 }
 
 TEST_F(Commands, save_result_writes_the_chosen_formats_and_refuses_a_nul)

@@ -70,19 +70,20 @@ TEST(WriteFileAtomic, removes_temporary_files_of_gone_writers_and_keeps_living_o
     TempDir dir;
     const std::string gone = std::to_string(gone_process_id());
     const std::string living = std::to_string(getppid());
-    const char* kept_names[] = { "notes.txt", "a.tmp", "x.12-y.tmp" };
-    write_file(dir / ("settings.json." + gone + "-0.tmp"), "{");
-    write_file(dir / ("17.json." + gone + "-12.tmp"), "{");
-    write_file(dir / ("settings.json." + living + "-3.tmp"), "{");
-    for (const char* name : kept_names)
+    // A user's own files of the same shape, without the program's mark, are never touched.
+    const std::string kept_names[] = { "notes.txt", "a.tmp", "x.12-y.tmp",
+        "backup." + gone + "-1.tmp", "report.tovrin-x-1.tmp", "settings.json." + living + "-3.tmp",
+        "settings.json.tovrin-" + living + "-3.tmp" };
+    write_file(dir / ("settings.json.tovrin-" + gone + "-0.tmp"), "{");
+    write_file(dir / ("17.json.tovrin-" + gone + "-12.tmp"), "{");
+    for (const auto& name : kept_names)
         write_file(dir / name, "x");
 
     ASSERT_TRUE(platform::write_file_atomic(dir / "settings.json", "{}"));
 
-    EXPECT_FALSE(fs::exists(dir / ("settings.json." + gone + "-0.tmp")));
-    EXPECT_FALSE(fs::exists(dir / ("17.json." + gone + "-12.tmp")));
-    EXPECT_TRUE(fs::exists(dir / ("settings.json." + living + "-3.tmp")));
-    for (const char* name : kept_names)
+    EXPECT_FALSE(fs::exists(dir / ("settings.json.tovrin-" + gone + "-0.tmp")));
+    EXPECT_FALSE(fs::exists(dir / ("17.json.tovrin-" + gone + "-12.tmp")));
+    for (const auto& name : kept_names)
         EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 

@@ -1,5 +1,6 @@
 // The archive folder: saving with trimming, listing, searching, reading, deleting, clearing.
 
+#include "history/archive_folder.h"
 #include "history/history.h"
 #include "platform/system.h"
 #include "test_support.h"
@@ -388,4 +389,39 @@ TEST_F(Archive, a_save_that_cannot_create_the_folder_is_silent)
     history_save("/a.wav", 1, 1, {}, { phrase("a") });
     EXPECT_TRUE(fs::is_regular_file(dir / "Tovrin" / "meldo"));
     EXPECT_TRUE(list_entries().empty());
+}
+
+TEST(ArchiveListing, an_item_that_reports_an_error_is_skipped_and_the_walk_goes_on)
+{
+    using Steps = std::vector<std::optional<archive::ListingStep>>;
+    const Error broken { "Input/output error (os error 5)" };
+    struct Case {
+        Steps steps;
+        std::vector<std::string> names;
+    };
+    Steps endless_errors(archive::kListingErrorsInARow, archive::ListingStep(broken));
+    endless_errors.insert(endless_errors.begin(), archive::ListingStep("a.json"));
+    endless_errors.push_back(archive::ListingStep("late.json"));
+    const Case cases[] = {
+        { { archive::ListingStep("a.json"), archive::ListingStep(broken),
+              archive::ListingStep(broken), archive::ListingStep("b.json"), std::nullopt },
+            { "a.json", "b.json" } },
+        { { archive::ListingStep(broken), archive::ListingStep("only.json"), std::nullopt },
+            { "only.json" } },
+        // A listing that fails step after step is given up, keeping what came before.
+        { endless_errors, { "a.json" } },
+    };
+    for (const auto& c : cases) {
+        std::size_t at = 0;
+        auto items
+            = archive::collect_items("/archive", [&]() -> std::optional<archive::ListingStep> {
+                  return at < c.steps.size() ? c.steps[at++] : std::nullopt;
+              });
+        std::vector<std::string> names;
+        for (const auto& item : items) {
+            names.push_back(item.name);
+            EXPECT_EQ(item.path, fs::path("/archive") / item.name);
+        }
+        EXPECT_EQ(names, c.names);
+    }
 }

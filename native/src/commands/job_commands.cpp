@@ -48,6 +48,9 @@ Reply cmd_transcribe(Args& args, const Context& context)
     request.denoise = denoise;
     request.diarize = diarize;
     request.format_keys = std::move(formats);
+    // The dictation's id keeps a job out of the archive, as the dictation's own jobs are.
+    if (request.job_id == kDictationJobId)
+        request.archive = ArchiveChoice::Skip;
     auto result = run_job(request, forward_progress(context));
     if (!result)
         return result.error();

@@ -2,6 +2,7 @@
 
 #include "engine/job_table.h"
 #include "engine/pipeline.h"
+#include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -40,23 +41,69 @@ namespace {
         return text;
     }
 
-    // Job folders whose lock can be taken belong to no living process: a job killed half-way left
-    // them (with its converted audio, hundreds of megabytes for a long recording). The folders of
-    // running jobs, in this process or another, are locked and stay.
+    constexpr std::string_view kJobFolderPrefix = "job_";
+
+    // Names that the other parts of the program leave in the temporary folder: the dictation's
+    // folder with its recording, the speech played in the window, a media edit's working file
+    // ("cut-<16 hex digits>.txt", "subs-<16 hex digits>.srt") that a killed edit left.
+    constexpr std::string_view kDictationFolderName = "mic";
+    constexpr std::string_view kDictationFileName = "diktovka.wav";
+    constexpr std::string_view kSpeechFileName = "ozvuchka.wav";
+
+    bool is_edit_run_file(std::string_view name)
+    {
+        using Shape = std::pair<std::string_view, std::string_view>;
+        for (auto [base, extension] : { Shape { "cut-", ".txt" }, Shape { "subs-", ".srt" } }) {
+            if (name.size() != base.size() + 16 + extension.size() || !name.starts_with(base)
+                || !name.ends_with(extension))
+                continue;
+            std::string_view hex = name.substr(base.size(), 16);
+            return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+        }
+        return false;
+    }
+
+    // Removes a job folder that the program made (it carries the mark) and that no living
+    // process holds, with everything in it; the lock is kept while it goes, so no job can take
+    // it meanwhile. A folder the user made, whatever its name, is never touched.
+    bool remove_abandoned_job_folder(const fs::directory_entry& entry)
+    {
+        std::error_code ec;
+        if (!entry.path().filename().native().starts_with(kJobFolderPrefix) || entry.is_symlink(ec)
+            || !entry.is_directory(ec))
+            return false;
+        auto lock = platform::FolderLock::try_lock(entry.path());
+        if (!lock)
+            return false;
+        fs::remove_all(entry.path(), ec);
+        return !ec;
+    }
+
+    // Job folders that a job killed half-way left behind (with its converted audio, hundreds of
+    // megabytes for a long recording).
     void remove_abandoned_job_folders(const fs::path& tmp)
     {
         std::error_code ec;
         for (fs::directory_iterator it(tmp.empty() ? fs::path(".") : tmp, ec), end;
-             !ec && it != end; it.increment(ec)) {
-            const fs::path& folder = it->path();
-            if (!folder.filename().native().starts_with("job_") || it->is_symlink(ec)
-                || !it->is_directory(ec))
-                continue;
-            if (auto lock = platform::FolderLock::try_lock(folder)) {
-                std::error_code ignored;
-                fs::remove_all(folder, ignored);
-            }
+             !ec && it != end; it.increment(ec))
+            remove_abandoned_job_folder(*it);
+    }
+
+    // The dictation's recording and the program's abandoned temporary files in its folder; the
+    // folder itself goes when nothing else is left in it.
+    bool clear_dictation_folder(const fs::path& folder)
+    {
+        std::error_code ec;
+        bool removed = fs::remove(folder / kDictationFileName, ec);
+        std::vector<fs::path> abandoned;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (platform::is_abandoned_temp_file(it->path().filename().native()))
+                abandoned.push_back(it->path());
         }
+        for (const auto& path : abandoned)
+            removed |= fs::remove(path, ec);
+        removed |= fs::remove(folder, ec); // only when empty
+        return removed;
     }
 
     struct JobFolder {
@@ -82,7 +129,7 @@ namespace {
         for (int n = 1; n <= kMaxFolderSuffix; ++n) {
             fs::path folder = tmp / (n == 1 ? name : name + "-" + std::to_string(n));
             if (fs::create_directory(folder, ec)) {
-                auto lock = platform::FolderLock::try_lock(folder);
+                auto lock = platform::FolderLock::mark(folder);
                 if (lock && lock->still_in_place())
                     return JobFolder { std::move(folder), std::move(*lock) };
                 continue;
@@ -104,19 +151,20 @@ std::uint64_t clear_temp_folder(const fs::path& tmp)
         entries.push_back(*it);
     std::uint64_t removed = 0;
     for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().native();
         std::error_code removal;
-        // A folder whose lock is held is the folder of a running job, in this process or
-        // another; the lock is kept while its folder goes, so no job can take it meanwhile.
-        std::optional<platform::FolderLock> lock;
-        if (entry.is_directory(removal) && !entry.is_symlink(removal)) {
-            lock = platform::FolderLock::try_lock(entry.path());
-            if (!lock)
-                continue;
-        }
-        // A folder goes with its contents; a file or a link goes alone (never what it points to).
-        fs::remove_all(entry.path(), removal);
-        if (!removal)
-            ++removed;
+        bool file = entry.is_regular_file(removal) && !entry.is_symlink(removal);
+        bool gone = false;
+        if (name.starts_with(kJobFolderPrefix))
+            gone = remove_abandoned_job_folder(entry);
+        else if (name == kDictationFolderName && entry.is_directory(removal)
+            && !entry.is_symlink(removal))
+            gone = clear_dictation_folder(entry.path());
+        else if (file
+            && (name == kSpeechFileName || is_edit_run_file(name)
+                || platform::is_abandoned_temp_file(name)))
+            gone = fs::remove(entry.path(), removal);
+        removed += gone;
     }
     return removed;
 }

@@ -31,10 +31,11 @@ JobRequest job_request_defaults(std::string job_id, std::string input_path);
 // drops every report.
 Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCallback& progress);
 
-// Empties the temporary folder but for the folders of running jobs (those whose lock is held,
-// by this process or another), whose working files must not vanish under them. Each other
-// entry is removed as a folder with its contents, else as a file; answers how many went (a
-// folder that cannot be listed gives 0).
+// Empties the temporary folder of what the program left there: the job folders that it made
+// and no running job holds (by this process or another), the dictation's recording, the speech
+// played in the window, media edits' working files and abandoned temporary files. The folder
+// may be shared with the user's own files, which are never touched, whatever their names.
+// Answers how many entries went (a folder that cannot be listed gives 0).
 std::uint64_t clear_temp_folder(const std::filesystem::path& tmp);
 
 // The progress callback of the command-line modes and the self-test: drops every report.

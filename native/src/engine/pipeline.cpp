@@ -65,6 +65,11 @@ namespace {
         return lines;
     }
 
+    // The lines that the recogniser and the diarization tool are run for: every one is kept,
+    // whatever the tool writes around them.
+    bool is_phrase_line(std::string_view line) { return parse_asr_line(line).has_value(); }
+    bool is_turn_line(std::string_view line) { return parse_diarization_line(line).has_value(); }
+
     std::string tool_program(const RuntimePaths& paths, std::string_view name)
     {
         return platform::path_bytes(platform::program_file(paths.sherpa_bin, name));
@@ -181,7 +186,7 @@ namespace {
                 "--model-type=nemo_transducer", "--num-threads=" + std::to_string(m_threads),
                 platform::path_bytes(m_working_wav) } };
         auto tick = estimated_tick("asr", started, 10, span, expected, later);
-        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
+        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick, is_phrase_line));
         const double recognition_seconds = seconds_since(started);
 
         std::vector<Segment> phrases;
@@ -213,7 +218,7 @@ namespace {
                 "--embedding.num-threads=" + threads, "--clustering.cluster-threshold=0.5",
                 platform::path_bytes(m_working_wav) } };
         auto tick = estimated_tick("diar", started, 75, 20, expected);
-        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
+        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick, is_turn_line));
 
         std::vector<SpeakerTurn> turns;
         for (std::string_view line : split_lines(outcome.output)) {
@@ -246,7 +251,9 @@ namespace {
         report("done", 100, std::nullopt, a);
         const double elapsed = seconds_since(m_in.job_start);
 
-        if (m_in.settings.keep_history && m_in.archive == ArchiveChoice::Add)
+        // A dictation's text goes to the page alone, however the job was started.
+        if (m_in.settings.keep_history && m_in.archive == ArchiveChoice::Add
+            && m_in.job_id != kDictationJobId)
             history_save(m_in.input_path, a, elapsed, outputs, phrases);
 
         TranscriptionResult result;

@@ -37,6 +37,9 @@ inline constexpr double kDefaultAsrSpeedFactor = 0.52;
 // Whether a finished job goes into the archive (when the settings keep a history).
 enum class ArchiveChoice { Add, Skip };
 
+// The id of the dictation's job, which is never archived, whatever its request says.
+inline constexpr std::string_view kDictationJobId = "dictation";
+
 // What a caller asks of one transcription job. Start from job_request_defaults() (job.h), which
 // reads the settings file and resolves the runtime folder once, then set the fields of the job.
 struct JobRequest {

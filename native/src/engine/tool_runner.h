@@ -7,7 +7,6 @@
 // that thread. Cancels come from other threads through the job table.
 
 #include "core/result.h"
-#include "platform/process.h"
 
 #include <chrono>
 #include <filesystem>
@@ -25,10 +24,17 @@ struct ToolCommand {
     std::vector<std::string> args;
 };
 
+// The lines of a tool's output that its caller reads. Asked about every complete line of either
+// stream as it arrives (decoded, without its line feed and a carriage return before it), on the
+// stream's reader thread, so it must be a plain function that keeps no state.
+using ToolLineFilter = bool (*)(std::string_view line);
+
 struct ToolOutcome {
     bool success = false; // the exit code was 0
-    // Standard output, one line feed, standard error (its last 64 KiB, which hold any failure
-    // text); each decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+    // Standard output, one line feed, standard error; each decoded as UTF-8 with every
+    // ill-formed sequence replaced by U+FFFD. Of each stream, every line that the filter accepts
+    // is kept, in place, and of the other lines only the last 64 KiB (which hold any failure
+    // text), so that a tool that writes without end cannot fill the memory.
     std::string output;
 };
 
@@ -43,16 +49,16 @@ inline constexpr std::chrono::milliseconds kToolPollPeriod { 300 };
 // (the tool is killed) or right after it ended; with "Не удалось запустить \"<program>\": <cause>"
 // when it cannot be started; with the system's text alone when the tool's state cannot be
 // asked (the tool is killed and no longer registered). A non-zero exit code is no failure:
-// `success` is false and the caller decides.
-Result<ToolOutcome> run_tool(
-    std::string_view job_id, const ToolCommand& command, const ToolTick& tick);
+// `success` is false and the caller decides. Without a filter only the tails are kept.
+Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command,
+    const ToolTick& tick, ToolLineFilter keep = nullptr);
 
-// The body of a reader thread: every byte until the pipe's end (a read error ends it quietly);
-// the pipe is closed afterwards.
-std::string read_pipe_to_end(platform::Pipe pipe, std::size_t keep_last = SIZE_MAX);
-
-// How much of a tool's standard error is kept.
+// How much of the lines that the filter passes over is kept, per stream.
 inline constexpr std::size_t kToolErrorTail = 64 * 1024;
+
+// A line longer than this is kept only by its end, as one of the lines passed over: no tool
+// prints a phrase or a turn of that length.
+inline constexpr std::size_t kToolLongestLine = 1024 * 1024;
 
 // A path as a quoted string literal for messages: in double quotes, with \\ \" \t \r \n escaped
 // and any other invisible character as \u{hex}. Bytes that are not UTF-8 become U+FFFD.

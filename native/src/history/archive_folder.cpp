@@ -1,11 +1,8 @@
 #include "history/archive_folder.h"
 
-#include "platform/paths.h"
-#include "platform/system.h"
+#include "platform/files.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -13,16 +10,27 @@ namespace meldo::archive {
 
 std::optional<std::vector<Item>> list_items(const fs::path& folder)
 {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
+    auto listing = platform::FolderListing::open(folder);
+    if (!listing)
         return std::nullopt;
+    return collect_items(folder, [&] { return listing->next(); });
+}
+
+std::vector<Item> collect_items(
+    const fs::path& folder, const std::function<std::optional<ListingStep>()>& next)
+{
     std::vector<Item> items;
-    // An entry whose reading fails ends the walk: what was delivered before it still counts.
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        items.push_back({ platform::path_bytes(it->path().filename()), it->path() });
+    int errors_in_a_row = 0;
+    while (auto step = next()) {
+        if (!*step) {
+            if (++errors_in_a_row == kListingErrorsInARow)
+                break;
+            continue;
+        }
+        errors_in_a_row = 0;
+        std::string name = std::move(*step).value();
+        fs::path path = folder / name;
+        items.push_back({ std::move(name), std::move(path) });
     }
     return items;
 }

@@ -4,6 +4,7 @@
 #include "core/result.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,16 @@ struct Item {
 // Every item the listing delivers without an error, in the file system's order; nothing when
 // the folder cannot be listed (a missing folder included).
 std::optional<std::vector<Item>> list_items(const std::filesystem::path& folder);
+
+// One step of a listing: an item's name, or the error that the listing reported for it.
+using ListingStep = Result<std::string>;
+
+// The items of `folder` that `next` names, until it answers nothing. A step that reports an error
+// is skipped and the walk goes on; only a listing that fails step after step
+// (kListingErrorsInARow times) is given up, keeping what it delivered.
+std::vector<Item> collect_items(
+    const std::filesystem::path& folder, const std::function<std::optional<ListingStep>()>& next);
+inline constexpr int kListingErrorsInARow = 16;
 
 // The name's extension is exactly `json`: "a.json" and "..json" count, ".json" and "a.JSON" do
 // not.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@ Result<void> remove_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes the bytes.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes a temporary file beside `path` (its name ends in ".<pid>-<n>.tmp", never in the
+// Writes a temporary file beside `path` (its name ends in ".tovrin-<pid>-<n>.tmp", never in the
 // target's extension), flushes it to disk and renames it over `path`: a reader or a crash sees
 // either the old file or the new one, never a part. When `path` is a link, the file it points
 // to is replaced and the link stays. Temporary files that a process now gone left in that
@@ -57,5 +58,30 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
 // cut may lose the file: for working files that are read back at once.
 Result<void> write_file_replacing(
     const std::filesystem::path& path, std::span<const std::string_view> pieces);
+
+// Whether `name` is one of the temporary files above whose writer has gone (killed half-way).
+bool is_abandoned_temp_file(std::string_view name);
+
+// Walks the names of one folder ("." and ".." left out), in the file system's order.
+class FolderListing {
+public:
+    // Fails with the system's text when the folder cannot be opened for listing.
+    static Result<FolderListing> open(const std::filesystem::path& folder);
+
+    FolderListing(FolderListing&& other) noexcept;
+    FolderListing& operator=(FolderListing&&) = delete;
+    ~FolderListing();
+
+    // The next name as bytes, or the system's text when the listing failed at this step, or
+    // nothing at the end. A step that failed may be followed by further names.
+    std::optional<Result<std::string>> next();
+
+private:
+    explicit FolderListing(void* dir)
+        : m_dir(dir)
+    {
+    }
+    void* m_dir = nullptr;
+};
 
 } // namespace meldo::platform

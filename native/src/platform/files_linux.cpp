@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace meldo::platform {
 
 namespace {
@@ -138,31 +140,37 @@ namespace {
         return ::rename(from.c_str(), to.c_str());
     }
 
+    // A temporary file's name carries the program's mark, so that a user's own "x.12-3.tmp"
+    // beside an output is never taken for one.
+    constexpr std::string_view kTempMark = ".tovrin-";
     constexpr std::string_view kTempSuffix = ".tmp";
 
-    // "<name>.<pid>-<n>.tmp": the process id of a temporary file's writer, or 0 for other names.
+    // "<name>.tovrin-<pid>-<n>.tmp": the process id of a temporary file's writer, or 0 for other
+    // names.
     pid_t temp_file_writer(std::string_view name)
     {
         if (!name.ends_with(kTempSuffix))
             return 0;
         name.remove_suffix(kTempSuffix.size());
-        auto dash = name.rfind('-');
-        auto dot = name.rfind('.', dash);
-        if (dash == std::string_view::npos || dot == std::string_view::npos
-            || dash + 1 == name.size())
+        auto mark = name.rfind(kTempMark);
+        if (mark == std::string_view::npos)
+            return 0;
+        name.remove_prefix(mark + kTempMark.size());
+        auto dash = name.find('-');
+        if (dash == std::string_view::npos)
             return 0;
         auto digits = [](std::string_view text) {
             return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
         };
-        std::string_view pid = name.substr(dot + 1, dash - dot - 1);
+        std::string_view pid = name.substr(0, dash);
         if (!digits(pid) || !digits(name.substr(dash + 1)) || pid.size() > 9)
             return 0;
         return static_cast<pid_t>(std::stol(std::string(pid)));
     }
 
-    // "<name>.<pid>-<n>.tmp" beside `path`: a name no other write uses at the same time. A name
-    // near the system's limit leaves no room for the suffix: such a file's temporary takes a short
-    // name of its own.
+    // "<name>.tovrin-<pid>-<n>.tmp" beside `path`: a name no other write uses at the same time. A
+    // name near the system's limit leaves no room for the suffix: such a file's temporary takes a
+    // short name of its own.
     std::filesystem::path temporary_beside(const std::filesystem::path& path)
     {
         static std::atomic<unsigned> counter { 0 };
@@ -170,8 +178,8 @@ namespace {
         if (base.size() > 200)
             base = "meldo";
         return path.parent_path()
-            / (base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++)
-                + std::string(kTempSuffix));
+            / (base + std::string(kTempMark) + std::to_string(::getpid()) + "-"
+                + std::to_string(counter++) + std::string(kTempSuffix));
     }
 
     // Removes the temporary files in `folder` whose writers have gone (killed half-way); those of
@@ -182,10 +190,7 @@ namespace {
         if (!dir)
             return;
         while (dirent* entry = ::readdir(dir)) {
-            pid_t writer = temp_file_writer(entry->d_name);
-            if (writer <= 0 || writer == ::getpid())
-                continue;
-            if (::kill(writer, 0) != 0 && errno == ESRCH)
+            if (is_abandoned_temp_file(entry->d_name))
                 ::unlinkat(::dirfd(dir), entry->d_name, 0);
         }
         ::closedir(dir);
@@ -306,6 +311,47 @@ Result<void> write_file_replacing(
         saved = errno;
     ::unlink(temp.c_str());
     return Error { os_cause(saved) };
+}
+
+bool is_abandoned_temp_file(std::string_view name)
+{
+    pid_t writer = temp_file_writer(name);
+    return writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
+}
+
+Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return last_error();
+    return FolderListing(dir);
+}
+
+FolderListing::FolderListing(FolderListing&& other) noexcept
+    : m_dir(std::exchange(other.m_dir, nullptr))
+{
+}
+
+FolderListing::~FolderListing()
+{
+    if (m_dir)
+        ::closedir(static_cast<DIR*>(m_dir));
+}
+
+std::optional<Result<std::string>> FolderListing::next()
+{
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(static_cast<DIR*>(m_dir));
+        if (!entry) {
+            if (errno == 0)
+                return std::nullopt;
+            return Result<std::string>(last_error());
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            return Result<std::string>(std::string(name));
+    }
 }
 
 } // namespace meldo::platform

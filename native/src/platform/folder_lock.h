@@ -1,16 +1,27 @@
 #pragma once
-// A folder marked as in use by a living process: an advisory lock on the folder itself, held
-// for as long as the object lives and let go by the system when the process ends, however it
-// ends. A folder whose lock can be taken belongs to no living process.
+// A folder marked as the program's own and in use by a living process: a mark file inside it,
+// made together with the folder, whose advisory lock is held for as long as the object lives and
+// let go by the system when the process ends, however it ends. A folder without the mark was
+// not made by the program and is never taken; a marked folder whose lock can be taken belongs
+// to no living process.
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace meldo::platform {
 
+// The mark's file name inside a folder.
+inline constexpr std::string_view kFolderMarkName = ".tovrin-meldo.lock";
+
 class FolderLock {
 public:
-    // The lock, or nothing when another holder has it or the folder cannot be opened.
+    // Puts the mark into a folder that was just made and takes its lock; nothing when the mark
+    // cannot be made (it is there already, or the folder is gone or not writable).
+    static std::optional<FolderLock> mark(const std::filesystem::path& folder);
+
+    // The lock of a marked folder, or nothing when the folder carries no mark or another holder
+    // has it.
     static std::optional<FolderLock> try_lock(const std::filesystem::path& folder);
 
     FolderLock(FolderLock&& other) noexcept;
@@ -19,10 +30,13 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
     ~FolderLock();
 
-    // False once the locked folder has been removed (by whoever took the lock before us).
+    // False once the mark has been removed (with its folder, by whoever took the lock before us).
     bool still_in_place() const;
 
 private:
+    // Locks the open mark without waiting; closes it when another holder has it.
+    static std::optional<FolderLock> lock_mark(int fd);
+
     explicit FolderLock(int fd)
         : m_fd(fd)
     {

@@ -9,16 +9,38 @@
 
 namespace meldo::platform {
 
-std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& folder)
+namespace {
+
+    std::filesystem::path mark_path(const std::filesystem::path& folder)
+    {
+        return folder / kFolderMarkName;
+    }
+
+} // namespace
+
+std::optional<FolderLock> FolderLock::lock_mark(int fd)
 {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return std::nullopt;
     }
     return FolderLock(fd);
+}
+
+std::optional<FolderLock> FolderLock::mark(const std::filesystem::path& folder)
+{
+    return lock_mark(::open(
+        mark_path(folder).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& folder)
+{
+    // Only a regular file counts as the mark: a link or a pipe of that name is nobody's mark.
+    return lock_mark(
+        ::open(mark_path(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept

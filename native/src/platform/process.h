@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +46,10 @@ public:
     bool is_open() const { return m_native != -1; }
     std::intptr_t native() const { return m_native; } // the descriptor; -1 when closed
 
-    // Reads until the writer's end is closed and answers every byte, or only the last
-    // `keep_last` of them, then closes the pipe. A read error ends the reading without a
-    // message; the bytes read so far are answered. Blocks the calling thread.
-    std::string read_to_end(std::size_t keep_last = SIZE_MAX);
+    // Reads until the writer's end is closed, handing every piece to `take` as it arrives,
+    // then closes the pipe. A read error ends the reading without a message. Blocks the
+    // calling thread.
+    void read_each(const std::function<void(std::string_view)>& take);
 
     void close();
 

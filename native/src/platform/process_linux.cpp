@@ -133,30 +133,22 @@ void Pipe::close()
     m_native = -1;
 }
 
-std::string Pipe::read_to_end(std::size_t keep_last)
+void Pipe::read_each(const std::function<void(std::string_view)>& take)
 {
-    std::string bytes;
     if (!is_open())
-        return bytes;
+        return;
     int fd = static_cast<int>(m_native);
     char chunk[65536];
     for (;;) {
         ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got > 0) {
-            bytes.append(chunk, static_cast<std::size_t>(got));
-            // Dropping the front only now and then keeps the cost of the copy low.
-            if (bytes.size() > keep_last && bytes.size() - keep_last >= keep_last)
-                bytes.erase(0, bytes.size() - keep_last);
-        } else if (got < 0 && errno == EINTR) {
+        if (got > 0)
+            take(std::string_view(chunk, static_cast<std::size_t>(got)));
+        else if (got < 0 && errno == EINTR)
             continue;
-        } else {
+        else
             break;
-        }
     }
     close();
-    if (bytes.size() > keep_last)
-        bytes.erase(0, bytes.size() - keep_last);
-    return bytes;
 }
 
 // --- Process -------------------------------------------------------------------------------
