@@ -74,6 +74,9 @@ out.overflow = document.querySelector('.app').scrollWidth > document.querySelect
 return out;
 """
 
+# Answers once the window has painted what the page shows now.
+PAINTED = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));"
+
 # Left and right edges of the drop area, each queue card and the result panel below them.
 EDGES = """
 const edges = (n) => { const r = n.getBoundingClientRect(); return [r.left, r.right]; };
@@ -160,9 +163,14 @@ class ScreensTest(unittest.TestCase):
                         app.js("showView(arguments[0])", screen)
                         look = app.js(LOOK)
                         # The window paints the new screen before it is photographed.
-                        app.js_async("const done = arguments[0];"
-                                     "requestAnimationFrame(() => requestAnimationFrame(done))")
+                        app.js_async(PAINTED)
                         app.screenshot(f"screens-{screen}-{width}x{height}")
+                        if screen == "main" and width <= 1180:
+                            # The result panel stands below the queue: its photograph too.
+                            app.js("$('mainView').scrollTop = $('mainView').scrollHeight")
+                            app.js_async(PAINTED)
+                            app.screenshot(f"screens-main-result-{width}x{height}")
+                            app.js("$('mainView').scrollTop = 0")
                         headings[(screen, width)] = look["heading"]
                         self.assertEqual(look["cut"], [])
                         self.assertEqual(look["narrowNames"], [])
