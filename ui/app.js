@@ -63,6 +63,18 @@ function el(tag, cls, text) {
   return node;
 }
 
+// Sets an element's text only when it differs, and then in its one text node where it has
+// one. WebKit makes a click only when the press and the release land on the same node, so a
+// label rewritten while the button is held down would swallow the click.
+function setText(node, text) {
+  const only = node.firstChild;
+  if (only && only.nodeType === Node.TEXT_NODE && !only.nextSibling) {
+    if (only.data !== text) only.data = text;
+  } else if (node.textContent !== text) {
+    node.textContent = text;
+  }
+}
+
 // "C:\Записи\встреча.mp3" -> "встреча.mp3"; both separators count.
 function fileName(path) {
   const s = String(path ?? '');
@@ -313,13 +325,14 @@ function onJobProgress(event) {
   renderQueue();
 }
 
+// The chip's class and text for the job's status.
 function statusChip(job) {
   switch (job.status) {
-    case 'queued': return el('span', 'status status-queued', 'В очереди');
-    case 'running': return el('span', 'status status-running', Math.round(job.pct) + '%');
-    case 'done': return el('span', 'status status-done', 'Готово');
-    case 'canceled': return el('span', 'status status-queued', 'Отменено');
-    default: return el('span', 'status status-error', 'Ошибка');
+    case 'queued': return ['status status-queued', 'В очереди'];
+    case 'running': return ['status status-running', Math.round(job.pct) + '%'];
+    case 'done': return ['status status-done', 'Готово'];
+    case 'canceled': return ['status status-queued', 'Отменено'];
+    default: return ['status status-error', 'Ошибка'];
   }
 }
 
@@ -341,8 +354,8 @@ function jobMeta(job) {
 }
 
 // Each job keeps its card from one drawing to the next, and a drawing only rewrites what
-// changed in it: progress redraws the list every 300 ms, and a card built anew each time
-// would swallow a click whose press and release fall on either side of a redraw.
+// changed in it (setText): progress redraws the list every 300 ms, and a press and release
+// on either side of a redraw make a click only when both land on the same nodes.
 const jobCards = new WeakMap();
 
 function renderQueue() {
@@ -361,20 +374,23 @@ function jobCard(job) {
     jobCards.set(job, card);
   }
   const p = card.parts;
-  card.className = job.id === selectedId ? 'job selected' : 'job';
+  card.classList.toggle('selected', job.id === selectedId);
   const meta = jobMeta(job);
-  p.meta.textContent = meta;
+  setText(p.meta, meta);
   showChild(p.open, p.meta, meta !== '');
-  p.top.replaceChild(statusChip(job), p.top.children[1]);
+  const [chipClass, chipText] = statusChip(job);
+  if (p.chip.className !== chipClass) p.chip.className = chipClass;
+  setText(p.chip, chipText);
   const stoppable = isWaitingOrRunning(job);
   if (stoppable) {
-    p.stop.textContent = job.status === 'running' ? 'Отменить' : 'Убрать';
+    setText(p.stop, job.status === 'running' ? 'Отменить' : 'Убрать');
     p.stop.disabled = job.stage === 'stopping';
   }
   showChild(p.top, p.stop, stoppable);
-  p.fill.style.width = job.pct + '%';
+  const width = job.pct + '%';
+  if (p.fill.style.width !== width) p.fill.style.width = width;
   showChild(card, p.bar, job.status === 'running');
-  p.error.textContent = job.error || '';
+  setText(p.error, job.error || '');
   showChild(card, p.error, job.status === 'error');
   return card;
 }
@@ -386,15 +402,16 @@ function buildJobCard(job) {
   open.type = 'button';
   open.append(el('span', 'job-name', job.name));
   open.addEventListener('click', () => selectJob(job.id));
+  const chip = el('span');
   const stop = el('button', 'btn btn-outline btn-small');
   stop.type = 'button';
   stop.addEventListener('click', () => stopJob(job));
-  top.append(open, el('span'));
+  top.append(open, chip);
   const bar = el('div', 'bar');
   const fill = el('div');
   bar.append(fill);
   card.append(top);
-  card.parts = { top, open, meta: el('span', 'job-meta'), stop, bar, fill, error: el('div', 'job-error') };
+  card.parts = { top, open, meta: el('span', 'job-meta'), chip, stop, bar, fill, error: el('div', 'job-error') };
   return card;
 }
 
@@ -459,8 +476,8 @@ function renderResult() {
   }
   $('resultEmpty').hidden = true;
   $('resultBody').hidden = false;
-  $('resultTitle').textContent = titleOf(job.name);
-  $('resultMeta').textContent = resultMetaText(job);
+  setText($('resultTitle'), titleOf(job.name));
+  setText($('resultMeta'), resultMetaText(job));
   if (shownJob !== job || shownSegments !== job.segments) {
     shownJob = job;
     shownSegments = job.segments || [];
@@ -477,7 +494,7 @@ function renderCutButton(job) {
   if (btn.disabled) return;   // busy: its label comes back when the cut ends
   const struck = (job.segments || []).filter((seg) => seg.deleted).length;
   btn.hidden = struck === 0;
-  btn.textContent = 'Собрать запись без убранных фраз (' + struck + ')';
+  setText(btn, 'Собрать запись без убранных фраз (' + struck + ')');
 }
 
 function buildPhraseRows(job) {
@@ -647,18 +664,18 @@ async function runMediaAction(button, workingLabel, command, args, metaText) {
   const job = selectedJob();
   const label = button.textContent;
   button.disabled = true;
-  button.textContent = workingLabel;
+  setText(button, workingLabel);
   try {
     const result = await invoke(command, Object.assign({ path: job.path }, args));
     job.outputs = [result.path].concat(job.outputs || []);
     if (selectedJob() === job) {
-      $('resultMeta').textContent = metaText(result);
+      setText($('resultMeta'), metaText(result));
       $('revealBtn').disabled = false;
     }
   } catch (err) {
     showWarning(errorText(err));
   }
-  button.textContent = label;
+  setText(button, label);
   button.disabled = false;
 }
 
@@ -693,7 +710,7 @@ async function saveAgain() {
   if (!job) return;
   const button = $('saveAgainBtn');
   button.disabled = true;
-  button.textContent = 'Сохраняю…';
+  setText(button, 'Сохраняю…');
   try {
     const written = await invoke('save_result', {
       path: job.path,
@@ -702,15 +719,15 @@ async function saveAgain() {
     });
     job.outputs = written;
     job.edited = false;
-    button.textContent = 'Сохранено ✓';
+    setText(button, 'Сохранено ✓');
     setTimeout(() => {
-      button.textContent = SAVE_LABEL;
+      setText(button, SAVE_LABEL);
       button.disabled = false;
       const shown = selectedJob();
       button.hidden = !(shown && shown.status === 'done' && shown.edited);
     }, 1500);
   } catch (err) {
-    button.textContent = 'Не удалось сохранить';
+    setText(button, 'Не удалось сохранить');
     button.disabled = false;
     showWarning(errorText(err));
   }
@@ -732,8 +749,8 @@ async function copyText() {
   } catch (err) {
     return;
   }
-  button.textContent = 'Скопировано ✓';
-  setTimeout(() => { button.textContent = 'Копировать текст'; }, 1600);
+  setText(button, 'Скопировано ✓');
+  setTimeout(() => setText(button, 'Копировать текст'), 1600);
 }
 
 // Binds the buttons under the transcript.
@@ -752,23 +769,31 @@ function bindResultActions() {
 // The voice choice is filled once per page life, from the first answer that lists voices.
 // The player's source is an object URL of the latest speech; the one before is released.
 let ttsAudioUrl = null;
+const NO_VOICES = 'Голоса не установлены. Переустановите программу.';
 
 async function openSpeech() {
   showView('tts');
   const voices = await invoke('tts_voices');
   const select = $('ttsVoice');
-  if (select.options.length > 0) return;
+  const placeholder = select.options.length === 1 && select.options[0].disabled;
+  if (select.options.length > 0 && !placeholder) return;
   if (!Array.isArray(voices) || voices.length === 0) {
-    $('ttsStatus').textContent = 'Голоса не установлены. Переустановите программу.';
+    $('ttsStatus').textContent = NO_VOICES;
     $('ttsPlay').disabled = true;
     $('ttsSave').disabled = true;
+    // The list shows the same words, rather than an empty choice.
+    if (!placeholder) {
+      const option = el('option', '', 'Голоса не установлены');
+      option.disabled = true;
+      select.append(option);
+    }
     return;
   }
-  for (const voice of voices) {
+  select.replaceChildren(...voices.map((voice) => {
     const option = el('option', '', voice.name);
     option.value = voice.id;
-    select.append(option);
-  }
+    return option;
+  }));
 }
 
 function speedLabel(v) {
@@ -865,13 +890,13 @@ async function openDictation() {
     name = null;
   }
   const found = typeof name === 'string' && name !== '';
-  $('micName').textContent = found ? 'Микрофон: ' + name : NO_MIC;
+  setText($('micName'), found ? 'Микрофон: ' + name : NO_MIC);
   $('dictateBtn').disabled = !found;
 }
 
 function showRecording(on) {
   $('dictateBtn').classList.toggle('recording', on);
-  $('dictateLabel').textContent = on ? 'Стоп и распознать' : 'Начать запись';
+  setText($('dictateLabel'), on ? 'Стоп и распознать' : 'Начать запись');
 }
 
 // The phrases go at the end of the box, after one blank when it holds text already.
@@ -926,8 +951,8 @@ async function copyDictated() {
   } catch {
     return;
   }
-  button.textContent = 'Скопировано ✓';
-  setTimeout(() => { button.textContent = 'Копировать всё'; }, 1500);
+  setText(button, 'Скопировано ✓');
+  setTimeout(() => setText(button, 'Копировать всё'), 1500);
 }
 
 // Binds the dictation screen.
@@ -1083,8 +1108,8 @@ async function clearHistory() {
   } catch (err) {
     return;
   }
-  button.textContent = removed ? 'Удалено записей: ' + removed : 'История пуста';
-  setTimeout(() => { button.textContent = 'Очистить историю'; }, 2000);
+  setText(button, removed ? 'Удалено записей: ' + removed : 'История пуста');
+  setTimeout(() => setText(button, 'Очистить историю'), 2000);
 }
 
 function onHistoryKey(event) {
@@ -1209,8 +1234,8 @@ async function clearTemp() {
   } catch (err) {
     removed = 0;
   }
-  button.textContent = removed ? 'Очищено: ' + removed : 'Временных файлов нет';
-  setTimeout(() => { button.textContent = 'Очистить временные файлы'; }, 2000);
+  setText(button, removed ? 'Очищено: ' + removed : 'Временных файлов нет');
+  setTimeout(() => setText(button, 'Очистить временные файлы'), 2000);
 }
 
 async function checkUpdate() {

@@ -14,6 +14,7 @@ standard library alone.
         app.window_rect()                                 # {'x', 'y', 'width', 'height'}
         app.drop(["/abs/a.mp3"])                          # a real file drag from another client
         app.drag_over_and_leave()                         # a drag that enters and leaves
+        app.press(x, y); app.release()                    # a held press: the button stays down
         app.close_window()                                # what the title bar's close button sends
         app.has_window("Выберите записи")                 # a dialog of that title shows
 
@@ -436,6 +437,15 @@ class App:
         """Types the ASCII text into the focused field of the window of that title (all of
         the field's text replaced) and presses Return, as a user at the keyboard does."""
         self._x_user("type", title, text)
+
+    def press(self, x, y):
+        """Moves the pointer to x, y of the page (CSS pixels from the window's top left corner)
+        and presses the left button, which stays down until release()."""
+        self._x_user("press", TITLE, str(round(x)), str(round(y)))
+
+    def release(self):
+        """Releases the left button where the pointer is."""
+        self._x_user("release", TITLE)
 
     def has_window(self, title):
         """Whether a window of that title shows on the display."""

@@ -184,7 +184,12 @@ class SpeechScreenTest(unittest.TestCase):
                          == "Голоса не установлены. Переустановите программу.")
             self.assertTrue(app.js("return document.getElementById('ttsPlay').disabled"))
             self.assertTrue(app.js("return document.getElementById('ttsSave').disabled"))
-            self.assertEqual(self.voices(app), [])
+            # The choice shows the same words as one entry that cannot be chosen, once only
+            # however often the screen opens.
+            app.js_async("openSpeech().then(arguments[0])")
+            self.assertEqual(app.js("return [...$('ttsVoice').options]"
+                                    ".map(o => [o.textContent, o.disabled])"),
+                             [["Голоса не установлены", True]])
             app.screenshot("speech-no-voices")
 
 

@@ -41,6 +41,7 @@
 //   out-env NAME                   the variable's value (empty when unset) and a line feed
 //   out-clock                      the monotonic clock in nanoseconds and a line feed
 //   sleep MS                       waits MS milliseconds
+//   wait-for FILE                  waits until FILE exists (a test lets the tool go on)
 //   log FILE                       appends the argument block (see above) to FILE
 //   copy FROM TO                   copies a file
 //   write FILE N / append FILE N   creates (truncates) / appends N filler bytes
@@ -363,6 +364,10 @@ void run_command(const std::string& line)
         write_all(1, std::to_string(ns) + "\n");
     } else if (word == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(number(rest)));
+    } else if (word == "wait-for") {
+        struct stat info;
+        for (std::string path = select_path(rest); stat(path.c_str(), &info) != 0;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else if (word == "log") {
         append_to(select_path(rest), argument_block());
     } else if (word == "copy") {

@@ -7,6 +7,9 @@
 //   x-user find  TITLE           exit 0 when a window of that title shows
 //   x-user type  TITLE TEXT      gives TITLE's window the keyboard, selects all (Ctrl+A) in
 //                                the field that has the focus, types TEXT (ASCII) and Return
+//   x-user press TITLE X Y       moves the pointer to X, Y of TITLE's window (from its top left
+//                                corner) and presses the left button, which stays down
+//   x-user release TITLE         releases the left button where the pointer is
 //
 // The pointer is moved and pressed with XTest, so the drag is a real XDND exchange between two
 // clients. Exit 0 when done; 1 with a line on standard error otherwise (window not found, the
@@ -20,6 +23,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -247,12 +251,30 @@ int type_text(Display* display, const Target& target, const std::string& text)
     return 0;
 }
 
+// A press and its release are two runs, so that a test can hold the button down while the
+// window changes under the pointer.
+int press_at(Display* display, const Target& target, int x, int y)
+{
+    XTestFakeMotionEvent(display, -1, target.x + x, target.y + y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    return 0;
+}
+
+int release(Display* display)
+{
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fputs("usage: x-user drop|pass|close TITLE [FILE...]\n", stderr);
+        std::fputs(
+            "usage: x-user drop|pass|close|find|type|press|release TITLE [ARG...]\n", stderr);
         return 2;
     }
     gdk_set_allowed_backends("x11");
@@ -274,6 +296,10 @@ int main(int argc, char** argv)
         return 0;
     if (mode == "type" && argc == 4)
         return type_text(display, target, argv[3]);
+    if (mode == "press" && argc == 5)
+        return press_at(display, target, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "release")
+        return release(display);
     if (mode == "drop" || mode == "pass")
         return run_drag(
             display, target, mode == "drop", std::vector<std::string>(argv + 3, argv + argc));
