@@ -4,6 +4,7 @@
 #include "core/records.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -101,7 +102,7 @@ TEST(SegmentJson, reads_object_and_array_forms)
     for (const auto& c : cases) {
         auto value = json::parse(c.json);
         ASSERT_TRUE(value) << c.json;
-        auto segment = segment_from_json(*value);
+        auto segment = segment_from_json(value->root());
         ASSERT_TRUE(segment) << c.json << ": " << segment.error().message;
         EXPECT_EQ(*segment, c.expected) << c.json;
     }
@@ -134,7 +135,7 @@ TEST(SegmentJson, reader_failures_name_the_problem)
             EXPECT_EQ(value.error().message, c.message) << c.json;
             continue;
         }
-        auto segment = segment_from_json(*value);
+        auto segment = segment_from_json(value->root());
         ASSERT_FALSE(segment) << c.json;
         EXPECT_EQ(segment.error().message, c.message) << c.json;
     }
@@ -180,14 +181,15 @@ TEST(JsonParse, an_object_of_100000_keys_is_read_in_order_and_a_repeated_key_amo
 
     auto value = json::parse(object_of(keys));
     ASSERT_TRUE(value) << value.error().message;
-    ASSERT_EQ(value->size(), keys.size());
+    const json::Value& root = value->root();
+    ASSERT_EQ(root.size(), keys.size());
     std::size_t i = 0;
-    for (const auto& [key, item] : value->items()) {
+    for (const auto& [key, item] : root.items()) {
         ASSERT_EQ(key, keys[i]) << i;
         ASSERT_EQ(item.get<std::size_t>(), i) << key;
         ++i;
     }
-    EXPECT_EQ(value->at("k7919").get<std::size_t>(), 1u);
+    EXPECT_EQ(root.at("k7919").get<std::size_t>(), 1u);
 
     struct Case {
         std::size_t at;
@@ -204,7 +206,8 @@ TEST(JsonParse, an_object_of_100000_keys_is_read_in_order_and_a_repeated_key_amo
     // The same keys in sibling objects and at other depths are not repeats.
     auto nested = json::parse(R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2},{"a":3}]},"b":{"a":2}})");
     ASSERT_TRUE(nested) << nested.error().message;
-    EXPECT_EQ(nested->dump(), R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2},{"a":3}]},"b":{"a":2}})");
+    EXPECT_EQ(
+        nested->root().dump(), R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2},{"a":3}]},"b":{"a":2}})");
     EXPECT_FALSE(json::parse(R"({"a":{"a":{"a":1}},"b":[{"a":1,"b":2,"a":3}]})"));
 }
 
