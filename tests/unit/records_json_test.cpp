@@ -222,3 +222,53 @@ TEST(JsonParse, a_nul_byte_outside_a_string_is_an_error)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message.substr(0, 27), "parse error at line 2, colu");
 }
+
+TEST(JsonParse, nesting_is_read_to_its_limit_and_refused_past_it)
+{
+    auto arrays
+        = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "{\"a\":";
+        return text + "1" + std::string(depth, '}');
+    };
+    struct Case {
+        std::string text;
+        const char* message; // null: read
+    };
+    const Case cases[] = {
+        { arrays(json::kMaxDepth), nullptr },
+        { objects(json::kMaxDepth), nullptr },
+        // Members after a deep one, and many of them: each goes into its object once.
+        { "{\"a\":" + arrays(json::kMaxDepth - 1) + ",\"b\":" + objects(json::kMaxDepth - 1)
+                + ",\"c\":[" + objects(json::kMaxDepth - 2) + "]}",
+            nullptr },
+        { arrays(json::kMaxDepth + 1), "recursion limit exceeded at line 1, column 129" },
+        { "\n  " + objects(json::kMaxDepth + 1), "recursion limit exceeded at line 2, column 643" },
+        { "[\"[{\\\"\"," + arrays(1000000), "recursion limit exceeded at line 1, column 136" },
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parse(c.text);
+        if (!c.message) {
+            EXPECT_TRUE(parsed) << c.text.substr(0, 40) << ": " << parsed.error().message;
+            continue;
+        }
+        ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+        EXPECT_EQ(parsed.error().message, c.message);
+    }
+    auto nested = json::parse("{\"a\":" + arrays(3) + ",\"b\":" + objects(2) + "}");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->root().dump(), R"({"a":[[[]]],"b":{"a":{"a":1}}})");
+}
+
+TEST(JsonParse, an_error_quotes_only_the_end_of_a_long_token)
+{
+    std::string text = "{\"a\":\"" + std::string(1000000, 'x') + "\\ud83d\"}";
+    auto parsed = json::parse(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message,
+        "parse error at line 1, column 1000013: syntax error while parsing value - invalid "
+        "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+        "'...xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\ud83d\"'");
+}
