@@ -34,14 +34,14 @@ struct Bench {
 
     void call(const char* name)
     {
-        dispatcher.invoke_handler({ name, "{}", std::nullopt },
+        dispatcher.invoke_handler({ name, json::Document(), std::nullopt },
             { "main", [this](std::string text) { last = std::move(text); },
                 [this](std::string text) { last = std::move(text); } });
     }
 
     void start_task(const char* name)
     {
-        dispatcher.invoke_handler({ name, "{}", std::nullopt },
+        dispatcher.invoke_handler({ name, json::Document(), std::nullopt },
             { "main", [this](std::string) { ++answered; }, [this](std::string) { ++answered; } });
     }
 };

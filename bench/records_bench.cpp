@@ -5,6 +5,8 @@
 #include "core/json.h"
 #include "core/records.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 using namespace meldo;
@@ -46,5 +48,5 @@ MELDO_BENCH("records: an object of 100,000 keys")
     auto value = json::parse(text);
     double read_seconds = bench::seconds_since(start);
     std::printf("parse          %.3f s (%s)\n", read_seconds,
-        value && value->size() == 100000 ? "all keys" : "FAILED");
+        value && value->root().size() == 100000 ? "all keys" : "FAILED");
 }

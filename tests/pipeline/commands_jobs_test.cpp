@@ -147,7 +147,7 @@ TEST_F(JobCommands, a_progress_event_that_cannot_be_sent_is_dropped)
     commands::Responder responder { "main", [&](std::string text) { answered.set_value(text); },
         [&](std::string text) { answered.set_value("rejected: " + text); } };
     dispatcher.invoke_handler(
-        { "transcribe", transcribe_args("j4", rt.tone()), std::nullopt }, responder);
+        { "transcribe", json::parse(transcribe_args("j4", rt.tone())), std::nullopt }, responder);
     auto answer = answered.get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(answer.get().starts_with(R"({"duration":)"));

@@ -8,6 +8,7 @@
 #include "speech_fixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace meldo;
 using namespace meldo::test;
@@ -66,14 +67,14 @@ TEST_F(SpeechCommands, speaking_to_listen_answers_the_wav_bytes)
         fs::path file = rt.tmp() / "ozvuchka.wav";
         std::string prefix = R"({"path":)" + json::quote(file.string()) + R"(,"saved":false,)";
         EXPECT_TRUE(answer.text.starts_with(prefix + R"("seconds":)")) << answer.text;
-        auto value = json::parse(answer.text);
-        ASSERT_TRUE(value);
+        auto parsed = json::parse(answer.text);
+        ASSERT_TRUE(parsed);
+        const json::Value& value = parsed->root();
         std::string bytes;
-        for (const auto& number : (*value)["wav"])
+        for (const auto& number : value["wav"])
             bytes.push_back(static_cast<char>(number.get<int>()));
         EXPECT_EQ(bytes, read_file(file));
-        EXPECT_EQ(
-            read_wav_header(bytes).data_bytes / 2 / 22050.0, (*value)["seconds"].get<double>());
+        EXPECT_EQ(read_wav_header(bytes).data_bytes / 2 / 22050.0, value["seconds"].get<double>());
     }
 }
 
@@ -85,11 +86,12 @@ TEST_F(SpeechCommands, speaking_into_a_file_answers_it_saved)
         R"({"voice":"win:ru","text":"Привет","speed":0.7,"saveTo":)" + json::quote(file.string())
             + "}");
     ASSERT_TRUE(answer.ok) << answer.text;
-    auto value = json::parse(answer.text);
-    ASSERT_TRUE(value);
-    EXPECT_EQ((*value)["path"], file.string());
-    EXPECT_EQ((*value)["saved"], true);
-    EXPECT_EQ((*value)["wav"].dump(), "[]");
+    auto parsed = json::parse(answer.text);
+    ASSERT_TRUE(parsed);
+    const json::Value& value = parsed->root();
+    EXPECT_EQ(value["path"], file.string());
+    EXPECT_EQ(value["saved"], true);
+    EXPECT_EQ(value["wav"].dump(), "[]");
     EXPECT_EQ(read_file(file).substr(0, 4), "RIFF");
     EXPECT_FALSE(fs::exists(rt.tmp() / "ozvuchka.wav"));
 }

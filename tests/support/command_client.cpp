@@ -51,7 +51,7 @@ std::pair<commands::Handled, PendingAnswer> CommandClient::send(
         if (!ok) {
             // A rejection carries the message as a JSON string.
             auto value = json::parse(text);
-            auto message = value ? json::read_string(*value) : Result<std::string>(Error {});
+            auto message = value ? json::read_string(value->root()) : Result<std::string>(Error {});
             EXPECT_TRUE(message) << "a rejection that is no JSON string: " << text;
             if (message)
                 text = std::move(message).value();
@@ -62,7 +62,9 @@ std::pair<commands::Handled, PendingAnswer> CommandClient::send(
     commands::Responder responder { "main",
         [record](std::string text) { record(true, std::move(text)); },
         [record](std::string text) { record(false, std::move(text)); } };
-    commands::Call call { std::move(command), std::move(args_json), std::move(bytes) };
+    // Parsed once, as the window's bridge does; no text at all is no arguments.
+    commands::Call call { std::move(command),
+        args_json.empty() ? json::Document() : json::parse(args_json), std::move(bytes) };
     auto handled = m_dispatcher->invoke_handler(std::move(call), std::move(responder));
     return { handled, pending };
 }

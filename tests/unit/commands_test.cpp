@@ -108,6 +108,34 @@ TEST_F(Commands, the_first_argument_that_cannot_be_read_rejects_the_call)
         { "history_get", R"({"ID":"x"})",
             "invalid args `id` for command `history_get`: command history_get missing required key "
             "id" },
+        // Arguments the reader refuses: the first key the command reads carries the reason, and
+        // a command that reads none is refused without a key.
+        { "settings_save", R"({"value":{"threads":1,"threads":2}})",
+            "invalid args `value` for command `settings_save`: duplicate field `threads`" },
+        { "save_result",
+            R"({"path":"/a.wav","segments":[{"start":1,"start":2,"end":3,"text":"x"}],"formats":[]})",
+            "invalid args `path` for command `save_result`: duplicate field `start`" },
+        { "reveal", R"({"path":"/a","path":"/b"})",
+            "invalid args `path` for command `reveal`: duplicate field `path`" },
+        { "settings_get", R"({"note":"x","note":"y"})",
+            "invalid args for command `settings_get`: duplicate field `note`" },
+        { "check_update", R"({"note":"x\ud83d"})",
+            "invalid args for command `check_update`: parse error at line 1, column 17: syntax "
+            "error while parsing value - invalid string: surrogate U+D800..U+DBFF must be "
+            "followed by U+DC00..U+DFFF; last read: '\"x\\ud83d\"'" },
+        { "open_url", R"({"url":"https://x\udc00"})",
+            "invalid args `url` for command `open_url`: parse error at line 1, column 23: syntax "
+            "error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow "
+            "U+D800..U+DBFF; last read: '\"https://x\\udc00'" },
+        { "tts_speak", R"({"voice":"denis","text":"да","speed":1e400})",
+            "invalid args `voice` for command `tts_speak`: number overflow parsing '1e400'" },
+        { "cancel_job", "{\"jobId\":\"\xFF\"}",
+            "invalid args `jobId` for command `cancel_job`: parse error at line 1, column 11: "
+            "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last "
+            "read: '\"\uFFFD'" },
+        { "cancel_job", "{\"jobId\":" + std::string(200, '[') + std::string(200, ']') + "}",
+            "invalid args `jobId` for command `cancel_job`: recursion limit exceeded at line 1, "
+            "column 137" },
     };
     for (const auto& c : cases) {
         Answer answer = client.call(c.command, c.args);

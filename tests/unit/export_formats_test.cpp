@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -188,7 +189,7 @@ TEST(JsonTranscript, times_round_to_milliseconds_and_labels_fill_speaker_name)
     };
     auto parsed = json::parse(json_transcript("", segments));
     ASSERT_TRUE(parsed.ok());
-    const auto& doc = *parsed;
+    const json::Value& doc = parsed->root();
     EXPECT_TRUE(doc["source"].is_null());
     EXPECT_EQ(doc["duration"].get<double>(), 9.999); // the last phrase's end, not the largest
     const auto& s = doc["segments"];

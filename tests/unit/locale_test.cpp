@@ -46,7 +46,7 @@ namespace {
         settings.threads = 3;
         auto settings_value = json::parse(settings_file_text(settings));
         auto settings_read
-            = settings_value ? settings_from_json(*settings_value) : settings_value.error();
+            = settings_value ? settings_from_json(settings_value->root()) : settings_value.error();
         line(settings_read ? settings_to_json(*settings_read) : settings_read.error().message);
 
         Entry entry { "1-1", "a.wav", "/a.wav", 1, 61.25, 0.5, {}, { segment } };

@@ -4,6 +4,7 @@
 #include "core/records.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -101,7 +102,7 @@ TEST(SegmentJson, reads_object_and_array_forms)
     for (const auto& c : cases) {
         auto value = json::parse(c.json);
         ASSERT_TRUE(value) << c.json;
-        auto segment = segment_from_json(*value);
+        auto segment = segment_from_json(value->root());
         ASSERT_TRUE(segment) << c.json << ": " << segment.error().message;
         EXPECT_EQ(*segment, c.expected) << c.json;
     }
@@ -134,7 +135,7 @@ TEST(SegmentJson, reader_failures_name_the_problem)
             EXPECT_EQ(value.error().message, c.message) << c.json;
             continue;
         }
-        auto segment = segment_from_json(*value);
+        auto segment = segment_from_json(value->root());
         ASSERT_FALSE(segment) << c.json;
         EXPECT_EQ(segment.error().message, c.message) << c.json;
     }
@@ -180,14 +181,15 @@ TEST(JsonParse, an_object_of_100000_keys_is_read_in_order_and_a_repeated_key_amo
 
     auto value = json::parse(object_of(keys));
     ASSERT_TRUE(value) << value.error().message;
-    ASSERT_EQ(value->size(), keys.size());
+    const json::Value& root = value->root();
+    ASSERT_EQ(root.size(), keys.size());
     std::size_t i = 0;
-    for (const auto& [key, item] : value->items()) {
+    for (const auto& [key, item] : root.items()) {
         ASSERT_EQ(key, keys[i]) << i;
         ASSERT_EQ(item.get<std::size_t>(), i) << key;
         ++i;
     }
-    EXPECT_EQ(value->at("k7919").get<std::size_t>(), 1u);
+    EXPECT_EQ(root.at("k7919").get<std::size_t>(), 1u);
 
     struct Case {
         std::size_t at;
@@ -204,7 +206,8 @@ TEST(JsonParse, an_object_of_100000_keys_is_read_in_order_and_a_repeated_key_amo
     // The same keys in sibling objects and at other depths are not repeats.
     auto nested = json::parse(R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2},{"a":3}]},"b":{"a":2}})");
     ASSERT_TRUE(nested) << nested.error().message;
-    EXPECT_EQ(nested->dump(), R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2},{"a":3}]},"b":{"a":2}})");
+    EXPECT_EQ(
+        nested->root().dump(), R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2},{"a":3}]},"b":{"a":2}})");
     EXPECT_FALSE(json::parse(R"({"a":{"a":{"a":1}},"b":[{"a":1,"b":2,"a":3}]})"));
 }
 
@@ -218,4 +221,54 @@ TEST(JsonParse, a_nul_byte_outside_a_string_is_an_error)
     auto refused = json::parse("{\"threads\":4}\n \0garbage"sv);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message.substr(0, 27), "parse error at line 2, colu");
+}
+
+TEST(JsonParse, nesting_is_read_to_its_limit_and_refused_past_it)
+{
+    auto arrays
+        = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "{\"a\":";
+        return text + "1" + std::string(depth, '}');
+    };
+    struct Case {
+        std::string text;
+        const char* message; // null: read
+    };
+    const Case cases[] = {
+        { arrays(json::kMaxDepth), nullptr },
+        { objects(json::kMaxDepth), nullptr },
+        // Members after a deep one, and many of them: each goes into its object once.
+        { "{\"a\":" + arrays(json::kMaxDepth - 1) + ",\"b\":" + objects(json::kMaxDepth - 1)
+                + ",\"c\":[" + objects(json::kMaxDepth - 2) + "]}",
+            nullptr },
+        { arrays(json::kMaxDepth + 1), "recursion limit exceeded at line 1, column 129" },
+        { "\n  " + objects(json::kMaxDepth + 1), "recursion limit exceeded at line 2, column 643" },
+        { "[\"[{\\\"\"," + arrays(1000000), "recursion limit exceeded at line 1, column 136" },
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parse(c.text);
+        if (!c.message) {
+            EXPECT_TRUE(parsed) << c.text.substr(0, 40) << ": " << parsed.error().message;
+            continue;
+        }
+        ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+        EXPECT_EQ(parsed.error().message, c.message);
+    }
+    auto nested = json::parse("{\"a\":" + arrays(3) + ",\"b\":" + objects(2) + "}");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->root().dump(), R"({"a":[[[]]],"b":{"a":{"a":1}}})");
+}
+
+TEST(JsonParse, an_error_quotes_only_the_end_of_a_long_token)
+{
+    std::string text = "{\"a\":\"" + std::string(1000000, 'x') + "\\ud83d\"}";
+    auto parsed = json::parse(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message,
+        "parse error at line 1, column 1000013: syntax error while parsing value - invalid "
+        "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+        "'...xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\ud83d\"'");
 }

@@ -115,13 +115,13 @@ TEST_F(SettingsFolder, strict_reading_reports_the_reader_message_and_defaults_mi
     for (const auto& c : cases) {
         auto value = json::parse(c.json);
         std::string message = value ? [&] {
-            auto s = settings_from_json(*value);
+            auto s = settings_from_json(value->root());
             return s ? std::string("ok") : s.error().message;
         }() : value.error().message;
         EXPECT_EQ(message, c.message) << c.json;
     }
     store(R"({"theme":"dark","threads":8})");
-    auto partial = settings_from_json(*json::parse(R"({"threads":3})"));
+    auto partial = settings_from_json(json::parse(R"({"threads":3})")->root());
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->threads, 3u);
     EXPECT_EQ(partial->theme, "light"); // not the stored "dark"

@@ -26,21 +26,12 @@ const json::Value* Args::find(std::string_view key, Presence presence)
                 + " but the IPC call used a bytes payload");
         return nullptr;
     }
-    if (!m_parsed) {
-        // No text at all is no arguments, like any value that is not an object.
-        m_parsed = m_call.args_json.empty() ? Result<json::Value>(json::Value())
-                                            : json::parse(m_call.args_json);
-    }
-    if (!*m_parsed) {
-        fail(key, m_parsed->error().message);
+    if (!m_call.args) {
+        fail(key, m_call.args.error().message);
         return nullptr;
     }
-    const json::Value& arguments = m_parsed->value();
-    if (arguments.is_object()) {
-        auto found = arguments.find(key);
-        if (found != arguments.end())
-            return &*found;
-    }
+    if (const json::Value* found = json::member(m_call.args->root(), key))
+        return found;
     if (presence == Presence::Required)
         fail(
             key, "command " + std::string(m_command) + " missing required key " + std::string(key));
@@ -80,19 +71,8 @@ bool Args::read(std::string_view key, float& out)
 bool Args::read(std::string_view key, std::vector<std::string>& out)
 {
     const json::Value* value = find(key, Presence::Required);
-    if (!value)
-        return false;
-    if (auto error = json::expect_array(*value, "a sequence"))
-        return fail(key, error->message);
-    std::vector<std::string> texts;
-    for (const auto& item : *value) {
-        auto text = json::read_string(item);
-        if (!text)
-            return fail(key, text.error().message);
-        texts.push_back(std::move(text).value());
-    }
-    out = std::move(texts);
-    return true;
+    return value
+        && take(key, json::read_list<std::string>(*value, "a sequence", json::read_string), out);
 }
 
 bool Args::read(std::string_view key, std::vector<Segment>& out)
@@ -112,7 +92,7 @@ bool Args::read(std::string_view key, std::optional<std::string>& out)
     const json::Value* value = find(key, Presence::Optional);
     if (m_failed)
         return false;
-    if (!value || value->is_null()) {
+    if (!value || json::is_null(*value)) {
         out.reset();
         return true;
     }

@@ -6,11 +6,12 @@
 // where the reason is "command <command> missing required key <key>", "command <command>
 // expected a value for key <key> but the IPC call used a bytes payload", or the JSON reader's
 // message for a value of the wrong kind. Keys the command does not ask for are ignored;
-// arguments that are not a JSON object count as missing every key. Strings are taken as they
-// stand: nothing is trimmed or tested here.
+// arguments that are not a JSON object count as missing every key; arguments the shell could not
+// read (a repeated key, a lone surrogate, nesting too deep) fail at the first key with the
+// reader's message. Strings are taken as they stand: nothing is trimmed or tested here.
 //
-// This is the only place where the commands read JSON. Nothing is parsed until the first key
-// is asked for. One thread at a time.
+// This is the only place where the commands read JSON; the call's arguments come parsed. One
+// thread at a time.
 
 #include "commands/dispatcher.h"
 #include "core/json.h"
@@ -51,7 +52,6 @@ private:
 
     std::string_view m_command;
     const Call& m_call;
-    std::optional<Result<json::Value>> m_parsed;
     bool m_failed = false;
     Error m_failure;
 };

@@ -5,8 +5,10 @@
 #include "commands/task_pool.h"
 #include "core/json.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
 
 namespace meldo::commands {
 
@@ -48,6 +50,22 @@ namespace {
         { "burn_subtitles", RunOn::Worker, cmd_burn_subtitles },
         { "check_update", RunOn::Worker, cmd_check_update },
     };
+
+    // The commands that read no argument. Arguments that could not be read at all fail them too,
+    // with no key to name; the others fail at their first key (Args).
+    constexpr std::string_view kWithoutArguments[]
+        = { "settings_get", "clear_temp", "runtime_info", "about_info", "history_list",
+              "history_clear", "dictation_mic", "dictation_start", "tts_voices", "check_update" };
+
+    std::optional<Error> unreadable_arguments(const Command& command, const Call& call)
+    {
+        if (call.args
+            || std::find(std::begin(kWithoutArguments), std::end(kWithoutArguments), command.name)
+                == std::end(kWithoutArguments))
+            return std::nullopt;
+        return Error { "invalid args for command `" + std::string(command.name)
+            + "`: " + call.args.error().message };
+    }
 
     const Command* find_command(std::string_view name)
     {
@@ -118,6 +136,11 @@ Handled Dispatcher::invoke_handler(Call call, Responder responder)
     if (!command)
         return Handled::No;
 
+    if (auto error = unreadable_arguments(*command, call)) {
+        answer(responder, std::move(*error));
+        return Handled::Yes;
+    }
+
     if (command->run_on == RunOn::Main) {
         answer(responder, run_guarded(*command, call, m_impl->context, 0));
         return Handled::Yes;
@@ -125,8 +148,10 @@ Handled Dispatcher::invoke_handler(Call call, Responder responder)
 
     std::uint64_t number = ++m_impl->tasks_started;
     try {
-        m_impl->pool.submit([this, command, number, call = std::move(call), responder] {
-            answer(responder, run_guarded(*command, call, m_impl->context, number));
+        // The pool keeps copyable tasks; the call's parsed arguments are not copied.
+        auto shared = std::make_shared<const Call>(std::move(call));
+        m_impl->pool.submit([this, command, number, shared, responder] {
+            answer(responder, run_guarded(*command, *shared, m_impl->context, number));
         });
     } catch (const std::exception& e) {
         answer(responder, Error { "failed to spawn thread: " + std::string(e.what()) });

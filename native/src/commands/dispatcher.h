@@ -9,6 +9,9 @@
 // Nothing here knows a window exists: the shell adapts its bridge to these plain types, and
 // tests drive the dispatcher with a fake responder and event sink.
 
+#include "core/json.h"
+#include "core/result.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +25,9 @@ namespace meldo::commands {
 // One call of the page.
 struct Call {
     std::string command; // the command's name, exactly as the page wrote it
-    std::string args_json; // one JSON value, normally an object of the argument keys
+    // The arguments as the shell parsed them, once: normally an object of the argument keys;
+    // the JSON reader's error when the page's text could not be read.
+    Result<json::Document> args = json::Document();
     // Set when the shell carries a raw byte payload instead of JSON arguments.
     std::optional<std::vector<std::uint8_t>> bytes;
 };

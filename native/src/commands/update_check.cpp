@@ -41,7 +41,7 @@ namespace {
     json::Field optional_text_field(std::string_view name, std::optional<std::string>& out)
     {
         return { name, false, true, [&out](const json::Value& value) -> std::optional<Error> {
-                    if (value.is_null()) {
+                    if (json::is_null(value)) {
                         out.reset();
                         return std::nullopt;
                     }
@@ -71,7 +71,7 @@ std::string serialize_update_info(const UpdateInfo& info)
 
 Result<Manifest> read_manifest(std::string_view text)
 {
-    json::Value value = TRY(json::parse(text));
+    json::Document document = TRY(json::parse(text));
     Manifest manifest;
     const json::Field fields[] = {
         { "version", true, true,
@@ -85,7 +85,7 @@ Result<Manifest> read_manifest(std::string_view text)
         optional_text_field("notes", manifest.notes),
         optional_text_field("url", manifest.url),
     };
-    TRY(json::read_record(value, "struct Manifest", fields));
+    TRY(json::read_record(document.root(), "struct Manifest", fields));
     return manifest;
 }
 

@@ -77,7 +77,9 @@ struct ShellConfig {
     std::span<const std::uint8_t> window_icon;
     std::span<const Asset> assets;
     std::string url_scheme; // "app": the page lives at app://localhost/index.html
-    std::string bridge_script; // builds window.meldo (invoke, listen)
+    // Builds window.meldo (invoke, listen): a function expression, called with the key that
+    // the shell expects in every message.
+    std::string bridge_script;
     std::string dialog_script; // adds window.meldo.dialog (open, save, message)
 };
 

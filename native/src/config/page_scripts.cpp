@@ -9,8 +9,10 @@
 // window.meldo.dialog.save({ title, defaultPath, filters }) -> a path or null
 // window.meldo.dialog.message(text, { title, kind: "info" | "warning" | "error" }) -> null
 //
-// Every call is one JSON text posted to the "meldo" message handler:
-//   {"id":"k3j9a.7","command":"settings_get","args":{}}
+// The bridge's script is a function expression: the window calls it with the key that every
+// message must carry, and the script keeps the key where no other script reaches it. Every call
+// is one object posted to the "meldo" message handler, its arguments as JSON text:
+//   { key: "<key>", id: "k3j9a.7", command: "settings_get", args: "{}" }
 // and answered by the window calling __meldoAnswer(id, ok, jsonText). Ids begin with a random
 // nonce drawn when the page loads, so an answer meant for an earlier page finds nothing here.
 // Events arrive as __meldoEvent(name, jsonText).
@@ -21,10 +23,12 @@ namespace meldo::config {
 
 std::string bridge_script()
 {
-    return R"JS((function () {
+    return R"JS(function (key) {
   'use strict';
   if (window.meldo) return;
+  // Taken now, before any script of the page can replace what posting calls.
   var channel = window.webkit.messageHandlers.meldo;
+  var post = channel.postMessage.bind(channel);
   var words = new Uint32Array(2);
   crypto.getRandomValues(words);
   var nonce = words[0].toString(36) + words[1].toString(36);
@@ -35,16 +39,16 @@ std::string bridge_script()
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var id = nonce + '.' + (++next);
-      var text;
+      var message;
       try {
-        text = JSON.stringify({ id: id, command: String(command),
-                                args: args === undefined ? {} : args });
+        message = { key: key, id: id, command: String(command),
+                    args: JSON.stringify(args === undefined ? {} : args) };
       } catch (e) {
         reject(String(e && e.message || e));
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject });
-      channel.postMessage(text);
+      post(message);
     });
   }
 
@@ -89,8 +93,7 @@ std::string bridge_script()
   Object.defineProperty(window, 'meldo', {
     value: { invoke: invoke, listen: listen }, enumerable: true
   });
-})();
-)JS";
+})JS";
 }
 
 std::string dialog_script()

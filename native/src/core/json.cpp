@@ -2,11 +2,14 @@
 
 #include "core/text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
+#include <utility>
 
 namespace meldo::json {
 
@@ -224,6 +227,15 @@ Writer& Writer::raw(std::string_view json_text)
 
 // ---- reading ----
 
+Document::Document()
+    : m_root(std::make_unique<Value>())
+{
+}
+
+Document::~Document() = default;
+Document::Document(Document&& other) noexcept = default;
+Document& Document::operator=(Document&& other) noexcept = default;
+
 namespace {
 
     // A short description of a value for messages: `string "4"`, `floating point `2.0``.
@@ -259,21 +271,36 @@ namespace {
         return Error { text + describe(value) + ", expected " + std::string(expected) };
     }
 
-    std::string strip_library_prefix(std::string message)
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ...; last read: '...'"
+    // -> from "parse error", with at most the last kLastRead bytes of what was read: the library
+    // quotes the whole token, which may be a string of many megabytes.
+    std::string library_message(std::string message)
     {
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> from "parse
-        // error"
+        constexpr std::size_t kLastRead = 40;
         auto pos = message.find("] ");
         if (message.starts_with("[json.exception") && pos != std::string::npos)
             message.erase(0, pos + 2);
-        return message;
+        constexpr std::string_view kMarker = "; last read: '";
+        auto read = message.find(kMarker);
+        if (read == std::string::npos)
+            return message;
+        std::size_t begin = read + kMarker.size();
+        std::size_t end = message.size() - (message.ends_with('\'') ? 1 : 0);
+        if (end - begin <= kLastRead)
+            return message;
+        std::size_t keep = end - kLastRead;
+        while (keep < end && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80)
+            ++keep; // not inside a character
+        return message.substr(0, begin) + "..." + message.substr(keep);
     }
 
-    // Builds the document and refuses a key met twice in one object. The check is a hash set per
-    // open object, and a member is appended to its object's list directly: the ordered object's own
-    // insertion searches the list first, which made an object of n keys cost n * n / 2 comparisons.
-    // The key sets are kept between objects of the same depth, so a long array of small records
-    // allocates them only once.
+    // Builds the document and refuses a key met twice in one object and nesting past kMaxDepth.
+    // The repeat check is a hash set per open object. An object's members wait in a list of
+    // their own, with keys that can move, and go into the object in one step when it closes:
+    // growing the object itself would copy its members (a const key makes the library's pair
+    // copy rather than move), and each copy of a member copies everything under it. The lists
+    // and key sets are kept between objects of the same depth, so a long array of small
+    // records allocates them only once.
     class Builder final : public nlohmann::json_sax<Value> {
     public:
         explicit Builder(Value& root)
@@ -283,6 +310,8 @@ namespace {
 
         // The key met twice, when that ended the parse.
         const std::optional<std::string>& duplicate() const { return m_duplicate; }
+        // Whether nesting past the limit ended the parse.
+        bool too_deep() const { return m_too_deep; }
         // The library's message, when the text is not JSON.
         const std::optional<std::string>& error() const { return m_error; }
 
@@ -296,35 +325,41 @@ namespace {
 
         bool start_object(std::size_t) override
         {
-            if (!add(Value::value_t::object))
+            if (!open(Value::value_t::object))
                 return false;
-            if (m_keys_by_depth.size() <= m_objects)
-                m_keys_by_depth.emplace_back();
-            m_keys_by_depth[m_objects++].clear();
+            if (m_objects_by_depth.size() <= m_objects)
+                m_objects_by_depth.emplace_back();
+            OpenObject& object = m_objects_by_depth[m_objects++];
+            object.keys.clear();
+            object.members.clear();
             return true;
         }
 
         bool key(string_t& name) override
         {
-            if (!m_keys_by_depth[m_objects - 1].insert(name).second) {
+            OpenObject& object = m_objects_by_depth[m_objects - 1];
+            if (!object.keys.insert(name).second) {
                 m_duplicate = name;
                 return false;
             }
-            auto& members = static_cast<Value::object_t::Container&>(
-                m_open.back()->get_ref<Value::object_t&>());
-            members.emplace_back(std::move(name), nullptr);
-            m_member = &members.back().second;
+            object.members.emplace_back(std::move(name), nullptr);
             return true;
         }
 
         bool end_object() override
         {
-            --m_objects;
+            OpenObject& object = m_objects_by_depth[--m_objects];
+            auto& members = static_cast<Value::object_t::Container&>(
+                m_open.back()->get_ref<Value::object_t&>());
+            members.reserve(object.members.size());
+            for (auto& [name, value] : object.members)
+                members.emplace_back(std::move(name), std::move(value));
+            object.members.clear();
             m_open.pop_back();
             return true;
         }
 
-        bool start_array(std::size_t) override { return add(Value::value_t::array); }
+        bool start_array(std::size_t) override { return open(Value::value_t::array); }
 
         bool end_array() override
         {
@@ -340,6 +375,20 @@ namespace {
         }
 
     private:
+        struct OpenObject {
+            std::vector<std::pair<std::string, Value>> members; // in document order
+            std::unordered_set<std::string> keys;
+        };
+
+        bool open(Value::value_t kind)
+        {
+            if (m_open.size() >= kMaxDepth) {
+                m_too_deep = true;
+                return false;
+            }
+            return add(kind);
+        }
+
         // Places a value: the root, the next element of the open array, or the member whose key
         // came last. Containers stay open until their end.
         template <class T> bool add(T&& value)
@@ -353,8 +402,8 @@ namespace {
                 items.emplace_back(std::forward<T>(value));
                 placed = &items.back();
             } else {
-                *m_member = Value(std::forward<T>(value));
-                placed = m_member;
+                placed = &m_objects_by_depth[m_objects - 1].members.back().second;
+                *placed = Value(std::forward<T>(value));
             }
             if (placed->is_structured())
                 m_open.push_back(placed);
@@ -363,43 +412,95 @@ namespace {
 
         Value& m_root;
         std::vector<Value*> m_open; // the containers being filled, innermost last
-        Value* m_member = nullptr; // the value of the key met last
-        std::vector<std::unordered_set<std::string>> m_keys_by_depth;
+        std::vector<OpenObject> m_objects_by_depth;
         std::size_t m_objects = 0; // open objects
         std::optional<std::string> m_duplicate;
+        bool m_too_deep = false;
         std::optional<std::string> m_error;
     };
 
-    Error nul_error(std::string_view text, std::size_t at)
+    std::string position(std::string_view text, std::size_t at)
     {
         std::size_t line_start = text.rfind('\n', at);
         std::size_t line
             = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
         std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
-        return Error { "parse error at line " + std::to_string(line) + ", column "
-            + std::to_string(column)
+        return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    }
+
+    Error nul_error(std::string_view text, std::size_t at)
+    {
+        return Error { "parse error at " + position(text, at)
             + ": syntax error while parsing value - invalid literal; last read: '<U+0000>'; "
               "expected end of input" };
     }
 
+    // The bracket that opens one level too many, in a text that is valid JSON up to it.
+    Error depth_error(std::string_view text)
+    {
+        std::size_t depth = 0;
+        bool in_string = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (in_string) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > kMaxDepth)
+                    return Error { "recursion limit exceeded at " + position(text, i) };
+            } else if (c == ']' || c == '}') {
+                --depth;
+            }
+        }
+        return Error { "recursion limit exceeded" };
+    }
+
 } // namespace
 
-Result<Value> parse(std::string_view text)
+Result<Document> parse(std::string_view text)
 {
     if (text.starts_with("\xEF\xBB\xBF"))
         return Error { "expected value at line 1 column 1" };
-    Value root;
-    Builder builder(root);
+    Document document;
+    Builder builder(*document.m_root);
     if (!Value::sax_parse(text.begin(), text.end(), &builder)) {
         if (builder.duplicate())
             return Error { "duplicate field `" + *builder.duplicate() + "`" };
-        return Error { strip_library_prefix(builder.error().value_or("parse error")) };
+        if (builder.too_deep())
+            return depth_error(text);
+        return Error { library_message(builder.error().value_or("parse error")) };
     }
     // The library takes a NUL byte outside a string for the end of the text and leaves
     // whatever follows unread: {"threads":4}\0garbage would pass.
     if (auto nul = text.find('\0'); nul != std::string_view::npos)
         return nul_error(text, nul);
-    return root;
+    return document;
+}
+
+bool is_null(const Value& value) { return value.is_null(); }
+
+const Value* member(const Value& object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+Result<void> for_each_item(const Value& value, std::string_view expected,
+    const std::function<std::optional<Error>(const Value&)>& read)
+{
+    if (!value.is_array())
+        return invalid_type(value, expected);
+    for (const Value& item : value) {
+        if (auto error = read(item))
+            return std::move(*error);
+    }
+    return {};
 }
 
 Result<double> read_f64(const Value& value)
@@ -428,13 +529,6 @@ Result<std::string> read_string(const Value& value)
     if (!value.is_string())
         return invalid_type(value, "a string");
     return value.get<std::string>();
-}
-
-std::optional<Error> expect_array(const Value& value, std::string_view expected)
-{
-    if (value.is_array())
-        return std::nullopt;
-    return invalid_type(value, expected);
 }
 
 Result<void> read_record(const Value& value, std::string_view name, std::span<const Field> fields)

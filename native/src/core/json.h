@@ -7,17 +7,22 @@
 // are not UTF-8 written as U+FFFD). Compact,
 // or pretty with two blanks per level.
 //
-// Reading: `parse` rejects repeated keys and a leading byte-order mark; the `read_*` helpers
-// check each value's kind exactly (an unsigned field refuses -1, 2.0, 1e3 and strings) and
-// `read_record` reads a record from its object or its array form. Failures are one message,
+// Reading: `parse` takes UTF-8 text only (a lone surrogate escape is refused too) and rejects
+// repeated keys, nesting deeper than kMaxDepth and a leading byte-order mark; the `read_*`
+// helpers check each value's kind exactly (an unsigned field refuses -1, 2.0, 1e3 and strings)
+// and `read_record` reads a record from its object or its array form. Failures are one message,
 // such as "missing field `text`" or "invalid length 3, expected struct Segment with 5 elements".
+//
+// The JSON library itself is seen only by json.cpp: a Value is read through the functions here.
 
 #include "core/result.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,14 +88,56 @@ std::string quote(std::string_view text);
 // A double as JSON: "0.0", "42.0", "0.1", "1e20"; "null" when not finite.
 std::string format_double(double value);
 
-// Parses one JSON text. Repeated keys in an object and a leading byte-order mark are errors.
-Result<Value> parse(std::string_view text);
+// A parsed JSON text; owns its tree. A default Document is null; a moved-from one is empty.
+class Document {
+public:
+    Document();
+    ~Document();
+    Document(Document&& other) noexcept;
+    Document& operator=(Document&& other) noexcept;
+
+    const Value& root() const { return *m_root; }
+
+private:
+    friend Result<Document> parse(std::string_view text);
+    std::unique_ptr<Value> m_root;
+};
+
+// Arrays and objects nested deeper than this are refused ("recursion limit exceeded"), so that
+// nothing that walks a tree can run out of stack.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses one JSON text. Repeated keys in an object, nesting past kMaxDepth, text that is not
+// UTF-8 and a leading byte-order mark are errors.
+Result<Document> parse(std::string_view text);
+
+bool is_null(const Value& value);
+// The member `key` of an object; null when the value is no object or has no such member.
+const Value* member(const Value& object, std::string_view key);
+// Calls `read` with each element of an array in order, stopping at its first error; a value
+// that is not an array fails with "invalid type: ..., expected <expected>".
+Result<void> for_each_item(const Value& value, std::string_view expected,
+    const std::function<std::optional<Error>(const Value&)>& read);
+
+// An array read element by element with `read` (a function from Value to Result<T>).
+template <class T, class Read>
+Result<std::vector<T>> read_list(const Value& value, std::string_view expected, Read read)
+{
+    std::vector<T> items;
+    TRY(for_each_item(value, expected, [&](const Value& item) -> std::optional<Error> {
+        auto read_item = read(item);
+        if (!read_item)
+            return std::move(read_item).take_error();
+        items.push_back(std::move(read_item).value());
+        return std::nullopt;
+    }));
+    return items;
+}
 
 Result<double> read_f64(const Value& value);
 Result<std::uint64_t> read_u64(const Value& value);
 Result<bool> read_bool(const Value& value);
 Result<std::string> read_string(const Value& value);
-std::optional<Error> expect_array(const Value& value, std::string_view expected);
 
 // One field of a record for `read_record`. `set` reads the value into the record under
 // construction and gives an error message when its kind is wrong.

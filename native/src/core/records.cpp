@@ -83,7 +83,7 @@ Result<Segment> segment_from_json(const json::Value& value)
             } },
         { "speaker", false, true,
             [&](const json::Value& v) -> std::optional<Error> {
-                if (v.is_null()) {
+                if (json::is_null(v)) {
                     segment.speaker.reset();
                     return std::nullopt;
                 }
@@ -95,7 +95,7 @@ Result<Segment> segment_from_json(const json::Value& value)
             } },
         { "speaker_name", false, false,
             [&](const json::Value& v) -> std::optional<Error> {
-                if (v.is_null()) {
+                if (json::is_null(v)) {
                     segment.speaker_name.reset();
                     return std::nullopt;
                 }
@@ -112,19 +112,12 @@ Result<Segment> segment_from_json(const json::Value& value)
 
 Result<std::vector<Segment>> segments_from_json(const json::Value& value)
 {
-    if (auto error = json::expect_array(value, "a sequence"))
-        return std::move(*error);
-    std::vector<Segment> segments;
-    segments.reserve(value.size());
-    for (const auto& item : value) {
-        segments.push_back(TRY(segment_from_json(item)));
-    }
-    return segments;
+    return json::read_list<Segment>(value, "a sequence", segment_from_json);
 }
 
 Result<std::vector<Segment>> segments_from_json_text(std::string_view text)
 {
-    return segments_from_json(TRY(json::parse(text)));
+    return segments_from_json(TRY(json::parse(text)).root());
 }
 
 } // namespace meldo

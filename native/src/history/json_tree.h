@@ -1,7 +1,8 @@
 #pragma once
 // Parses an archive file into simdjson's tree under the rules of the project's JSON library:
 // one value, blanks, tabs, CR and LF around it, no byte-order mark, strings of valid UTF-8 with
-// surrogate pairs joined, no limit on nesting. Numbers keep the kinds that library gives them:
+// surrogate pairs joined, no limit on nesting (the entry reader walks the tree with a stack of
+// its own, never by recursion). Numbers keep the kinds that library gives them:
 // an integer without fraction or exponent is unsigned, or negative when it has a minus sign
 // ("-0" included), or floating point when it does not fit 64 bits. Internal to the history
 // module.

@@ -55,13 +55,7 @@ namespace {
 
     Result<std::vector<Replacement>> replacements_from_json(const json::Value& value)
     {
-        if (auto error = json::expect_array(value, "a sequence"))
-            return std::move(*error);
-        std::vector<Replacement> rules;
-        for (const auto& item : value) {
-            rules.push_back(TRY(replacement_from_json(item)));
-        }
-        return rules;
+        return json::read_list<Replacement>(value, "a sequence", replacement_from_json);
     }
 
 } // namespace
@@ -94,10 +88,11 @@ Settings load_settings()
     auto bytes = platform::read_file(settings_path(), kMaxSettingsBytes);
     if (!bytes)
         return settings_default();
-    auto value = json::parse(*bytes); // also refuses invalid UTF-8 and a byte-order mark
-    if (!value || !(value->is_object() || value->is_array()))
+    // Also refuses invalid UTF-8, a byte-order mark and nesting past the reader's limit.
+    auto document = json::parse(*bytes);
+    if (!document)
         return settings_default();
-    auto settings = settings_from_json(*value);
+    auto settings = settings_from_json(document->root());
     return settings ? std::move(*settings) : settings_default();
 }
 

@@ -1,7 +1,11 @@
+#include "core/json.h"
+#include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 #include "shell/shell_gtk.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -9,15 +13,8 @@ namespace meldo::shell {
 
 namespace {
 
-    using nlohmann::json;
-
     // Message texts may hold bytes that are not UTF-8; the page gets U+FFFD in their place.
-    std::string dump(const json& value)
-    {
-        return value.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-
-    std::string js_string(std::string_view text) { return dump(json(std::string(text))); }
+    std::string js_string(std::string_view text) { return json::quote(text); }
 
     config::Origin origin_of(WebKitWebView* view, std::string_view scheme)
     {
@@ -25,6 +22,90 @@ namespace {
         std::string prefix = std::string(scheme) + "://";
         return uri && std::string_view(uri).starts_with(prefix) ? config::Origin::Local
                                                                 : config::Origin::Remote;
+    }
+
+    // 128 random bits as hex: the key that the bridge's script, and only it, puts in every
+    // message.
+    std::string random_key()
+    {
+        std::random_device random;
+        std::string key;
+        for (int i = 0; i < 4; ++i) {
+            char part[9];
+            std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+            key += part;
+        }
+        return key;
+    }
+
+    // A property of a posted object as UTF-8 bytes (NULs kept); nothing when the property is
+    // missing or no string.
+    std::optional<std::string> string_property(JSCValue* object, const char* name)
+    {
+        GObjectPtr<JSCValue> property(jsc_value_object_get_property(object, name));
+        if (!property || !jsc_value_is_string(property.get()))
+            return std::nullopt;
+        GBytes* bytes = jsc_value_to_string_as_bytes(property.get());
+        if (!bytes)
+            return std::nullopt;
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::string text(data ? data : "", data ? size : 0);
+        g_bytes_unref(bytes);
+        return text;
+    }
+
+    bool is_undefined_property(JSCValue* object, const char* name)
+    {
+        GObjectPtr<JSCValue> property(jsc_value_object_get_property(object, name));
+        return !property || jsc_value_is_undefined(property.get());
+    }
+
+    std::string text_option(const json::Value& options, std::string_view key)
+    {
+        const json::Value* value = json::member(options, key);
+        auto text = value ? json::read_string(*value) : Result<std::string>(std::string());
+        return text ? std::move(text).value() : std::string();
+    }
+
+    bool flag_option(const json::Value& options, std::string_view key)
+    {
+        const json::Value* value = json::member(options, key);
+        auto flag = value ? json::read_bool(*value) : Result<bool>(false);
+        return flag && *flag;
+    }
+
+    // { title, multiple, directory, defaultPath, kind, filters: [{ name, extensions }] }; what
+    // is missing or of another kind keeps its default.
+    DialogOptions dialog_options(const json::Value& args)
+    {
+        DialogOptions options;
+        const json::Value* given = json::member(args, "options");
+        if (!given)
+            return options;
+        options.title = text_option(*given, "title");
+        options.multiple = flag_option(*given, "multiple");
+        options.directory = flag_option(*given, "directory");
+        options.default_path = text_option(*given, "defaultPath");
+        options.kind = text_option(*given, "kind");
+        if (const json::Value* filters = json::member(*given, "filters")) {
+            (void)json::for_each_item(*filters, "a sequence", [&](const json::Value& item) {
+                FileFilter filter { text_option(item, "name"), {} };
+                if (const json::Value* extensions = json::member(item, "extensions")) {
+                    (void)json::for_each_item(
+                        *extensions, "a sequence", [&](const json::Value& extension) {
+                            auto text = json::read_string(extension);
+                            if (text && !text->empty())
+                                filter.extensions.push_back(std::move(text).value());
+                            return std::optional<Error>();
+                        });
+                }
+                if (json::member(item, "name") || json::member(item, "extensions"))
+                    options.filters.push_back(std::move(filter));
+                return std::optional<Error>();
+            });
+        }
+        return options;
     }
 
 } // namespace
@@ -40,6 +121,7 @@ struct View {
 struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     std::vector<config::Permission> permissions;
     std::string scheme;
+    std::string key = random_key();
     std::string bridge_script;
     std::string dialog_script;
     commands::Dispatcher* dispatcher = nullptr;
@@ -96,33 +178,47 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         }
     }
 
-    void handle_message(View& view, const std::string& text);
-    void handle_shell_call(
-        View& view, const std::string& operation, const json& args, Answer answer);
+    void handle_message(View& view, JSCValue* message);
+    void handle_shell_call(View& view, const std::string& operation,
+        const Result<json::Document>& args, Answer answer);
 };
 
-void Bridge::State::handle_message(View& view, const std::string& text)
+// A call, as the bridge's script posts it:
+//   { key: "<the bridge's key>", id: "k3j9a.7", command: "settings_get", args: "{...}" }
+// with the arguments as JSON text, read here once. Only the script in the window's top frame
+// knows the key (it is placed in no other frame, and it keeps the key to itself), so a message
+// without it comes from somewhere else: another frame, or a page posting by hand. WebKit does
+// not tell which frame posted a message, so the key is what decides.
+void Bridge::State::handle_message(View& view, JSCValue* message)
 {
-    json message = json::parse(text, nullptr, false);
-    // Without an id there is no call to answer; such a message is dropped.
-    if (!message.is_object() || !message.contains("id") || !message["id"].is_string())
+    // Without the key, or without an id, there is no call to answer; such a message is dropped.
+    std::optional<std::string> id;
+    if (jsc_value_is_object(message) && string_property(message, "key") == key)
+        id = string_property(message, "id");
+    if (!id) {
+        std::fputs("bridge: a page message without the key or a call id was dropped\n", stderr);
         return;
-    Answer answer = answer_for(view.serial, message["id"].get<std::string>());
-    auto reject = [&](const std::string& why) { answer(false, dump(json(why))); };
+    }
+    Answer answer = answer_for(view.serial, *id);
+    auto reject = [&](std::string_view why) { answer(false, js_string(why)); };
 
-    if (!message.contains("command") || !message["command"].is_string())
+    std::optional<std::string> command = string_property(message, "command");
+    if (!command)
         return reject("invalid call: no command name");
-    const std::string command = message["command"].get<std::string>();
-    const json args = message.contains("args") ? message["args"] : json::object();
+    Result<json::Document> args = json::Document();
+    if (auto text = string_property(message, "args"))
+        args = json::parse(*text);
+    else if (!is_undefined_property(message, "args"))
+        args = Error { "the arguments are not JSON text" };
 
     config::Origin origin = origin_of(view.view, scheme);
     if (origin != config::Origin::Local)
-        return reject(command + " not allowed: the page is not the application's own");
+        return reject(*command + " not allowed: the page is not the application's own");
 
-    if (command.starts_with(config::kShellOperationPrefix)) {
-        if (!config::is_admitted(permissions, command, view.label, origin))
-            return reject(command + " not allowed on window " + view.label);
-        return handle_shell_call(view, command, args, std::move(answer));
+    if (command->starts_with(config::kShellOperationPrefix)) {
+        if (!config::is_admitted(permissions, *command, view.label, origin))
+            return reject(*command + " not allowed on window " + view.label);
+        return handle_shell_call(view, *command, args, std::move(answer));
     }
 
     commands::Responder responder {
@@ -134,40 +230,40 @@ void Bridge::State::handle_message(View& view, const std::string& text)
     if (dispatcher) {
         try {
             handled = dispatcher->invoke_handler(
-                commands::Call { .command = command, .args_json = dump(args), .bytes = {} },
+                commands::Call { .command = *command, .args = std::move(args), .bytes = {} },
                 std::move(responder));
         } catch (const std::exception& error) {
-            return reject(std::string("command ") + command + " failed: " + error.what());
+            return reject("command " + *command + " failed: " + error.what());
         }
     }
     if (handled == commands::Handled::No)
-        reject("Command " + command + " not found");
+        reject("Command " + *command + " not found");
 }
 
 void Bridge::State::handle_shell_call(
-    View& view, const std::string& operation, const json& args, Answer answer)
+    View& view, const std::string& operation, const Result<json::Document>& args, Answer answer)
 {
-    const json options = args.is_object() && args.contains("options") && args["options"].is_object()
-        ? args["options"]
-        : json::object();
+    if (!args)
+        return answer(false,
+            js_string("invalid args for command `" + operation + "`: " + args.error().message));
+    const json::Value& given = args->root();
     if (operation == config::kListenOperation) {
-        if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
-            return answer(false, dump(json("listen needs the name of an event")));
-        view.listened.insert(args["event"].get<std::string>());
+        const json::Value* event = json::member(given, "event");
+        auto name = event ? json::read_string(*event) : Result<std::string>(Error {});
+        if (!name)
+            return answer(false, js_string("listen needs the name of an event"));
+        view.listened.insert(std::move(name).value());
         return answer(true, "null");
     }
     if (operation == config::kOpenDialogOperation)
-        return run_open_dialog(view.window, options, std::move(answer));
+        return run_open_dialog(view.window, dialog_options(given), std::move(answer));
     if (operation == config::kSaveDialogOperation)
-        return run_save_dialog(view.window, options, std::move(answer));
+        return run_save_dialog(view.window, dialog_options(given), std::move(answer));
     if (operation == config::kMessageDialogOperation) {
-        std::string text
-            = args.is_object() && args.contains("message") && args["message"].is_string()
-            ? args["message"].get<std::string>()
-            : std::string();
-        return run_message_dialog(view.window, text, options, std::move(answer));
+        std::string text = text_option(given, "message");
+        return run_message_dialog(view.window, text, dialog_options(given), std::move(answer));
     }
-    answer(false, dump(json(operation + " is not an operation of this shell")));
+    answer(false, js_string(operation + " is not an operation of this shell"));
 }
 
 Bridge::Bridge(const config::ShellConfig& config)
@@ -185,7 +281,10 @@ void Bridge::set_dispatcher(commands::Dispatcher* dispatcher) { m_state->dispatc
 
 void Bridge::prepare(WebKitUserContentManager* manager)
 {
-    for (const std::string* source : { &m_state->bridge_script, &m_state->dialog_script }) {
+    // The bridge's script is a function of the key; the call hands it over.
+    const std::string bridge = "(" + m_state->bridge_script + ")(" + js_string(m_state->key) + ");";
+    for (const std::string* source :
+        { &bridge, static_cast<const std::string*>(&m_state->dialog_script) }) {
         WebKitUserScript* script
             = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -210,13 +309,7 @@ void Bridge::attach(WebKitWebView* view, GtkWindow* window, std::string label)
               View* view = state ? state->find(handler->serial) : nullptr;
               if (!view)
                   return;
-              JSCValue* value = webkit_javascript_result_get_js_value(result);
-              if (!jsc_value_is_string(value))
-                  return;
-              gchar* text = jsc_value_to_string(value);
-              std::string message = text ? text : "";
-              g_free(text);
-              state->handle_message(*view, message);
+              state->handle_message(*view, webkit_javascript_result_get_js_value(result));
           };
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     g_signal_connect_data(

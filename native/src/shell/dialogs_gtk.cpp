@@ -1,3 +1,4 @@
+#include "core/json.h"
 #include "shell/shell_gtk.h"
 
 #include <filesystem>
@@ -5,21 +6,6 @@
 namespace meldo::shell {
 
 namespace {
-
-    using nlohmann::json;
-
-    std::string text_option(const json& options, const char* key)
-    {
-        auto found = options.find(key);
-        return found != options.end() && found->is_string() ? found->get<std::string>()
-                                                            : std::string();
-    }
-
-    bool flag_option(const json& options, const char* key)
-    {
-        auto found = options.find(key);
-        return found != options.end() && found->is_boolean() && found->get<bool>();
-    }
 
     // "*.mp3" matched in any letter case: GTK 3 patterns are case-sensitive.
     std::string any_case_pattern(const std::string& extension)
@@ -36,26 +22,13 @@ namespace {
         return pattern;
     }
 
-    // Filters: [{ "name": "Аудио и видео", "extensions": ["mp3", "wav"] }], extensions without
-    // dots.
-    void add_filters(GtkFileChooser* chooser, const json& options)
+    void add_filters(GtkFileChooser* chooser, const DialogOptions& options)
     {
-        auto filters = options.find("filters");
-        if (filters == options.end() || !filters->is_array())
-            return;
-        for (const json& item : *filters) {
-            if (!item.is_object())
-                continue;
+        for (const FileFilter& given : options.filters) {
             GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, text_option(item, "name").c_str());
-            if (auto extensions = item.find("extensions");
-                extensions != item.end() && extensions->is_array()) {
-                for (const json& extension : *extensions) {
-                    if (extension.is_string() && !extension.get<std::string>().empty())
-                        gtk_file_filter_add_pattern(
-                            filter, any_case_pattern(extension.get<std::string>()).c_str());
-                }
-            }
+            gtk_file_filter_set_name(filter, given.name.c_str());
+            for (const std::string& extension : given.extensions)
+                gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
             gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
         }
     }
@@ -75,20 +48,23 @@ namespace {
     void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data)
     {
         auto* pending = static_cast<Pending*>(data);
-        json chosen = nullptr;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-            if (pending->multiple) {
-                chosen = json::array();
-                GSList* names = gtk_file_chooser_get_filenames(chooser);
-                for (GSList* item = names; item; item = item->next)
-                    chosen.push_back(take_string(static_cast<gchar*>(item->data)));
-                g_slist_free(names);
-            } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-                chosen = take_string(name);
-            }
+        json::Writer chosen;
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        if (response != GTK_RESPONSE_ACCEPT) {
+            chosen.null();
+        } else if (pending->multiple) {
+            chosen.begin_array();
+            GSList* names = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* item = names; item; item = item->next)
+                chosen.string(take_string(static_cast<gchar*>(item->data)));
+            g_slist_free(names);
+            chosen.end_array();
+        } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+            chosen.string(take_string(name));
+        } else {
+            chosen.null();
         }
-        pending->answer(true, chosen.dump(-1, ' ', false, json::error_handler_t::replace));
+        pending->answer(true, chosen.take());
         delete pending;
         g_object_unref(dialog);
     }
@@ -103,11 +79,11 @@ namespace {
 
 } // namespace
 
-void run_open_dialog(GtkWindow* parent, const json& options, Answer answer)
+void run_open_dialog(GtkWindow* parent, const DialogOptions& options, Answer answer)
 {
-    bool folder = flag_option(options, "directory");
-    bool multiple = flag_option(options, "multiple");
-    std::string title = text_option(options, "title");
+    bool folder = options.directory;
+    bool multiple = options.multiple;
+    const std::string& title = options.title;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? (folder ? "Выберите папку" : "Выберите файлы") : title.c_str(), parent,
         folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -120,9 +96,9 @@ void run_open_dialog(GtkWindow* parent, const json& options, Answer answer)
     show(dialog, std::move(answer), multiple);
 }
 
-void run_save_dialog(GtkWindow* parent, const json& options, Answer answer)
+void run_save_dialog(GtkWindow* parent, const DialogOptions& options, Answer answer)
 {
-    std::string title = text_option(options, "title");
+    const std::string& title = options.title;
     GtkFileChooserNative* dialog
         = gtk_file_chooser_native_new(title.empty() ? "Сохранить" : title.c_str(), parent,
             GTK_FILE_CHOOSER_ACTION_SAVE, "_Сохранить", "_Отмена");
@@ -130,7 +106,7 @@ void run_save_dialog(GtkWindow* parent, const json& options, Answer answer)
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     // defaultPath: a file name, or a path whose folder the dialog opens in.
-    std::filesystem::path suggested = text_option(options, "defaultPath");
+    std::filesystem::path suggested = options.default_path;
     if (suggested.has_parent_path() && suggested.is_absolute())
         gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
     if (suggested.has_filename())
@@ -140,16 +116,16 @@ void run_save_dialog(GtkWindow* parent, const json& options, Answer answer)
 }
 
 void run_message_dialog(
-    GtkWindow* parent, const std::string& text, const json& options, Answer answer)
+    GtkWindow* parent, const std::string& text, const DialogOptions& options, Answer answer)
 {
-    std::string kind = text_option(options, "kind");
+    const std::string& kind = options.kind;
     GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
         : kind == "warning"               ? GTK_MESSAGE_WARNING
                                           : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(parent,
         GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, GTK_BUTTONS_OK,
         "%s", text.c_str());
-    std::string title = text_option(options, "title");
+    const std::string& title = options.title;
     gtk_window_set_title(
         GTK_WINDOW(dialog), title.empty() ? gtk_window_get_title(parent) : title.c_str());
     auto on_response = +[](GtkDialog* dialog, gint, gpointer data) {

@@ -1,10 +1,9 @@
+#include "core/json.h"
 #include "shell/shell_gtk.h"
 
 namespace meldo::shell {
 
 namespace {
-
-    using nlohmann::json;
 
     // GTK tells a drop as "drag-leave" followed at once, in the same event, by "drag-drop". So a
     // leave is only sent from an idle callback, once it is clear that no drop came with it.
@@ -91,20 +90,21 @@ namespace {
         if (!state->dropping)
             return;
         state->dropping = false;
-        json paths = json::array();
+        json::Writer payload;
+        payload.begin_object().key("paths").begin_array();
         if (gchar** uris = gtk_selection_data_get_uris(selection)) {
             for (gchar** uri = uris; *uri; ++uri) {
                 // Only local files: "https://..." or "trash:///..." items are left out.
                 if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-                    paths.push_back(path);
+                    payload.string(path);
                     g_free(path);
                 }
             }
             g_strfreev(uris);
         }
         gtk_drag_finish(context, TRUE, FALSE, time);
-        state->emit("drop",
-            json { { "paths", paths } }.dump(-1, ' ', false, json::error_handler_t::replace));
+        payload.end_array().end_object();
+        state->emit("drop", payload.take());
     }
 
 } // namespace

@@ -5,13 +5,13 @@
 #include "config/app_config.h"
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meldo::shell {
 
@@ -24,10 +24,22 @@ void register_asset_scheme(WebKitWebContext* context, const config::ShellConfig&
 // dialogs_gtk.cpp: the shell's dialogs. Each shows without blocking the loop and answers once:
 // open: a path, a list of paths (options.multiple) or null; save: a path or null;
 // message: null once closed.
-void run_open_dialog(GtkWindow* parent, const nlohmann::json& options, Answer answer);
-void run_save_dialog(GtkWindow* parent, const nlohmann::json& options, Answer answer);
+struct FileFilter {
+    std::string name; // "Аудио и видео"
+    std::vector<std::string> extensions; // without dots, matched in any letter case
+};
+struct DialogOptions {
+    std::string title; // empty: the dialog's own title
+    bool multiple = false; // open: several files
+    bool directory = false; // open: a folder
+    std::string default_path; // save: a file name, or a path whose folder the dialog opens in
+    std::vector<FileFilter> filters; // open and save
+    std::string kind; // message: "info", "warning" or "error"
+};
+void run_open_dialog(GtkWindow* parent, const DialogOptions& options, Answer answer);
+void run_save_dialog(GtkWindow* parent, const DialogOptions& options, Answer answer);
 void run_message_dialog(
-    GtkWindow* parent, const std::string& text, const nlohmann::json& options, Answer answer);
+    GtkWindow* parent, const std::string& text, const DialogOptions& options, Answer answer);
 
 // drop_gtk.cpp: files dragged over the view arrive as the events "drag-enter", "drag-leave" and
 // "drop" ({"paths": [...]}, local files only); the view itself never sees the drag.
