@@ -90,10 +90,38 @@ namespace {
 
     TEST_F(Speech, ids_that_only_look_like_system_voices_are_builtin)
     {
-        for (const char* id : { "win", "Win:ru", "WIN:ru", "../dmitri", "x/../../dmitri" }) {
+        for (const char* id : { "win", "Win:ru", "WIN:ru" }) {
             std::string model = (voice_model_file(root(), id)).string();
             EXPECT_EQ(error_of(id, "да"), "Не найден голос: " + model) << id;
         }
+    }
+
+    TEST_F(Speech, ids_that_are_no_plain_name_are_refused_before_any_path_is_made)
+    {
+        // The message names the id itself: no folder or model path was built from it.
+        struct Case {
+            std::string id;
+            std::string shown;
+        };
+        const Case cases[] = {
+            { "/etc/passwd", "/etc/passwd" },
+            { (root() / "models/tts/dmitri").string(), (root() / "models/tts/dmitri").string() },
+            { "../dmitri", "../dmitri" },
+            { "x/../../dmitri", "x/../../dmitri" },
+            { "dmitri/", "dmitri/" },
+            { "..", ".." },
+            { "dmi..tri", "dmi..tri" },
+            { std::string("dmitri\0x", 8), "dmitri\uFFFDx" },
+            { "win:/etc/passwd", "win:/etc/passwd" },
+            { "win:../ru", "win:../ru" },
+            { "win:zle/ru", "win:zle/ru" },
+            { std::string("win:ru\0", 7), "win:ru\uFFFD" },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(error_of(c.id, "да"), "Не найден голос: " + c.shown) << c.shown;
+        EXPECT_FALSE(fs::exists(work() / "out.wav"));
+        // A plain name still speaks.
+        EXPECT_EQ(error_of("dmitri", "да"), "(spoke)");
     }
 
     TEST_F(Speech, broken_voice_folders_are_refused_without_ending_the_process)
@@ -328,6 +356,10 @@ namespace {
         EXPECT_EQ(missing.out,
             "Ошибка: Не найден голос: " + voice_model_file(root(), "denis").string() + "\n");
         EXPECT_FALSE(fs::exists(work() / "x.wav"));
+
+        auto outside = run_program({ "--say", "/etc/passwd", "x.wav", "да" }, work());
+        EXPECT_EQ(outside.exit_code, 1);
+        EXPECT_EQ(outside.out, "Ошибка: Не найден голос: /etc/passwd\n");
     }
 
 } // namespace

@@ -1,10 +1,13 @@
 #pragma once
 // Runs one external tool for a transcription job: starts it with standard input empty, drains
 // both output streams on two reader threads, registers it with its job so that a cancel can
-// end it, and looks at it every 300 ms, calling the stage's tick while it runs.
+// end it, and looks at it every 300 ms, calling the stage's tick while it runs. Tools of no job
+// (media edits, the system voices) run to their end through run_tool_to_end(), listed in the
+// job table so that the window's close ends them too.
 //
-// Threads: run_tool() blocks the job's thread until the tool has ended; the tick is called on
-// that thread. Cancels come from other threads through the job table.
+// Threads: run_tool() and run_tool_to_end() block the calling thread until the tool has ended;
+// the tick is called on that thread. Cancels and the close come from other threads through
+// the job table.
 
 #include "core/result.h"
 #include "platform/process.h"
@@ -46,6 +49,12 @@ inline constexpr std::chrono::milliseconds kToolPollPeriod { 300 };
 // `success` is false and the caller decides.
 Result<ToolOutcome> run_tool(
     std::string_view job_id, const ToolCommand& command, const ToolTick& tick);
+
+// platform::run_to_end for a tool of no job: it cannot be cancelled, but closing the job table
+// kills it, and once the table is closed it is killed as soon as it starts (it then ends with
+// exit code 137, like any killed tool). Fails as platform::run_to_end does.
+Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir = {});
 
 // The body of a reader thread: every byte until the pipe's end (a read error ends it quietly);
 // the pipe is closed afterwards.
