@@ -1,6 +1,8 @@
 // Speaking through the real parts: the sherpa-onnx C library with a small Piper-shaped test
 // voice, espeak-ng for the system voices, and the program's --say mode.
 
+#include "core/text.h"
+#include "engine/job_table.h"
 #include "platform/process.h"
 #include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace meldo {
@@ -288,6 +291,33 @@ namespace {
         EXPECT_EQ(error_of("win:ru", "Привет"),
             "Не удалось запустить голос системы: No such file or directory (os error 2)");
         EXPECT_EQ(test::read_file(output), "older speech");
+    }
+
+    TEST_F(Speech, a_system_voice_ended_by_kill_all_keeps_an_older_file_and_leaves_no_part)
+    {
+        fs::path output = work() / "kept.wav";
+        test::write_file(output, "older speech");
+        std::string text;
+        while (char_count(text) < 19'000)
+            text += "Длинный текст для голоса системы, который говорит долго. ";
+        auto spoken = std::async(std::launch::async, [&] { return say("win:ru", text, output); });
+        // espeak-ng runs once its file beside the output is there.
+        auto part_written = [&] {
+            for (const auto& item : fs::directory_iterator(work()))
+                if (item.path().extension() == ".part" && fs::file_size(item.path()) > 0)
+                    return true;
+            return false;
+        };
+        while (!part_written()
+            && spoken.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) { }
+        ASSERT_TRUE(part_written()) << "espeak-ng ended before it could be stopped";
+        kill_all_jobs();
+        auto result = spoken.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "Голос системы не смог озвучить: ");
+        EXPECT_EQ(test::read_file(output), "older speech");
+        EXPECT_EQ(std::distance(fs::directory_iterator(work()), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_empty(m_runtime.tmp()));
     }
 
     TEST_F(Speech, request_without_a_file_answers_the_bytes_to_play)
