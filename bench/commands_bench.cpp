@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 using namespace meldo;
@@ -74,16 +75,20 @@ fs::path fresh_settings_folder(const char* name)
     return base;
 }
 
-int threads_now()
+// A number of this process's status ("Threads:", "VmRSS:" in kB), or -1.
+long status_number(std::string_view field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("Threads:"))
-            return std::atoi(line.c_str() + 8);
+        if (line.starts_with(field))
+            return std::atol(line.c_str() + field.size());
     }
     return -1;
 }
+
+int threads_now() { return static_cast<int>(status_number("Threads:")); }
+double resident_mb() { return static_cast<double>(status_number("VmRSS:")) / 1024; }
 
 } // namespace
 
@@ -146,6 +151,7 @@ MELDO_BENCH("commands: check_update on a silent server beside settings_get")
 
     constexpr int kChecks = 256;
     int threads_before = threads_now();
+    double resident_before = resident_mb();
     auto start = std::chrono::steady_clock::now();
     {
         Bench bench;
@@ -160,14 +166,23 @@ MELDO_BENCH("commands: check_update on a silent server beside settings_get")
             bench.call("settings_get");
             worst = std::max(worst, bench::seconds_since(call_start));
         }
-        std::printf("check_update tasks     %d started in %.1f ms, %d threads while they wait\n",
+        std::printf("check_update tasks     %d started in %.1f ms, %d threads while they wait "
+                    "(at most 64; the others queue)\n",
             kChecks, started * 1e3, threads_now() - threads_before);
+        std::printf("resident memory        %.0f MB before, %.0f MB while they wait\n",
+            resident_before, resident_mb());
         std::printf("settings_get meanwhile worst of 100: %.3f ms (goal: at once)\n", worst * 1e3);
         std::printf("answered so far        %d\n", bench.answered.load());
         while (bench.answered < kChecks && bench::seconds_since(start) < 60)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::printf("all %d answered after  %.2f s (each given up at 8 s)\n", bench.answered.load(),
-            bench::seconds_since(start));
+        std::printf("all %d answered after  %.2f s (each given up at 8 s, 64 at a time)\n",
+            bench.answered.load(), bench::seconds_since(start));
+        // The pool hands freed memory back once its last task has ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::printf("resident memory        %.0f MB once the pool is idle\n", resident_mb());
+        std::this_thread::sleep_for(std::chrono::seconds(11));
+        std::printf("resident memory        %.0f MB once its idle threads have ended (%d left)\n",
+            resident_mb(), threads_now() - threads_before);
     }
     close(listener);
     ::unsetenv("TOVRIN_UPDATE_URL");

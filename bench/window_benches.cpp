@@ -37,4 +37,6 @@ MELDO_BENCH("page: long transcript and history in the window")
     run_window_script("screens_bench.py");
 }
 
+MELDO_BENCH("page: one long archive entry in the window") { run_window_script("archive_bench.py"); }
+
 } // namespace meldo::bench

@@ -205,16 +205,22 @@ namespace {
             else
                 burn.push_back(line);
         }
-        ASSERT_EQ(burn.size(), 15u);
+        ASSERT_EQ(burn.size(), 17u);
         EXPECT_TRUE(std::regex_match(burn[7],
             std::regex("subtitles=subs-[0-9a-f]{16}\\.srt:force_style='FontName=Arial,"
                        "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
                        "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
             << burn[7];
-        const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "error", "-y",
-            "-i", source.string(), "-vf", burn[7], "-c:v", "libopenh264", "-b:v", "2500k", "-c:a",
-            "copy", (m_media / "clip — с субтитрами.mp4").string() };
+        // FFmpeg writes under a temporary name beside the output; a failed run leaves neither.
+        fs::path output = m_media / "clip — с субтитрами.mp4";
+        EXPECT_TRUE(burn[16].starts_with(output.string() + ".")) << burn[16];
+        EXPECT_TRUE(burn[16].ends_with(".tmp")) << burn[16];
+        const std::vector<std::string> expected
+            = { "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-vf", burn[7],
+                  "-c:v", "libopenh264", "-b:v", "2500k", "-c:a", "copy", "-f", "mp4", burn[16] };
         EXPECT_EQ(burn, expected);
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(fs::exists(burn[16]));
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }
 

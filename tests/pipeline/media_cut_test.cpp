@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <regex>
 #include <sstream>
 
 namespace meldo {
@@ -195,11 +196,19 @@ namespace {
         auto runs = logged_runs(log);
         ASSERT_FALSE(runs.empty());
         const auto& cut = runs.back();
-        ASSERT_EQ(cut.size(), 21u);
-        const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "error", "-y",
-            "-i", source.string(), "-/filter_complex", cut[7], "-map", "[a]", "-map", "[v]", "-c:v",
-            "libopenh264", "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a", "128k", output.string() };
+        ASSERT_EQ(cut.size(), 23u);
+        // FFmpeg writes under a temporary name beside the output, which then takes its place.
+        EXPECT_TRUE(std::regex_match(
+            cut[22], std::regex(".*/talk\\.final — без пауз\\.mp4\\.tovrin-[0-9]+-[0-9]+\\.tmp")))
+            << cut[22];
+        EXPECT_EQ(fs::path(cut[22]).parent_path(), output.parent_path());
+        const std::vector<std::string> expected
+            = { "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(),
+                  "-/filter_complex", cut[7], "-map", "[a]", "-map", "[v]", "-c:v", "libopenh264",
+                  "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp4", cut[22] };
         EXPECT_EQ(cut, expected);
+        EXPECT_TRUE(fs::exists(output));
+        EXPECT_FALSE(fs::exists(cut[22]));
         EXPECT_EQ(fs::path(cut[7]).parent_path(), m_runtime.tmp());
         EXPECT_EQ(read_file(script_copy),
             "[0:v]select='between(t,0.000,2.680)+between(t,3.820,6.430)',setpts=N/FRAME_RATE/TB"

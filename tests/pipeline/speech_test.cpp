@@ -1,6 +1,8 @@
 // Speaking through the real parts: the sherpa-onnx C library with a small Piper-shaped test
 // voice, espeak-ng for the system voices, and the program's --say mode.
 
+#include "core/text.h"
+#include "engine/job_table.h"
 #include "platform/process.h"
 #include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace meldo {
@@ -90,10 +93,38 @@ namespace {
 
     TEST_F(Speech, ids_that_only_look_like_system_voices_are_builtin)
     {
-        for (const char* id : { "win", "Win:ru", "WIN:ru", "../dmitri", "x/../../dmitri" }) {
+        for (const char* id : { "win", "Win:ru", "WIN:ru" }) {
             std::string model = (voice_model_file(root(), id)).string();
             EXPECT_EQ(error_of(id, "да"), "Не найден голос: " + model) << id;
         }
+    }
+
+    TEST_F(Speech, ids_that_are_no_plain_name_are_refused_before_any_path_is_made)
+    {
+        // The message names the id itself: no folder or model path was built from it.
+        struct Case {
+            std::string id;
+            std::string shown;
+        };
+        const Case cases[] = {
+            { "/etc/passwd", "/etc/passwd" },
+            { (root() / "models/tts/dmitri").string(), (root() / "models/tts/dmitri").string() },
+            { "../dmitri", "../dmitri" },
+            { "x/../../dmitri", "x/../../dmitri" },
+            { "dmitri/", "dmitri/" },
+            { "..", ".." },
+            { "dmi..tri", "dmi..tri" },
+            { std::string("dmitri\0x", 8), "dmitri\uFFFDx" },
+            { "win:/etc/passwd", "win:/etc/passwd" },
+            { "win:../ru", "win:../ru" },
+            { "win:zle/ru", "win:zle/ru" },
+            { std::string("win:ru\0", 7), "win:ru\uFFFD" },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(error_of(c.id, "да"), "Не найден голос: " + c.shown) << c.shown;
+        EXPECT_FALSE(fs::exists(work() / "out.wav"));
+        // A plain name still speaks.
+        EXPECT_EQ(error_of("dmitri", "да"), "(spoke)");
     }
 
     TEST_F(Speech, broken_voice_folders_are_refused_without_ending_the_process)
@@ -262,6 +293,33 @@ namespace {
         EXPECT_EQ(test::read_file(output), "older speech");
     }
 
+    TEST_F(Speech, a_system_voice_ended_by_kill_all_keeps_an_older_file_and_leaves_no_part)
+    {
+        fs::path output = work() / "kept.wav";
+        test::write_file(output, "older speech");
+        std::string text;
+        while (char_count(text) < 19'000)
+            text += "Длинный текст для голоса системы, который говорит долго. ";
+        auto spoken = std::async(std::launch::async, [&] { return say("win:ru", text, output); });
+        // espeak-ng runs once its file beside the output is there.
+        auto part_written = [&] {
+            for (const auto& item : fs::directory_iterator(work()))
+                if (item.path().extension() == ".part" && fs::file_size(item.path()) > 0)
+                    return true;
+            return false;
+        };
+        while (!part_written()
+            && spoken.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) { }
+        ASSERT_TRUE(part_written()) << "espeak-ng ended before it could be stopped";
+        kill_all_jobs();
+        auto result = spoken.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "Голос системы не смог озвучить: ");
+        EXPECT_EQ(test::read_file(output), "older speech");
+        EXPECT_EQ(std::distance(fs::directory_iterator(work()), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_empty(m_runtime.tmp()));
+    }
+
     TEST_F(Speech, request_without_a_file_answers_the_bytes_to_play)
     {
         auto played = run_speech_request({ "dmitri", "Привет", 1.0f, std::nullopt });
@@ -328,6 +386,10 @@ namespace {
         EXPECT_EQ(missing.out,
             "Ошибка: Не найден голос: " + voice_model_file(root(), "denis").string() + "\n");
         EXPECT_FALSE(fs::exists(work() / "x.wav"));
+
+        auto outside = run_program({ "--say", "/etc/passwd", "x.wav", "да" }, work());
+        EXPECT_EQ(outside.exit_code, 1);
+        EXPECT_EQ(outside.out, "Ошибка: Не найден голос: /etc/passwd\n");
     }
 
 } // namespace

@@ -229,6 +229,32 @@ namespace {
             EXPECT_TRUE(is_gone(m_dir / (std::string(id) + ".pid"))) << id;
     }
 
+    TEST_F(ToolRunner, a_tool_of_no_job_runs_to_its_end_unless_every_tool_is_killed)
+    {
+        auto done = run_tool_to_end(tool("t", "out hello\nerr-raw warn\nexit 3\n"), {});
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ(done->exit_code, 3);
+        EXPECT_EQ(done->out, "hello\n");
+        EXPECT_EQ(done->err, "warn");
+
+        fs::path pid = m_dir / "loose.pid";
+        auto program = tool("loose", "write-pid " + pid.string() + "\nsleep 60000\n");
+        auto run
+            = std::async(std::launch::async, [program] { return run_tool_to_end(program, {}); });
+        while (test::read_file(pid).empty())
+            std::this_thread::sleep_for(10ms);
+        kill_all_jobs();
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+        auto killed = run.get();
+        ASSERT_TRUE(killed) << killed.error().message;
+        EXPECT_EQ(killed->exit_code, 128 + SIGKILL);
+        EXPECT_TRUE(is_gone(pid));
+
+        auto missing = run_tool_to_end(m_dir / "nothing-here", {});
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+    }
+
     TEST_F(ToolRunner, ticks_come_about_every_poll_period_while_the_tool_runs)
     {
         auto program = tool("t", "sleep 1600\n");

@@ -182,4 +182,12 @@ TEST_F(UpdateCheck, switched_off_it_sends_nothing)
     write_file(dir / "Tovrin" / "meldo" / "settings.json", R"({"check_updates":false})");
     EXPECT_EQ(check(), failed("Проверка обновлений выключена в настройках"));
     EXPECT_TRUE(server.requests().empty());
+
+    // No worker is used: the answer is there when the call has been handed over.
+    CommandClient client;
+    auto [handled, pending] = client.send("check_update");
+    EXPECT_EQ(handled, commands::Handled::Yes);
+    EXPECT_TRUE(pending.arrived());
+    EXPECT_EQ(pending.wait().text, failed("Проверка обновлений выключена в настройках"));
+    EXPECT_EQ(pending.count(), 1);
 }

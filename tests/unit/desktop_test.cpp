@@ -102,6 +102,29 @@ TEST_F(Desktop, without_a_file_manager_reveal_opens_the_folder)
     EXPECT_EQ(opened(), "1\n" + (fs::current_path() / "-x").string() + "\n");
 }
 
+TEST_F(Desktop, reveal_shows_the_named_item_whatever_slashes_end_its_path)
+{
+    const fs::path file = dir / "rec" / "talk.mp3";
+    const std::string given[] = { file.string(), file.string() + "/", file.string() + "///" };
+    for (const std::string& path : given) {
+        fs::remove(dir / "xdg-open.log");
+        ASSERT_TRUE(platform::reveal_in_file_manager(path)) << path;
+        EXPECT_EQ(opened(), "1\n" + (dir / "rec").string() + "\n") << path;
+    }
+    fs::remove(dir / "xdg-open.log");
+    ASSERT_TRUE(platform::reveal_in_file_manager("/"));
+    EXPECT_EQ(opened(), "1\n/\n");
+
+    SessionBus bus;
+    StandInFileManager manager(bus.address());
+    for (const std::string& path : given) {
+        ASSERT_TRUE(platform::reveal_in_file_manager(path)) << path;
+        auto call = manager.next_show_items(std::chrono::seconds(10));
+        ASSERT_TRUE(call) << path;
+        EXPECT_EQ(call->uris, std::vector<std::string> { platform::file_uri(file) }) << path;
+    }
+}
+
 TEST_F(Desktop, reveal_asks_the_file_manager_on_the_session_bus)
 {
     SessionBus bus;

@@ -317,6 +317,25 @@ TEST_F(Archive, search_reads_phrases_with_escapes_and_rare_letters)
     EXPECT_EQ(search_entries("\\u0022", 200).size(), 0u);
 }
 
+TEST_F(Archive, a_query_of_more_than_10000_characters_finds_nothing)
+{
+    // The phrase holds each query, so only the bound keeps the longer ones from finding it.
+    const std::string word = "ж" + std::string(10'000, 'a');
+    store(1700000000, { phrase(word) });
+    struct Case {
+        std::string query;
+        std::size_t hits;
+    };
+    const Case cases[] = {
+        { std::string(10'000, 'a'), 1 },
+        { "ж" + std::string(9'999, 'a'), 1 }, // 10,000 characters in 10,001 bytes
+        { std::string(10'001, 'a'), 0 }, { word, 0 },
+        { std::string(5'001, ' ') + "aa" + std::string(5'000, ' '), 0 }, // blanks count too
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(search_entries(c.query, 200).size(), c.hits) << c.query.size();
+}
+
 TEST_F(Archive, a_file_that_is_no_entry_reads_as_nothing_but_can_be_deleted)
 {
     store(1700000000, { phrase("целая") });

@@ -130,6 +130,38 @@ namespace {
         remove_job("idle");
     }
 
+    TEST_F(JobTable, tools_of_no_job_end_with_kill_all_and_after_the_close_at_once)
+    {
+        meldo::JobTable table;
+        auto loose = start_sleeper();
+        auto removed = start_sleeper();
+        EXPECT_TRUE(table.add_loose(loose));
+        EXPECT_TRUE(table.add_loose(removed));
+        table.remove_loose(removed);
+        table.kill_all();
+        EXPECT_EQ(ended(loose), 128 + SIGKILL);
+        EXPECT_EQ(ended(removed, 300ms), std::nullopt);
+        EXPECT_FALSE(table.is_closed());
+
+        table.enter("a");
+        auto job_tool = start_sleeper();
+        table.set_child("a", job_tool);
+        auto open_loose = start_sleeper();
+        EXPECT_TRUE(table.add_loose(open_loose));
+        table.close();
+        EXPECT_TRUE(table.is_closed());
+        EXPECT_TRUE(table.is_cancelled("a"));
+        EXPECT_EQ(ended(job_tool), 128 + SIGKILL);
+        EXPECT_EQ(ended(open_loose), 128 + SIGKILL);
+
+        // Whatever comes after the close ends at once.
+        table.enter("b");
+        EXPECT_TRUE(table.is_cancelled("b"));
+        auto late = start_sleeper();
+        EXPECT_FALSE(table.add_loose(late));
+        EXPECT_EQ(ended(late), 128 + SIGKILL);
+    }
+
     TEST_F(JobTable, the_last_holder_letting_go_leaves_the_tool_running)
     {
         auto tool = test::install_stand_in(m_dir.path(), "pid", "write-pid arg:1\nsleep 60000\n");

@@ -1,12 +1,15 @@
-// The worker pool: every task gets a thread at once, idle threads end, nothing is dropped.
+// The worker pool: every task gets a thread at once up to the ceiling, later ones wait their
+// turn in order, idle threads end, nothing is dropped.
 
 #include "commands/task_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 using namespace meldo::commands;
 using namespace std::chrono_literals;
@@ -32,6 +35,64 @@ TEST(TaskPool, tasks_that_wait_for_one_another_all_run_at_once)
         }
     }
     EXPECT_EQ(met, kTasks);
+}
+
+TEST(TaskPool, beyond_the_ceiling_tasks_wait_for_a_free_thread)
+{
+    // Four tasks hold the four threads until released; the next eight wait in the queue, with
+    // no fifth thread started for them.
+    constexpr std::size_t kCeiling = 4;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    int holding = 0;
+    std::vector<int> order;
+    {
+        TaskPool pool(std::chrono::seconds(10), kCeiling);
+        for (int i = 0; i < int(kCeiling); ++i) {
+            pool.submit([&] {
+                std::unique_lock guard(lock);
+                ++holding;
+                changed.notify_all();
+                changed.wait(guard, [&] { return release; });
+            });
+        }
+        for (int i = 0; i < 8; ++i) {
+            pool.submit([&, i] {
+                std::lock_guard guard(lock);
+                order.push_back(i);
+            });
+        }
+        {
+            std::unique_lock guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return holding == int(kCeiling); }));
+            EXPECT_TRUE(order.empty());
+            EXPECT_EQ(pool.thread_count(), kCeiling);
+            release = true;
+        }
+        changed.notify_all();
+    }
+    // Four threads take the queue from its front, so two of them may record their tasks in
+    // either order; what counts is that every waiting task ran (the order: the test below).
+    ASSERT_EQ(order.size(), 8u);
+    std::vector<int> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
+}
+
+TEST(TaskPool, with_one_thread_tasks_run_in_the_order_they_came)
+{
+    std::vector<int> order;
+    {
+        TaskPool pool(std::chrono::seconds(10), 1);
+        for (int i = 0; i < 20; ++i)
+            pool.submit([&, i] { order.push_back(i); });
+        EXPECT_LE(pool.thread_count(), 1u);
+    }
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i)
+        expected[i] = i;
+    EXPECT_EQ(order, expected);
 }
 
 TEST(TaskPool, idle_threads_end_and_new_ones_start_when_needed)

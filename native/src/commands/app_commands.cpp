@@ -127,6 +127,13 @@ Reply cmd_about_info(Args&, const Context&)
     return text;
 }
 
+std::optional<Reply> check_update_shortcut(const Context&)
+{
+    if (load_settings().check_updates)
+        return std::nullopt;
+    return serialize_update_info(switched_off_update_info());
+}
+
 Reply cmd_check_update(Args&, const Context&)
 {
     // The check never fails as a command: a fault inside it answers a record of empty texts.

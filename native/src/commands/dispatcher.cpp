@@ -22,8 +22,12 @@ namespace {
         std::string_view name;
         RunOn run_on;
         Handler handler;
+        // For a worker command: the answer when it needs no worker, given on the calling thread.
+        Shortcut shortcut = nullptr;
     };
 
+    // history_get reads one archive file whole, which for a long recording takes seconds: it
+    // runs on a worker so that the window stays responsive meanwhile.
     constexpr Command kCommands[] = {
         { "reveal", RunOn::Main, cmd_reveal },
         { "open_url", RunOn::Main, cmd_open_url },
@@ -35,7 +39,7 @@ namespace {
         { "runtime_info", RunOn::Main, cmd_runtime_info },
         { "about_info", RunOn::Main, cmd_about_info },
         { "history_list", RunOn::Main, cmd_history_list },
-        { "history_get", RunOn::Main, cmd_history_get },
+        { "history_get", RunOn::Worker, cmd_history_get },
         { "history_search", RunOn::Main, cmd_history_search },
         { "history_delete", RunOn::Main, cmd_history_delete },
         { "history_clear", RunOn::Main, cmd_history_clear },
@@ -48,7 +52,7 @@ namespace {
         { "remove_pauses", RunOn::Worker, cmd_remove_pauses },
         { "cut_by_text", RunOn::Worker, cmd_cut_by_text },
         { "burn_subtitles", RunOn::Worker, cmd_burn_subtitles },
-        { "check_update", RunOn::Worker, cmd_check_update },
+        { "check_update", RunOn::Worker, cmd_check_update, check_update_shortcut },
     };
 
     // The commands that read no argument. Arguments that could not be read at all fail them too,
@@ -144,6 +148,18 @@ Handled Dispatcher::invoke_handler(Call call, Responder responder)
     if (command->run_on == RunOn::Main) {
         answer(responder, run_guarded(*command, call, m_impl->context, 0));
         return Handled::Yes;
+    }
+
+    if (command->shortcut) {
+        std::optional<Reply> at_once;
+        try {
+            at_once = command->shortcut(m_impl->context);
+        } catch (...) {
+        }
+        if (at_once) {
+            answer(responder, std::move(*at_once));
+            return Handled::Yes;
+        }
     }
 
     std::uint64_t number = ++m_impl->tasks_started;

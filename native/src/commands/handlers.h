@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "core/result.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct Context {
 // The answer's JSON text, or the message the call fails with.
 using Reply = Result<std::string>;
 using Handler = Reply (*)(Args& args, const Context& context);
+// The answer of a worker command that needs no worker this time; nothing: run the handler.
+using Shortcut = std::optional<Reply> (*)(const Context& context);
 
 inline const std::string kNull = "null";
 
@@ -51,6 +54,8 @@ Reply cmd_clear_temp(Args& args, const Context& context);
 Reply cmd_runtime_info(Args& args, const Context& context);
 Reply cmd_about_info(Args& args, const Context& context);
 Reply cmd_check_update(Args& args, const Context& context);
+// With update checks switched off, check_update answers at once.
+std::optional<Reply> check_update_shortcut(const Context& context);
 
 // Archive: history_commands.cpp
 Reply cmd_history_list(Args& args, const Context& context);

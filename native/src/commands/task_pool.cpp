@@ -1,9 +1,14 @@
 #include "commands/task_pool.h"
 
+#include "platform/system.h"
+
+#include <algorithm>
+
 namespace meldo::commands {
 
-TaskPool::TaskPool(std::chrono::milliseconds idle_limit)
+TaskPool::TaskPool(std::chrono::milliseconds idle_limit, std::size_t max_threads)
     : m_idle_limit(idle_limit)
+    , m_max_threads(std::max<std::size_t>(max_threads, 1))
 {
 }
 
@@ -33,12 +38,14 @@ void TaskPool::submit(std::function<void()> task)
         }
         m_queue.push_back(std::move(task));
         // Idle threads that were woken but have not yet taken a task still count as idle, so
-        // each queued task is matched with one idle thread or gets a new one.
-        if (m_queue.size() > m_idle) {
+        // each queued task is matched with one idle thread or gets a new one; at the ceiling it
+        // waits in the queue for the first thread that is done.
+        if (m_queue.size() > m_idle && m_alive < m_max_threads) {
             try {
                 auto self = m_workers.emplace(m_workers.end());
                 try {
                     self->thread = std::thread(&TaskPool::work, this, self);
+                    ++m_alive;
                 } catch (...) {
                     m_workers.erase(self);
                     throw;
@@ -62,10 +69,7 @@ void TaskPool::submit(std::function<void()> task)
 std::size_t TaskPool::thread_count() const
 {
     std::lock_guard guard(m_lock);
-    std::size_t alive = 0;
-    for (const auto& worker : m_workers)
-        alive += worker.ended ? 0 : 1;
-    return alive;
+    return m_alive;
 }
 
 void TaskPool::work(std::list<Worker>::iterator self)
@@ -75,10 +79,17 @@ void TaskPool::work(std::list<Worker>::iterator self)
         if (!m_queue.empty()) {
             auto task = std::move(m_queue.front());
             m_queue.pop_front();
+            ++m_busy;
             guard.unlock();
             task();
             task = nullptr; // what the task held goes before the thread waits again
             guard.lock();
+            if (--m_busy == 0 && m_queue.empty()) {
+                // A burst of tasks can leave hundreds of megabytes free but still mapped.
+                guard.unlock();
+                platform::release_free_memory();
+                guard.lock();
+            }
             continue;
         }
         if (m_stopping)
@@ -90,6 +101,7 @@ void TaskPool::work(std::list<Worker>::iterator self)
         if (!woken)
             break;
     }
+    --m_alive;
     self->ended = true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// A pool of worker threads for blocking work that grows on demand: a task never waits for a
-// thread while another task runs, however long that one takes (a ten-hour transcription holds
-// one thread and nothing else). A thread left idle for `idle_limit` ends; the next task that
-// finds no idle thread starts a new one.
+// A pool of worker threads for blocking work that grows on demand up to a ceiling: while fewer
+// than `max_threads` tasks run, a task never waits for a thread, however long the others take
+// (a ten-hour transcription holds one thread and nothing else). Beyond the ceiling, tasks wait
+// their turn in the order they were submitted. A thread left idle for `idle_limit` ends; the
+// next task that finds no idle thread starts a new one. Each time the last running task ends,
+// the memory freed meanwhile goes back to the system as far as the allocator allows.
 //
 // Threads: submit() may be called from any thread, also from a task. The destructor lets every
 // queued and running task finish and joins every thread; the owner makes long work end first
@@ -21,14 +23,17 @@ namespace meldo::commands {
 
 class TaskPool {
 public:
-    explicit TaskPool(std::chrono::milliseconds idle_limit = std::chrono::seconds(10));
+    static constexpr std::size_t kMaxThreads = 64;
+
+    explicit TaskPool(std::chrono::milliseconds idle_limit = std::chrono::seconds(10),
+        std::size_t max_threads = kMaxThreads);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    // Runs the task on an idle thread, or on a new one when none is idle. Throws
-    // std::system_error when a thread is needed and the system cannot start one; the task is
-    // then not taken. A task must not throw.
+    // Runs the task on an idle thread, on a new one when none is idle and the ceiling allows,
+    // else as soon as a thread is free. Throws std::system_error when a thread is needed and
+    // the system cannot start one; the task is then not taken. A task must not throw.
     void submit(std::function<void()> task);
 
     // Threads alive now, busy or idle.
@@ -43,11 +48,14 @@ private:
     void work(std::list<Worker>::iterator self);
 
     std::chrono::milliseconds m_idle_limit;
+    std::size_t m_max_threads;
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
     std::list<std::function<void()>> m_queue;
     std::list<Worker> m_workers;
+    std::size_t m_alive = 0;
     std::size_t m_idle = 0;
+    std::size_t m_busy = 0;
     bool m_stopping = false;
 };
 

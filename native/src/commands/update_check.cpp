@@ -141,10 +141,15 @@ UpdateInfo update_check()
     return info;
 }
 
+UpdateInfo switched_off_update_info()
+{
+    return failed_check("Проверка обновлений выключена в настройках");
+}
+
 UpdateInfo check_for_update()
 {
     if (!load_settings().check_updates)
-        return failed_check("Проверка обновлений выключена в настройках");
+        return switched_off_update_info();
     return update_check();
 }
 

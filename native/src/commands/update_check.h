@@ -40,6 +40,9 @@ std::string serialize_update_info(const UpdateInfo& info);
 // switch update checks off.
 UpdateInfo check_for_update();
 
+// The answer while the settings switch update checks off.
+UpdateInfo switched_off_update_info();
+
 // The request and the comparison, whatever the settings say.
 UpdateInfo update_check();
 

@@ -1,7 +1,5 @@
 #include "engine/job_table.h"
 
-#include <vector>
-
 namespace meldo {
 
 namespace {
@@ -22,6 +20,7 @@ void JobTable::enter(std::string_view id)
     JobEntry& entry = m_entries[std::string(id)];
     replaced = std::move(entry.child);
     entry = JobEntry {};
+    entry.cancelled = m_closed;
 }
 
 void JobTable::request_cancel(std::string_view id)
@@ -49,9 +48,44 @@ void JobTable::kill_all()
             if (entry.child)
                 tools.push_back(entry.child);
         }
+        tools.insert(tools.end(), m_loose.begin(), m_loose.end());
     }
     for (const auto& tool : tools)
         kill_tool(tool);
+}
+
+void JobTable::close()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_closed = true;
+    }
+    kill_all();
+}
+
+bool JobTable::is_closed() const
+{
+    std::lock_guard guard(m_lock);
+    return m_closed;
+}
+
+bool JobTable::add_loose(const SharedTool& tool)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_closed) {
+            m_loose.push_back(tool);
+            return true;
+        }
+    }
+    kill_tool(tool);
+    return false;
+}
+
+void JobTable::remove_loose(const SharedTool& tool)
+{
+    std::lock_guard guard(m_lock);
+    std::erase(m_loose, tool);
 }
 
 bool JobTable::is_cancelled(std::string_view id) const
@@ -99,6 +133,8 @@ JobTable& job_table()
 void enter_job(std::string_view id) { job_table().enter(id); }
 void request_cancel(std::string_view id) { job_table().request_cancel(id); }
 void kill_all_jobs() { job_table().kill_all(); }
+void close_job_table() { job_table().close(); }
+bool is_job_table_closed() { return job_table().is_closed(); }
 bool is_cancelled(std::string_view id) { return job_table().is_cancelled(id); }
 void set_job_child(std::string_view id, SharedTool child)
 {

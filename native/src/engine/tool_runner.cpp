@@ -266,4 +266,38 @@ Result<ToolOutcome> run_tool(
     return ToolOutcome { exit_code == 0, std::move(output) };
 }
 
+Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir)
+{
+    auto started = platform::Process::spawn({ exe, args, working_dir });
+    if (!started)
+        return std::move(started).take_error();
+    auto tool = std::make_shared<ToolHandle>(std::move(started).value());
+    platform::Pipe out = tool->process.take_stdout();
+    platform::Pipe err = tool->process.take_stderr();
+    job_table().add_loose(tool);
+
+    platform::FinishedRun run;
+    platform::read_both_to_end(std::move(out), std::move(err), run.out, run.err);
+    for (;;) {
+        Result<std::optional<int>> state = [&] {
+            std::lock_guard guard(tool->lock);
+            return tool->process.try_wait();
+        }();
+        if (!state || *state) {
+            if (!state) {
+                std::lock_guard guard(tool->lock);
+                tool->process.kill();
+            }
+            job_table().remove_loose(tool);
+            if (!state)
+                return std::move(state).take_error();
+            run.exit_code = **state;
+            return run;
+        }
+        // Without the tool lock, so that the close can kill meanwhile; the end wakes it at once.
+        tool->process.wait_for_end(std::chrono::hours(1));
+    }
+}
+
 } // namespace meldo

@@ -1,12 +1,16 @@
 #pragma once
 // Runs one external tool for a transcription job: starts it with standard input empty, drains
 // both output streams on two reader threads, registers it with its job so that a cancel can
-// end it, and looks at it every 300 ms, calling the stage's tick while it runs.
+// end it, and looks at it every 300 ms, calling the stage's tick while it runs. Tools of no job
+// (media edits, the system voices) run to their end through run_tool_to_end(), listed in the
+// job table so that the window's close ends them too.
 //
-// Threads: run_tool() blocks the job's thread until the tool has ended; the tick is called on
-// that thread. Cancels come from other threads through the job table.
+// Threads: run_tool() and run_tool_to_end() block the calling thread until the tool has ended;
+// the tick is called on that thread. Cancels and the close come from other threads through
+// the job table.
 
 #include "core/result.h"
+#include "platform/process.h"
 
 #include <chrono>
 #include <filesystem>
@@ -52,6 +56,12 @@ inline constexpr std::chrono::milliseconds kToolPollPeriod { 300 };
 // `success` is false and the caller decides. Without a filter only the tails are kept.
 Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command,
     const ToolTick& tick, ToolLineFilter keep = nullptr);
+
+// platform::run_to_end for a tool of no job: it cannot be cancelled, but closing the job table
+// kills it, and once the table is closed it is killed as soon as it starts (it then ends with
+// exit code 137, like any killed tool). Fails as platform::run_to_end does.
+Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir = {});
 
 // How much of the lines that the filter passes over is kept, per stream.
 inline constexpr std::size_t kToolErrorTail = 64 * 1024;

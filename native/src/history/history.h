@@ -43,8 +43,13 @@ std::optional<Entry> load_entry(std::string_view id);
 // Every readable entry, newest first; entries of the same second keep the folder's order.
 std::vector<HistoryItem> list_entries();
 
+// A query longer than this, in characters, finds nothing: no phrase is that long in practice,
+// and lower-casing and splitting a huge text would cost seconds and gigabytes.
+inline constexpr std::size_t kMaxQueryCharacters = 10'000;
+
 // Phrases whose lower-cased text holds every word (2 characters or more) of the lower-cased
-// query, from the highest file name down, at most `limit` of them.
+// query, from the highest file name down, at most `limit` of them. A query of more than
+// kMaxQueryCharacters finds nothing, without reading the archive.
 std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limit);
 
 // Removes the entry's file. Failure: "Не удалось удалить: <system text>".

@@ -1,5 +1,6 @@
 #include "history/history.h"
 
+#include "core/text.h"
 #include "history/archive_folder.h"
 #include "history/folded_search.h"
 #include "history/search_text.h"
@@ -74,6 +75,10 @@ namespace {
 std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limit)
 {
     std::vector<SearchHit> hits;
+    // Up to four bytes a character: only a query near the bound needs counting.
+    if (query.size() > kMaxQueryCharacters
+        && (query.size() > 4 * kMaxQueryCharacters || char_count(query) > kMaxQueryCharacters))
+        return hits;
     auto words = archive::query_words(query);
     if (words.empty() || limit == 0)
         return hits;

@@ -32,8 +32,9 @@ namespace {
     // the main thread waits for it.
     constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
-    // At the window's close request and at its destruction: no tool outlives the window.
-    void on_window_close() { kill_all_jobs(); }
+    // At the window's close request and at its destruction: no tool outlives the window. The
+    // transcriptions, media edits and system voices end at once, and none starts afterwards.
+    void on_window_close() { close_job_table(); }
 
     constexpr Mode kModes[] = {
         { "--cut", run_cut_mode },

@@ -4,9 +4,10 @@
 // encoded again as H.264 and the sound is copied. The source is never changed; the new file
 // "<stem> — с субтитрами.mp4" is written beside it, replacing a file of that name.
 //
-// Runs FFmpeg (the probe, then the burn) to its end on the calling thread; nothing cancels it
-// and it reports no progress. Burns at the same time are independent: each writes its own
-// subtitle file in the temporary folder, where FFmpeg runs.
+// Runs FFmpeg (the probe, then the burn) to its end on the calling thread and reports no
+// progress; only closing the job table (the window's close) ends it. The copy is written under
+// a temporary name beside it and takes its place only once complete. Burns at the same time are
+// independent: each writes its own subtitle file in the temporary folder, where FFmpeg runs.
 
 #include "core/records.h"
 #include "core/result.h"

@@ -2,13 +2,13 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "engine/tool_runner.h"
 #include "media/edit_paths.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_error.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 
@@ -138,6 +138,9 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
 
     std::filesystem::path output
         = edit_output_path(source, "запись", label, picture == Picture::With ? "mp4" : "mp3");
+    // FFmpeg writes beside the output under a name of its own, which replaces the output only
+    // once complete: a run killed half-way leaves the user's file as it was.
+    std::filesystem::path partial = platform::temporary_path_beside(output);
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
     std::vector<std::string> args = {
         "-hide_banner",
@@ -153,14 +156,22 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     };
     if (picture == Picture::With)
         args.insert(args.end(), { "-map", "[v]", "-c:v", caps.h264_encoder, "-b:v", "2500k" });
-    args.insert(args.end(), { "-c:a", "libmp3lame", "-b:a", "128k", platform::path_bytes(output) });
+    args.insert(args.end(),
+        { "-c:a", "libmp3lame", "-b:a", "128k", "-f", picture == Picture::With ? "mp4" : "mp3",
+            platform::path_bytes(partial) });
 
-    auto run = platform::run_to_end(ffmpeg, args);
+    auto run = run_tool_to_end(ffmpeg, args);
     std::filesystem::remove(script, ignored);
     if (!run)
         return fail("Не удалось запустить обработку", run.error().message);
-    if (run->exit_code != 0 || !platform::path_exists(output))
+    if (run->exit_code != 0 || !platform::path_exists(partial)) {
+        std::filesystem::remove(partial, ignored);
         return fail("Не удалось обрезать запись", last_error_line(run->err));
+    }
+    if (auto moved = platform::move_into_place(partial, output); !moved) {
+        std::filesystem::remove(partial, ignored);
+        return fail("Не удалось обрезать запись", moved.error().message);
+    }
 
     result.path = platform::display_text(output);
     return result;

@@ -6,7 +6,9 @@
 // replacing a file of that name.
 //
 // render_kept_segments runs FFmpeg to its end on the calling thread (minutes for a long
-// recording); nothing cancels it and it reports no progress. Runs at the same time are
+// recording) and reports no progress; only closing the job table (the window's close) ends it.
+// FFmpeg writes under a temporary name beside the new file, which takes the new file's place
+// only once complete, so a run that is killed leaves no part behind. Runs at the same time are
 // independent: each writes its own script file in the temporary folder.
 
 #include "core/records.h"

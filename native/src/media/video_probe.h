@@ -1,6 +1,6 @@
 #pragma once
 // Whether a media file has a picture, as FFmpeg lists the file's streams. Runs FFmpeg to its
-// end on the calling thread; nothing cancels it.
+// end on the calling thread; only closing the job table ends it.
 
 #include <filesystem>
 

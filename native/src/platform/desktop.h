@@ -21,7 +21,8 @@ namespace meldo::platform {
 // Shows the file selected in its folder: the desktop's file manager is asked over the session
 // bus (org.freedesktop.FileManager1.ShowItems with the file's file:// URI) when one is running
 // or can be started by the bus; otherwise `xdg-open` opens the file's folder. The path is not
-// tested: a file that does not exist still opens its folder (or the current one).
+// tested: a file that does not exist still opens its folder (or the current one). Slashes at
+// the end of the path are dropped first: "/a/b.txt/" shows b.txt in /a.
 Result<void> reveal_in_file_manager(const std::filesystem::path& file);
 
 // Opens the link with the desktop's default handler: `xdg-open` with the link as its one

@@ -315,10 +315,15 @@ Result<void> spawn_detached(std::string_view program, const std::vector<std::str
     return {};
 }
 
-Result<void> reveal_in_file_manager(const fs::path& file)
+Result<void> reveal_in_file_manager(const fs::path& given)
 {
-    if (file.native().find('\0') != std::string::npos)
+    if (given.native().find('\0') != std::string::npos)
         return Error { os_cause(EINVAL) };
+    // "/a/b.txt/" names the item b.txt in /a, as "/a/b.txt" does; only "/" stays as it is.
+    std::string trimmed = given.native();
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const fs::path file(trimmed);
     if (!file.empty() && show_item_over_bus(file_uri(file)))
         return {};
     // The folder as an absolute path, so that a name such as "-x" is never read as an option.

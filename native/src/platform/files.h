@@ -84,4 +84,15 @@ private:
     void* m_dir = nullptr;
 };
 
+// For a file that another program writes in steps: a name beside `path` that no other write
+// uses ("<name>.tovrin-<pid>-<n>.tmp"), to be moved into place with move_into_place() once
+// complete. Left behind by a process that was killed, it is removed by a later write into that
+// folder.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& path);
+
+// Renames the finished `temporary` over `path` (over the file a link leads to, when `path` is
+// a link), so that `path` never holds a part.
+Result<void> move_into_place(
+    const std::filesystem::path& temporary, const std::filesystem::path& path);
+
 } // namespace meldo::platform

@@ -354,4 +354,19 @@ std::optional<Result<std::string>> FolderListing::next()
     }
 }
 
+std::filesystem::path temporary_path_beside(const std::filesystem::path& path)
+{
+    return temporary_beside(path);
+}
+
+Result<void> move_into_place(
+    const std::filesystem::path& temporary, const std::filesystem::path& path)
+{
+    std::filesystem::path target = replacement_target(path);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return last_error();
+    remove_orphaned_temp_files(target.parent_path());
+    return {};
+}
+
 } // namespace meldo::platform

@@ -114,6 +114,11 @@ struct FinishedRun {
     std::string err;
 };
 
+// Reads both pipes together until the writers' ends are closed, so that neither can fill up and
+// stall the tool while the other is being read; the bytes are appended to `out` and `err`.
+// Both pipes are closed afterwards. Blocks the calling thread.
+void read_both_to_end(Pipe out_pipe, Pipe err_pipe, std::string& out, std::string& err);
+
 // Starts the tool and runs it to its end on the calling thread, draining both streams; it
 // cannot be cancelled. Fails when the tool cannot be started, or in the rare case that the system
 // cannot tell how it ended (the system's text alone).

@@ -372,16 +372,10 @@ void Process::let_go()
 
 // --- run_to_end ----------------------------------------------------------------------------
 
-Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
-    const std::vector<std::string>& args, const std::filesystem::path& working_dir)
+void read_both_to_end(Pipe out_pipe, Pipe err_pipe, std::string& out, std::string& err)
 {
-    Process process = TRY(Process::spawn({ exe, args, working_dir }));
-
-    // Both streams are drained together on this thread, so neither can fill up and stall
-    // the tool while the other is being read.
-    FinishedRun run;
-    Pipe pipes[2] = { process.take_stdout(), process.take_stderr() };
-    std::string* sinks[2] = { &run.out, &run.err };
+    Pipe pipes[2] = { std::move(out_pipe), std::move(err_pipe) };
+    std::string* sinks[2] = { &out, &err };
     char chunk[65536];
     while (pipes[0].is_open() || pipes[1].is_open()) {
         pollfd watch[2];
@@ -411,7 +405,15 @@ Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
     }
     for (auto& pipe : pipes)
         pipe.close();
+}
 
+Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir)
+{
+    Process process = TRY(Process::spawn({ exe, args, working_dir }));
+
+    FinishedRun run;
+    read_both_to_end(process.take_stdout(), process.take_stderr(), run.out, run.err);
     for (;;) {
         std::optional<int> state = TRY(process.try_wait());
         if (state) {

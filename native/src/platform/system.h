@@ -2,6 +2,7 @@
 // Small questions to the operating system: error texts, environment, own location, processors.
 // Every function may be called from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,5 +31,15 @@ void ignore_broken_pipes();
 
 // Processors this process may run on; 0 when that cannot be found.
 std::uint64_t processor_count();
+
+// Ends the process with `exit_code` once `limit` has passed, whatever its threads are doing
+// then, and returns at once: for the program's end, so that work that cannot be stopped does
+// not keep it alive. Nothing is flushed or destroyed at that moment; a tool the process
+// started ends with it. Should the process end first, nothing happens.
+void end_process_after(std::chrono::milliseconds limit, int exit_code);
+
+// Hands the memory that the allocator holds free back to the system, as far as it can. Takes
+// a few milliseconds on a large heap; for moments when the program has just gone idle.
+void release_free_memory();
 
 } // namespace meldo::platform

@@ -6,6 +6,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <system_error>
+#include <thread>
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -54,5 +58,19 @@ std::uint64_t processor_count()
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<std::uint64_t>(online) : 0;
 }
+
+void end_process_after(std::chrono::milliseconds limit, int exit_code)
+{
+    try {
+        std::thread([limit, exit_code] {
+            std::this_thread::sleep_for(limit);
+            std::_Exit(exit_code);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to keep the time: the process ends when its work does.
+    }
+}
+
+void release_free_memory() { malloc_trim(0); }
 
 } // namespace meldo::platform

@@ -5,8 +5,9 @@
 // lives in this folder's *_gtk.cpp files.
 //
 // Threads: run() takes the calling thread (the process's main thread) for the window's event
-// loop and returns when the window has closed. Commands may answer from any thread; the shell
-// brings every answer and event to the main thread itself.
+// loop and returns when the window has closed and the dispatcher's tasks have ended; should
+// they take longer than a moment, the process ends without returning. Commands may answer from any
+// thread; the shell brings every answer and event to the main thread itself.
 
 #include "commands/dispatcher.h"
 #include "config/app_config.h"

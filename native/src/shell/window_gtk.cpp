@@ -1,12 +1,19 @@
+#include "platform/system.h"
 #include "shell/gobject_ptr.h"
 #include "shell/shell.h"
 #include "shell/shell_gtk.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace meldo::shell {
 
 namespace {
+
+    // From the window's close to the process's end at the latest: long enough for killed tools
+    // to be reaped and their partial files removed, short enough that the program never
+    // lingers where the user cannot see it.
+    constexpr std::chrono::milliseconds kEndDeadline { 700 };
 
     struct App {
         config::ShellConfig config;
@@ -247,6 +254,10 @@ Result<void> run(config::ShellConfig config, Services services)
 
     build_window(app, app.config.windows.front(), context.get(), automation);
     gtk_main();
+    // The application ends with its window. The dispatcher waits for its tasks below; the
+    // window's close has ended their tools, and work that no tool does (an update check, a
+    // built-in voice) is abandoned when the deadline comes.
+    platform::end_process_after(kEndDeadline, 0);
     return {};
 }
 

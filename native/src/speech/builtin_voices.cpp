@@ -126,9 +126,6 @@ namespace {
     {
         const fs::path folder = voice_model_dir(root, id);
         const fs::path model = voice_model_file(root, id);
-        // An id is one name inside the voices folder, never a way out of it.
-        if (id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos)
-            return fail("Не найден голос", platform::display_text(model));
         if (!platform::path_exists(model))
             return fail("Не найден голос", platform::display_text(model));
         const fs::path tokens = folder / "tokens.txt";
@@ -257,6 +254,9 @@ bool is_readable_piper_tokens(std::string_view text)
 Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& engine_folder,
     std::string_view id, std::string_view text, float speed, const fs::path& output)
 {
+    // An id is one name inside the voices folder, never a way out of it.
+    if (!is_plain_voice_name(id))
+        return Error { refused_voice_message(id) };
     EngineCache& cache = engine_cache();
     CacheHold hold(cache);
     if (cache.broken)

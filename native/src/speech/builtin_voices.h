@@ -39,7 +39,8 @@ bool is_readable_piper_tokens(std::string_view text);
 
 // Speaks the (already checked and trimmed) text with the built-in voice `id` into `output`,
 // replacing it, at `speed` bounded to 0.5..2; answers the seconds of speech. Failures, in the
-// order they can come: "Движок озвучки занят"; "Не найден голос: <missing file>";
+// order they can come: "Не найден голос: <id>" for an id that is no plain name (see
+// is_plain_voice_name); "Движок озвучки занят"; "Не найден голос: <missing file>";
 // "Движок озвучки не смог загрузить голос"; the two library texts above; "Не удалось
 // загрузить onnxruntime (<path>): <loader text>"; "Не удалось загрузить движок озвучки
 // (<path>): <loader text>"; "В движке нет нужной функции: <loader text>"; <loader text>;

@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 
 #include "core/text.h"
+#include "engine/tool_runner.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -152,6 +153,11 @@ int system_voice_words_per_minute(int rate)
 Result<double> speak_with_system_voice(
     std::string_view id, std::string_view text, float speed, const fs::path& output)
 {
+    std::string voice(id.substr(kSystemVoicePrefix.size()));
+    // espeak-ng would take a path for a voice name and read that file.
+    if (!is_plain_voice_name(voice))
+        return Error { refused_voice_message(id) };
+
     // The user's temporary folder, which is always writable; the runtime folder may belong
     // to the system.
     fs::path folder = temp_folder();
@@ -167,13 +173,12 @@ Result<double> speak_with_system_voice(
     // and its file replaces the output only once it is there.
     fs::path partial = output;
     partial += "." + suffix + ".part";
-    std::string voice(id.substr(kSystemVoicePrefix.size()));
     std::string words_per_minute
         = std::to_string(system_voice_words_per_minute(system_voice_rate(speed)));
 
     Result<platform::FinishedRun> run = Error {};
     if (auto espeak = platform::find_program(kEspeakProgram)) {
-        run = platform::run_to_end(*espeak,
+        run = run_tool_to_end(*espeak,
             { "-v", voice, "-s", words_per_minute, "-w", partial.string(), "-f",
                 text_file.string() });
     } else {
@@ -184,7 +189,9 @@ Result<double> speak_with_system_voice(
         fs::remove(partial, ignored);
         return fail("Не удалось запустить голос системы", run.error().message);
     }
-    if (!platform::path_exists(partial)) {
+    // A run that was killed (the window closed) may have left half a file.
+    if (run->exit_code != 0 || !platform::path_exists(partial)) {
+        fs::remove(partial, ignored);
         return fail("Голос системы не смог озвучить", trim(decode_utf8_lossy(run->err)));
     }
     if (fs::rename(partial, output, ignored); ignored) {

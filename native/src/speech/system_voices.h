@@ -48,7 +48,9 @@ int system_voice_words_per_minute(int rate);
 // Speaks the (already checked and trimmed) text with the voice `id` ("win:" and a language
 // code) into `output`, replacing it only on success; answers the seconds of speech, at least
 // 0.1. The text goes through a file of its own in the temporary folder (created when
-// missing), removed at the end. Failures: "Не удалось подготовить текст: <os text>", "Не удалось
+// missing), removed at the end. espeak-ng is listed in the job table, so that the window's
+// close ends it; it then leaves no file. Failures: "Не найден голос: <id>" for a name that is
+// no plain name (see is_plain_voice_name), "Не удалось подготовить текст: <os text>", "Не удалось
 // запустить голос системы: <os text>", "Голос системы не смог озвучить: <espeak-ng's error
 // output>", "Не удалось сохранить <output>: <os text>".
 Result<double> speak_with_system_voice(

@@ -2,12 +2,27 @@
 #include "platform/paths.h"
 
 #include "core/json.h"
+#include "core/text.h"
 #include "runtime/runtime_paths.h"
 #include "speech/system_voices.h"
 
 namespace meldo {
 
 namespace fs = std::filesystem;
+
+bool is_plain_voice_name(std::string_view name)
+{
+    return name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+std::string refused_voice_message(std::string_view id)
+{
+    std::string shown = decode_utf8_lossy(id);
+    for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
+        shown.replace(at, 1, "\uFFFD");
+    return "Не найден голос: " + shown;
+}
 
 fs::path voice_model_dir(const fs::path& root, std::string_view id)
 {

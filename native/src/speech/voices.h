@@ -32,6 +32,15 @@ inline constexpr BuiltinVoice kBuiltinVoices[] = {
     { "dmitri", "Дмитрий (мужской)" },
 };
 
+// Whether a voice name can stand as one name inside a folder: it is refused when it begins
+// with "/", holds a "/" anywhere, holds "..", or holds a NUL. Refused names are never joined
+// into a path.
+bool is_plain_voice_name(std::string_view name);
+
+// "Не найден голос: <id>" for an id refused by is_plain_voice_name, the id shown as text
+// (a NUL or an unreadable byte as U+FFFD).
+std::string refused_voice_message(std::string_view id);
+
 // The voice folder of a built-in id (see above); it need not exist.
 std::filesystem::path voice_model_dir(const std::filesystem::path& root, std::string_view id);
 
