@@ -165,7 +165,7 @@ MELDO_BENCH("record: dictation at 48 kHz stereo, stop time and memory")
     }
 
     constexpr int kHour = 3600;
-    constexpr int kHourPace = 200;
+    constexpr int kHourPace = 100;
     Round hour = record_tone(*feeder, recorder, work / "mic", kHour, 0.3f, kHourPace);
     if (hour.file)
         std::printf("one hour (%.0f MB of samples, fed at %d x): peak memory %.1f MB (goal: under "

@@ -92,8 +92,13 @@ public:
     Result<void> write_at(std::uint64_t offset, std::string_view bytes);
     // Fills `into` from `offset`; fails when the file ends before.
     Result<void> read_at(std::uint64_t offset, std::span<char> into) const;
-    // Closes the file and renames it over `path`; on failure the temporary file is gone.
-    Result<void> commit();
+    // Closes the file and renames it over `path`; on failure the temporary file is gone. With
+    // RemovedFirst an existing file at `path` is removed just before, so that for a moment there
+    // is none: that spares the wait for the new file's bytes to reach the disk, which some file
+    // systems (ext4) start when a rename replaces a file, for a working file that is read back
+    // at once.
+    enum class OldFile { ReplacedAtOnce, RemovedFirst };
+    Result<void> commit(OldFile old_file = OldFile::ReplacedAtOnce);
 
 private:
     ReplacingFile(int fd, std::filesystem::path temp, std::filesystem::path path);

@@ -381,11 +381,14 @@ Result<void> ReplacingFile::read_at(std::uint64_t offset, std::span<char> into) 
     return {};
 }
 
-Result<void> ReplacingFile::commit()
+Result<void> ReplacingFile::commit(OldFile old_file)
 {
     int fd = std::exchange(m_fd, -1);
     int saved = 0;
     if (::close(fd) != 0)
+        saved = errno;
+    else if (old_file == OldFile::RemovedFirst && ::unlink(m_path.c_str()) != 0 && errno != ENOENT
+        && errno != EISDIR)
         saved = errno;
     else if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
         saved = errno;

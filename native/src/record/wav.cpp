@@ -1,9 +1,12 @@
 #include "record/wav.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace meldo::record {
@@ -101,25 +104,48 @@ Result<void> WavWriter::finish(double gain)
         TRY(apply_gain(gain));
     auto header = wav_header(m_samples, m_sample_rate, m_channels);
     TRY(m_file.write_at(0, { header.data(), header.size() }));
-    return m_file.commit();
+    return m_file.commit(platform::ReplacingFile::OldFile::RemovedFirst);
 }
 
 // The samples are on disk (in the page cache, for a recording of normal length): read back,
-// lifted and written over in pieces.
+// lifted and written over in pieces, on all processors at once.
 Result<void> WavWriter::apply_gain(double gain)
 {
     const GainTable table(gain);
-    std::vector<std::int16_t> piece(std::min<std::uint64_t>(m_samples, kGainPieceSamples));
-    for (std::uint64_t done = 0; done < m_samples;) {
-        std::size_t count = std::min<std::uint64_t>(m_samples - done, piece.size());
-        std::span<std::int16_t> samples(piece.data(), count);
-        std::uint64_t offset = kWavHeaderSize + 2 * done;
-        TRY(m_file.read_at(
-            offset, { reinterpret_cast<char*>(samples.data()), samples.size_bytes() }));
-        table.apply(samples);
-        TRY(m_file.write_at(offset, bytes_of(samples)));
-        done += count;
+    const std::uint64_t pieces = (m_samples + kGainPieceSamples - 1) / kGainPieceSamples;
+    std::atomic<std::uint64_t> next { 0 };
+    std::mutex failure_lock;
+    std::optional<Error> failure;
+    auto lift = [&] {
+        std::vector<std::int16_t> piece(std::min<std::uint64_t>(m_samples, kGainPieceSamples));
+        for (std::uint64_t i; (i = next++) < pieces;) {
+            std::uint64_t first = i * kGainPieceSamples;
+            std::span<std::int16_t> samples(
+                piece.data(), std::min<std::uint64_t>(m_samples - first, piece.size()));
+            std::uint64_t offset = kWavHeaderSize + 2 * first;
+            auto done = m_file.read_at(
+                offset, { reinterpret_cast<char*>(samples.data()), samples.size_bytes() });
+            if (done) {
+                table.apply(samples);
+                done = m_file.write_at(offset, bytes_of(samples));
+            }
+            if (!done) {
+                std::lock_guard guard(failure_lock);
+                failure = done.error();
+                next = pieces; // the others stop too
+            }
+        }
+    };
+    const std::uint64_t workers
+        = std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, 8);
+    {
+        std::vector<std::jthread> threads;
+        for (std::uint64_t t = 1; t < std::min(workers, pieces); ++t)
+            threads.emplace_back(lift);
+        lift();
     }
+    if (failure)
+        return *failure;
     return {};
 }
 
