@@ -77,9 +77,10 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
 
 // A file written bit by bit into a temporary file beside `path` (named as write_file_atomic's)
 // and renamed over `path` by commit(): a program killed meanwhile leaves the old file or none.
-// Like write_file_replacing it does not wait for the disk. Dropped before commit(), the temporary
-// file is removed. One thread at a time, except that read_at and write_at of ranges that do not
-// overlap may run on several threads at once.
+// Unlike write_file_atomic it does not wait for the disk, so it stays quick for large files, but
+// a power cut may lose the file: for working files that are read back at once. Dropped before
+// commit(), the temporary file is removed. One thread at a time, except that read_at and
+// write_at of ranges that do not overlap may run on several threads at once.
 class ReplacingFile {
 public:
     static Result<ReplacingFile> create(const std::filesystem::path& path);
@@ -108,12 +109,5 @@ private:
     std::filesystem::path m_temp;
     std::filesystem::path m_path;
 };
-
-// Writes the pieces, in order, into a temporary file beside `path` and renames it over `path`:
-// a program killed meanwhile leaves the old file or none, never a part. Unlike
-// write_file_atomic it does not wait for the disk, so it stays quick for large files, but a power
-// cut may lose the file: for working files that are read back at once.
-Result<void> write_file_replacing(
-    const std::filesystem::path& path, std::span<const std::string_view> pieces);
 
 } // namespace meldo::platform

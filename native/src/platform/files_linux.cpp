@@ -400,13 +400,4 @@ Result<void> ReplacingFile::commit(OldFile old_file)
     return Error { os_cause(saved) };
 }
 
-Result<void> write_file_replacing(
-    const std::filesystem::path& path, std::span<const std::string_view> pieces)
-{
-    auto file = TRY(ReplacingFile::create(path));
-    for (std::string_view piece : pieces)
-        TRY(file.append(piece));
-    return file.commit();
-}
-
 } // namespace meldo::platform
