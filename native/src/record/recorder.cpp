@@ -99,14 +99,21 @@ namespace {
     struct Recording {
         Sender<StartAnswer> answer;
         Sender<Capture> to_stop;
-        Capture capture;
+        std::optional<Capture> capture;
+
+        // A start that fails leaves no file behind once it has its answer.
+        void refuse(Error error)
+        {
+            capture.reset();
+            answer.send(std::move(error));
+        }
     };
 
     void record(Recorder::State& state, Recording& recording, platform::InputDevice& device,
         const InputFormat& format)
     {
         if (!takes_type(format.type)) {
-            recording.answer.send(Error { "Микрофон выдаёт неподдерживаемый формат: "
+            recording.refuse(Error { "Микрофон выдаёт неподдерживаемый формат: "
                 + std::string(platform::sample_type_name(format.type)) });
             return;
         }
@@ -129,11 +136,11 @@ namespace {
 
         auto stream = device.build_input_stream(format, std::move(callbacks));
         if (!stream) {
-            recording.answer.send(fail("Не удалось начать запись", stream.error().message));
+            recording.refuse(fail("Не удалось начать запись", stream.error().message));
             return;
         }
         if (auto played = (*stream)->play(); !played) {
-            recording.answer.send(fail("Не удалось начать запись", played.error().message));
+            recording.refuse(fail("Не удалось начать запись", played.error().message));
             return;
         }
         state.recording_active.exchange(true);
@@ -142,8 +149,8 @@ namespace {
         std::vector<std::int16_t> block;
         auto write_what_came = [&] {
             buffer->take(block);
-            recording.capture.level.add(block);
-            recording.capture.wav.append(block);
+            recording.capture->level.add(block);
+            recording.capture->wav.append(block);
         };
 
         // A start that stopped waiting, or a stop that gave up, has dropped its receiver: nobody
@@ -163,7 +170,7 @@ namespace {
         stream->reset(); // no callback runs after this
         state.recording_active.exchange(false);
         write_what_came();
-        recording.to_stop.send(std::move(recording.capture));
+        recording.to_stop.send(std::move(*recording.capture));
     }
 
     // Owns the device, the stream, the file and both sender ends; they go when it ends.
