@@ -1,8 +1,12 @@
 // Dictation at 48 kHz stereo through an audio layer of the benchmark's own, which hands over
-// float blocks of 10 ms as a sound server does, with the time between them (shortened by a
-// fixed factor, so that 10 minutes take half a minute): the time from the stop to the WAV file
-// on disk for 10 minutes at a normal level and for 10 quiet minutes, which the stop lifts (goal:
-// under 200 ms each), and the memory that one hour of recording takes (goal: under 100 MB).
+// float blocks of 10 ms as a sound server does, with the time between them shortened ten times:
+// 10 minutes take one, long enough for the system to write the early part of the file to disk
+// meanwhile, as it does during a real recording (fed faster, every page of the file is still
+// waiting for the disk at the stop, and lifting it costs twice as much). Prints the time from
+// the stop to the WAV file on disk for 10 minutes at a normal level and for 10 quiet minutes,
+// which the stop lifts (goal: under 200 ms), and the memory that one hour of recording takes
+// (goal: under 100 MB; fed at 100 times the pace, so the samples between two writes weigh 100
+// times what they do at the real pace).
 
 #include "bench.h"
 
@@ -134,6 +138,9 @@ Round record_tone(Feeder& feeder, record::Recorder& recorder, const fs::path& fo
     round.file = recorder.stop_recording();
     round.stop_seconds = seconds_since(stopping);
     round.peak_bytes = double(resident("VmHWM") - before);
+    // As the dictation command does once the recording is transcribed.
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
     return round;
 }
 
@@ -146,7 +153,7 @@ MELDO_BENCH("record: dictation at 48 kHz stereo, stop time and memory")
     auto feeder = std::make_shared<Feeder>();
     record::Recorder recorder(feeder);
 
-    constexpr int kPace = 20;
+    constexpr int kPace = 10;
     std::printf("10 minutes (%.1f MB of samples) fed at %d x the real pace\n",
         double(kSeconds) * kRate * kChannels * 2 / 1e6, kPace);
     struct Case {
