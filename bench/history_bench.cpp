@@ -1,8 +1,11 @@
-// The archive at its largest: 300 entries of 2,000 phrases each. Listing reads and checks every
-// file; a search that finds nothing visits every file, and is set against grep over the folder.
+// The archive at its largest: 300 entries of 2,000 phrases each. The first listing in a process
+// (cold) reads and checks every file; later ones (warm) read only what changed, here nothing,
+// and the history screen's command answers with them. A search that finds nothing visits every
+// file, and is set against grep over the folder.
 
 #include "bench.h"
 
+#include "commands/dispatcher.h"
 #include "history/history.h"
 
 #include <cstdio>
@@ -155,10 +158,32 @@ MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
     std::printf("archive        %d files, %.1f MB\n", kEntries,
         static_cast<double>(folder_bytes(history_dir())) / 1e6);
 
+    // Listing an archive folder that is not there forgets what listing kept.
+    auto forget_listing = [&] {
+        ::setenv("APPDATA", (base / "elsewhere").c_str(), 1);
+        (void)list_entries();
+        ::setenv("APPDATA", base.c_str(), 1);
+    };
     std::size_t listed = 0;
-    auto list = best_of(3, [&] { listed = list_entries().size(); });
-    std::printf("list           %.3f s, processor %.3f s (%zu items; goal under 0.1 s)\n",
-        list.seconds, list.processor, listed);
+    auto cold = best_of(3, [&] {
+        forget_listing();
+        listed = list_entries().size();
+    });
+    std::printf("list, cold     %.3f s, processor %.3f s (%zu items)\n", cold.seconds,
+        cold.processor, listed);
+    auto warm = best_of(5, [&] { listed = list_entries().size(); });
+    std::printf("list, warm     %.4f s, processor %.4f s (%zu items)\n", warm.seconds,
+        warm.processor, listed);
+    commands::Dispatcher dispatcher { [](std::string_view, std::string) {} };
+    std::size_t answer_bytes = 0;
+    auto answer = [&](std::string text) { answer_bytes = text.size(); };
+    auto command = best_of(5, [&] {
+        dispatcher.invoke_handler(
+            { "history_list", "{}", std::nullopt }, { "main", answer, answer });
+    });
+    std::printf("history_list, warm, with its JSON answer  %.4f s (%zu bytes; goal: a small share "
+                "of 0.15 s)\n",
+        command.seconds, answer_bytes);
 
     const std::string absent = "фиолетовый";
     std::size_t found = 0;

@@ -1,8 +1,12 @@
-// A 10-minute dictation at 48 kHz stereo, fed as fast as the recording takes it through an
-// audio layer of the benchmark's own (float blocks of 10 ms, as a sound server hands them
-// over): the memory it needs against the recording's own size (goal: within 1.5 times), and the
-// time from the stop to the WAV file on disk (goal: under 200 ms). The tone is quiet, so the stop
-// lifts it: every pass over the samples is made.
+// Dictation at 48 kHz stereo through an audio layer of the benchmark's own, which hands over
+// float blocks of 10 ms as a sound server does, with the time between them shortened ten times:
+// 10 minutes take one, long enough for the system to write the early part of the file to disk
+// meanwhile, as it does during a real recording (fed faster, every page of the file is still
+// waiting for the disk at the stop, and lifting it costs twice as much). Prints the time from
+// the stop to the WAV file on disk for 10 minutes at a normal level and for 10 quiet minutes,
+// which the stop lifts (goal: under 200 ms), and the memory that one hour of recording takes
+// (goal: under 100 MB; fed at 100 times the pace, so the samples between two writes weigh 100
+// times what they do at the real pace).
 
 #include "bench.h"
 
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,48 +104,83 @@ std::size_t resident(const std::string& field)
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Records `seconds` of a 440 Hz tone of `amplitude`, handing a block over every 10 ms of sound
+// divided by `pace`; answers the stop's result, the stop's time and the peak memory the
+// recording took.
+struct Round {
+    Result<record::RecordedFile> file = Error { "" };
+    double stop_seconds = 0;
+    double peak_bytes = 0;
+};
+
+Round record_tone(Feeder& feeder, record::Recorder& recorder, const fs::path& folder, int seconds,
+    float amplitude, int pace)
+{
+    std::vector<float> block(kRate / 100 * kChannels);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = amplitude * std::sin(2 * M_PI * 440 * double(i / kChannels) / kRate);
+
+    Round round;
+    reset_peak();
+    std::size_t before = resident("VmRSS");
+    auto started = recorder.start_recording(folder);
+    if (!started) {
+        round.file = std::move(started).take_error();
+        return round;
+    }
+    auto feeding = Clock::now();
+    const auto block_time = std::chrono::microseconds(10000 / pace);
+    for (int i = 0; i < seconds * 100; ++i) {
+        std::this_thread::sleep_until(feeding + i * block_time);
+        feeder.feed(block);
+    }
+    auto stopping = Clock::now();
+    round.file = recorder.stop_recording();
+    round.stop_seconds = seconds_since(stopping);
+    round.peak_bytes = double(resident("VmHWM") - before);
+    // As the dictation command does once the recording is transcribed.
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return round;
+}
+
 } // namespace
 
-MELDO_BENCH("record: 10-minute dictation at 48 kHz stereo, memory and stop time")
+MELDO_BENCH("record: dictation at 48 kHz stereo, stop time and memory")
 {
     std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
     fs::path work = mkdtemp(pattern.data());
-
     auto feeder = std::make_shared<Feeder>();
     record::Recorder recorder(feeder);
-    std::vector<float> block(kRate / 100 * kChannels);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = 0.03f * std::sin(2 * M_PI * 440 * double(i / kChannels) / kRate);
 
-    // The first round also shows the cost of memory the process has never touched before.
-    double size = double(kSeconds) * kRate * kChannels * 2;
-    std::printf("recording %.1f MB a round\n", size / 1e6);
-    for (int round = 1; round <= 3; ++round) {
-        reset_peak();
-        std::size_t before = resident("VmRSS");
-        auto started = recorder.start_recording();
-        if (!started) {
-            std::printf("start failed: %s\n", started.error().message.c_str());
-            return;
+    constexpr int kPace = 10;
+    std::printf("10 minutes (%.1f MB of samples) fed at %d x the real pace\n",
+        double(kSeconds) * kRate * kChannels * 2 / 1e6, kPace);
+    struct Case {
+        const char* name;
+        float amplitude;
+    };
+    for (Case c : { Case { "normal level", 0.3f }, Case { "quiet, lifted", 0.03f } }) {
+        Round round = record_tone(*feeder, recorder, work / "mic", kSeconds, c.amplitude, kPace);
+        if (!round.file) {
+            std::printf("%s: failed: %s\n", c.name, round.file.error().message.c_str());
+            continue;
         }
-        auto feeding = Clock::now();
-        for (int i = 0; i < kSeconds * 100; ++i)
-            feeder->feed(block);
-        double fed = seconds_since(feeding);
-
-        auto stopping = Clock::now();
-        auto file = recorder.stop_recording(work / "mic");
-        double stop = seconds_since(stopping);
-        std::size_t peak = resident("VmHWM");
-        if (!file) {
-            std::printf("stop failed: %s\n", file.error().message.c_str());
-            return;
-        }
-        std::printf("round %d: fed in %.2f s; peak memory %.1f MB = %.2f x the recording (goal: "
-                    "within 1.5); stop to file on disk %.0f ms (goal: under 200), gain %.2f\n",
-            round, fed, double(peak - before) / 1e6, double(peak - before) / size, stop * 1000,
-            file->gain);
+        std::printf("%-14s stop to file on disk %.0f ms (goal: under 200), gain %.2f, level "
+                    "%.1f dB\n",
+            c.name, round.stop_seconds * 1000, round.file->gain, round.file->level_db);
     }
+
+    constexpr int kHour = 3600;
+    constexpr int kHourPace = 100;
+    Round hour = record_tone(*feeder, recorder, work / "mic", kHour, 0.3f, kHourPace);
+    if (hour.file)
+        std::printf("one hour (%.0f MB of samples, fed at %d x): peak memory %.1f MB (goal: under "
+                    "100), stop %.0f ms\n",
+            double(kHour) * kRate * kChannels * 2 / 1e6, kHourPace, hour.peak_bytes / 1e6,
+            hour.stop_seconds * 1000);
+    else
+        std::printf("one hour: failed: %s\n", hour.file.error().message.c_str());
     std::error_code ignored;
     fs::remove_all(work, ignored);
 }

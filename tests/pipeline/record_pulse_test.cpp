@@ -65,11 +65,11 @@ struct PulseRecording : ::testing::Test {
 
     Result<RecordedFile> record_for(std::chrono::milliseconds length)
     {
-        auto started = recorder.start_recording();
+        auto started = recorder.start_recording(dir / "mic");
         if (!started)
             return std::move(started).take_error();
         std::this_thread::sleep_for(length);
-        return recorder.stop_recording(dir / "mic");
+        return recorder.stop_recording();
     }
 };
 
@@ -78,9 +78,10 @@ struct PulseRecording : ::testing::Test {
 TEST(PulseMicrophone, without_a_server_there_is_no_microphone)
 {
     NoPulseServer none;
+    TempDir dir;
     Recorder recorder(platform::system_audio_capture());
     EXPECT_EQ(recorder.default_mic_name(), std::nullopt);
-    auto started = recorder.start_recording();
+    auto started = recorder.start_recording(dir / "mic");
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message,
         "Микрофон не найден. Подключите микрофон и разрешите доступ "
@@ -99,14 +100,14 @@ TEST_F(PulseRecording, the_default_source_is_the_microphone_and_its_description_
 
 TEST_F(PulseRecording, a_second_of_the_sine_source_becomes_a_wav_file)
 {
-    auto started = recorder.start_recording();
+    auto started = recorder.start_recording(dir / "tmp" / "mic");
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(*started, kSineDescription);
-    auto again = recorder.start_recording();
+    auto again = recorder.start_recording(dir / "tmp" / "mic");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Запись уже идёт");
     std::this_thread::sleep_for(1s);
-    auto file = recorder.stop_recording(dir / "tmp" / "mic");
+    auto file = recorder.stop_recording();
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(file->path, (dir / "tmp" / "mic" / "diktovka.wav").string());
     EXPECT_EQ(file->gain, 1);
@@ -119,7 +120,7 @@ TEST_F(PulseRecording, a_second_of_the_sine_source_becomes_a_wav_file)
     // The source hands over 2 s at a time, the first block as the recording connects.
     EXPECT_GE(wav.samples.size(), 48000u);
     EXPECT_LE(wav.samples.size(), 48000u * 5);
-    EXPECT_EQ(recorder.stop_recording(dir / "tmp" / "mic").error().message, "Запись не идёт");
+    EXPECT_EQ(recorder.stop_recording().error().message, "Запись не идёт");
 
     // A start after a stop records again.
     auto second = record_for(300ms);
@@ -133,7 +134,7 @@ TEST_F(PulseRecording, a_stop_right_after_the_start_is_too_short)
     auto file = record_for(0ms);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, "Запись слишком короткая — скажи хотя бы несколько слов");
-    EXPECT_FALSE(fs::exists(dir / "mic"));
+    EXPECT_TRUE(fs::is_empty(dir / "mic")); // nothing written, nothing left
 }
 
 TEST_F(PulseRecording, a_quiet_recording_is_lifted_and_its_level_is_that_before_the_lift)

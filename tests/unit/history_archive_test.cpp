@@ -2,12 +2,15 @@
 
 #include "history/archive_folder.h"
 #include "history/history.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <thread>
 
 #include <cerrno>
 #include <chrono>
@@ -234,6 +237,82 @@ TEST_F(Archive, list_is_newest_first_and_describes_each_entry)
             + ",\"at\":1700000100,\"duration\":12.5,\"phrases\":3,\"speakers\":2,"
               "\"preview\":"
             + json::quote(first.preview) + ",\"exists\":true}");
+}
+
+// Listing keeps what it read of each file; every change since the last listing must show, also
+// one that keeps the file's size, or sets its modification time back.
+TEST_F(Archive, a_listing_sees_every_file_added_changed_or_removed_since_the_last)
+{
+    TempDir recordings;
+    const fs::path recording = recordings / "later.wav";
+    const fs::path first_file = folder() / "1700000100-1.json";
+    store(1700000100, { phrase("Первая") }, recording.string());
+    store(1700000200, { phrase("Вторая") });
+    // The file clock may be coarse: once it has ticked past every file's last change, a listing
+    // keeps what it read, and a change after it shows only through the files' stamps.
+    auto list_settled = [&] {
+        for (bool settled = false; !settled; std::this_thread::yield()) {
+            settled = true;
+            for (const auto& item : fs::directory_iterator(folder()))
+                settled = settled && platform::file_stamp(item.path())->settled;
+        }
+        return list_entries();
+    };
+    ASSERT_EQ(list_settled().size(), 2u);
+
+    auto rewrite_first = [&](std::string_view from, std::string_view to) {
+        std::string text = read_file(first_file);
+        text.replace(text.find(from), from.size(), to);
+        write_file(first_file, text);
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        std::vector<std::string> previews; // newest first
+        bool first_exists;
+    };
+    const Step steps[] = {
+        { "a file added", [&] { store(1700000300, { phrase("Третья") }); },
+            { "Третья", "Вторая", "Первая" }, false },
+        { "the recording appears", [&] { write_file(recording, "RIFF"); },
+            { "Третья", "Вторая", "Первая" }, true },
+        { "rewritten in place to the same size", [&] { rewrite_first("Первая", "Первой"); },
+            { "Третья", "Вторая", "Первой" }, true },
+        { "the same size and the modification time set back",
+            [&] {
+                auto modified = fs::last_write_time(first_file);
+                rewrite_first("Первой", "Первую");
+                fs::last_write_time(first_file, modified);
+            },
+            { "Третья", "Вторая", "Первую" }, true },
+        { "replaced by another file of the same size",
+            [&] {
+                std::string text = read_file(first_file);
+                text.replace(text.find("Первую"), 12, "Первая");
+                write_file(folder() / "new.tmp", text);
+                fs::rename(folder() / "new.tmp", first_file);
+            },
+            { "Третья", "Вторая", "Первая" }, true },
+        { "turned into no entry", [&] { rewrite_first("\"at\"", "\"AT\""); },
+            { "Третья", "Вторая" }, false },
+        { "a file removed", [&] { fs::remove(folder() / "1700000300-1.json"); }, { "Вторая" },
+            false },
+        { "mended again", [&] { rewrite_first("\"AT\"", "\"at\""); }, { "Вторая", "Первая" },
+            true },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        std::vector<std::string> previews;
+        bool first_exists = false;
+        for (const auto& item : list_settled()) {
+            previews.push_back(item.preview);
+            if (item.at == 1700000100)
+                first_exists = item.exists;
+        }
+        EXPECT_EQ(previews, step.previews);
+        EXPECT_EQ(first_exists, step.first_exists);
+    }
 }
 
 TEST_F(Archive, entries_of_the_same_second_keep_the_folder_order)

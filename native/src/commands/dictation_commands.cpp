@@ -39,7 +39,7 @@ Reply cmd_dictation_mic(Args&, const Context&)
 
 Reply cmd_dictation_start(Args&, const Context&)
 {
-    auto name = record::start_recording();
+    auto name = record::start_recording(dictation_folder());
     if (!name)
         return name.error();
     return json::quote(*name);
@@ -52,8 +52,7 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     bool denoise = false;
     if (!args.read("denoise", denoise))
         return args.failure();
-    std::filesystem::path folder = dictation_folder();
-    auto file = record::stop_recording(folder);
+    auto file = record::stop_recording();
     if (!file)
         return file.error();
     JobRequest request = job_request_defaults("dictation", file->path);
@@ -65,7 +64,7 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     if (!result)
         return result.error();
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(std::filesystem::path(file->path).parent_path(), ignored);
     return dictation_result_json(*result, *file);
 }
 

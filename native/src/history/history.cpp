@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -124,12 +126,11 @@ std::optional<Entry> load_entry(std::string_view id)
 
 namespace {
 
-    // The one entry of a file, or nothing when it cannot be read or is no entry. `text` is reused
-    // from file to file.
+    // The one entry of a file, or nothing when it cannot be read or is no entry; `exists` is left
+    // to the caller. `text` is reused from file to file.
     std::optional<HistoryItem> list_item(const archive::Item& file, std::string& text)
     {
-        if (!archive::has_entry_extension(file.name)
-            || !platform::read_file_into(file.path, text, kMaxEntryBytes))
+        if (!platform::read_file_into(file.path, text, kMaxEntryBytes))
             return std::nullopt;
         Entry entry;
         HistoryItem item;
@@ -152,37 +153,101 @@ namespace {
         item.path = std::move(entry.path);
         item.at = entry.at;
         item.duration = entry.duration;
-        item.exists = platform::path_exists(fs::path(item.path));
         return item;
+    }
+
+    // What listing took from one file, good while the file keeps its stamp (when that was
+    // settled at the read).
+    struct ListedFile {
+        platform::FileStamp stamp;
+        std::optional<HistoryItem> item; // nothing: the file is no entry
+    };
+
+    // The files of one archive folder as the last listing found them, by name. Guarded by its
+    // lock, held for a whole listing.
+    struct ListCache {
+        std::mutex lock;
+        fs::path folder;
+        std::unordered_map<std::string, ListedFile> files;
+    };
+
+    ListCache& list_cache()
+    {
+        static ListCache cache;
+        return cache;
+    }
+
+    // One entry file of this listing and what is known of it.
+    struct Listing {
+        const archive::Item* file;
+        ListedFile listed;
+    };
+
+    // Reads the chosen files on all processors at once, each into its own place.
+    void read_items(std::vector<Listing>& files, const std::vector<std::size_t>& chosen)
+    {
+        std::atomic<std::size_t> next { 0 };
+        auto work = [&] {
+            std::string text;
+            for (std::size_t i; (i = next++) < chosen.size();) {
+                Listing& one = files[chosen[i]];
+                one.listed.item = list_item(*one.file, text);
+            }
+        };
+        const std::size_t workers
+            = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 1; t < std::min(workers, chosen.size()); ++t)
+            threads.emplace_back(work);
+        work();
     }
 
 } // namespace
 
-// Files are read and parsed on all processors at once, each into its own place, so the list
-// keeps the folder's order before it is sorted.
+// A file is read again only when it is new or its stamp changed. The stamp is taken before the
+// read, so a file that changes meanwhile is read once more by the next listing.
 std::vector<HistoryItem> list_entries()
 {
     std::vector<HistoryItem> list;
-    auto items = archive::list_items(history_dir());
+    fs::path folder = history_dir();
+    auto items = archive::list_items(folder);
+    auto& cache = list_cache();
+    std::lock_guard guard(cache.lock);
+    if (!items || cache.folder != folder) {
+        cache.files.clear();
+        cache.folder = folder;
+    }
     if (!items)
         return list;
-    std::vector<std::optional<HistoryItem>> read(items->size());
-    std::atomic<std::size_t> next { 0 };
-    auto work = [&] {
-        std::string text;
-        for (std::size_t i; (i = next++) < items->size();)
-            read[i] = list_item((*items)[i], text);
-    };
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t t = 1; t < std::min(workers, items->size()); ++t)
-            threads.emplace_back(work);
-        work();
+
+    std::vector<Listing> files; // in the folder's order
+    std::vector<std::size_t> to_read;
+    for (const auto& item : *items) {
+        if (!archive::has_entry_extension(item.name))
+            continue;
+        auto stamp = platform::file_stamp(item.path);
+        if (!stamp)
+            continue;
+        auto known = cache.files.find(item.name);
+        if (known != cache.files.end() && known->second.stamp == *stamp
+            && known->second.stamp.settled) {
+            files.push_back({ &item, std::move(known->second) });
+        } else {
+            to_read.push_back(files.size());
+            files.push_back({ &item, { *stamp, std::nullopt } });
+        }
     }
-    for (auto& item : read)
-        if (item)
-            list.push_back(std::move(*item));
+    read_items(files, to_read);
+
+    // What is no longer in the folder is forgotten.
+    cache.files.clear();
+    for (auto& [file, listed] : files) {
+        if (listed.item) {
+            list.push_back(*listed.item);
+            list.back().exists = platform::path_exists(fs::path(list.back().path));
+        }
+        cache.files.emplace(file->name, std::move(listed));
+    }
     std::stable_sort(list.begin(), list.end(),
         [](const HistoryItem& a, const HistoryItem& b) { return a.at > b.at; });
     return list;

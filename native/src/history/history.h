@@ -2,8 +2,10 @@
 // The archive of finished jobs: one compact JSON file per job, named "<id>.json", in the folder
 // `history` beside the settings file.
 //
-// Nothing is kept in memory: every call resolves the folder, lists it and reads the files it
-// needs. The folder has no lock; a save on a job's thread may overlap the page's calls on the
+// Every call resolves the folder and lists it. Listing keeps in memory what it took from each
+// file (its list line, or that it is no entry), under the file's name, size, times and inode,
+// and reads only the files that are new or changed since; the other calls read the files they
+// need. The folder has no lock; a save on a job's thread may overlap the page's calls on the
 // main thread, so readers skip a file that vanishes or cannot be parsed, and a save writes its
 // file under a temporary name and renames it into place. Items count only when their name has
 // the extension `json`, exactly so; a file that is no entry still counts for trimming.

@@ -27,6 +27,29 @@ Result<std::string> read_file(
 Result<void> read_file_into(
     const std::filesystem::path& path, std::string& buffer, std::uint64_t max_bytes = kNoSizeLimit);
 
+// What tells one version of a file from another without reading it: a file rewritten in place,
+// replaced by another or touched gets another stamp, as long as the stamp was `settled`.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0; // since the epoch
+    std::int64_t changed_ns = 0; // the inode's last change, which no one can set back
+    // The file's last change came before the file clock's current tick. The clock may be coarse
+    // (some milliseconds a tick): a file changed within the current tick can change again under
+    // the same stamp, so only a settled stamp vouches that the file stays as it was read.
+    bool settled = false;
+
+    bool operator==(const FileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modified_ns == other.modified_ns && changed_ns == other.changed_ns;
+    }
+};
+
+// The stamp of what the path names, links followed; nothing when it cannot be had.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 // Removes one file or link, never a folder (a folder gives "Is a directory").
 Result<void> remove_file(const std::filesystem::path& path);
 
@@ -52,12 +75,40 @@ Result<void> write_output_file(
 // that name exists already.
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes the pieces, in order, into a temporary file beside `path` and renames it over `path`:
-// a program killed meanwhile leaves the old file or none, never a part. Unlike
-// write_file_atomic it does not wait for the disk, so it stays quick for large files, but a power
-// cut may lose the file: for working files that are read back at once.
-Result<void> write_file_replacing(
-    const std::filesystem::path& path, std::span<const std::string_view> pieces);
+// A file written bit by bit into a temporary file beside `path` (named as write_file_atomic's)
+// and renamed over `path` by commit(): a program killed meanwhile leaves the old file or none.
+// Unlike write_file_atomic it does not wait for the disk, so it stays quick for large files, but
+// a power cut may lose the file: for working files that are read back at once. Dropped before
+// commit(), the temporary file is removed. One thread at a time, except that read_at and
+// write_at of ranges that do not overlap may run on several threads at once.
+class ReplacingFile {
+public:
+    static Result<ReplacingFile> create(const std::filesystem::path& path);
+    ReplacingFile(ReplacingFile&& other) noexcept;
+    ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+    ~ReplacingFile();
+
+    // Adds the bytes at the end.
+    Result<void> append(std::string_view bytes);
+    Result<void> write_at(std::uint64_t offset, std::string_view bytes);
+    // Fills `into` from `offset`; fails when the file ends before.
+    Result<void> read_at(std::uint64_t offset, std::span<char> into) const;
+    // Closes the file and renames it over `path`; on failure the temporary file is gone. With
+    // RemovedFirst an existing file at `path` is removed just before, so that for a moment there
+    // is none: that spares the wait for the new file's bytes to reach the disk, which some file
+    // systems (ext4) start when a rename replaces a file, for a working file that is read back
+    // at once.
+    enum class OldFile { ReplacedAtOnce, RemovedFirst };
+    Result<void> commit(OldFile old_file = OldFile::ReplacedAtOnce);
+
+private:
+    ReplacingFile(int fd, std::filesystem::path temp, std::filesystem::path path);
+    void discard();
+
+    int m_fd = -1;
+    std::filesystem::path m_temp;
+    std::filesystem::path m_path;
+};
 
 // Whether `name` is one of the temporary files above whose writer has gone (killed half-way).
 bool is_abandoned_temp_file(std::string_view name);

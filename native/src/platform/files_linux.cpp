@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#include <utility>
 
 #include <utility>
 
@@ -34,6 +36,25 @@ namespace {
     }
 
 } // namespace
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
+{
+    auto nanoseconds = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    // The clock that stamps files, read before the look: a change after the look gets at least
+    // this time.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    FileStamp stamp { static_cast<std::uint64_t>(info.st_dev),
+        static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
+        nanoseconds(info.st_mtim), nanoseconds(info.st_ctim) };
+    stamp.settled = stamp.changed_ns < nanoseconds(now);
+    return stamp;
+}
 
 Result<void> read_file_into(
     const std::filesystem::path& path, std::string& buffer, std::uint64_t max_bytes)
@@ -284,32 +305,103 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
     return write_through_temporary(path, bytes, Replace::No);
 }
 
-Result<void> write_file_replacing(
-    const std::filesystem::path& path, std::span<const std::string_view> pieces)
+ReplacingFile::ReplacingFile(int fd, std::filesystem::path temp, std::filesystem::path path)
+    : m_fd(fd)
+    , m_temp(std::move(temp))
+    , m_path(std::move(path))
+{
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_temp(std::move(other.m_temp))
+    , m_path(std::move(other.m_path))
+{
+}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_temp = std::move(other.m_temp);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard()
+{
+    if (m_fd < 0)
+        return;
+    ::close(std::exchange(m_fd, -1));
+    ::unlink(m_temp.c_str());
+}
+
+Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& path)
 {
     auto temp = temporary_beside(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return last_error();
-    bool written = true;
-    for (std::string_view piece : pieces) {
-        if (!write_all(fd, piece)) {
-            written = false;
-            break;
-        }
+    return ReplacingFile(fd, std::move(temp), path);
+}
+
+Result<void> ReplacingFile::append(std::string_view bytes)
+{
+    if (!write_all(m_fd, bytes))
+        return last_error();
+    return {};
+}
+
+Result<void> ReplacingFile::write_at(std::uint64_t offset, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return last_error();
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
     }
-    int saved = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
+    return {};
+}
+
+Result<void> ReplacingFile::read_at(std::uint64_t offset, std::span<char> into) const
+{
+    while (!into.empty()) {
+        ssize_t n = ::pread(m_fd, into.data(), into.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return last_error();
+        if (n == 0)
+            return Error { os_cause(EIO) };
+        into = into.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+Result<void> ReplacingFile::commit(OldFile old_file)
+{
+    int fd = std::exchange(m_fd, -1);
+    int saved = 0;
+    if (::close(fd) != 0)
         saved = errno;
-    }
-    if (written && ::rename(temp.c_str(), path.c_str()) == 0) {
-        remove_orphaned_temp_files(path.parent_path());
+    else if (old_file == OldFile::RemovedFirst && ::unlink(m_path.c_str()) != 0 && errno != ENOENT
+        && errno != EISDIR)
+        saved = errno;
+    else if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
+        saved = errno;
+    if (saved == 0) {
+        remove_orphaned_temp_files(m_path.parent_path());
         return {};
     }
-    if (written)
-        saved = errno;
-    ::unlink(temp.c_str());
+    ::unlink(m_temp.c_str());
     return Error { os_cause(saved) };
 }
 

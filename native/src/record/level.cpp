@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 
 namespace meldo::record {
@@ -18,26 +17,28 @@ namespace {
 
 } // namespace
 
-Level measure_level(const Samples& samples)
+void LevelMeter::add(std::span<const std::int16_t> samples)
 {
     // Squares of 16-bit samples summed as integers are exact: a WAV file's worth of them
     // (under 2^31 samples of at most 2^30 each) stays below 2^61.
     std::uint64_t sum = 0;
-    int peak = 0;
-    samples.for_each_block([&](std::span<const std::int16_t> block) {
-        std::uint64_t block_sum = 0;
-        for (std::int16_t sample : block) {
-            int value = sample;
-            block_sum += static_cast<std::uint32_t>(value * value);
-            peak = std::max(peak, std::abs(value));
-        }
-        sum += block_sum;
-    });
-    double mean
-        = samples.empty() ? 0 : static_cast<double>(sum) / static_cast<double>(samples.size());
+    int peak = m_peak;
+    for (std::int16_t sample : samples) {
+        int value = sample;
+        sum += static_cast<std::uint32_t>(value * value);
+        peak = std::max(peak, std::abs(value));
+    }
+    m_sum += sum;
+    m_peak = peak;
+    m_count += samples.size();
+}
+
+Level LevelMeter::level() const
+{
+    double mean = m_count == 0 ? 0 : static_cast<double>(m_sum) / static_cast<double>(m_count);
     Level level;
     level.rms = std::sqrt(mean);
-    level.peak = std::max(peak, 1);
+    level.peak = std::max(m_peak, 1);
     level.level_db = mean > 0 ? 20 * std::log10(level.rms / kFullScale) : kSilenceDb;
     return level;
 }
@@ -50,16 +51,19 @@ double gain_for(const Level& level)
     return candidate > kLeastGain ? candidate : 1;
 }
 
-void apply_gain(Samples& samples, double gain)
+GainTable::GainTable(double gain)
 {
-    samples.for_each_block([gain](std::span<std::int16_t> block) {
-        for (std::int16_t& sample : block) {
-            double value = sample * gain;
-            value = value < -32768.0 ? -32768.0 : value;
-            value = value > 32767.0 ? 32767.0 : value;
-            sample = static_cast<std::int16_t>(static_cast<int>(value));
-        }
-    });
+    for (int sample = -32768; sample <= 32767; ++sample) {
+        double value = std::clamp(sample * gain, -32768.0, 32767.0);
+        m_lifted[static_cast<std::size_t>(sample + 32768)]
+            = static_cast<std::int16_t>(static_cast<int>(value));
+    }
+}
+
+void GainTable::apply(std::span<std::int16_t> samples) const
+{
+    for (std::int16_t& sample : samples)
+        sample = (*this)(sample);
 }
 
 } // namespace meldo::record

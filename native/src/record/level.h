@@ -1,11 +1,15 @@
 #pragma once
 // Loudness of a recording, and the lift that brings a quiet one toward a fixed loudness.
 //
-//     Level level = measure_level(samples);
+//     LevelMeter meter;
+//     meter.add(samples);                 // block by block, as the recording comes in
+//     Level level = meter.level();
 //     double gain = gain_for(level);      // 1: leave the samples alone
-//     if (gain != 1) apply_gain(samples, gain);
+//     if (gain != 1) GainTable(gain).apply(samples);
 
-#include "record/samples.h"
+#include <array>
+#include <cstdint>
+#include <span>
 
 namespace meldo::record {
 
@@ -15,14 +19,35 @@ struct Level {
     double level_db = -99; // 20·log10(rms / 32768); -99 for silence
 };
 
-Level measure_level(const Samples& samples);
+// Sums the squares of the samples it is shown, exactly, and keeps the loudest.
+class LevelMeter {
+public:
+    void add(std::span<const std::int16_t> samples);
+    std::uint64_t count() const { return m_count; }
+    Level level() const;
+
+private:
+    std::uint64_t m_sum = 0;
+    std::uint64_t m_count = 0;
+    int m_peak = 0;
+};
 
 // Lifts the rms toward 3277 (about -20 dB), by at most 20 times and keeping the loudest sample
 // at or below 31000. Answers exactly 1 for a recording that is silent, loud enough, or would be
 // lifted by no more than 1.05.
 double gain_for(const Level& level);
 
-// Multiplies every sample, clamping to the 16-bit range and truncating toward zero.
-void apply_gain(Samples& samples, double gain);
+// What every 16-bit value becomes under a gain: the value times the gain, clamped to the 16-bit
+// range and truncated toward zero, worked out once per value, so that lifting a recording is
+// one lookup per sample.
+class GainTable {
+public:
+    explicit GainTable(double gain);
+    std::int16_t operator()(std::int16_t sample) const { return m_lifted[sample + 32768]; }
+    void apply(std::span<std::int16_t> samples) const;
+
+private:
+    std::array<std::int16_t, 65536> m_lifted;
+};
 
 } // namespace meldo::record

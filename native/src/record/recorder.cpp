@@ -1,5 +1,6 @@
 #include "record/recorder.h"
 
+#include "platform/folder_lock.h"
 #include "platform/system.h"
 #include "record/channel.h"
 #include "record/level.h"
@@ -27,7 +28,9 @@ namespace {
 
     constexpr auto kStartAnswerLimit = 5s;
     constexpr auto kCaptureLimit = 10s;
-    constexpr auto kStopLookInterval = 100ms;
+    // How often the recording thread writes what has come in; also how often it looks whether
+    // anyone can still collect the recording.
+    constexpr auto kWriteInterval = 100ms;
 
     constexpr std::string_view kUnnamedMic = "микрофон";
 
@@ -62,6 +65,15 @@ namespace {
 
 } // namespace
 
+// What the recording thread hands to the stop: the file so far and the level of every sample
+// that came in.
+struct Capture {
+    WavWriter wav;
+    LevelMeter level;
+    // Keeps the temporary folder's clean-up away from the folder while the file is unfinished.
+    std::optional<platform::FolderLock> folder_lock;
+};
+
 struct Recorder::State {
     explicit State(std::shared_ptr<platform::AudioCapture> layer)
         : capture(std::move(layer))
@@ -83,11 +95,25 @@ struct Recorder::State {
 
 namespace {
 
-    void record(Recorder::State& state, Sender<StartAnswer>& answer, Sender<Capture>& capture,
-        platform::InputDevice& device, const InputFormat& format)
+    // Everything the recording thread owns besides the device and its stream.
+    struct Recording {
+        Sender<StartAnswer> answer;
+        Sender<Capture> to_stop;
+        std::optional<Capture> capture;
+
+        // A start that fails leaves no file behind once it has its answer.
+        void refuse(Error error)
+        {
+            capture.reset();
+            answer.send(std::move(error));
+        }
+    };
+
+    void record(Recorder::State& state, Recording& recording, platform::InputDevice& device,
+        const InputFormat& format)
     {
         if (!takes_type(format.type)) {
-            answer.send(Error { "Микрофон выдаёт неподдерживаемый формат: "
+            recording.refuse(Error { "Микрофон выдаёт неподдерживаемый формат: "
                 + std::string(platform::sample_type_name(format.type)) });
             return;
         }
@@ -110,41 +136,69 @@ namespace {
 
         auto stream = device.build_input_stream(format, std::move(callbacks));
         if (!stream) {
-            answer.send(fail("Не удалось начать запись", stream.error().message));
+            recording.refuse(fail("Не удалось начать запись", stream.error().message));
             return;
         }
         if (auto played = (*stream)->play(); !played) {
-            answer.send(fail("Не удалось начать запись", played.error().message));
+            recording.refuse(fail("Не удалось начать запись", played.error().message));
             return;
         }
         state.recording_active.exchange(true);
 
+        // What has come in goes to the file, and into the level, a moment at a time.
+        std::vector<std::int16_t> block;
+        auto write_what_came = [&] {
+            buffer->take(block);
+            recording.capture->level.add(block);
+            recording.capture->wav.append(block);
+        };
+
         // A start that stopped waiting, or a stop that gave up, has dropped its receiver: nobody
         // can collect this recording, so it ends at once and lets the microphone go.
-        if (answer.send(StartAnswer {})) {
+        if (recording.answer.send(StartAnswer {})) {
             // The stop wakes the thread at once; the regular look also notices a dropped receiver.
-            std::unique_lock guard(state.wake_lock);
-            while (!state.stop_requested.load() && capture.receiver_alive())
-                state.wake.wait_for(guard, kStopLookInterval);
+            while (!state.stop_requested.load() && recording.to_stop.receiver_alive()) {
+                {
+                    std::unique_lock guard(state.wake_lock);
+                    state.wake.wait_for(
+                        guard, kWriteInterval, [&] { return state.stop_requested.load(); });
+                }
+                write_what_came();
+            }
         }
 
         stream->reset(); // no callback runs after this
         state.recording_active.exchange(false);
-        capture.send(Capture { buffer->take(), format.sample_rate, format.channels });
+        write_what_came();
+        recording.to_stop.send(std::move(*recording.capture));
     }
 
-    // Owns the device, the stream and both sender ends; they go when it ends.
-    void recording_thread(std::shared_ptr<Recorder::State> state, Sender<StartAnswer> answer,
-        Sender<Capture> capture, std::unique_ptr<platform::InputDevice> device, InputFormat format)
+    // Owns the device, the stream, the file and both sender ends; they go when it ends.
+    void recording_thread(std::shared_ptr<Recorder::State> state, Recording recording,
+        std::unique_ptr<platform::InputDevice> device, InputFormat format)
     {
         try {
-            record(*state, answer, capture, *device, format);
+            record(*state, recording, *device, format);
         } catch (const std::exception& fault) {
             // The stream has been released on the way out. A start still waiting for the answer,
             // or a stop waiting for the samples, hears at once that none will come.
             state->recording_active.exchange(false);
             on_input_error(fault.what());
         }
+    }
+
+    // The folder and the file that the recording goes into while it runs.
+    Result<Capture> create_file(
+        const std::filesystem::path& folder, std::uint32_t sample_rate, std::uint16_t channels)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return fail("Не удалось создать папку", platform::os_cause(error.value()));
+        auto file = WavWriter::create(folder / kRecordingFileName, sample_rate, channels);
+        if (!file)
+            return fail("Не удалось записать файл", file.error().message);
+        return Capture { std::move(*file), {}, platform::FolderLock::try_lock(folder) };
     }
 
 } // namespace
@@ -168,7 +222,7 @@ std::optional<std::string> Recorder::default_mic_name()
     return device->name();
 }
 
-Result<std::string> Recorder::start_recording()
+Result<std::string> Recorder::start_recording(const std::filesystem::path& folder)
 {
     if (m_state->recording_active.load())
         return Error { "Запись уже идёт" };
@@ -180,12 +234,16 @@ Result<std::string> Recorder::start_recording()
     auto format = device->default_input_format();
     if (!format)
         return fail("Микрофон не отвечает", format.error().message);
+    auto file = create_file(folder, format->sample_rate, format->channels);
+    if (!file)
+        return std::move(file).take_error();
 
     auto [capture_sender, capture_receiver] = make_channel<Capture>();
     auto [answer_sender, answer_receiver] = make_channel<StartAnswer>();
     m_state->stop_requested.exchange(false);
     try {
-        std::thread(recording_thread, m_state, std::move(answer_sender), std::move(capture_sender),
+        std::thread(recording_thread, m_state,
+            Recording { std::move(answer_sender), std::move(capture_sender), std::move(*file) },
             std::move(device), *format)
             .detach();
     } catch (const std::system_error&) {
@@ -203,7 +261,7 @@ Result<std::string> Recorder::start_recording()
     return name;
 }
 
-Result<RecordedFile> Recorder::stop_recording(const std::filesystem::path& folder)
+Result<RecordedFile> Recorder::stop_recording()
 {
     std::optional<Receiver<Capture>> receiver;
     {
@@ -223,22 +281,13 @@ Result<RecordedFile> Recorder::stop_recording(const std::filesystem::path& folde
     if (!capture)
         return Error { "Не удалось получить запись с микрофона" };
 
-    if (capture->samples.size() < capture->sample_rate / 4)
+    if (capture->level.count() < capture->wav.sample_rate() / 4)
         return Error { "Запись слишком короткая — скажи хотя бы несколько слов" };
-    Level level = measure_level(capture->samples);
+    Level level = capture->level.level();
     double gain = gain_for(level);
-    if (gain != 1)
-        apply_gain(capture->samples, gain);
-
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail("Не удалось создать папку", platform::os_cause(error.value()));
-    std::filesystem::path path = folder / kRecordingFileName;
-    if (auto written = write_wav(path, capture->samples, capture->sample_rate, capture->channels);
-        !written)
+    if (auto written = capture->wav.finish(gain); !written)
         return fail("Не удалось записать файл", written.error().message);
-    return RecordedFile { path.string(), level.level_db, gain };
+    return RecordedFile { capture->wav.path().string(), level.level_db, gain };
 }
 
 Recorder& program_recorder()
@@ -249,11 +298,11 @@ Recorder& program_recorder()
 
 std::optional<std::string> default_mic_name() { return program_recorder().default_mic_name(); }
 
-Result<std::string> start_recording() { return program_recorder().start_recording(); }
-
-Result<RecordedFile> stop_recording(const std::filesystem::path& folder)
+Result<std::string> start_recording(const std::filesystem::path& folder)
 {
-    return program_recorder().stop_recording(folder);
+    return program_recorder().start_recording(folder);
 }
+
+Result<RecordedFile> stop_recording() { return program_recorder().stop_recording(); }
 
 } // namespace meldo::record
