@@ -179,7 +179,7 @@ MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
     auto answer = [&](std::string text) { answer_bytes = text.size(); };
     auto command = best_of(5, [&] {
         dispatcher.invoke_handler(
-            { "history_list", "{}", std::nullopt }, { "main", answer, answer });
+            { "history_list", json::Document(), std::nullopt }, { "main", answer, answer });
     });
     std::printf("history_list, warm, with its JSON answer  %.4f s (%zu bytes; goal: a small share "
                 "of 0.15 s)\n",
