@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/text.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 #include "shell/shell_gtk.h"
@@ -15,6 +16,30 @@ namespace {
 
     // Message texts may hold bytes that are not UTF-8; the page gets U+FFFD in their place.
     std::string js_string(std::string_view text) { return json::quote(text); }
+
+    // A text for a call into the page. The page's texts are JSON written by the program, which
+    // is UTF-8; anything else would be refused by GVariant, so it is mended first.
+    GVariant* text_variant(std::string_view text)
+    {
+        if (is_valid_utf8(text) && text.find('\0') == std::string_view::npos)
+            return g_variant_new_take_string(g_strndup(text.data(), text.size()));
+        std::string mended = decode_utf8_lossy(text);
+        std::replace(mended.begin(), mended.end(), '\0', ' ');
+        return g_variant_new_take_string(g_strndup(mended.data(), mended.size()));
+    }
+
+    // Runs `body` in the page with the named values as its variables. The values travel as
+    // values: a long answer is not made into script source that the page would have to parse.
+    void call_page(WebKitWebView* view, const char* body,
+        std::initializer_list<std::pair<const char*, GVariant*>> values)
+    {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        for (const auto& [name, value] : values)
+            g_variant_builder_add(&builder, "{sv}", name, value);
+        webkit_web_view_call_async_javascript_function(view, body, -1,
+            g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
 
     config::Origin origin_of(WebKitWebView* view, std::string_view scheme)
     {
@@ -149,10 +174,9 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         View* target = find(serial);
         if (!target)
             return;
-        std::string script = "window.__meldoAnswer(" + js_string(id) + "," + (ok ? "true" : "false")
-            + "," + js_string(text) + ")";
-        webkit_web_view_evaluate_javascript(
-            target->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        call_page(target->view,
+            ok ? "window.__meldoAnswer(id, true, text);" : "window.__meldoAnswer(id, false, text);",
+            { { "id", text_variant(id) }, { "text", text_variant(text) } });
     }
 
     // Any thread: an answer travels to the main thread first.
@@ -169,12 +193,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
 
     void emit(std::string_view event, const std::string& payload)
     {
-        std::string script
-            = "window.__meldoEvent(" + js_string(event) + "," + js_string(payload) + ")";
         for (View& view : views) {
             if (view.listened.find(event) != view.listened.end())
-                webkit_web_view_evaluate_javascript(
-                    view.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+                call_page(view.view, "window.__meldoEvent(event, text);",
+                    { { "event", text_variant(event) }, { "text", text_variant(payload) } });
         }
     }
 
