@@ -73,6 +73,22 @@ namespace {
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }
 
+    TEST_F(MediaCut, a_long_recording_with_hundreds_of_spans_is_cut_whole)
+    {
+        // An hour's talk has hundreds of pauses; FFmpeg refuses a plain sum of that many terms.
+        m_runtime.use_system_ffmpeg();
+        fs::path source = m_media / "long.mp3";
+        make_audio(source, 602);
+        std::vector<Segment> phrases;
+        for (int i = 0; i < 300; ++i)
+            phrases.push_back(phrase(2 * i + 0.5, 2 * i + 1.0));
+
+        auto result = render_kept_segments(source, phrases, Fillers::Keep, "без пауз");
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_NEAR(result->after, 300 * (0.5 + 2 * kPhraseMargin), 1e-6);
+        EXPECT_NEAR(media_seconds(m_media / "long — без пауз.mp3"), result->after, 0.5);
+    }
+
     TEST_F(MediaCut, video_gives_mp4_with_the_cut_audio_first)
     {
         m_runtime.use_system_ffmpeg();

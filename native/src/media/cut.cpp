@@ -88,14 +88,30 @@ KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers)
 
 std::string select_expression(const std::vector<Interval>& intervals)
 {
-    std::string expression;
-    for (const Interval& interval : intervals) {
-        if (!expression.empty())
-            expression += '+';
-        expression += "between(t," + fixed_decimals(interval.start, 3) + ","
-            + fixed_decimals(interval.end, 3) + ")";
+    // FFmpeg refuses an expression nested deeper than about a hundred levels, and each '+' of a
+    // plain sum is one level: a long recording has hundreds of spans. Sums of more than
+    // kTermsPerSum terms are grouped in parentheses, level by level, so the depth grows with
+    // the logarithm of the count; up to kTermsPerSum spans the sum stays plain.
+    constexpr std::size_t kTermsPerSum = 16;
+    auto sum = [](auto first, auto last) {
+        std::string joined;
+        for (auto it = first; it != last; ++it)
+            joined += (joined.empty() ? "" : "+") + *it;
+        return joined;
+    };
+    std::vector<std::string> terms;
+    for (const Interval& interval : intervals)
+        terms.push_back("between(t," + fixed_decimals(interval.start, 3) + ","
+            + fixed_decimals(interval.end, 3) + ")");
+    while (terms.size() > kTermsPerSum) {
+        std::vector<std::string> groups;
+        for (std::size_t at = 0; at < terms.size(); at += kTermsPerSum) {
+            auto end = terms.begin() + std::min(at + kTermsPerSum, terms.size());
+            groups.push_back("(" + sum(terms.begin() + at, end) + ")");
+        }
+        terms = std::move(groups);
     }
-    return expression;
+    return sum(terms.begin(), terms.end());
 }
 
 std::string cut_filter_script(const std::vector<Interval>& intervals, Picture picture)

@@ -50,7 +50,8 @@ struct KeptSpans {
 // phrases are skipped and counted with Fillers::Drop.
 KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers);
 
-// "between(t,0.000,2.680)+between(t,3.820,6.430)": three decimals, no blanks.
+// "between(t,0.000,2.680)+between(t,3.820,6.430)": three decimals, no blanks; more than 16
+// terms are summed in parenthesised groups of 16, which FFmpeg can nest.
 std::string select_expression(const std::vector<Interval>& intervals);
 
 enum class Picture { Without, With };
