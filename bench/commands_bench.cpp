@@ -2,6 +2,7 @@
 // checks waiting on a silent server while an inline command still answers at once.
 
 #include "bench.h"
+#include "test_support.h"
 
 #include "commands/dispatcher.h"
 #include "commands/handlers.h"
@@ -67,13 +68,11 @@ void compare(const char* what, int calls, Direct&& direct, Dispatched&& dispatch
         what, best_direct * 1e6, best_dispatched * 1e6, (best_dispatched - best_direct) * 1e6);
 }
 
-fs::path fresh_settings_folder(const char* name)
-{
-    fs::path base = fs::temp_directory_path() / (std::string(name) + std::to_string(::getpid()));
-    fs::remove_all(base);
-    ::setenv("APPDATA", base.c_str(), 1);
-    return base;
-}
+// An empty settings folder for one benchmark, removed afterwards.
+struct FreshSettings {
+    test::TempDir base;
+    test::ScopedEnv appdata { "APPDATA", base.path().string() };
+};
 
 // A number of this process's status ("Threads:", "VmRSS:" in kB), or -1.
 long status_number(std::string_view field)
@@ -94,7 +93,7 @@ double resident_mb() { return static_cast<double>(status_number("VmRSS:")) / 102
 
 MELDO_BENCH("commands: dispatch overhead of settings_get and history_list")
 {
-    fs::path base = fresh_settings_folder("meldo-commands-bench-");
+    FreshSettings fresh;
     if (!save_settings(settings_default()))
         return;
     Bench bench;
@@ -126,8 +125,6 @@ MELDO_BENCH("commands: dispatch overhead of settings_get and history_list")
     compare(
         "history_list", 20, [] { std::string text = commands::json_array(list_entries()); },
         [&] { bench.call("history_list"); });
-
-    fs::remove_all(base);
 }
 
 MELDO_BENCH("commands: check_update on a silent server beside settings_get")
@@ -147,7 +144,7 @@ MELDO_BENCH("commands: check_update on a silent server beside settings_get")
     std::string url
         = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/updates/meldo.json";
     ::setenv("TOVRIN_UPDATE_URL", url.c_str(), 1);
-    fs::path base = fresh_settings_folder("meldo-update-bench-");
+    FreshSettings fresh;
 
     constexpr int kChecks = 256;
     int threads_before = threads_now();
@@ -186,5 +183,4 @@ MELDO_BENCH("commands: check_update on a silent server beside settings_get")
     }
     close(listener);
     ::unsetenv("TOVRIN_UPDATE_URL");
-    fs::remove_all(base);
 }

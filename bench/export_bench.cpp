@@ -1,6 +1,7 @@
 // Exporting a ten-hour transcript in every format, against writing the same bytes at once.
 
 #include "bench.h"
+#include "test_support.h"
 
 #include "export/docx.h"
 #include "export/export.h"
@@ -54,12 +55,8 @@ template <class F> double best_of(int runs, F&& body)
 
 MELDO_BENCH("export: 20,000 phrases in every format")
 {
-    char pattern[] = "/tmp/meldo-bench-export-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::printf("no temporary folder\n");
-        return;
-    }
-    const fs::path dir = pattern;
+    const meldo::test::TempDir temp;
+    const fs::path& dir = temp.path();
     const std::string source = (dir / "совещание.mp3").string();
     const auto segments = ten_hours();
     Settings settings = settings_default();
@@ -100,7 +97,4 @@ MELDO_BENCH("export: 20,000 phrases in every format")
         "  print page       %.3f s\n", best_of(3, [&] { (void)print_page(source, segments); }));
     std::printf("  json             %.3f s\n",
         best_of(3, [&] { (void)json_transcript(source, segments); }));
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }

@@ -4,6 +4,7 @@
 // file, and is set against grep over the folder.
 
 #include "bench.h"
+#include "test_support.h"
 
 #include "commands/dispatcher.h"
 #include "history/history.h"
@@ -87,11 +88,9 @@ std::string make_phrase(std::mt19937& random)
     return text;
 }
 
-// Fills a fresh archive under a temporary settings folder and answers that folder.
-fs::path fill_archive()
+// Fills a fresh archive under the settings folder `base`.
+void fill_archive(const fs::path& base)
 {
-    fs::path base
-        = fs::temp_directory_path() / ("meldo-history-bench-" + std::to_string(::getpid()));
     ::setenv("APPDATA", base.c_str(), 1);
     fs::create_directories(history_dir());
     std::mt19937 random(7);
@@ -111,7 +110,6 @@ fs::path fill_archive()
         }
         std::ofstream(history_dir() / (entry.id + ".json"), std::ios::binary) << to_json(entry);
     }
-    return base;
 }
 
 std::uintmax_t folder_bytes(const fs::path& folder)
@@ -154,7 +152,9 @@ template <class F> Timing best_of(int runs, F&& body)
 
 MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
 {
-    fs::path base = fill_archive();
+    const test::TempDir temp;
+    const fs::path& base = temp.path();
+    fill_archive(base);
     std::printf("archive        %d files, %.1f MB\n", kEntries,
         static_cast<double>(folder_bytes(history_dir())) / 1e6);
 
@@ -199,6 +199,4 @@ MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
     double hit_seconds
         = best_of(3, [&] { hits = search_entries("привет город", 200).size(); }).seconds;
     std::printf("search, 200 hits  %.3f s (%zu hits)\n", hit_seconds, hits);
-
-    fs::remove_all(base);
 }

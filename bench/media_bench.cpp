@@ -3,6 +3,7 @@
 // should stay within 2 % of FFmpeg's own time.
 
 #include "bench.h"
+#include "test_support.h"
 
 #include "export/subtitles.h"
 #include "media/burn.h"
@@ -38,20 +39,6 @@ bool run_ffmpeg(const std::vector<std::string>& args, const fs::path& working_di
     return true;
 }
 
-struct Folder {
-    fs::path path;
-    Folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // Phrases of 3.5 s every 5 s: each 1.5 s pause is cut to 0.36 s.
 std::vector<meldo::Segment> phrases()
 {
@@ -71,16 +58,16 @@ void print_pair(const char* what, double edit, double bare)
 
 MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmpeg")
 {
-    Folder work;
-    fs::path runtime = work.path / "runtime";
-    fs::path tmp = work.path / "tmp";
+    meldo::test::TempDir work;
+    fs::path runtime = work.path() / "runtime";
+    fs::path tmp = work.path() / "tmp";
     fs::create_directories(runtime / "engines" / "ffmpeg");
     fs::create_directories(tmp);
     fs::create_symlink(kFfmpeg, runtime / "engines" / "ffmpeg" / "ffmpeg");
     setenv("TOVRIN_RUNTIME", runtime.c_str(), 1);
     setenv("TOVRIN_TMP", tmp.c_str(), 1);
 
-    fs::path source = work.path / "talk.mp4";
+    fs::path source = work.path() / "talk.mp4";
     if (!run_ffmpeg({ "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
             "testsrc2=size=1280x720:rate=30:duration=60", "-f", "lavfi", "-i",
             "sine=frequency=300:duration=60", "-c:v", "libx264", "-preset", "veryfast", "-c:a",
@@ -98,11 +85,11 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
     std::vector<std::string> cut_args = { "-hide_banner", "-loglevel", "error", "-y", "-i",
         source.string(), caps.filter_script_option, script.string(), "-map", "[a]", "-map", "[v]",
         "-c:v", caps.h264_encoder, "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a", "128k",
-        (work.path / "bare-cut.mp4").string() };
+        (work.path() / "bare-cut.mp4").string() };
     (void)meldo::platform::write_file(tmp / "subs.srt", meldo::build_srt(segments, 42));
     std::vector<std::string> burn_args = { "-hide_banner", "-loglevel", "error", "-y", "-i",
         source.string(), "-vf", meldo::subtitles_filter("subs.srt"), "-c:v", caps.h264_encoder,
-        "-b:v", "2500k", "-c:a", "copy", (work.path / "bare-subs.mp4").string() };
+        "-b:v", "2500k", "-c:a", "copy", (work.path() / "bare-subs.mp4").string() };
 
     double bare_cut = 1e9, edit_cut = 1e9, bare_burn = 1e9, edit_burn = 1e9;
     auto time_bare = [&](const std::vector<std::string>& args, const fs::path& dir, double& best) {

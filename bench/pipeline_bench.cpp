@@ -6,6 +6,7 @@
 // Also: how regularly progress reports arrive while a tool runs (the goal is every 300 ms).
 
 #include "bench.h"
+#include "test_support.h"
 
 #include "engine/job.h"
 #include "platform/process.h"
@@ -78,12 +79,8 @@ double ms_between(Clock::time_point a, Clock::time_point b)
 
 MELDO_BENCH("pipeline")
 {
-    std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::printf("cannot make a temporary folder\n");
-        return;
-    }
-    fs::path dir = pattern;
+    const meldo::test::TempDir temp;
+    const fs::path& dir = temp.path();
     build_runtime(dir / "runtime");
     touch(dir / "input.wav");
     setenv("TOVRIN_RUNTIME", (dir / "runtime").c_str(), 1);
@@ -154,8 +151,6 @@ MELDO_BENCH("pipeline")
             intervals_ms[intervals_ms.size() / 2], intervals_ms.back(), within,
             intervals_ms.size());
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // Peak memory of one job whose recogniser writes on standard error, as the real one does:
@@ -208,12 +203,8 @@ std::string job_memory(const fs::path& dir, const std::string& recogniser, std::
 
 MELDO_BENCH("pipeline memory")
 {
-    std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::printf("cannot make a temporary folder\n");
-        return;
-    }
-    fs::path dir = pattern;
+    const meldo::test::TempDir temp;
+    const fs::path& dir = temp.path();
     std::printf(
         "100,000 phrases and 20 MB of other lines on standard error: %s "
         "(goal: all kept, under 300 MB; before: none kept, \"В записи не найдена речь\", 7 MB)\n",
@@ -224,5 +215,4 @@ MELDO_BENCH("pipeline memory")
         job_memory(dir / "flood",
             "asr-begin\nphrase 0.6 1.2 первая\nerr-fill 300\nphrase 1.4 1.9 вторая\nasr-end\n", 2)
             .c_str());
-    fs::remove_all(dir);
 }

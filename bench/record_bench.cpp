@@ -9,6 +9,7 @@
 // times what they do at the real pace).
 
 #include "bench.h"
+#include "test_support.h"
 
 #include "record/recorder.h"
 
@@ -148,8 +149,7 @@ Round record_tone(Feeder& feeder, record::Recorder& recorder, const fs::path& fo
 
 MELDO_BENCH("record: dictation at 48 kHz stereo, stop time and memory")
 {
-    std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
-    fs::path work = mkdtemp(pattern.data());
+    const meldo::test::TempDir work;
     auto feeder = std::make_shared<Feeder>();
     record::Recorder recorder(feeder);
 
@@ -181,6 +181,4 @@ MELDO_BENCH("record: dictation at 48 kHz stereo, stop time and memory")
             hour.stop_seconds * 1000);
     else
         std::printf("one hour: failed: %s\n", hour.file.error().message.c_str());
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
 }

@@ -5,6 +5,7 @@
 // libraries and the espeak-ng data; a real Piper voice adds the reading of its 60 MB model.
 
 #include "bench.h"
+#include "test_support.h"
 
 #include "platform/library.h"
 #include "platform/process.h"
@@ -32,20 +33,6 @@ const std::string kText
       "губерний даст мощный толчок подъёму сельского хозяйства. Любя, съешь щипцы, — вздохнёт "
       "мэр, — кайф жгуч.";
 
-struct Folder {
-    fs::path path;
-    Folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -62,9 +49,9 @@ MELDO_BENCH("speech")
         std::printf("skipped: %s is missing (npm ci)\n", libraries.c_str());
         return;
     }
-    Folder folder;
+    meldo::test::TempDir folder;
     const fs::path engine = libraries;
-    const fs::path root = folder.path / "runtime";
+    const fs::path root = folder.path() / "runtime";
     auto made = meldo::platform::run_to_end("/usr/bin/python3",
         { std::string(MELDO_SOURCE_DIR) + "/tests/support/make_test_voice.py",
             (root / "models" / "tts" / "dmitri").string(), "dmitri" });
@@ -72,7 +59,7 @@ MELDO_BENCH("speech")
         std::printf("skipped: the test voice could not be built\n");
         return;
     }
-    const fs::path output = folder.path / "out.wav";
+    const fs::path output = folder.path() / "out.wav";
 
     std::vector<double> loads;
     for (int round = 0; round < kRounds; ++round) {

@@ -4,6 +4,7 @@
 // about half the period on average.
 
 #include "bench.h"
+#include "test_support.h"
 
 #include "engine/tool_runner.h"
 
@@ -32,12 +33,8 @@ long long monotonic_ns()
 MELDO_BENCH("tool_runner")
 {
     constexpr int kRuns = 50;
-    std::string pattern = (fs::temp_directory_path() / "meldo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::printf("cannot make a temporary folder\n");
-        return;
-    }
-    fs::path dir = pattern;
+    const meldo::test::TempDir temp;
+    const fs::path& dir = temp.path();
     fs::path tool = dir / "tool";
     fs::create_symlink(MELDO_STAND_IN, tool);
     // Still running at the first look, so the runner is waiting when the tool exits; the
@@ -54,8 +51,6 @@ MELDO_BENCH("tool_runner")
         long long exited = std::atoll(outcome->output.c_str());
         delays_ms.push_back(static_cast<double>(returned - exited) / 1e6);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     if (delays_ms.empty())
         return;
 

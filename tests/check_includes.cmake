@@ -1,6 +1,5 @@
-# Fails when a module includes a header of a module it does not link to, that is, one above it
-# or beside it. Run as: cmake -DLAYERS=<module_layers.txt> -DSOURCES=<native/src> -P this file.
-# The shell may include any module.
+# Fails when a module includes a header of a module outside its line in the table: one above it
+# or beside it, or one below that its line leaves out. Run as: cmake -DLAYERS=<module_layers.txt> -DSOURCES=<native/src> -P this file.
 cmake_minimum_required(VERSION 3.25)
 
 

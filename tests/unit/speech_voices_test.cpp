@@ -3,7 +3,7 @@
 
 #include "speech/builtin_voices.h"
 #include "speech/system_voices.h"
-#include "speech/voices.h"
+#include "speech/voice_list.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 // This is the only place where the commands read JSON; the call's arguments come parsed. One
 // thread at a time.
 
-#include "commands/dispatcher.h"
+#include "commands/call.h"
 #include "core/json.h"
 #include "core/records.h"
 #include "core/result.h"

@@ -9,39 +9,11 @@
 // Nothing here knows a window exists: the shell adapts its bridge to these plain types, and
 // tests drive the dispatcher with a fake responder and event sink.
 
-#include "core/json.h"
-#include "core/result.h"
+#include "commands/call.h"
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace meldo::commands {
-
-// One call of the page.
-struct Call {
-    std::string command; // the command's name, exactly as the page wrote it
-    // The arguments as the shell parsed them, once: normally an object of the argument keys;
-    // the JSON reader's error when the page's text could not be read.
-    Result<json::Document> args = json::Document();
-    // Set when the shell carries a raw byte payload instead of JSON arguments.
-    std::optional<std::vector<std::uint8_t>> bytes;
-};
-
-// The shell's one-use means of answering a call. May be called from any thread; the shell
-// takes the answer to its own thread.
-struct Responder {
-    std::string webview; // label of the web view that asked ("main")
-    std::function<void(std::string)> resolve; // a JSON text
-    std::function<void(std::string)> reject; // a JSON value: a string holding the message
-};
-
-// Sends one event with a JSON payload to every web view. Any thread; a failed emit is dropped.
-using EventSink = std::function<void(std::string_view event, std::string json_payload)>;
 
 enum class Handled { Yes, No };
 

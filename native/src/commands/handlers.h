@@ -4,7 +4,7 @@
 // JSON text or one message; the dispatcher decides the thread and delivers the answer.
 
 #include "commands/args.h"
-#include "commands/dispatcher.h"
+#include "commands/call.h"
 #include "core/json.h"
 #include "core/records.h"
 #include "core/result.h"

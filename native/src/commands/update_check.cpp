@@ -1,8 +1,8 @@
 #include "commands/update_check.h"
 
-#include "commands/https_get.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/https_get.h"
 #include "platform/system.h"
 #include "settings/settings.h"
 
@@ -116,14 +116,14 @@ bool is_newer_version(std::string_view latest, std::string_view current)
 
 UpdateInfo update_check()
 {
-    HttpsRequest request;
+    platform::HttpsRequest request;
     request.url = platform::env_text("TOVRIN_UPDATE_URL")
                       .value_or(std::string(kMakerSite) + std::string(kManifestPath));
     request.ca_bundle = platform::env_text("TOVRIN_CA_BUNDLE").value_or("");
     request.user_agent = "Tovrin-Meldo/" + std::string(kAppVersion);
-    HttpsResponse response = https_get(request);
+    platform::HttpsResponse response = platform::https_get(request);
 
-    using Outcome = HttpsResponse::Outcome;
+    using Outcome = platform::HttpsResponse::Outcome;
     if (response.outcome == Outcome::NoAnswer || response.status >= 400)
         return failed_check("Не удалось проверить обновления — нет связи с сайтом");
     if (response.outcome == Outcome::BodyFailed)

@@ -12,6 +12,7 @@
 // Threads: any; update_check blocks the caller for up to 8 seconds.
 
 #include "core/result.h"
+#include "core/version.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +22,6 @@
 
 namespace meldo::commands {
 
-inline constexpr std::string_view kAppVersion = "1.0.2";
 inline constexpr std::string_view kMakerSite = "https://tovrin.example";
 
 struct UpdateInfo {

@@ -3,7 +3,7 @@
 #include "commands/handlers.h"
 #include "runtime/runtime_paths.h"
 #include "speech/speech_request.h"
-#include "speech/voices.h"
+#include "speech/voice_list.h"
 
 namespace meldo::commands {
 

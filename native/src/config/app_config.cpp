@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include "core/version.h"
+
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
@@ -7,8 +9,6 @@
 namespace meldo::config {
 
 namespace {
-
-    constexpr std::string_view kVersionText = "1.0.2";
 
     // The shell operations the page may call, each from local content of the window "main".
     constexpr Permission kPermissions[] = {
@@ -52,7 +52,7 @@ std::optional<Version> parse_version(std::string_view text)
     return Version { *numbers[0], *numbers[1], *numbers[2] };
 }
 
-ShellConfig context() { return context_with_version(kVersionText); }
+ShellConfig context() { return context_with_version(kAppVersion); }
 
 ShellConfig context_with_version(std::string_view version_text)
 {

@@ -1,5 +1,7 @@
 #include "export/formats.h"
 
+#include "core/version.h"
+
 #include "export/naming.h"
 #include "export/transcript_text.h"
 
@@ -7,7 +9,6 @@ namespace meldo {
 
 namespace {
 
-    constexpr std::string_view kAppName = "Товрин · Мелдо 1.0.2";
     constexpr std::string_view kModelName = "GigaAM v3 (sherpa-onnx)";
 
 } // namespace
@@ -32,7 +33,7 @@ std::string json_transcript(std::string_view source_path, const std::vector<Segm
 {
     json::Writer out(json::Style::Pretty);
     out.begin_object();
-    out.key("app").string(kAppName);
+    out.key("app").string("Товрин · Мелдо " + std::string(kAppVersion));
     out.key("duration");
     if (segments.empty())
         out.null();

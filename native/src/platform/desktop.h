@@ -29,8 +29,8 @@ Result<void> reveal_in_file_manager(const std::filesystem::path& file);
 // argument. The caller decides which links are allowed.
 Result<void> open_with_desktop(std::string_view link);
 
-// Starts the program (looked up on PATH when its name has no slash) with the arguments, its
-// standard input and outputs on /dev/null, and does not wait for it. Fails when the program
+// Starts the program (looked up with find_program when its name has no slash) with the arguments,
+// its standard input and outputs on /dev/null, and does not wait for it. Fails when the program
 // cannot be found or started; what it does afterwards is not seen.
 Result<void> spawn_detached(std::string_view program, const std::vector<std::string>& args);
 

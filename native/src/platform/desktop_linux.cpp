@@ -1,18 +1,16 @@
 #include "platform/desktop.h"
 
+#include "platform/child_posix.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,54 +25,7 @@ namespace {
 
     constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 
-    void close_fd(int& fd)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    std::optional<fs::path> find_program(std::string_view program)
-    {
-        if (program.find('/') != std::string_view::npos)
-            return fs::path(program);
-        const char* search = std::getenv("PATH");
-        std::string_view dirs = search && *search ? search : "/usr/local/bin:/usr/bin:/bin";
-        while (!dirs.empty()) {
-            auto colon = dirs.find(':');
-            std::string_view dir = dirs.substr(0, colon);
-            dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-            if (dir.empty())
-                continue;
-            fs::path candidate = fs::path(dir) / program;
-            struct stat info;
-            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-                && access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        return std::nullopt;
-    }
-
-    // Runs in the grandchild between fork and exec: only async-signal-safe calls.
-    [[noreturn]] void exec_detached(
-        const char* exe, char* const* argv, int null_fd, int report_write)
-    {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction default_action = {};
-        default_action.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &default_action, nullptr);
-
-        if (dup2(null_fd, 0) >= 0 && dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0) {
-            syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-            execv(exe, argv);
-        }
-        int error = errno;
-        ssize_t ignored = write(report_write, &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
+    using child::close_fd;
 
     // --- the session bus -------------------------------------------------------------------------
 
@@ -255,24 +206,25 @@ Result<void> spawn_detached(std::string_view program, const std::vector<std::str
         if (arg.find('\0') != std::string::npos)
             return Error { os_cause(EINVAL) };
     }
-    auto exe = find_program(program);
+    // A name with a slash is the program's own path; any other is looked up on PATH.
+    std::optional<fs::path> exe = program.find('/') != std::string_view::npos
+        ? std::optional<fs::path>(program)
+        : find_program(program);
     if (!exe)
         return Error { os_cause(ENOENT) };
 
     // Everything the children need is built here: after fork they may not allocate.
-    std::vector<std::string> texts;
-    texts.push_back(exe->native());
-    texts.insert(texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
+    child::Argv argv(exe->native(), args);
     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     int report[2] = { -1, -1 };
-    if (null_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    auto close_all = [&] {
+        for (int* fd : { &null_fd, &report[0], &report[1] })
+            close_fd(*fd);
+    };
+    if (null_fd < 0 || pipe2(report, O_CLOEXEC) != 0 || !child::raise_above_standard(null_fd)
+        || !child::raise_above_standard(report[0]) || !child::raise_above_standard(report[1])) {
         int error = errno;
-        close_fd(null_fd);
+        close_all();
         return Error { os_cause(error) };
     }
 
@@ -282,16 +234,15 @@ Result<void> spawn_detached(std::string_view program, const std::vector<std::str
     pid_t middle = fork();
     if (middle < 0) {
         int error = errno;
-        close_fd(null_fd);
-        close_fd(report[0]);
-        close_fd(report[1]);
+        close_all();
         return Error { os_cause(error) };
     }
     if (middle == 0) {
         setsid();
         pid_t program_pid = fork();
         if (program_pid == 0)
-            exec_detached(argv[0], argv.data(), null_fd, report[1]);
+            child::exec_child(argv.exe(), argv.data(),
+                { .in = null_fd, .out = null_fd, .err = null_fd, .report = report[1] });
         if (program_pid < 0) {
             int error = errno;
             ssize_t ignored = write(report[1], &error, sizeof error);
@@ -302,15 +253,9 @@ Result<void> spawn_detached(std::string_view program, const std::vector<std::str
 
     close_fd(null_fd);
     close_fd(report[1]);
-    // The report pipe closes on a successful exec and carries errno otherwise.
-    int child_error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &child_error, sizeof child_error);
-    } while (got < 0 && errno == EINTR);
-    close_fd(report[0]);
+    int child_error = child::read_exec_report(report[0]);
     while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) { }
-    if (got == static_cast<ssize_t>(sizeof child_error))
+    if (child_error != 0)
         return Error { os_cause(child_error) };
     return {};
 }

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "platform/child_posix.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -10,9 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,26 +20,8 @@ namespace meldo::platform {
 
 namespace {
 
-    void close_fd(int& fd)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    // The child's standard descriptors are moved to 0, 1 and 2 with dup2; keeping every other
-    // descriptor at 3 or above means none of them is overwritten on the way.
-    bool raise_above_standard(int& fd)
-    {
-        if (fd > 2)
-            return true;
-        int raised = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        if (raised < 0)
-            return false;
-        ::close(fd);
-        fd = raised;
-        return true;
-    }
+    using child::close_fd;
+    using child::raise_above_standard;
 
     int decode_status(int status)
     {
@@ -68,42 +49,6 @@ namespace {
 #else
         return -1;
 #endif
-    }
-
-    // Runs in the child between fork and exec, so only async-signal-safe calls are allowed: no
-    // allocation, no locks. Everything it needs was prepared by the parent.
-    [[noreturn]] void exec_child(const char* exe, char* const* argv, const char* dir, pid_t parent,
-        int null_in, int out_write, int err_write, int report_write)
-    {
-        auto report = [&](int error) {
-            ssize_t ignored = write(report_write, &error, sizeof error);
-            (void)ignored;
-            _exit(127);
-        };
-
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        // An ignored SIGPIPE survives exec; a tool expects the default.
-        struct sigaction default_action = {};
-        default_action.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &default_action, nullptr);
-
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-            report(errno);
-        // The starter may have gone between fork and prctl; then no signal would ever come.
-        if (getppid() != parent)
-            _exit(127);
-
-        if (dup2(null_in, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_write, 2) < 0)
-            report(errno);
-        // Descriptors that other code opened without close-on-exec must not leak into the tool.
-        syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-        if (dir && chdir(dir) != 0)
-            report(errno);
-        execv(exe, argv);
-        report(errno);
-        _exit(127);
     }
 
 } // namespace
@@ -188,16 +133,8 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     // program path is made absolute first, since the child may change its folder before exec.
     std::error_code absolute_error;
     std::filesystem::path absolute = std::filesystem::absolute(options.exe, absolute_error);
-    std::string exe = absolute_error ? options.exe.string() : absolute.string();
+    child::Argv argv(absolute_error ? options.exe.string() : absolute.string(), options.args);
     std::string dir = options.working_dir.string();
-    std::vector<std::string> arg_texts;
-    arg_texts.reserve(options.args.size() + 1);
-    arg_texts.push_back(exe);
-    arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& text : arg_texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
 
     int null_in = -1;
     int out[2] = { -1, -1 };
@@ -231,31 +168,23 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         return Error { os_cause(error) };
     }
     if (pid == 0)
-        exec_child(exe.c_str(), argv.data(), dir.empty() ? nullptr : dir.c_str(), parent, null_in,
-            out[1], err[1], report[1]);
+        child::exec_child(argv.exe(), argv.data(),
+            { .in = null_in,
+                .out = out[1],
+                .err = err[1],
+                .report = report[1],
+                .dir = dir.empty() ? nullptr : dir.c_str(),
+                .starter = parent });
 
     close_fd(null_in);
     close_fd(out[1]);
     close_fd(err[1]);
     close_fd(report[1]);
 
-    // The report pipe closes on a successful exec and carries errno otherwise.
-    int child_error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &child_error, sizeof child_error);
-    } while (got < 0 && errno == EINTR);
-    close_fd(report[0]);
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
+    if (int child_error = child::read_exec_report(report[0])) {
         wait_retrying(pid, nullptr, 0);
         close_all();
         return Error { os_cause(child_error) };
-    }
-    if (got != 0) {
-        // A short report: the child died while writing it. Count it as a failed start.
-        wait_retrying(pid, nullptr, 0);
-        close_all();
-        return Error { os_cause(ECHILD) };
     }
 
     auto impl = std::make_unique<Impl>();

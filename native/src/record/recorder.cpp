@@ -234,16 +234,14 @@ Result<std::string> Recorder::start_recording(const std::filesystem::path& folde
     auto format = device->default_input_format();
     if (!format)
         return fail("Микрофон не отвечает", format.error().message);
-    auto file = create_file(folder, format->sample_rate, format->channels);
-    if (!file)
-        return std::move(file).take_error();
+    Capture file = TRY(create_file(folder, format->sample_rate, format->channels));
 
     auto [capture_sender, capture_receiver] = make_channel<Capture>();
     auto [answer_sender, answer_receiver] = make_channel<StartAnswer>();
     m_state->stop_requested.exchange(false);
     try {
         std::thread(recording_thread, m_state,
-            Recording { std::move(answer_sender), std::move(capture_sender), std::move(*file) },
+            Recording { std::move(answer_sender), std::move(capture_sender), std::move(file) },
             std::move(device), *format)
             .detach();
     } catch (const std::system_error&) {
@@ -254,8 +252,7 @@ Result<std::string> Recorder::start_recording(const std::filesystem::path& folde
     auto answer = answer_receiver.receive_for(kStartAnswerLimit);
     if (!answer)
         return Error { "Микрофон не ответил за 5 секунд" };
-    if (!*answer)
-        return std::move(*answer).take_error();
+    TRY(std::move(*answer));
     std::lock_guard guard(m_state->slot_lock);
     m_state->capture_receiver.emplace(std::move(capture_receiver));
     return name;

@@ -18,11 +18,10 @@ namespace {
     {
         gsize size = bytes.size();
         auto* owned = new std::string(std::move(bytes));
-        GBytes* body = g_bytes_new_with_free_func(
+        g_autoptr(GBytes) body = g_bytes_new_with_free_func(
             owned->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); },
             owned);
         GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-        g_bytes_unref(body);
         GObjectPtr<WebKitURISchemeResponse> response(
             webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
         webkit_uri_scheme_response_set_status(response.get(), status, reason);

@@ -70,14 +70,12 @@ namespace {
         GObjectPtr<JSCValue> property(jsc_value_object_get_property(object, name));
         if (!property || !jsc_value_is_string(property.get()))
             return std::nullopt;
-        GBytes* bytes = jsc_value_to_string_as_bytes(property.get());
+        g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(property.get());
         if (!bytes)
             return std::nullopt;
         gsize size = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        std::string text(data ? data : "", data ? size : 0);
-        g_bytes_unref(bytes);
-        return text;
+        return std::string(data ? data : "", data ? size : 0);
     }
 
     bool is_undefined_property(JSCValue* object, const char* name)
@@ -307,11 +305,10 @@ void Bridge::prepare(WebKitUserContentManager* manager)
     const std::string bridge = "(" + m_state->bridge_script + ")(" + js_string(m_state->key) + ");";
     for (const std::string* source :
         { &bridge, static_cast<const std::string*>(&m_state->dialog_script) }) {
-        WebKitUserScript* script
+        g_autoptr(WebKitUserScript) script
             = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, script);
-        webkit_user_script_unref(script);
     }
 }
 

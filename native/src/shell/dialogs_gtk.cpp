@@ -1,7 +1,9 @@
 #include "core/json.h"
+#include "shell/gobject_ptr.h"
 #include "shell/shell_gtk.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace meldo::shell {
 
@@ -47,7 +49,9 @@ namespace {
 
     void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data)
     {
-        auto* pending = static_cast<Pending*>(data);
+        // The dialog's reference and the pending answer, both handed over by show().
+        GObjectPtr<GtkNativeDialog> owned(dialog);
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         json::Writer chosen;
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         if (response != GTK_RESPONSE_ACCEPT) {
@@ -65,8 +69,6 @@ namespace {
             chosen.null();
         }
         pending->answer(true, chosen.take());
-        delete pending;
-        g_object_unref(dialog);
     }
 
     void show(GtkFileChooserNative* dialog, Answer answer, bool multiple)

@@ -135,24 +135,22 @@ namespace {
     void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
     {
         auto* app = static_cast<App*>(data);
-        WebKitApplicationInfo* info = webkit_application_info_new();
+        g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
         webkit_application_info_set_name(info, app->config.identity.package_name.c_str());
         const config::Version& v = app->config.identity.version;
         webkit_application_info_set_version(info, v.major, v.minor, v.patch);
         webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), app);
     }
 
-    GdkPixbuf* window_icon(const config::ShellConfig& config)
+    GObjectPtr<GdkPixbuf> window_icon(const config::ShellConfig& config)
     {
         if (config.window_icon.size() != config::kWindowIconBytes)
-            return nullptr;
-        GBytes* pixels = g_bytes_new_static(config.window_icon.data(), config.window_icon.size());
-        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-            config::kWindowIconSide, config::kWindowIconSide, config::kWindowIconSide * 4);
-        g_bytes_unref(pixels);
-        return icon;
+            return {};
+        g_autoptr(GBytes) pixels
+            = g_bytes_new_static(config.window_icon.data(), config.window_icon.size());
+        return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+            config::kWindowIconSide, config::kWindowIconSide, config::kWindowIconSide * 4));
     }
 
     // The driver of a test session starts the program with this variable set; only then is the
@@ -165,24 +163,21 @@ namespace {
         GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
         app.bridge.prepare(manager.get());
 
-        WebKitSettings* web_settings = webkit_settings_new_with_settings("enable-developer-extras",
-            settings.dev_tools, "enable-javascript", TRUE,
+        GObjectPtr<WebKitSettings> web_settings(webkit_settings_new_with_settings(
+            "enable-developer-extras", settings.dev_tools, "enable-javascript", TRUE,
             "javascript-can-open-windows-automatically", FALSE,
-            "enable-back-forward-navigation-gestures", FALSE, "enable-fullscreen", FALSE, nullptr);
+            "enable-back-forward-navigation-gestures", FALSE, "enable-fullscreen", FALSE, nullptr));
 
         app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-            "user-content-manager", manager.get(), "settings", web_settings,
+            "user-content-manager", manager.get(), "settings", web_settings.get(),
             "is-controlled-by-automation", automation, nullptr));
-        g_object_unref(web_settings);
 
         app.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(app.window, settings.title.c_str());
         gtk_window_set_default_size(app.window, settings.width, settings.height);
         gtk_widget_set_size_request(GTK_WIDGET(app.view), settings.min_width, settings.min_height);
-        if (GdkPixbuf* icon = window_icon(app.config)) {
-            gtk_window_set_icon(app.window, icon);
-            g_object_unref(icon);
-        }
+        if (auto icon = window_icon(app.config))
+            gtk_window_set_icon(app.window, icon.get());
         gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
 
         app.bridge.attach(app.view, app.window, settings.label);

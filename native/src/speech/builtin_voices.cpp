@@ -130,22 +130,19 @@ namespace {
             return fail("Не найден голос", platform::display_text(model));
         const fs::path tokens = folder / "tokens.txt";
         const fs::path espeak_data = folder / "espeak-ng-data";
-        if (auto checked = check_voice_folder(model, tokens, espeak_data); !checked)
-            return std::move(checked).take_error();
+        TRY(check_voice_folder(model, tokens, espeak_data));
 
-        auto libraries = find_speech_libraries(engine_folder);
-        if (!libraries)
-            return std::move(libraries).take_error();
-        auto onnxruntime = platform::Library::load(absolute_path(libraries->onnxruntime));
+        auto libraries = TRY(find_speech_libraries(engine_folder));
+        auto onnxruntime = platform::Library::load(absolute_path(libraries.onnxruntime));
         if (!onnxruntime) {
             return fail("Не удалось загрузить onnxruntime ("
-                    + platform::display_text(libraries->onnxruntime) + ")",
+                    + platform::display_text(libraries.onnxruntime) + ")",
                 onnxruntime.error().message);
         }
-        auto c_api = platform::Library::load(absolute_path(libraries->c_api));
+        auto c_api = platform::Library::load(absolute_path(libraries.c_api));
         if (!c_api) {
             return fail("Не удалось загрузить движок озвучки ("
-                    + platform::display_text(libraries->c_api) + ")",
+                    + platform::display_text(libraries.c_api) + ")",
                 c_api.error().message);
         }
 
@@ -153,17 +150,12 @@ namespace {
         auto create = c_api->function<sherpa::CreateOfflineTts>(sherpa::kCreateOfflineTtsName);
         if (!create)
             return fail("В движке нет нужной функции", create.error().message);
-        auto destroy = c_api->function<sherpa::DestroyOfflineTts>(sherpa::kDestroyOfflineTtsName);
-        if (!destroy)
-            return std::move(destroy).take_error();
+        auto destroy
+            = TRY(c_api->function<sherpa::DestroyOfflineTts>(sherpa::kDestroyOfflineTtsName));
         auto generate
-            = c_api->function<sherpa::OfflineTtsGenerate>(sherpa::kOfflineTtsGenerateName);
-        if (!generate)
-            return std::move(generate).take_error();
-        auto destroy_audio = c_api->function<sherpa::DestroyOfflineTtsGeneratedAudio>(
-            sherpa::kDestroyGeneratedAudioName);
-        if (!destroy_audio)
-            return std::move(destroy_audio).take_error();
+            = TRY(c_api->function<sherpa::OfflineTtsGenerate>(sherpa::kOfflineTtsGenerateName));
+        auto destroy_audio = TRY(c_api->function<sherpa::DestroyOfflineTtsGeneratedAudio>(
+            sherpa::kDestroyGeneratedAudioName));
 
         const std::string model_text = to_c_string(model.string());
         const std::string tokens_text = to_c_string(tokens.string());
@@ -190,9 +182,9 @@ namespace {
             return Error { "Движок озвучки не смог загрузить голос" };
 
         engine->voice = std::string(id);
-        engine->destroy = *destroy;
-        engine->generate = *generate;
-        engine->destroy_audio = *destroy_audio;
+        engine->destroy = destroy;
+        engine->generate = generate;
+        engine->destroy_audio = destroy_audio;
         engine->c_api = std::move(*c_api);
         engine->onnxruntime = std::move(*onnxruntime);
         engine->handle = handle;
@@ -264,10 +256,7 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
 
     if (!cache.engine || cache.engine->voice != id) {
         cache.engine.reset();
-        auto loaded = load_tts_engine(root, engine_folder, id);
-        if (!loaded)
-            return std::move(loaded).take_error();
-        cache.engine = std::move(*loaded);
+        cache.engine = TRY(load_tts_engine(root, engine_folder, id));
     }
     TtsEngine& engine = *cache.engine;
 
@@ -285,11 +274,9 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
 
     const std::int32_t count = audio->samples ? std::max(audio->n, 0) : 0;
     const std::int32_t sample_rate = audio->sample_rate;
-    auto written = write_speech_wav(output,
-        std::span<const float>(audio->samples, static_cast<std::size_t>(count)), sample_rate);
+    TRY(write_speech_wav(output,
+        std::span<const float>(audio->samples, static_cast<std::size_t>(count)), sample_rate));
     audio.reset();
-    if (!written)
-        return std::move(written).take_error();
     return static_cast<double>(count) / std::max(sample_rate, 1);
 }
 

@@ -49,15 +49,13 @@ Result<SpeechResult> run_speech_request(const SpeechRequest& request)
         fs::create_directories(paths.tmp, ignored);
         output = paths.tmp / kSpeechFileName;
     }
-    auto seconds
-        = speak(paths.root, paths.sherpa_bin, request.voice, request.text, request.speed, output);
-    if (!seconds)
-        return std::move(seconds).take_error();
+    double seconds = TRY(
+        speak(paths.root, paths.sherpa_bin, request.voice, request.text, request.speed, output));
 
     SpeechResult result;
     result.path = platform::display_text(output);
     result.saved = request.save_to.has_value();
-    result.seconds = *seconds;
+    result.seconds = seconds;
     if (!result.saved) {
         if (auto bytes = platform::read_file(output))
             result.wav = std::move(*bytes);

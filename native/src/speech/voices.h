@@ -1,7 +1,6 @@
 #pragma once
-// The voices a user can choose from: the built-in neural voices whose folders lie in the
-// runtime folder, then the system's Russian voices (espeak-ng). Nothing is cached: every
-// listing looks at the folders and asks espeak-ng afresh. Any thread may call these.
+// A choosable voice, and the built-in neural voices whose folders lie in the runtime folder.
+// Nothing is cached: every call looks at the folders afresh. Any thread may call these.
 //
 // Built-in voice folder, under <runtime>/models/tts:
 //   vits-piper-ru_RU-<id>-medium-int8/   (used when it exists, else the folder named <id>)
@@ -49,12 +48,5 @@ std::filesystem::path voice_model_file(const std::filesystem::path& root, std::s
 
 // The rows of kBuiltinVoices whose voice folder exists, in table order.
 std::vector<Voice> builtin_voices(const std::filesystem::path& root);
-
-// The built-in voices, then the system voices in the order espeak-ng lists them. Never fails:
-// a missing runtime folder or a missing espeak-ng only leaves voices out.
-std::vector<Voice> list_voices(const std::filesystem::path& root);
-
-// [{"id":"dmitri","name":"Дмитрий (мужской)"}], compact; an empty list is [].
-std::string voices_to_json(const std::vector<Voice>& voices);
 
 } // namespace meldo

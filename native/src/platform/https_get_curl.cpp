@@ -1,11 +1,11 @@
-#include "commands/https_get.h"
+#include "platform/https_get.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
-namespace meldo::commands {
+namespace meldo::platform {
 
 namespace {
 
@@ -119,4 +119,4 @@ HttpsResponse https_get(const HttpsRequest& request)
     return response;
 }
 
-} // namespace meldo::commands
+} // namespace meldo::platform

@@ -2,13 +2,13 @@
 // One HTTPS GET with the limits a background check needs: a time limit for the whole request,
 // a bound on the body (the transfer stops as soon as it is passed), a bounded number of
 // redirects, HTTPS only (redirects included), certificates verified. Any thread; each call has
-// a client of its own.
+// a client of its own. On Linux the client is libcurl's.
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 
-namespace meldo::commands {
+namespace meldo::platform {
 
 struct HttpsRequest {
     std::string url;
@@ -33,4 +33,4 @@ struct HttpsResponse {
 
 HttpsResponse https_get(const HttpsRequest& request);
 
-} // namespace meldo::commands
+} // namespace meldo::platform
