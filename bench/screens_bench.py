@@ -126,10 +126,16 @@ CLICK_TO_FRAME = """
     }, 0));
 """
 
+# The click on the history button to the frame after its first cards; the hint line is
+# written when history_list has answered.
 OPEN_HISTORY = """
     const done = arguments[arguments.length - 1];
     const list = $('historyList');
-    const start = performance.now();
+    let answered = 0;
+    new MutationObserver((changes, observer) => {
+      observer.disconnect();
+      answered = performance.now() - start;
+    }).observe($('historyHint'), { childList: true, characterData: true, subtree: true });
     new MutationObserver((changes, observer) => {
       if (!list.querySelector('.history-item')) return;
       observer.disconnect();
@@ -137,9 +143,10 @@ OPEN_HISTORY = """
         const shown = performance.now() - start;
         const cards = list.querySelectorAll('.history-item').length;
         $('historyBack').click();
-        requestAnimationFrame(() => requestAnimationFrame(() => done({ shown, cards })));
+        requestAnimationFrame(() => requestAnimationFrame(() => done({ shown, answered, cards })));
       }, 0));
     }).observe(list, { childList: true });
+    const start = performance.now();
     $('navHistory').click();
 """
 
@@ -186,11 +193,12 @@ def history_figures(app, what):
     opened = [app.js_async(OPEN_HISTORY, timeout=60) for _ in range(5)]
     native = [app.js_async(LIST_ROUND_TRIP, timeout=60) for _ in range(5)]
     shown = median(o["shown"] for o in opened)
+    page = median(o["shown"] - o["answered"] for o in opened)
     listed = median(n["took"] for n in native)
     print(f"history, {ARCHIVE_JOBS} jobs of {ARCHIVE_PHRASES} phrases, {what}: first cards on "
           f"screen {shown:.0f} ms after the click (median of {len(opened)}, "
-          f"{opened[0]['cards']} cards then; goal < 150 ms); history_list alone {listed:.0f} ms, "
-          f"the page's part {shown - listed:.0f} ms")
+          f"{opened[0]['cards']} cards then; goal < 150 ms); the page's part, from the answer to "
+          f"the frame, {page:.0f} ms; history_list alone {listed:.0f} ms")
 
 
 def editing_figures(app, n):

@@ -139,11 +139,14 @@ function showWarning(text) {
   box.hidden = false;
 }
 
-// Shows the screen of this view name, hides the others and moves the navigation marks.
+// Shows the screen of this view name, hides the others and moves the navigation marks. A
+// hidden screen keeps its layout but not the keyboard's focus.
 function showView(name) {
   for (const view of VIEWS) {
     const on = view.name === name;
-    $(view.screen).hidden = !on;
+    const screen = $(view.screen);
+    screen.hidden = !on;
+    if (!on && screen.contains(document.activeElement)) document.activeElement.blur();
     const nav = $(view.nav);
     nav.classList.toggle('active', on);
     if (on) nav.setAttribute('aria-current', 'page');
@@ -1019,6 +1022,21 @@ function bindDictation() {
 /* ========== History screen ========== */
 
 const HISTORY_HINT = 'Расшифровки хранятся только на этом компьютере. Отключить или очистить — в настройках, раздел «Приватность».';
+
+// The list box gets the first screenful of cards at once and the rest in the frame after the
+// one that shows them; a later drawing drops whatever an earlier one had still to add.
+const FIRST_CARDS = 20;
+let historyDrawing = 0;
+
+function fillHistoryList(items, card) {
+  const drawing = ++historyDrawing;
+  const list = $('historyList');
+  list.replaceChildren(...items.slice(0, FIRST_CARDS).map(card));
+  if (items.length <= FIRST_CARDS) return;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (drawing === historyDrawing) list.append(...items.slice(FIRST_CARDS).map(card));
+  }));
+}
 const DATE_FORMAT = new Intl.DateTimeFormat('ru-RU', {
   day: 'numeric', month: 'long', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
 });
@@ -1068,12 +1086,11 @@ async function renderHistory() {
     items = [];
   }
   $('historyHint').textContent = HISTORY_HINT;
-  const list = $('historyList');
   if (!items.length) {
-    list.replaceChildren(el('p', 'hint', 'Пока пусто. Здесь будут ваши расшифровки.'));
+    fillHistoryList([null], () => el('p', 'hint', 'Пока пусто. Здесь будут ваши расшифровки.'));
     return;
   }
-  list.replaceChildren(...items.map(historyCard));
+  fillHistoryList(items, historyCard);
 }
 
 function hitCard(hit) {
@@ -1100,7 +1117,7 @@ async function runSearch() {
   $('historyHint').textContent = hits.length
     ? 'Найдено фраз: ' + hits.length + '. Нажмите на любую, чтобы открыть всю расшифровку.'
     : 'Ничего не нашлось. Попробуйте другие слова.';
-  $('historyList').replaceChildren(...hits.map(hitCard));
+  fillHistoryList(hits, hitCard);
 }
 
 async function deleteHistory(id) {
