@@ -103,6 +103,15 @@ def type_into(app, n, text):
     app.send_keys(element, "\ue010" + text)  # End, then the text
 
 
+# Whether phrase rows fill the list's visible part (it has no gap of more than a row).
+ROWS_ON_SCREEN = """
+    const list = $('resultText');
+    const view = list.getBoundingClientRect();
+    const boxes = [...list.querySelectorAll('.seg')].map((row) => row.getBoundingClientRect())
+      .filter((box) => box.bottom > view.top && box.top < view.bottom);
+    return boxes.length > 2 && boxes[0].top <= view.top + 60 && boxes[boxes.length - 1].bottom >= view.bottom - 60;
+"""
+
 # A long archived transcript: the speaker changes every 150 phrases, so some blocks of rows
 # begin with a change of speaker and others in the middle of a turn.
 LONG = 1000
@@ -259,6 +268,8 @@ class EditorTest(unittest.TestCase):
             app.js_async(SCROLL_TO_ROW, 750, timeout=60)
             app.click(row_part(app, 750, ".seg-speaker"))
             alert_answer(app, "Борис")
+            app.js_async(SCROLL_TO_ROW, 777, timeout=60)
+            app.screenshot("editor-long-struck-1180x800")
             app.js_async(SCROLL_TO_ROW, 0, timeout=60)
             self.assertEqual(app.js_async(WALK, timeout=120),
                              expected({2: "Борис"}, {777}, {778: "Фраза номер 778 и ещё"}))
@@ -279,7 +290,7 @@ class EditorTest(unittest.TestCase):
             # Another screen and back: the list stands where it was, its rows on screen.
             app.js_async(SCROLL_TO_ROW, 990, timeout=60)
             place = app.js("return $('resultText').scrollTop")
-            app.screenshot("editor-long-transcript")
+            app.screenshot("editor-long-transcript-1180x800")
             app.click(app.find("#navSettings"))
             app.click(app.find("#navTranscribe"))
             app.js_async(PAINTED)
@@ -290,6 +301,16 @@ class EditorTest(unittest.TestCase):
                   const box = row.getBoundingClientRect();
                   return row.index === 990 && box.top >= view.top && box.bottom <= view.bottom;
                 });"""))
+
+            # A narrower, lower window: the list wraps its rows anew and still shows rows
+            # wherever it stands.
+            app.set_window_rect(900, 640)
+            app.wait_for(lambda: app.js("return [innerWidth, innerHeight]") == [900, 640],
+                         message="a 900 x 640 window")
+            app.js("$('resultText').scrollIntoView({ block: 'center' })")
+            app.js_async(PAINTED)
+            self.assertTrue(app.js(ROWS_ON_SCREEN))
+            app.screenshot("editor-long-transcript-900x640")
 
 if __name__ == "__main__":
     unittest.main()
