@@ -1037,6 +1037,7 @@ function fillHistoryList(items, card) {
     if (drawing === historyDrawing) list.append(...items.slice(FIRST_CARDS).map(card));
   }));
 }
+
 const DATE_FORMAT = new Intl.DateTimeFormat('ru-RU', {
   day: 'numeric', month: 'long', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
 });
@@ -1087,7 +1088,7 @@ async function renderHistory() {
   }
   $('historyHint').textContent = HISTORY_HINT;
   if (!items.length) {
-    fillHistoryList([null], () => el('p', 'hint', 'Пока пусто. Здесь будут ваши расшифровки.'));
+    fillHistoryList(['Пока пусто. Здесь будут ваши расшифровки.'], (text) => el('p', 'hint', text));
     return;
   }
   fillHistoryList(items, historyCard);
