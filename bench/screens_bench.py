@@ -13,8 +13,9 @@ asserted (run by build/meldo-bench, or by hand):
     to the next frame (goal for coming back: under 100 ms);
   - the history screen over 300 archived jobs of 2,000 phrases each, with the transcription
     screen empty and with a 20,000-phrase transcript open: from the click on its button to the
-    first cards on screen (goal: under 150 ms), and the round trip of history_list alone, the
-    native side's share of it; searches and their hits on screen.
+    first cards on screen (goal: under 150 ms), the page's part of that (from history_list's
+    answer to the frame) and the round trip of history_list alone; searches and their hits on
+    screen.
 """
 
 import json

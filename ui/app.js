@@ -519,9 +519,10 @@ function chunkRows(chunk) {
 }
 
 // Fills the blocks near the visible part of the list and empties the others, except those that
-// hold the focus or the selection. Runs after a drawing, on every scroll and when the list's
-// size changes; a hidden list is left as it is. In a narrow window the list grows with its
-// rows up to a part of the window's height, so the window's height is the least it counts on.
+// hold the focus or a part of the selection. Runs after a drawing, on every scroll and when the
+// list's size changes; a hidden list is left as it is. In a narrow window the list grows with
+// its rows up to a part of the window's height, so the window's height is the least it counts
+// on.
 function fillChunks() {
   const list = $('resultText');
   const chunks = list.children;
@@ -556,11 +557,14 @@ function fillChunks() {
     // move those rows: the scroll position follows them.
     if (above) list.scrollTop += chunk.offsetHeight - before;
   }
+  // Rows the user has selected stay, so that a selection dragged over many screens copies
+  // every row it passed.
   const selection = getSelection();
+  const selected = selection.rangeCount ? selection.getRangeAt(0) : null;
   for (const chunk of chunks) {
     if (!chunk.firstChild || wanted.has(chunk)) continue;
-    if (chunk.contains(document.activeElement) || chunk.contains(selection.anchorNode)
-        || chunk.contains(selection.focusNode)) continue;
+    if (chunk.contains(document.activeElement)) continue;
+    if (selected && selected.intersectsNode(chunk)) continue;
     chunk.style.height = chunk.offsetHeight + 'px';
     chunk.replaceChildren();
   }

@@ -103,6 +103,36 @@ def type_into(app, n, text):
     app.send_keys(element, "\ue010" + text)  # End, then the text
 
 
+# Selects from phrase `from` down to phrase `to` as a held pointer does at the bottom edge of
+# the list: the selection reaches the last row on screen and the list scrolls on. Answers the
+# phrases whose rows are in the selection once the list is back at its top.
+DRAG_SELECT = """
+    const done = arguments[arguments.length - 1];
+    const from = arguments[0], to = arguments[1];
+    const list = $('resultText');
+    const text = (row) => row.querySelector('.seg-text').firstChild;
+    const rows = () => [...list.querySelectorAll('.seg')];
+    const selection = getSelection();
+    selection.collapse(text(rows().find((r) => r.index === from)), 0);
+    (function step() {
+      requestAnimationFrame(() => setTimeout(() => {
+        const bottom = list.getBoundingClientRect().bottom;
+        const shown = rows().filter((r) => r.getBoundingClientRect().top < bottom);
+        const last = shown.find((r) => r.index === to) || shown[shown.length - 1];
+        selection.extend(text(last), 1);
+        if (last.index < to) {
+          list.scrollTop += list.clientHeight / 2;
+          return step();
+        }
+        list.scrollTop = 0;
+        requestAnimationFrame(() => setTimeout(() => {
+          const range = selection.getRangeAt(0);
+          done(rows().filter((r) => range.intersectsNode(r)).map((r) => r.index));
+        }, 0));
+      }, 0));
+    })();
+"""
+
 # Whether phrase rows fill the list's visible part (it has no gap of more than a row).
 ROWS_ON_SCREEN = """
     const list = $('resultText');
@@ -311,6 +341,12 @@ class EditorTest(unittest.TestCase):
             app.js_async(PAINTED)
             self.assertTrue(app.js(ROWS_ON_SCREEN))
             app.screenshot("editor-long-transcript-900x640")
+
+            # A selection dragged down over many screens holds every row it passed.
+            app.js_async(SCROLL_TO_ROW, 5, timeout=60)
+            self.assertEqual(app.js_async(DRAG_SELECT, 5, 700, timeout=120),
+                             list(range(5, 701)))
+
 
 if __name__ == "__main__":
     unittest.main()
