@@ -139,11 +139,14 @@ function showWarning(text) {
   box.hidden = false;
 }
 
-// Shows the screen of this view name, hides the others and moves the navigation marks.
+// Shows the screen of this view name, hides the others and moves the navigation marks. A
+// hidden screen keeps its layout but not the keyboard's focus.
 function showView(name) {
   for (const view of VIEWS) {
     const on = view.name === name;
-    $(view.screen).hidden = !on;
+    const screen = $(view.screen);
+    screen.hidden = !on;
+    if (!on && screen.contains(document.activeElement)) document.activeElement.blur();
     const nav = $(view.nav);
     nav.classList.toggle('active', on);
     if (on) nav.setAttribute('aria-current', 'page');
@@ -430,14 +433,15 @@ function bindQueue() {
 
 // The phrase rows are built once per shown transcript and afterwards changed one by one; a
 // drawing of the same job keeps them, and with them the caret, the focus and the scroll
-// position. A long recording has tens of thousands of phrases: the first screenful is built
-// at once and the rest in short slices between frames, so the window never stalls.
-const FIRST_ROWS = 60;
-const ROW_SLICE_MS = 4;
+// position. A long recording has tens of thousands of phrases, more rows than the window can
+// lay out, restyle or tear down quickly: the list is a column of blocks of CHUNK_ROWS phrases
+// each, and only the blocks within a screen's height of the visible part hold their rows. An
+// empty block keeps the height its rows had (an estimate until they were first shown), so the
+// scroll bar and the scroll position are those of the whole transcript.
+const CHUNK_ROWS = 100;
 let shownJob = null;
 let shownSegments = null;
-let rowsBuilt = 0;
-let rowTimer = 0;
+let rowHeight = 0;   // a row's height with its spacing, from the first block shown
 
 function selectedJob() {
   return jobs.find((job) => job.id === selectedId) || null;
@@ -481,8 +485,7 @@ function renderResult() {
   if (shownJob !== job || shownSegments !== job.segments) {
     shownJob = job;
     shownSegments = job.segments || [];
-    buildPhraseRows(job);
-    $('resultText').scrollTop = 0;
+    buildPhraseRows();
   }
   $('revealBtn').disabled = !(job.outputs && job.outputs.length);
   $('saveAgainBtn').hidden = !job.edited;
@@ -497,34 +500,88 @@ function renderCutButton(job) {
   setText(btn, 'Собрать запись без убранных фраз (' + struck + ')');
 }
 
-function buildPhraseRows(job) {
-  clearTimeout(rowTimer);
-  rowsBuilt = 0;
-  $('resultText').replaceChildren();
-  appendPhraseRows(job, FIRST_ROWS);
-  if (rowsBuilt < shownSegments.length) rowTimer = setTimeout(buildMoreRows, 0);
+function buildPhraseRows() {
+  const list = $('resultText');
+  const chunks = [];
+  for (let first = 0; first < shownSegments.length; first += CHUNK_ROWS) {
+    const chunk = el('div', 'seg-chunk');
+    chunk.first = first;
+    chunks.push(chunk);
+  }
+  list.replaceChildren(...chunks);
+  list.scrollTop = 0;
+  rowHeight = 0;
+  fillChunks();
 }
 
-function buildMoreRows() {
-  const started = performance.now();
-  while (rowsBuilt < shownSegments.length && performance.now() - started < ROW_SLICE_MS) {
-    appendPhraseRows(shownJob, 25);
+function chunkRows(chunk) {
+  return Math.min(CHUNK_ROWS, shownSegments.length - chunk.first);
+}
+
+// Fills the blocks near the visible part of the list and empties the others, except those that
+// hold the focus or a part of the selection. Runs after a drawing, on every scroll and when the
+// list's size changes; a hidden list is left as it is. In a narrow window the list grows with
+// its rows up to a part of the window's height, so the window's height is the least it counts
+// on.
+function fillChunks() {
+  const list = $('resultText');
+  const chunks = list.children;
+  if (!chunks.length || !list.getClientRects().length) return;
+  const view = Math.max(list.clientHeight, innerHeight);
+  if (!rowHeight) {
+    fillChunk(chunks[0]);
+    rowHeight = chunks[0].offsetHeight / chunkRows(chunks[0]) || 1;
+    for (let i = 1; i < chunks.length; i++) {
+      chunks[i].style.height = Math.round(chunkRows(chunks[i]) * rowHeight) + 'px';
+    }
   }
-  if (rowsBuilt < shownSegments.length) rowTimer = setTimeout(buildMoreRows, 0);
+  const top = list.scrollTop - view;
+  const bottom = list.scrollTop + 2 * view;
+  // The first block that reaches below the top of the range; blocks are in order of position.
+  let lo = 0;
+  let hi = chunks.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (chunks[mid].offsetTop + chunks[mid].offsetHeight > top) hi = mid;
+    else lo = mid + 1;
+  }
+  const wanted = new Set();
+  for (let i = lo; i < chunks.length && chunks[i].offsetTop < bottom; i++) {
+    const chunk = chunks[i];
+    wanted.add(chunk);
+    if (chunk.firstChild) continue;
+    const before = chunk.offsetHeight;
+    const above = chunk.offsetTop + before <= list.scrollTop;
+    fillChunk(chunk);
+    // A block above the visible rows that turns out taller or shorter than it was kept would
+    // move those rows: the scroll position follows them.
+    if (above) list.scrollTop += chunk.offsetHeight - before;
+  }
+  // Rows the user has selected stay, so that a selection dragged over many screens copies
+  // every row it passed.
+  const selection = getSelection();
+  const selected = selection.rangeCount ? selection.getRangeAt(0) : null;
+  for (const chunk of chunks) {
+    if (!chunk.firstChild || wanted.has(chunk)) continue;
+    if (chunk.contains(document.activeElement)) continue;
+    if (selected && selected.intersectsNode(chunk)) continue;
+    chunk.style.height = chunk.offsetHeight + 'px';
+    chunk.replaceChildren();
+  }
 }
 
 // A row shows its speaker's label where the speaker changes from the row before.
-function appendPhraseRows(job, count) {
+function fillChunk(chunk) {
   const segments = shownSegments;
-  const end = Math.min(segments.length, rowsBuilt + count);
   const rows = document.createDocumentFragment();
-  for (; rowsBuilt < end; rowsBuilt++) {
-    const seg = segments[rowsBuilt];
-    const previous = rowsBuilt > 0 ? segments[rowsBuilt - 1].speaker || null : null;
+  for (let i = chunk.first; i < chunk.first + chunkRows(chunk); i++) {
+    const seg = segments[i];
+    const previous = i > 0 ? segments[i - 1].speaker || null : null;
     const speaker = seg.speaker || null;
-    rows.append(phraseRow(job, seg, rowsBuilt, speaker !== null && speaker !== previous));
+    rows.append(phraseRow(shownJob, seg, i, speaker !== null && speaker !== previous));
   }
-  $('resultText').append(rows);
+  chunk.style.height = '';
+  chunk.append(rows);
 }
 
 function phraseRow(job, seg, index, withSpeaker) {
@@ -626,6 +683,8 @@ function bindResultText() {
   list.addEventListener('mousedown', onPhraseEditStart);
   list.addEventListener('focusin', onPhraseEditStart);
   list.addEventListener('focusout', onPhraseEditEnd);
+  list.addEventListener('scroll', fillChunks, { passive: true });
+  new ResizeObserver(fillChunks).observe(list);
 }
 
 /* ========== Transcription screen: result actions ========== */
@@ -967,6 +1026,22 @@ function bindDictation() {
 /* ========== History screen ========== */
 
 const HISTORY_HINT = 'Расшифровки хранятся только на этом компьютере. Отключить или очистить — в настройках, раздел «Приватность».';
+
+// The list box gets the first screenful of cards at once and the rest in the frame after the
+// one that shows them; a later drawing drops whatever an earlier one had still to add.
+const FIRST_CARDS = 20;
+let historyDrawing = 0;
+
+function fillHistoryList(items, card) {
+  const drawing = ++historyDrawing;
+  const list = $('historyList');
+  list.replaceChildren(...items.slice(0, FIRST_CARDS).map(card));
+  if (items.length <= FIRST_CARDS) return;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (drawing === historyDrawing) list.append(...items.slice(FIRST_CARDS).map(card));
+  }));
+}
+
 const DATE_FORMAT = new Intl.DateTimeFormat('ru-RU', {
   day: 'numeric', month: 'long', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
 });
@@ -1016,12 +1091,11 @@ async function renderHistory() {
     items = [];
   }
   $('historyHint').textContent = HISTORY_HINT;
-  const list = $('historyList');
   if (!items.length) {
-    list.replaceChildren(el('p', 'hint', 'Пока пусто. Здесь будут ваши расшифровки.'));
+    fillHistoryList(['Пока пусто. Здесь будут ваши расшифровки.'], (text) => el('p', 'hint', text));
     return;
   }
-  list.replaceChildren(...items.map(historyCard));
+  fillHistoryList(items, historyCard);
 }
 
 function hitCard(hit) {
@@ -1048,7 +1122,7 @@ async function runSearch() {
   $('historyHint').textContent = hits.length
     ? 'Найдено фраз: ' + hits.length + '. Нажмите на любую, чтобы открыть всю расшифровку.'
     : 'Ничего не нашлось. Попробуйте другие слова.';
-  $('historyList').replaceChildren(...hits.map(hitCard));
+  fillHistoryList(hits, hitCard);
 }
 
 async function deleteHistory(id) {

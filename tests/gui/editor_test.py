@@ -2,6 +2,7 @@
 phrase; saving again writes the corrections and leaves the struck phrase out; a failed save
 shows the command's own text."""
 
+import json
 import unittest
 
 import harness
@@ -25,7 +26,7 @@ def choose_format(app, key):
 
 def rows(app):
     return app.js("""
-        return [...document.querySelectorAll('#resultText > .seg')].map((row) => ({
+        return [...document.querySelectorAll('#resultText .seg')].map((row) => ({
           time: row.querySelector('.seg-time').firstChild.textContent,
           speaker: row.querySelector('.seg-speaker') ? row.querySelector('.seg-speaker').textContent : null,
           text: row.querySelector('.seg-text').textContent,
@@ -33,6 +34,130 @@ def rows(app):
           del: row.querySelector('.seg-del').textContent,
         }));
     """)
+
+
+# Every phrase row of the list, scrolled through from top to bottom (rows out of view are built
+# only as they come near it), in phrase order, and where the list stood before.
+WALK = """
+    const done = arguments[arguments.length - 1];
+    const list = $('resultText');
+    const seen = new Map();
+    const from = list.scrollTop;
+    list.scrollTop = 0;
+    (function step() {
+      requestAnimationFrame(() => setTimeout(() => {
+        for (const row of list.querySelectorAll('.seg')) {
+          seen.set(row.index, {
+            index: row.index,
+            time: row.querySelector('.seg-time').firstChild.textContent,
+            speaker: row.querySelector('.seg-speaker') ? row.querySelector('.seg-speaker').textContent : null,
+            text: row.querySelector('.seg-text').textContent,
+            deleted: row.classList.contains('deleted'),
+          });
+        }
+        if (list.scrollTop + list.clientHeight < list.scrollHeight - 1) {
+          list.scrollTop += list.clientHeight;
+          return step();
+        }
+        list.scrollTop = from;
+        requestAnimationFrame(() => setTimeout(() => done([...seen.values()].sort((a, b) => a.index - b.index)), 0));
+      }, 0));
+    })();
+"""
+
+# Scrolls the list until the row of phrase n is on screen; answers the list's scroll position.
+SCROLL_TO_ROW = """
+    const done = arguments[arguments.length - 1];
+    const list = $('resultText');
+    const n = arguments[0];
+    (function step() {
+      requestAnimationFrame(() => setTimeout(() => {
+        const row = [...list.querySelectorAll('.seg')].find((r) => r.index === n);
+        if (row) {
+          row.scrollIntoView({ block: 'center' });
+          return requestAnimationFrame(() => setTimeout(() => done(list.scrollTop), 0));
+        }
+        const first = list.querySelector('.seg');
+        list.scrollTop += (first && first.index > n ? -1 : 1) * list.clientHeight;
+        step();
+      }, 0));
+    })();
+"""
+
+# Answers once the window has painted what the page shows now.
+PAINTED = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));"
+
+
+def row_part(app, n, css):
+    """An element of phrase n's row, which must be built."""
+    found = app.js("const row = [...document.querySelectorAll('#resultText .seg')]"
+                   "  .find((r) => r.index === arguments[0]);"
+                   "return row.querySelector(arguments[1]);", n, css)
+    return next(iter(found.values()))
+
+
+def type_into(app, n, text):
+    app.js_async(SCROLL_TO_ROW, n, timeout=60)
+    element = row_part(app, n, ".seg-text")
+    app.click(element)
+    app.send_keys(element, "\ue010" + text)  # End, then the text
+
+
+# Selects from phrase `from` down to phrase `to` as a held pointer does at the bottom edge of
+# the list: the selection reaches the last row on screen and the list scrolls on. Answers the
+# phrases whose rows are in the selection once the list is back at its top.
+DRAG_SELECT = """
+    const done = arguments[arguments.length - 1];
+    const from = arguments[0], to = arguments[1];
+    const list = $('resultText');
+    const text = (row) => row.querySelector('.seg-text').firstChild;
+    const rows = () => [...list.querySelectorAll('.seg')];
+    const selection = getSelection();
+    selection.collapse(text(rows().find((r) => r.index === from)), 0);
+    (function step() {
+      requestAnimationFrame(() => setTimeout(() => {
+        const bottom = list.getBoundingClientRect().bottom;
+        const shown = rows().filter((r) => r.getBoundingClientRect().top < bottom);
+        const last = shown.find((r) => r.index === to) || shown[shown.length - 1];
+        selection.extend(text(last), 1);
+        if (last.index < to) {
+          list.scrollTop += list.clientHeight / 2;
+          return step();
+        }
+        list.scrollTop = 0;
+        requestAnimationFrame(() => setTimeout(() => {
+          const range = selection.getRangeAt(0);
+          done(rows().filter((r) => range.intersectsNode(r)).map((r) => r.index));
+        }, 0));
+      }, 0));
+    })();
+"""
+
+# Whether phrase rows fill the list's visible part (it has no gap of more than a row).
+ROWS_ON_SCREEN = """
+    const list = $('resultText');
+    const view = list.getBoundingClientRect();
+    const boxes = [...list.querySelectorAll('.seg')].map((row) => row.getBoundingClientRect())
+      .filter((box) => box.bottom > view.top && box.top < view.bottom);
+    return boxes.length > 2 && boxes[0].top <= view.top + 60 && boxes[boxes.length - 1].bottom >= view.bottom - 60;
+"""
+
+# A long archived transcript: the speaker changes every 150 phrases, so some blocks of rows
+# begin with a change of speaker and others in the middle of a turn.
+LONG = 1000
+
+
+def long_entry():
+    segments = [{"start": i * 2.0, "end": i * 2.0 + 1.5, "text": f"Фраза номер {i}",
+                 "speaker": 1 + (i // 150) % 2, "speaker_name": None} for i in range(LONG)]
+    return {"id": "1760000000-1000", "name": "длинная.wav", "path": "/records/длинная.wav",
+            "at": 1760000000, "duration": LONG * 2.0, "elapsed": 100.0, "outputs": [],
+            "segments": segments}
+
+
+def timecode(seconds):
+    s = int(seconds)
+    return f"{s // 3600:02d}:{s // 60 % 60:02d}:{s % 60:02d}"
 
 
 class EditorTest(unittest.TestCase):
@@ -60,7 +185,7 @@ class EditorTest(unittest.TestCase):
             self.assertTrue(is_hidden(app, "cutTextBtn"))
 
             # Typing into a phrase changes its record at once and offers to save.
-            type_at_end(app, "#resultText > .seg:nth-child(2) .seg-text", " и оплаты")
+            type_at_end(app, "#resultText .seg:nth-child(2) .seg-text", " и оплаты")
             wait_until(lambda: rows(app)[1]["text"] == "Начнём с поставки и оплаты",
                        message="the typed text")
             self.assertEqual(app.js("return jobs[0].segments[1].text"), "Начнём с поставки и оплаты")
@@ -68,16 +193,16 @@ class EditorTest(unittest.TestCase):
 
             # A cancelled prompt changes nothing; a name with blanks around it is kept trimmed,
             # and every label of that speaker shows it.
-            app.click(app.find("#resultText > .seg:nth-child(1) .seg-speaker"))
+            app.click(app.find("#resultText .seg:nth-child(1) .seg-speaker"))
             wait_until(lambda: alert_text(app) == "Как зовут собеседника 1?",
                        message="the rename prompt")
             alert_dismiss(app)
             self.assertEqual(rows(app)[0]["speaker"], "Собеседник 1")
-            app.click(app.find("#resultText > .seg:nth-child(4) .seg-speaker"))
+            app.click(app.find("#resultText .seg:nth-child(4) .seg-speaker"))
             alert_answer(app, "  Анна  ")
             self.assertEqual([r["speaker"] for r in rows(app)], ["Анна", None, "Собеседник 2", "Анна"])
 
-            app.click(app.find("#resultText > .seg:nth-child(3) .seg-del"))
+            app.click(app.find("#resultText .seg:nth-child(3) .seg-del"))
             struck = rows(app)[2]
             self.assertEqual((struck["deleted"], struck["del"]), (True, "↩"))
             self.assertFalse(is_hidden(app, "cutTextBtn"))
@@ -95,7 +220,7 @@ class EditorTest(unittest.TestCase):
 
             # Saved again as subtitles: the edits travel, the struck phrase stays out.
             choose_format(app, "srt")
-            type_at_end(app, "#resultText > .seg:nth-child(4) .seg-text", "!")
+            type_at_end(app, "#resultText .seg:nth-child(4) .seg-text", "!")
             app.click(app.find("#saveAgainBtn"))
             wait_until(lambda: is_hidden(app, "saveAgainBtn"), message="the second save")
             srt = (app.work / "встреча — субтитры.srt").read_bytes().decode("utf-8-sig")
@@ -111,7 +236,7 @@ class EditorTest(unittest.TestCase):
             srt_path = app.work / "встреча — субтитры.srt"
             srt_path.unlink()
             srt_path.mkdir()
-            type_at_end(app, "#resultText > .seg:nth-child(1) .seg-text", ".")
+            type_at_end(app, "#resultText .seg:nth-child(1) .seg-text", ".")
             app.click(app.find("#saveAgainBtn"))
             wait_text(app, "saveAgainBtn", "Не удалось сохранить")
             segments = app.js("return keptSegments(jobs[0])")
@@ -133,13 +258,94 @@ class EditorTest(unittest.TestCase):
             # The next job fails; the panel keeps the phrase being typed in, with its focus.
             set_script(app, harness.ASR_TOOL, "sleep 600\nerr broken\nexit 1\n")
             app.drop([tone(app.work / "вторая.wav", 2)])
-            type_at_end(app, "#resultText > .seg:nth-child(1) .seg-text", " всем")
+            type_at_end(app, "#resultText .seg:nth-child(1) .seg-text", " всем")
             wait_until(lambda: app.js("return jobs.length === 2 && jobs[1].status === 'error'"),
                        message="the second job to fail")
             self.assertTrue(app.js("return document.activeElement.classList.contains('seg-text')"))
-            type_at_end(app, "#resultText > .seg:nth-child(1) .seg-text", "!")
+            type_at_end(app, "#resultText .seg:nth-child(1) .seg-text", "!")
             self.assertEqual(app.js("return jobs[0].segments[0].text"), "Добрый день всем!")
             self.assertEqual(text_of(app, "resultTitle"), "первая")
+
+    def test_a_long_transcript_scrolls_edits_and_keeps_its_place(self):
+        with harness.App() as app:
+            folder = app.home / "config" / "Tovrin" / "meldo" / "history"
+            folder.mkdir(parents=True)
+            (folder / "1760000000-1000.json").write_text(json.dumps(long_entry(),
+                                                                    ensure_ascii=False))
+            app.click(app.find("#navHistory"))
+            wait_until(lambda: app.js("return $('historyList').querySelector('.job-open')"),
+                       message="the archive card")
+            app.click(app.find("#historyList .job-open"))
+            wait_text(app, "resultTitle", "длинная")
+
+            def expected(names=None, struck=(), texts=None):
+                names = names or {}
+                return [{"index": i, "time": timecode(i * 2.0),
+                         "speaker": (names.get(1 + (i // 150) % 2,
+                                               f"Собеседник {1 + (i // 150) % 2}")
+                                     if i % 150 == 0 else None),
+                         "text": (texts or {}).get(i, f"Фраза номер {i}"),
+                         "deleted": i in struck} for i in range(LONG)]
+
+            self.assertEqual(app.js_async(WALK, timeout=120), expected())
+
+            # A strike, a rename and typing far down the list; the rows built again after
+            # scrolling away show them all.
+            app.js_async(SCROLL_TO_ROW, 777, timeout=60)
+            app.click(row_part(app, 777, ".seg-del"))
+            type_into(app, 778, " и ещё")
+            app.js("document.activeElement.blur()")
+            app.js_async(SCROLL_TO_ROW, 750, timeout=60)
+            app.click(row_part(app, 750, ".seg-speaker"))
+            alert_answer(app, "Борис")
+            app.js_async(SCROLL_TO_ROW, 777, timeout=60)
+            app.screenshot("editor-long-struck-1180x800")
+            app.js_async(SCROLL_TO_ROW, 0, timeout=60)
+            self.assertEqual(app.js_async(WALK, timeout=120),
+                             expected({2: "Борис"}, {777}, {778: "Фраза номер 778 и ещё"}))
+            self.assertEqual(app.js("return [selectedJob().segments[777].deleted,"
+                                    " selectedJob().segments[800].speaker_name]"),
+                             [True, "Борис"])
+            self.assertEqual(text_of(app, "cutTextBtn"), "Собрать запись без убранных фраз (1)")
+
+            # The phrase being typed in keeps its row and its focus however far the list
+            # scrolls; typing goes on into the same phrase.
+            type_into(app, 333, ",")
+            app.js_async(SCROLL_TO_ROW, 990, timeout=60)
+            self.assertEqual(app.js("return document.activeElement.closest('.seg').index"), 333)
+            app.send_keys(row_part(app, 333, ".seg-text"), " да")
+            self.assertEqual(app.js("return selectedJob().segments[333].text"),
+                             "Фраза номер 333, да")
+
+            # Another screen and back: the list stands where it was, its rows on screen.
+            app.js_async(SCROLL_TO_ROW, 990, timeout=60)
+            place = app.js("return $('resultText').scrollTop")
+            app.screenshot("editor-long-transcript-1180x800")
+            app.click(app.find("#navSettings"))
+            app.click(app.find("#navTranscribe"))
+            app.js_async(PAINTED)
+            self.assertEqual(app.js("return $('resultText').scrollTop"), place)
+            self.assertTrue(app.js("""
+                const view = $('resultText').getBoundingClientRect();
+                return [...$('resultText').querySelectorAll('.seg')].some((row) => {
+                  const box = row.getBoundingClientRect();
+                  return row.index === 990 && box.top >= view.top && box.bottom <= view.bottom;
+                });"""))
+
+            # A narrower, lower window: the list wraps its rows anew and still shows rows
+            # wherever it stands.
+            app.set_window_rect(900, 640)
+            app.wait_for(lambda: app.js("return [innerWidth, innerHeight]") == [900, 640],
+                         message="a 900 x 640 window")
+            app.js("$('resultText').scrollIntoView({ block: 'center' })")
+            app.js_async(PAINTED)
+            self.assertTrue(app.js(ROWS_ON_SCREEN))
+            app.screenshot("editor-long-transcript-900x640")
+
+            # A selection dragged down over many screens holds every row it passed.
+            app.js_async(SCROLL_TO_ROW, 5, timeout=60)
+            self.assertEqual(app.js_async(DRAG_SELECT, 5, 700, timeout=120),
+                             list(range(5, 701)))
 
 
 if __name__ == "__main__":

@@ -76,7 +76,7 @@ class HistoryTest(unittest.TestCase):
             self.assertEqual(app.js("return selectedJob().id.startsWith('h')"), True)
             self.assertEqual(app.js("return document.querySelector('#queue > .job .job-name').textContent"),
                              "склад.wav")
-            type_at_end(app, "#resultText > .seg:nth-child(2) .seg-text", "!")
+            type_at_end(app, "#resultText .seg:nth-child(2) .seg-text", "!")
             jobs_before = app.js("return jobs.length")
             app.click(app.find("#navHistory"))
             wait_until(lambda: len(history_cards(app)) == 2, message="the list again")

@@ -20,7 +20,7 @@ class MediaActionsTest(unittest.TestCase):
 
             # Every phrase struck: the cut is refused in the page and nothing is sent.
             for n in (1, 2, 3):
-                app.click(app.find(f"#resultText > .seg:nth-child({n}) .seg-del"))
+                app.click(app.find(f"#resultText .seg:nth-child({n}) .seg-del"))
             self.assertEqual(text_of(app, "cutTextBtn"), "Собрать запись без убранных фраз (3)")
             app.click(app.find("#cutTextBtn"))
             self.assertEqual(text_of(app, "runtimeWarning"),
@@ -28,7 +28,7 @@ class MediaActionsTest(unittest.TestCase):
             self.assertEqual(text_of(app, "cutTextBtn"), "Собрать запись без убранных фраз (3)")
 
             for n in (1, 3):
-                app.click(app.find(f"#resultText > .seg:nth-child({n}) .seg-del"))
+                app.click(app.find(f"#resultText .seg:nth-child({n}) .seg-del"))
             app.click(app.find("#cutTextBtn"))
             self.assertEqual(text_of(app, "cutTextBtn"), "Собираю запись…")
             self.assertTrue(app.js("return $('cutTextBtn').disabled"))

@@ -119,17 +119,30 @@ FORMATS = [["docx", "Word"], ["txt", "Текст"], ["srt", "Субтитры (S
 MISSING_PREFIX = "Не найдены компоненты программы. Переустановите Товрин · Мелдо. Подробности: "
 NO_SPEAKER_MODELS = "Модели разделения по собеседникам не установлены"
 
-# Which screen shows, and which navigation buttons carry the marks.
+# Which screen shows (is visible, and is what a click in the middle of the window hits), which
+# screens a button can take the keyboard's focus on, and which navigation buttons carry the
+# marks.
 SCREEN_STATE = """
     const views = %s;
-    const shown = [], active = [], current = [];
+    const shown = [], reachable = [], active = [], current = [];
+    const focused = document.activeElement;
+    // Style and layout brought up to date, as the window does before a key moves the focus.
+    void document.body.getBoundingClientRect();
     for (const [name, [screen, nav]] of Object.entries(views)) {
-      if (getComputedStyle(document.getElementById(screen)).display !== 'none') shown.push(name);
+      const view = document.getElementById(screen);
+      const box = view.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (view.checkVisibility({ visibilityProperty: true }) && view.contains(hit)) shown.push(name);
+      const first = view.querySelector('button');
+      first.focus();
+      if (document.activeElement === first) reachable.push(name);
       const button = document.getElementById(nav);
       if (button.classList.contains('active')) active.push(name);
       if (button.getAttribute('aria-current') === 'page') current.push(name);
     }
-    return { shown, active, current };
+    if (focused && focused !== document.body) focused.focus();
+    else document.activeElement.blur();
+    return { shown, reachable, active, current };
 """ % json.dumps(VIEWS)
 
 # Resolves once all three start-up answers have been handled.
@@ -264,8 +277,8 @@ class MarkupAndScreensTest(unittest.TestCase):
         self.assertEqual(page["audio"], [True, None])
         self.assertEqual(page["queueLive"], "polite")
         self.assertEqual(page["chipTitle"], "")
-        self.assertEqual(app.js(SCREEN_STATE),
-                         {"shown": ["main"], "active": ["main"], "current": ["main"]})
+        self.assertEqual(app.js(SCREEN_STATE), {"shown": ["main"], "reachable": ["main"],
+                                                "active": ["main"], "current": ["main"]})
 
     def test_a_click_on_a_caption_toggles_its_checkbox(self):
         app = self.app
@@ -291,8 +304,8 @@ class MarkupAndScreensTest(unittest.TestCase):
         for name in ["settings", "tts", "history", "dictation", "main", "main", "history"]:
             with self.subTest(view=name):
                 app.js("showView(arguments[0])", name)
-                self.assertEqual(app.js(SCREEN_STATE),
-                                 {"shown": [name], "active": [name], "current": [name]})
+                self.assertEqual(app.js(SCREEN_STATE), {"shown": [name], "reachable": [name],
+                                                        "active": [name], "current": [name]})
 
     def test_the_navigation_buttons_and_back_buttons_switch_screens(self):
         app = self.app
@@ -303,7 +316,12 @@ class MarkupAndScreensTest(unittest.TestCase):
                 if name != "main":
                     back = {"tts": "ttsBack", "history": "historyBack",
                             "dictation": "dictationBack", "settings": "settingsBack"}[name]
+                    # The back button keeps no focus on the screen it hides: a key press
+                    # cannot reach a button out of view.
+                    app.js("$(arguments[0]).focus()", back)
                     app.click(app.find("#" + back))
+                    self.assertFalse(app.js("return Boolean(document.activeElement"
+                                            ".closest('[hidden]'))"))
                     self.assertEqual(app.js(SCREEN_STATE)["shown"], ["main"])
 
     def test_switching_screens_keeps_the_queue_as_it_is(self):
