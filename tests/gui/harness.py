@@ -47,6 +47,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -198,7 +199,7 @@ class App:
         try:
             self.start()
         except BaseException:
-            self.stop()
+            self.stop(failed=True)
             raise
         return self
 
@@ -223,9 +224,12 @@ class App:
         self.xvfb, self.display = start_xvfb(*self.screen)
         self.env = self.program_env()
         self.port = free_port()
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        # What the driver and the program write: shown when a test fails.
+        self.driver_log = self._temp / "driver.log"
+        with open(self.driver_log, "wb") as log:
+            self.driver = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
+                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         wait_for(self._driver_ready, 20, message="WebKitWebDriver to answer")
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": str(PROGRAM), "args": self.args}}}}
@@ -275,6 +279,11 @@ class App:
             except ProcessLookupError:
                 pass
         stop_process(self.xvfb)
+        log = self._temp / "driver.log" if self._temp else None
+        if failed and log and log.exists() and log.stat().st_size:
+            lines = log.read_text(errors="replace").splitlines()
+            print("The driver and the program wrote (last lines):", *lines[-40:], sep="\n  ",
+                  file=sys.stderr)
         if self._temp and not (failed and os.environ.get("MELDO_KEEP_GUI_TEMP")):
             shutil.rmtree(self._temp, ignore_errors=True)
 
