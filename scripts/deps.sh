@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one list of Debian packages the program needs. Sourced by run.sh and test.sh:
 #   install_deps build   - what building and running the program needs
-#   install_deps test    - that, and what the tests and benchmarks need
+#   install_deps test    - that, and what the tests and benchmarks need, with the Russian
+#                          locale the tests run the program under
 set -euo pipefail
 
 BUILD_PACKAGES=(
@@ -18,11 +19,21 @@ TEST_PACKAGES=(
     python3 webkit2gtk-driver xvfb xauth libxtst-dev libx11-dev
     pulseaudio pulseaudio-utils
     espeak-ng espeak-ng-data python3-onnx python3-numpy
+    locales
 )
+RUSSIAN_LOCALE="ru_RU.UTF-8"
 
 install_deps() {
     local wanted=("${BUILD_PACKAGES[@]}")
     [ "${1:-build}" = test ] && wanted+=("${TEST_PACKAGES[@]}")
+    install_packages "${wanted[@]}"
+    if [ "${1:-build}" = test ]; then
+        make_russian_locale
+    fi
+}
+
+install_packages() {
+    local wanted=("$@")
     local missing=()
     for package in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
@@ -37,6 +48,18 @@ install_deps() {
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
+}
+
+# Numbers must read the same under a locale with a decimal comma; the tests run the program
+# under this one. Made once, the Debian way, so it survives later runs of locale-gen.
+make_russian_locale() {
+    locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8' && return 0
+    echo "Создаю локаль $RUSSIAN_LOCALE"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    grep -qx "$RUSSIAN_LOCALE UTF-8" /etc/locale.gen 2>/dev/null \
+        || echo "$RUSSIAN_LOCALE UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    "${sudo[@]}" locale-gen >/dev/null
 }
 
 # The npm packages pinned by package-lock.json: the fonts the page carries, and the speech

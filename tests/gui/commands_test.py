@@ -7,7 +7,6 @@ says so and skips."""
 import os
 import re
 import subprocess
-import time
 import unittest
 from pathlib import Path
 
@@ -51,12 +50,26 @@ class CommandsTest(unittest.TestCase):
 
     def test_transcribe_reports_progress_through_listen(self):
         with harness.App() as app:
-            app.script(harness.ASR_TOOL, "sleep 700\n" + TWO_PHRASES)
+            # The recogniser runs until its stage has been reported.
+            gate = app.work / "go"
+            app.script(harness.ASR_TOOL, f"wait-for {gate}\n" + TWO_PHRASES)
             tone = make_tone(app.work / "tone.wav")
-            app.js("""window.progress = [];
-                      window.meldo.listen('job-progress', e => window.progress.push(e.payload));""")
-            time.sleep(0.2)
-            answer = require(self, app, "transcribe", transcribe_args("j1", tone, ["txt"]))
+            require(self, app, "transcribe", {})  # refused for its arguments, or unknown
+            app.js_async("""
+                const subscribed = arguments[arguments.length - 1];
+                window.progress = [];
+                window.meldo.listen('job-progress', e => window.progress.push(e.payload))
+                  .then(() => subscribed());
+            """)
+            app.js("""window.meldo.invoke('transcribe', arguments[0]).then(
+                          value => window.answer = { ok: true, value: value },
+                          error => window.answer = { ok: false, error: String(error) });""",
+                   transcribe_args("j1", tone, ["txt"]))
+            app.wait_for(lambda: app.js("return progress.some(p => p.stage === 'asr')"), 20,
+                         message="the recogniser's report")
+            gate.touch()
+            answer = app.wait_for(lambda: app.js("return window.answer"), 30,
+                                  message="the answer")
             self.assertTrue(answer["ok"], answer)
             self.assertEqual([s["text"] for s in answer["value"]["segments"]],
                              ["привет мир, 5 кг", "второй"])

@@ -7,9 +7,8 @@ import unittest
 
 import harness
 from page_support import (alert_answer, alert_dismiss, alert_text, is_hidden, phrases_script,
-                          set_script, text_of, tone, transcribe, type_at_end,
-                          wait_text,
-                          wait_until)
+                          set_script, text_of, tone, transcribe, type_at_end, wait_shown,
+                          wait_text, wait_until, watch_texts)
 
 # As the recogniser prints them: its times run half a second ahead, the lead-in of the
 # converted sound.
@@ -209,8 +208,9 @@ class EditorTest(unittest.TestCase):
             self.assertEqual(text_of(app, "cutTextBtn"), "Собрать запись без убранных фраз (1)")
             app.screenshot("editor-edited")
 
+            watch_texts(app, "saveAgainBtn")
             app.click(app.find("#saveAgainBtn"))
-            wait_text(app, "saveAgainBtn", "Сохранено ✓")
+            wait_shown(app, "saveAgainBtn", "Сохранено ✓")
             wait_until(lambda: is_hidden(app, "saveAgainBtn"), message="the save button to hide")
             self.assertEqual(text_of(app, "saveAgainBtn"), "Сохранить изменения")
             plain = (app.work / "встреча — расшифровка.txt").read_bytes().decode("utf-8-sig")
@@ -255,10 +255,13 @@ class EditorTest(unittest.TestCase):
             set_script(app, harness.ASR_TOOL, phrases_script(PHRASES[:2]))
             first = tone(app.work / "первая.wav", 2)
             transcribe(app, [first])
-            # The next job fails; the panel keeps the phrase being typed in, with its focus.
-            set_script(app, harness.ASR_TOOL, "sleep 600\nerr broken\nexit 1\n")
+            # The next job fails once the phrase is being typed in; the panel keeps it, with its
+            # focus.
+            typed = app.work / "typed"
+            set_script(app, harness.ASR_TOOL, f"wait-for {typed}\nerr broken\nexit 1\n")
             app.drop([tone(app.work / "вторая.wav", 2)])
             type_at_end(app, "#resultText .seg:nth-child(1) .seg-text", " всем")
+            typed.touch()
             wait_until(lambda: app.js("return jobs.length === 2 && jobs[1].status === 'error'"),
                        message="the second job to fail")
             self.assertTrue(app.js("return document.activeElement.classList.contains('seg-text')"))

@@ -27,8 +27,8 @@ What App sets up, all of it removed again on leaving the block:
     app.home), TOVRIN_TMP=app.tmp, TOVRIN_RUNTIME=app.runtime (a runtime folder with the real
     FFmpeg and the stand-in under the three tool names; app.script(tool, text) sets what a tool
     does, see tests/tools/stand_in.cpp), STAND_IN_LOG, GSETTINGS_BACKEND=memory, no session bus,
-    and LC_ALL / LANG as asked (default C.UTF-8; a locale the system lacks is made with
-    localedef and reached through LOCPATH). `env` adds or overrides variables.
+    and LC_ALL / LANG as asked (default C.UTF-8; a locale the system lacks fails the test).
+    `env` adds or overrides variables.
 
 Drag and drop is real: build/x-user (tests/tools/x_user.cpp) opens a small window of its own
 beside the program's, offers the files as text/uri-list and moves the pointer with XTest,
@@ -47,6 +47,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -135,28 +136,11 @@ def installed_locales():
     return {name.lower().replace("utf-8", "utf8") for name in run.stdout.split()}
 
 
-def locale_env(name):
-    """What the program's environment needs for the locale `name` ("ru_RU.UTF-8"): nothing
-    when the system has it, else LOCPATH to a copy made once with localedef (from the locales
-    package's sources) under build/gui-locales."""
-    if name.lower().replace("utf-8", "utf8") in installed_locales():
-        return {}
-    folder = BUILD_DIR / "gui-locales"
-    if not (folder / name / "LC_CTYPE").exists():
-        language, _, charset = name.partition(".")
-        folder.mkdir(parents=True, exist_ok=True)
-        building = Path(tempfile.mkdtemp(prefix="building-", dir=folder))
-        run = subprocess.run(["localedef", "-i", language, "-f", charset or "UTF-8",
-                              str(building / name)], capture_output=True, text=True, timeout=120)
-        if not (building / name / "LC_CTYPE").exists():
-            shutil.rmtree(building, ignore_errors=True)
-            raise HarnessError(f"cannot make the locale {name}: {run.stderr.strip()}")
-        try:
-            os.rename(building / name, folder / name)  # another test may have made it first
-        except OSError:
-            pass
-        shutil.rmtree(building, ignore_errors=True)
-    return {"LOCPATH": str(folder)}
+def require_locale(name):
+    """Fails unless the system has the locale `name` ("ru_RU.UTF-8"); scripts/deps.sh makes the
+    Russian one."""
+    if name.lower().replace("utf-8", "utf8") not in installed_locales():
+        raise HarnessError(f"the locale {name} is missing: scripts/deps.sh makes it")
 
 
 def start_xvfb(width=1600, height=1000):
@@ -215,7 +199,7 @@ class App:
         try:
             self.start()
         except BaseException:
-            self.stop()
+            self.stop(failed=True)
             raise
         return self
 
@@ -226,6 +210,7 @@ class App:
         for needed in (PROGRAM, STAND_IN):
             if not needed.exists():
                 raise HarnessError(f"{needed} is missing: build first")
+        require_locale(self.locale)
         self._temp = Path(tempfile.mkdtemp(prefix="meldo-gui-"))
         self.home = self._temp / "home"
         self.tmp = self._temp / "tmp"
@@ -239,9 +224,12 @@ class App:
         self.xvfb, self.display = start_xvfb(*self.screen)
         self.env = self.program_env()
         self.port = free_port()
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        # What the driver and the program write: shown when a test fails.
+        self.driver_log = self._temp / "driver.log"
+        with open(self.driver_log, "wb") as log:
+            self.driver = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
+                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         wait_for(self._driver_ready, 20, message="WebKitWebDriver to answer")
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": str(PROGRAM), "args": self.args}}}}
@@ -273,7 +261,6 @@ class App:
             "LC_ALL": self.locale,
             "LANG": self.locale,
         })
-        env.update(locale_env(self.locale))
         env.update(self.extra_env)
         return env
 
@@ -292,6 +279,11 @@ class App:
             except ProcessLookupError:
                 pass
         stop_process(self.xvfb)
+        log = self._temp / "driver.log" if self._temp else None
+        if failed and log and log.exists() and log.stat().st_size:
+            lines = log.read_text(errors="replace").splitlines()
+            print("The driver and the program wrote (last lines):", *lines[-40:], sep="\n  ",
+                  file=sys.stderr)
         if self._temp and not (failed and os.environ.get("MELDO_KEEP_GUI_TEMP")):
             shutil.rmtree(self._temp, ignore_errors=True)
 

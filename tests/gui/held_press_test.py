@@ -11,12 +11,13 @@ ONE_PHRASE = [(0.7, 1.5, "первая фраза записи")]
 # What the test sees of a press: the element under it, and how many progress reports (each one
 # a redraw of the list) arrived while the button was down.
 WATCH_PRESS = """
+    const subscribed = arguments[arguments.length - 1];
     window.heldPress = { target: null, reportsWhileDown: 0, down: false };
     window.progressReports = 0;
     window.meldo.listen('job-progress', () => {
       progressReports++;
       if (heldPress.down) heldPress.reportsWhileDown++;
-    });
+    }).then(() => subscribed());
     document.addEventListener('mousedown', (event) => {
       heldPress.down = true;
       heldPress.target = event.target.className || event.target.tagName;
@@ -58,7 +59,7 @@ class HeldPressTest(unittest.TestCase):
             # the pipeline reports progress every 300 ms and the list is redrawn each time.
             set_script(app, harness.ASR_TOOL,
                        phrases_script(ONE_PHRASE, f"write-text {started} x\nwait-for {go}"))
-            app.js(WATCH_PRESS)
+            app.js_async(WATCH_PRESS)
             go.touch()
             app.drop([tone(app.work / "готовая.wav", 2)])
             wait_all_finished(app, 1)

@@ -6,7 +6,7 @@ import unittest
 
 import harness
 from page_support import (phrases_script, set_script, text_of, tone, transcribe, type_at_end,
-                          wait_text, wait_until)
+                          wait_shown, wait_text, wait_until, watch_texts)
 
 HINT = ("Расшифровки хранятся только на этом компьютере. Отключить или очистить — в настройках, "
         "раздел «Приватность».")
@@ -99,11 +99,13 @@ class HistoryTest(unittest.TestCase):
 
             # Emptying the archive from the settings screen.
             app.click(app.find("#navSettings"))
+            watch_texts(app, "clearHistoryBtn")
             app.click(app.find("#clearHistoryBtn"))
-            wait_text(app, "clearHistoryBtn", "Удалено записей: 1")
+            wait_shown(app, "clearHistoryBtn", "Удалено записей: 1")
             wait_text(app, "clearHistoryBtn", "Очистить историю", timeout=5)
+            watch_texts(app, "clearHistoryBtn")
             app.click(app.find("#clearHistoryBtn"))
-            wait_text(app, "clearHistoryBtn", "История пуста")
+            wait_shown(app, "clearHistoryBtn", "История пуста")
             app.click(app.find("#navHistory"))
             wait_until(lambda: app.js("return $('historyList').textContent")
                        == "Пока пусто. Здесь будут ваши расшифровки.", message="the empty list")

@@ -90,6 +90,29 @@ def wait_text(app, element_id, expected, timeout=20):
                                 f"(now {text_of(app, element_id)!r})")
 
 
+def watch_texts(app, element_id):
+    """Records every text the element shows from now on, so that a label which lasts only a
+    moment is not missed between two looks (see wait_shown)."""
+    app.js("""
+        const id = arguments[0];
+        window.shownTexts = window.shownTexts || {};
+        if (!(id in shownTexts)) {
+          const node = document.getElementById(id);
+          new MutationObserver(() => shownTexts[id].push(node.textContent))
+            .observe(node, { subtree: true, childList: true, characterData: true });
+        }
+        shownTexts[id] = [];
+    """, element_id)
+
+
+def wait_shown(app, element_id, expected, timeout=20):
+    """Waits until the element, watched since watch_texts, has shown `expected`."""
+    def shown():
+        return app.js("return shownTexts[arguments[0]]", element_id)
+    return app.wait_for(lambda: expected in shown(), timeout,
+                        message=f"#{element_id} to show {expected!r} (shown: {shown()!r})")
+
+
 def wait_all_finished(app, count, timeout=60):
     """Waits until the queue holds `count` jobs and none of them waits or runs."""
     def finished():

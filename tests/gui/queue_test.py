@@ -16,10 +16,11 @@ class QueueTest(unittest.TestCase):
         with harness.App() as app:
             files = [tone(app.work / f"{name}.wav", 2) for name in ("первая", "вторая", "третья")]
             marks = [app.work / f"started-{n}" for n in range(3)]
-            # Each recogniser run leaves a mark when it starts; only then is the next run's
-            # script put in place, so each job meets its own.
-            set_script(app, harness.ASR_TOOL,
-                       phrases_script(ONE_PHRASE, f"write-text {marks[0]} x\nsleep 1200"))
+            gates = [app.work / f"go-{n}" for n in range(3)]
+            # Each recogniser run leaves a mark when it starts and waits for its gate; the next
+            # run's script is put in place before the gate opens, so each job meets its own.
+            set_script(app, harness.ASR_TOOL, phrases_script(
+                ONE_PHRASE, f"write-text {marks[0]} x\nwait-for {gates[0]}"))
             app.drop(files)
 
             wait_until(marks[0].exists, message="the first recogniser run")
@@ -31,11 +32,17 @@ class QueueTest(unittest.TestCase):
             self.assertRegex(first["chip"], r"^\d+%$")
             self.assertTrue(first["selected"])  # the first job to start takes the panel
             set_script(app, harness.ASR_TOOL,
-                       f"write-text {marks[1]} x\nsleep 800\nerr model failed\nexit 1\n")
+                       f"write-text {marks[1]} x\nwait-for {gates[1]}\nerr model failed\nexit 1\n")
+            gates[0].touch()
             wait_until(marks[1].exists, message="the second recogniser run")
+            # The third run waits until it is cancelled.
             set_script(app, harness.ASR_TOOL,
-                       phrases_script(ONE_PHRASE, f"write-text {marks[2]} x\nsleep 30000"))
+                       phrases_script(ONE_PHRASE, f"write-text {marks[2]} x\nwait-for {gates[2]}"))
+            gates[1].touch()
             wait_until(marks[2].exists, message="the third recogniser run")
+            # The recogniser's stage shows once its first report has come.
+            wait_until(lambda: app.js("return jobs[2].stage") == "asr",
+                       message="the third job's recognition report")
 
             running = cards(app)[0]
             self.assertEqual((running["name"], running["button"]), ("третья.wav", "Отменить"))
@@ -82,10 +89,14 @@ class QueueTest(unittest.TestCase):
     def test_progress_moves_the_running_card_and_reports_of_other_ids_are_ignored(self):
         with harness.App() as app:
             path = tone(app.work / "долгая.wav", 30)
-            set_script(app, harness.ASR_TOOL, phrases_script(ONE_PHRASE, "sleep 4000"))
-            app.js("""
+            # The recogniser runs until the test has seen what it looks for.
+            gate = app.work / "go"
+            set_script(app, harness.ASR_TOOL, phrases_script(ONE_PHRASE, f"wait-for {gate}"))
+            app.js_async("""
+                const subscribed = arguments[arguments.length - 1];
                 window.seenReports = [];
-                window.meldo.listen('job-progress', (event) => seenReports.push(event.payload));
+                window.meldo.listen('job-progress', (event) => seenReports.push(event.payload))
+                  .then(() => subscribed());
             """)
             app.drop([path])
 
@@ -136,6 +147,7 @@ class QueueTest(unittest.TestCase):
             self.assertNotEqual(after["chip"], "97%")
             self.assertNotEqual(after["width"], "97%")
             app.screenshot("queue-progress")
+            gate.touch()
             wait_all_finished(app, 1, timeout=30)
 
 

@@ -12,7 +12,8 @@ import unittest
 from pathlib import Path
 
 import harness
-from page_support import is_hidden, read_settings, text_of, wait_text, wait_until
+from page_support import (is_hidden, read_settings, text_of, wait_shown, wait_text, wait_until,
+                          watch_texts)
 
 SAVED = {
     "threads": 4, "denoise": True, "diarize": True, "formats": "srt", "save_mode": "folder",
@@ -168,12 +169,14 @@ class SettingsTest(unittest.TestCase):
             (app.tmp / "job_1" / ".tovrin-meldo.lock").write_bytes(b"")
             (app.tmp / "ozvuchka.wav").write_bytes(b"x")
             (app.tmp / "left.wav").write_bytes(b"x")
+            watch_texts(app, "clearTempBtn")
             app.click(app.find("#clearTempBtn"))
-            wait_text(app, "clearTempBtn", "Очищено: 2")
+            wait_shown(app, "clearTempBtn", "Очищено: 2")
             self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), ["left.wav"])
             wait_text(app, "clearTempBtn", "Очистить временные файлы", timeout=5)
+            watch_texts(app, "clearTempBtn")
             app.click(app.find("#clearTempBtn"))
-            wait_text(app, "clearTempBtn", "Временных файлов нет")
+            wait_shown(app, "clearTempBtn", "Временных файлов нет")
 
             # Update checks: off, then a newer version, then none.
             app.click(app.find("#checkUpdateBtn"))

@@ -104,12 +104,12 @@ class WindowTest(unittest.TestCase):
         files = [self.app.work / "запись 1.mp3", self.app.work / "b.wav"]
         for file in files:
             file.write_bytes(b"x")
-        self.app.js("""
+        self.app.js_async("""
+            const subscribed = arguments[arguments.length - 1];
             window.heard = [];
-            for (const name of ['drag-enter', 'drag-leave', 'drop'])
-                window.meldo.listen(name, e => window.heard.push(e));
+            Promise.all(['drag-enter', 'drag-leave', 'drop'].map(
+                name => window.meldo.listen(name, e => window.heard.push(e)))).then(() => subscribed());
         """)
-        time.sleep(0.2)
         self.app.drop(files)
         heard = self.app.wait_for(
             lambda: (lambda h: h if any(e["event"] == "drop" for e in h) else None)(

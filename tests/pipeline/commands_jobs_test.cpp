@@ -58,9 +58,21 @@ struct JobCommands : ::testing::Test {
 
 TEST_F(JobCommands, transcribe_answers_the_result_after_its_progress_events)
 {
-    rt.script(kAsrToolName, kPhrase);
+    // The recogniser's stage is reported while it runs: the tool is held until that report.
+    const fs::path reported = rt.work() / "asr-reported";
+    rt.script(kAsrToolName, "wait-for " + reported.string() + "\n" + kPhrase);
     fs::path tone = rt.tone("встреча.wav");
-    Answer answer = client.call("transcribe", transcribe_args("j1", tone));
+    auto [handled, pending] = client.send("transcribe", transcribe_args("j1", tone));
+    ASSERT_EQ(handled, commands::Handled::Yes);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& event : client.events()) {
+            if (stage_of(event.payload).first == "asr")
+                return true;
+        }
+        return false;
+    }));
+    write_file(reported, "");
+    Answer answer = pending.wait();
     ASSERT_TRUE(answer.ok) << answer.text;
 
     const std::string plain = (rt.work() / "встреча — расшифровка.txt").string();

@@ -115,7 +115,7 @@ TEST_F(JobStart, the_folder_is_named_after_the_id_and_removed_whatever_the_outco
     const Case cases[] = {
         { kPhrase, false, "ok" },
         { "exit 3\n", false, "Движок распознавания завершился с ошибкой" },
-        { "sleep 5000\n", true, "__canceled__" },
+        { "wait-for " + (rt.work() / "never").string() + "\n", true, "__canceled__" },
     };
     fs::path input = rt.tone();
     for (const auto& c : cases) {
@@ -137,8 +137,10 @@ TEST_F(JobStart, the_folder_is_named_after_the_id_and_removed_whatever_the_outco
 TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
 {
     // The recogniser needs its input still there when it ends: a shared folder removed by the
-    // first job to finish would fail the second.
-    rt.script(kAsrToolName, "sleep 600\nrequire arg:-1\n" + kPhrase);
+    // first job to finish would fail the second. Both recognisers are held until the second
+    // has been reported running.
+    const fs::path both_running = rt.work() / "both-running";
+    rt.script(kAsrToolName, "wait-for " + both_running.string() + "\nrequire arg:-1\n" + kPhrase);
     fs::path input = rt.tone();
     std::atomic<bool> first_recognising { false };
     std::string first_answer, second_answer;
@@ -153,7 +155,10 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // Same first 40 letters and digits, so the same folder name.
     std::string alike = "s-a-m-e";
-    auto second = run_job(job_request_defaults(alike, input.string()), nullptr);
+    auto second = run_job(job_request_defaults(alike, input.string()), [&](Progress p) {
+        if (p.stage == "asr")
+            write_file(both_running, "");
+    });
     second_answer = second ? "ok" : second.error().message;
     first.join();
 

@@ -34,15 +34,18 @@ int stage_index(const std::string& stage)
     return static_cast<int>(std::find(kStages.begin(), kStages.end(), stage) - kStages.begin());
 }
 
-// Collects a job's reports; may act on each one (a cancel, for instance).
+// Collects a job's reports; may act on each one (a cancel, for instance). Each report leaves
+// the mark <marks>/reported-<stage>, which a tool's script can wait for.
 struct Recorder {
     std::vector<Progress> reports;
     std::function<void(const Progress&)> on_report;
+    fs::path marks;
 
     ProgressCallback callback()
     {
         return [this](Progress p) {
             reports.push_back(p);
+            write_file(marks / ("reported-" + p.stage), "");
             if (on_report)
                 on_report(reports.back());
         };
@@ -59,9 +62,23 @@ struct Recorder {
 
 struct Pipeline : ::testing::Test {
     TestRuntime rt;
+    TempDir marks;
     Recorder recorder;
 
-    void SetUp() override { rt.script(kAsrToolName, kTwoPhrases); }
+    void SetUp() override
+    {
+        recorder.marks = marks.path();
+        rt.script(kAsrToolName, kTwoPhrases);
+    }
+
+    // The script line that holds a tool until its stage has been reported, which happens only
+    // while the tool runs.
+    std::string until_reported(const std::string& stage) const
+    {
+        return "wait-for " + (recorder.marks / ("reported-" + stage)).string() + "\n";
+    }
+    // The script line that holds a tool until it is killed.
+    std::string held() const { return "wait-for " + (marks / "never").string() + "\n"; }
 
     enum class Denoise { No, Yes };
     enum class Diarize { No, Yes };
@@ -120,9 +137,10 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
     settings.threads = 3;
     settings.replacements = { { "кг", "килограмм" } };
     save(settings);
-    rt.script(kDenoiseToolName, "sleep 350\ncopy prefix:--input-wav= prefix:--output-wav=\n");
-    rt.script(kAsrToolName, "sleep 350\n" + kTwoPhrases);
-    rt.script(kDiarizationToolName, "sleep 350\n" + kTwoTurns);
+    rt.script(kDenoiseToolName,
+        until_reported("denoise") + "sleep 350\ncopy prefix:--input-wav= prefix:--output-wav=\n");
+    rt.script(kAsrToolName, until_reported("asr") + "sleep 350\n" + kTwoPhrases);
+    rt.script(kDiarizationToolName, until_reported("diar") + "sleep 350\n" + kTwoTurns);
     fs::path input = rt.tone();
 
     auto result = run("j1", input, Denoise::Yes, Diarize::Yes, { "txt" });
@@ -236,7 +254,7 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
 
 TEST_F(Pipeline, without_diarization_recognition_spans_to_92_and_its_eta_is_its_own)
 {
-    rt.script(kAsrToolName, "sleep 350\n" + kTwoPhrases);
+    rt.script(kAsrToolName, until_reported("asr") + kTwoPhrases);
     auto result = run("j", rt.tone(), Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
     auto asr = recorder.of("asr");
@@ -357,8 +375,13 @@ TEST_F(Pipeline, input_that_ffmpeg_cannot_convert_fails_the_job)
 
 TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duration)
 {
-    // 3 s written (lead-in included), then a pause so that the tool is seen running.
-    rt.stand_in_ffmpeg("write arg:-1 96044\nsleep 400\n");
+    // 3 s written (lead-in included), then held until the growing file has been reported.
+    const fs::path seen_growing = marks / "seen-growing";
+    recorder.on_report = [&](const Progress& p) {
+        if (p.stage == "prepare" && p.duration)
+            write_file(seen_growing, "");
+    };
+    rt.stand_in_ffmpeg("write arg:-1 96044\nwait-for " + seen_growing.string() + "\n");
     fs::path input = rt.work() / "input.mp3";
     write_file(input, "");
     auto result = run("j", input, Denoise::No, Diarize::No);
@@ -507,8 +530,9 @@ TEST_F(Pipeline, the_speed_factor_is_read_at_recognition_and_learned_after_it)
 
     // 31 s of audio, long enough to learn from.
     rt.stand_in_ffmpeg("write arg:-1 1008044\n");
-    rt.script(kAsrToolName, "sleep 3400\n" + kTwoPhrases);
+    rt.script(kAsrToolName, until_reported("asr") + "sleep 3400\n" + kTwoPhrases);
     recorder.reports.clear();
+    fs::remove(recorder.marks / "reported-asr");
     auto result = run("j", input, Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_DOUBLE_EQ(result->duration, 31.0);
@@ -540,7 +564,7 @@ TEST_F(Pipeline, a_cancel_before_a_tool_starts_runs_nothing_more)
 TEST_F(Pipeline, a_cancel_while_the_recogniser_runs_ends_it)
 {
     fs::path marker = rt.work() / "finished";
-    rt.script(kAsrToolName, "sleep 5000\nwrite-text " + marker.string() + " x\n" + kTwoPhrases);
+    rt.script(kAsrToolName, held() + "write-text " + marker.string() + " x\n" + kTwoPhrases);
     recorder.on_report = [](const Progress& p) {
         if (p.stage == "asr")
             request_cancel(p.id);
@@ -566,7 +590,7 @@ TEST_F(Pipeline, a_cancel_after_the_last_tool_is_not_seen)
 
 TEST_F(Pipeline, kill_all_ends_every_running_job)
 {
-    rt.script(kAsrToolName, "sleep 10000\n" + kTwoPhrases);
+    rt.script(kAsrToolName, held() + kTwoPhrases);
     fs::path input = rt.tone();
     std::atomic<int> recognising { 0 };
     std::mutex lock;

@@ -193,8 +193,12 @@ namespace {
         ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
         enter_job("job");
         bool registered = false;
-        auto outcome = run_tool(
-            "job", { tool("t", "sleep 400\n"), {} }, [&] { registered = job_has_child("job"); });
+        fs::path ticked = m_dir / "ticked";
+        auto outcome
+            = run_tool("job", { tool("t", "wait-for " + ticked.string() + "\n"), {} }, [&] {
+                  registered = job_has_child("job");
+                  test::write_file(ticked, "");
+              });
         sigaction(SIGCHLD, &before, nullptr);
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().message, "No child processes (os error 10)");
@@ -257,10 +261,16 @@ namespace {
 
     TEST_F(ToolRunner, ticks_come_about_every_poll_period_while_the_tool_runs)
     {
-        auto program = tool("t", "sleep 1600\n");
+        // The tool runs until the sixth tick.
+        fs::path sixth = m_dir / "sixth-tick";
+        auto program = tool("t", "wait-for " + sixth.string() + "\n");
         std::vector<Clock::time_point> ticks;
         auto started = Clock::now();
-        auto outcome = run_tool("job", { program, {} }, [&] { ticks.push_back(Clock::now()); });
+        auto outcome = run_tool("job", { program, {} }, [&] {
+            ticks.push_back(Clock::now());
+            if (ticks.size() == 6)
+                test::write_file(sixth, "");
+        });
         auto ended = Clock::now();
         ASSERT_TRUE(outcome) << outcome.error().message;
 

@@ -13,6 +13,7 @@ struct FakeAudioCapture::Shared {
     mutable std::mutex lock;
     std::condition_variable changed;
     std::optional<InputCallbacks> playing; // the callbacks of the stream that plays
+    int play_calls = 0;
     int released = 0;
 };
 
@@ -44,10 +45,12 @@ namespace {
 
         Result<void> play() override
         {
-            std::this_thread::sleep_for(m_mic.play_takes);
+            std::unique_lock guard(m_shared->lock);
+            ++m_shared->play_calls;
+            m_shared->changed.notify_all();
+            m_shared->changed.wait(guard, [&] { return !m_shared->mic.play_held; });
             if (m_mic.play_failure)
                 return Error { *m_mic.play_failure };
-            std::lock_guard guard(m_shared->lock);
             m_shared->playing = m_callbacks;
             m_played = true;
             m_shared->changed.notify_all();
@@ -97,6 +100,7 @@ void FakeAudioCapture::configure(const std::function<void(FakeMic&)>& change)
 {
     std::lock_guard guard(m_shared->lock);
     change(m_shared->mic);
+    m_shared->changed.notify_all();
 }
 
 std::unique_ptr<platform::InputDevice> FakeAudioCapture::default_input_device()
@@ -140,6 +144,12 @@ bool FakeAudioCapture::wait_playing(bool playing, std::chrono::milliseconds limi
     std::unique_lock guard(m_shared->lock);
     return m_shared->changed.wait_for(
         guard, limit, [&] { return m_shared->playing.has_value() == playing; });
+}
+
+bool FakeAudioCapture::wait_play_called(int count, std::chrono::milliseconds limit)
+{
+    std::unique_lock guard(m_shared->lock);
+    return m_shared->changed.wait_for(guard, limit, [&] { return m_shared->play_calls >= count; });
 }
 
 bool FakeAudioCapture::wait_released(int count, std::chrono::milliseconds limit)

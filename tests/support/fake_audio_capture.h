@@ -23,7 +23,7 @@ struct FakeMic {
     std::optional<std::string> build_failure; // the layer's description
     std::optional<std::string> play_failure;
     bool build_throws = false; // a fault on the recording thread
-    std::chrono::milliseconds play_takes { 0 }; // how long play() blocks
+    bool play_held = false; // play() blocks while this stays true
     std::chrono::milliseconds release_takes { 0 }; // how long releasing a stream blocks
 };
 
@@ -43,6 +43,8 @@ public:
     bool fail_stream(std::string_view description);
 
     bool playing() const;
+    // Waits until play() has been called `count` times; answers whether it was in time.
+    bool wait_play_called(int count, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until a stream plays (true) or stops playing (false); answers whether it did in time.
     bool wait_playing(bool playing, std::chrono::milliseconds limit = std::chrono::seconds(10));
     int streams_released() const;

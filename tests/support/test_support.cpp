@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,6 +43,16 @@ ScopedEnv::~ScopedEnv()
     else
         unsetenv(m_name.c_str());
 }
+
+RussianLocale::RussianLocale()
+    : m_old(std::setlocale(LC_ALL, nullptr))
+    , m_active(std::setlocale(LC_ALL, kName) != nullptr)
+{
+    if (!m_active)
+        ADD_FAILURE() << "the locale " << kName << " is missing: scripts/deps.sh makes it";
+}
+
+RussianLocale::~RussianLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
 
 std::string read_file(const fs::path& path)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the tests: a temporary folder removed afterwards, an environment
-// variable set for one scope, and whole-file reads and writes.
+// variable or the Russian locale set for one scope, and whole-file reads and writes.
 
 #include <filesystem>
 #include <optional>
@@ -34,6 +34,23 @@ public:
 private:
     std::string m_name;
     std::optional<std::string> m_old;
+};
+
+// Sets the whole C locale to ru_RU.UTF-8 (decimal comma) for one scope, as the window's toolkit
+// does at start, and puts the old one back at the end. scripts/deps.sh makes the locale on the
+// machine; where it is missing, the test fails.
+class RussianLocale {
+public:
+    static constexpr const char* kName = "ru_RU.UTF-8";
+    RussianLocale();
+    ~RussianLocale();
+    RussianLocale(const RussianLocale&) = delete;
+    RussianLocale& operator=(const RussianLocale&) = delete;
+    bool active() const { return m_active; }
+
+private:
+    std::string m_old;
+    bool m_active = false;
 };
 
 std::string read_file(const fs::path& path);

@@ -6,15 +6,13 @@
 #include "history/folded_search.h"
 #include "history/json_tree.h"
 #include "history/search_text.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <limits>
 
 using namespace meldo;
@@ -460,43 +458,10 @@ TEST(HistorySearchText, query_words_are_lower_cased_and_split_at_white_space)
     EXPECT_TRUE(archive::query_words("").empty());
 }
 
-namespace {
-
-// Sets the whole C locale to Russian for one test, as the window's toolkit does at start, and
-// puts the old one back at the end. Builds the locale in a temporary folder when the machine
-// has none.
-class RussianLocale {
-public:
-    RussianLocale()
-    {
-        m_old = std::setlocale(LC_ALL, nullptr);
-        if (std::setlocale(LC_ALL, "ru_RU.UTF-8"))
-            return;
-        // Built once and kept for later runs.
-        auto folder = std::filesystem::temp_directory_path() / "meldo-locale";
-        ::setenv("LOCPATH", folder.c_str(), 1);
-        if (std::setlocale(LC_ALL, "ru_RU.UTF-8"))
-            return;
-        std::string build = "localedef -i ru_RU -f UTF-8 '" + (folder / "ru_RU.UTF-8").string()
-            + "' >/dev/null 2>&1";
-        std::filesystem::create_directories(folder);
-        if (std::system(build.c_str()) == 0)
-            std::setlocale(LC_ALL, "ru_RU.UTF-8");
-    }
-    ~RussianLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
-    bool active() const { return *localeconv()->decimal_point == ','; }
-
-private:
-    std::string m_old;
-};
-
-} // namespace
-
 TEST(HistoryEntry, numbers_read_the_same_under_a_russian_locale)
 {
-    RussianLocale locale;
-    if (!locale.active())
-        GTEST_SKIP() << "the ru_RU.UTF-8 locale is missing and localedef could not build it";
+    test::RussianLocale locale;
+    ASSERT_TRUE(locale.active());
     auto with_duration = [](std::string_view duration) {
         return "{\"id\":\"1-0\",\"name\":\"n\",\"path\":\"p\",\"at\":1,\"duration\":"
             + std::string(duration) + ",\"elapsed\":2,\"outputs\":[],\"segments\":[]}";

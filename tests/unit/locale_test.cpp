@@ -15,13 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <locale>
 
 namespace meldo {
 namespace {
 
-    constexpr const char* kRussian = "ru_RU.UTF-8";
+    constexpr const char* kRussian = test::RussianLocale::kName;
     constexpr std::string_view kOverflowingEntry
         = R"({"id":"1-0","name":"a","path":"/a","at":1,)"
           R"("duration":1.5e400,"elapsed":0.5,"outputs":[],"segments":[]})";
@@ -79,44 +78,19 @@ namespace {
 
     class RussianLocale : public ::testing::Test {
     protected:
-        static void SetUpTestSuite()
-        {
-            if (std::setlocale(LC_ALL, kRussian)) {
-                std::setlocale(LC_ALL, "C");
-                return;
-            }
-            // Machines without the locale get one of their own, made for this test.
-            s_made = std::make_unique<test::TempDir>();
-            std::string command = "localedef -i ru_RU -f UTF-8 '" + (*s_made / kRussian).string()
-                + "' >/dev/null 2>&1";
-            if (std::system(command.c_str()) == 0)
-                ::setenv("LOCPATH", s_made->path().c_str(), 1);
-        }
-
-        void SetUp() override
-        {
-            if (!std::setlocale(LC_ALL, kRussian))
-                GTEST_SKIP() << "the locale " << kRussian
-                             << " is missing and localedef could not make it";
-            std::setlocale(LC_ALL, "C");
-        }
-
         void TearDown() override
         {
             std::setlocale(LC_ALL, "C");
             std::locale::global(std::locale::classic());
         }
-
-        static std::unique_ptr<test::TempDir> s_made;
     };
-
-    std::unique_ptr<test::TempDir> RussianLocale::s_made;
 
     TEST_F(RussianLocale, numbers_are_read_and_written_as_under_c)
     {
         std::string under_c = numbers_read_and_written();
 
-        ASSERT_TRUE(std::setlocale(LC_ALL, kRussian));
+        test::RussianLocale russian;
+        ASSERT_TRUE(russian.active());
         std::locale::global(std::locale(kRussian));
         ASSERT_STREQ(std::localeconv()->decimal_point, ",");
         EXPECT_EQ(numbers_read_and_written(), under_c);
@@ -131,6 +105,7 @@ namespace {
 
     TEST_F(RussianLocale, the_users_locale_chooses_the_language_of_system_texts_only)
     {
+        ASSERT_TRUE(test::RussianLocale().active()); // the user's locale is one the system has
         test::ScopedEnv language("LC_ALL", kRussian);
         platform::use_user_locale_for_messages();
 

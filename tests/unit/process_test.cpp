@@ -149,13 +149,17 @@ namespace {
     TEST(Process, let_go_leaves_the_tool_running_and_reaps_it_when_it_ends)
     {
         TempDir dir;
-        auto tool = test::install_stand_in(dir.path(), "short", "write-pid arg:1\nsleep 300\n");
-        auto started = Process::spawn({ tool, { (dir / "pid").string() }, {} });
+        // The tool runs until the test lets it end.
+        auto tool
+            = test::install_stand_in(dir.path(), "short", "write-pid arg:1\nwait-for arg:2\n");
+        auto started
+            = Process::spawn({ tool, { (dir / "pid").string(), (dir / "go").string() }, {} });
         ASSERT_TRUE(started) << started.error().message;
         pid_t pid = read_pid(dir / "pid");
         started.value().let_go();
         EXPECT_FALSE(started.value().is_started());
         EXPECT_FALSE(is_gone(pid));
+        test::write_file(dir / "go", "");
         EXPECT_TRUE(becomes_gone(pid, 10s));
     }
 

@@ -438,11 +438,12 @@ TEST_F(Dictation, one_recording_at_a_time_and_a_stop_only_for_a_running_one)
 
 TEST_F(Dictation, a_stop_while_the_start_still_waits_finds_no_recording)
 {
-    mic->configure([](FakeMic& m) { m.play_takes = 500ms; });
+    mic->configure([](FakeMic& m) { m.play_held = true; });
     auto start
         = std::async(std::launch::async, [&] { return recorder->start_recording(folder()); });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(mic->wait_play_called(1));
     EXPECT_EQ(recorder->stop_recording().error().message, "Запись не идёт");
+    mic->configure([](FakeMic& m) { m.play_held = false; });
     ASSERT_TRUE(start.get());
     EXPECT_TRUE(mic->feed_i16(std::vector<std::int16_t>(4000, 7)));
     EXPECT_TRUE(recorder->stop_recording());
@@ -567,7 +568,7 @@ TEST_F(Dictation, a_stream_error_is_told_on_standard_error_and_the_recording_goe
 
 TEST_F(Dictation, a_late_start_releases_the_microphone_so_later_starts_work)
 {
-    mic->configure([](FakeMic& m) { m.play_takes = 7000ms; });
+    mic->configure([](FakeMic& m) { m.play_held = true; });
     auto begun = std::chrono::steady_clock::now();
     auto started = recorder->start_recording(folder());
     ASSERT_FALSE(started);
@@ -575,7 +576,7 @@ TEST_F(Dictation, a_late_start_releases_the_microphone_so_later_starts_work)
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 5s);
 
     // The thread answers after the wait: it finds nobody and lets the microphone go.
-    mic->configure([](FakeMic& m) { m.play_takes = 0ms; });
+    mic->configure([](FakeMic& m) { m.play_held = false; });
     ASSERT_TRUE(mic->wait_released(1, 5s));
     EXPECT_FALSE(mic->playing());
     EXPECT_TRUE(wait_until([&] { return files_in(folder()).empty(); })); // nor its file
