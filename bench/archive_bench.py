@@ -14,11 +14,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "gui"))
 import harness  # noqa: E402
+from screens_bench import WORDS  # noqa: E402
 
 PHRASES = 100_000
 RUNS = 5
-WORDS = ["поставка", "склад", "договор", "оплата", "неделя", "клиент", "отчёт", "встреча",
-         "бюджет", "срок", "задача", "проект", "звонок", "письмо", "счёт", "цена"]
 
 GET = """
     const done = arguments[arguments.length - 1];
