@@ -5,7 +5,7 @@
 #include "export/subtitles.h"
 #include "media/edit_paths.h"
 #include "media/ffmpeg_caps.h"
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_render.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -42,9 +42,6 @@ Result<EditResult> render_burned_subtitles(
         return fail("Не удалось подготовить субтитры", written.error().message);
 
     std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");
-    // Written under a name of its own and moved into place once complete, so that a run killed
-    // half-way leaves the user's file as it was.
-    std::filesystem::path partial = platform::temporary_path_beside(output);
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
     std::vector<std::string> args = {
         "-hide_banner",
@@ -63,20 +60,11 @@ Result<EditResult> render_burned_subtitles(
         "copy",
         "-f",
         "mp4",
-        platform::path_bytes(partial),
     };
-    auto run = run_tool_to_end(ffmpeg, args, paths.tmp);
+    auto rendered = render_into_place(ffmpeg, args, output, "Не удалось вшить субтитры", paths.tmp);
     std::filesystem::remove(srt, ignored);
-    if (!run)
-        return fail("Не удалось запустить обработку", run.error().message);
-    if (run->exit_code != 0 || !platform::path_exists(partial)) {
-        std::filesystem::remove(partial, ignored);
-        return fail("Не удалось вшить субтитры", last_error_line(run->err));
-    }
-    if (auto moved = platform::move_into_place(partial, output); !moved) {
-        std::filesystem::remove(partial, ignored);
-        return fail("Не удалось вшить субтитры", moved.error().message);
-    }
+    if (!rendered)
+        return rendered.error();
 
     EditResult result;
     result.path = platform::display_text(output);

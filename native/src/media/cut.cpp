@@ -5,7 +5,7 @@
 #include "engine/tool_runner.h"
 #include "media/edit_paths.h"
 #include "media/ffmpeg_caps.h"
-#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_render.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -154,9 +154,6 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
 
     std::filesystem::path output
         = edit_output_path(source, "запись", label, picture == Picture::With ? "mp4" : "mp3");
-    // FFmpeg writes beside the output under a name of its own, which replaces the output only
-    // once complete: a run killed half-way leaves the user's file as it was.
-    std::filesystem::path partial = platform::temporary_path_beside(output);
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
     std::vector<std::string> args = {
         "-hide_banner",
@@ -173,21 +170,12 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     if (picture == Picture::With)
         args.insert(args.end(), { "-map", "[v]", "-c:v", caps.h264_encoder, "-b:v", "2500k" });
     args.insert(args.end(),
-        { "-c:a", "libmp3lame", "-b:a", "128k", "-f", picture == Picture::With ? "mp4" : "mp3",
-            platform::path_bytes(partial) });
+        { "-c:a", "libmp3lame", "-b:a", "128k", "-f", picture == Picture::With ? "mp4" : "mp3" });
 
-    auto run = run_tool_to_end(ffmpeg, args);
+    auto rendered = render_into_place(ffmpeg, args, output, "Не удалось обрезать запись");
     std::filesystem::remove(script, ignored);
-    if (!run)
-        return fail("Не удалось запустить обработку", run.error().message);
-    if (run->exit_code != 0 || !platform::path_exists(partial)) {
-        std::filesystem::remove(partial, ignored);
-        return fail("Не удалось обрезать запись", last_error_line(run->err));
-    }
-    if (auto moved = platform::move_into_place(partial, output); !moved) {
-        std::filesystem::remove(partial, ignored);
-        return fail("Не удалось обрезать запись", moved.error().message);
-    }
+    if (!rendered)
+        return rendered.error();
 
     result.path = platform::display_text(output);
     return result;
