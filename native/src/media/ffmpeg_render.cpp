@@ -7,8 +7,8 @@
 
 namespace meldo {
 
-Result<void> render_into_place(const std::filesystem::path& ffmpeg,
-    std::vector<std::string> args, const std::filesystem::path& output, std::string_view failure,
+Result<void> render_into_place(const std::filesystem::path& ffmpeg, std::vector<std::string> args,
+    const std::filesystem::path& output, std::string_view failure,
     const std::filesystem::path& working_dir)
 {
     std::filesystem::path partial = platform::temporary_path_beside(output);
