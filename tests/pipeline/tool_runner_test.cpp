@@ -172,11 +172,15 @@ namespace {
         auto program = tool("t", "write-pid " + pid_file.string() + "\nout partial\nsleep 60000\n");
         enter_job("job");
         int ticks = 0;
+        bool canceled = false;
         auto started = Clock::now();
         auto outcome = run_tool("job", { program, {} }, [&] {
-            // The tool is registered before the first tick; cancel once it is surely running.
-            if (++ticks == 2)
+            // The tool is registered before the first tick; cancel once it has written its pid,
+            // which a loaded machine may take longer than a tick to do.
+            if (++ticks >= 2 && !canceled && !test::read_file(pid_file).empty()) {
                 request_cancel("job");
+                canceled = true;
+            }
         });
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().message, kCanceled);
