@@ -1029,16 +1029,32 @@ const HISTORY_HINT = 'Расшифровки хранятся только на 
 
 // The list box gets the first screenful of cards at once and the rest in the frame after the
 // one that shows them; a later drawing drops whatever an earlier one had still to add.
+//
+// A drawing keeps the reader's place: the first card on screen stays where it stood, or when
+// the new list no longer holds it, the next card on screen that it holds takes that place.
+// Every card down to a screenful below it is drawn at once. Cards are matched by `key`, the
+// archive id of a list card or the id and time of a search hit.
 const FIRST_CARDS = 20;
 let historyDrawing = 0;
 
-function fillHistoryList(items, card) {
+function fillHistoryList(items, card, key = () => undefined) {
   const drawing = ++historyDrawing;
   const list = $('historyList');
-  list.replaceChildren(...items.slice(0, FIRST_CARDS).map(card));
-  if (items.length <= FIRST_CARDS) return;
+  const screen = $('historyView');
+  const top = screen.getBoundingClientRect().top;
+  const onScreen = [...list.children]
+    .filter((old) => old.key !== undefined && old.getBoundingClientRect().bottom > top)
+    .map((old) => ({ key: old.key, top: old.getBoundingClientRect().top }));
+  const keys = items.map(key);
+  const anchor = onScreen.find((old) => keys.includes(old.key));
+  const at = anchor ? keys.indexOf(anchor.key) : 0;
+  const first = Math.max(FIRST_CARDS, at + FIRST_CARDS);
+  const keyed = (item) => Object.assign(card(item), { key: key(item) });
+  list.replaceChildren(...items.slice(0, first).map(keyed));
+  if (anchor) screen.scrollTop += list.children[at].getBoundingClientRect().top - onScreen[0].top;
+  if (items.length <= first) return;
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    if (drawing === historyDrawing) list.append(...items.slice(FIRST_CARDS).map(card));
+    if (drawing === historyDrawing) list.append(...items.slice(first).map(keyed));
   }));
 }
 
@@ -1095,7 +1111,7 @@ async function renderHistory() {
     fillHistoryList(['Пока пусто. Здесь будут ваши расшифровки.'], (text) => el('p', 'hint', text));
     return;
   }
-  fillHistoryList(items, historyCard);
+  fillHistoryList(items, historyCard, (item) => 'item ' + item.id);
 }
 
 function hitCard(hit) {
@@ -1122,7 +1138,7 @@ async function runSearch() {
   $('historyHint').textContent = hits.length
     ? 'Найдено фраз: ' + hits.length + '. Нажмите на любую, чтобы открыть всю расшифровку.'
     : 'Ничего не нашлось. Попробуйте другие слова.';
-  fillHistoryList(hits, hitCard);
+  fillHistoryList(hits, hitCard, (hit) => 'hit ' + hit.id + ' ' + hit.start);
 }
 
 async function deleteHistory(id) {
