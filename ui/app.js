@@ -674,6 +674,105 @@ function onPhraseKey(event) {
   if (event.key === 'Enter' && event.target.closest('.seg-text')) event.preventDefault();
 }
 
+// What a person copies of the transcript is the text of the phrases selected, one line each,
+// taken from the records: rows far from the visible part are not built, and a selection
+// dragged over many screens passes blocks that never held their rows.
+
+// A point of the page as a place in the transcript: the phrase and how many characters of its
+// text lie before the point. A point before the list is the start of the first phrase, one
+// after it the end of the last; a point in a row's head or between rows is the start of the
+// next phrase's text.
+function transcriptPlace(node, offset) {
+  const list = $('resultText');
+  if (!list.contains(node)) {
+    const after = list.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING;
+    return { index: after ? shownSegments.length : 0, offset: 0 };
+  }
+  const element = node.nodeType === Node.ELEMENT_NODE ? node : node.parentNode;
+  const row = element.closest('.seg');
+  if (row) {
+    const text = document.createRange();
+    text.selectNodeContents(row.querySelector('.seg-text'));
+    const side = text.comparePoint(node, offset);
+    if (side < 0) return { index: row.index, offset: 0 };
+    if (side > 0) return { index: row.index + 1, offset: 0 };
+    text.setEnd(node, offset);
+    return { index: row.index, offset: text.toString().length };
+  }
+  // On the list or on a block, before its child number `offset`.
+  const next = node.childNodes[offset];
+  if (next) return { index: next.first ?? next.index, offset: 0 };
+  if (node === list) return { index: shownSegments.length, offset: 0 };
+  return { index: node.firstChild ? node.first + chunkRows(node) : node.first, offset: 0 };
+}
+
+function selectedTranscript(range) {
+  let from = transcriptPlace(range.startContainer, range.startOffset);
+  const to = transcriptPlace(range.endContainer, range.endOffset);
+  const textOf = (i) => String(shownSegments[i].text ?? '');
+  if (from.index < to.index && from.offset > 0 && from.offset >= textOf(from.index).length) {
+    from = { index: from.index + 1, offset: 0 };
+  }
+  const lines = [];
+  const last = Math.min(to.offset > 0 ? to.index : to.index - 1, shownSegments.length - 1);
+  for (let i = from.index; i <= last; i++) {
+    lines.push(textOf(i).slice(i === from.index ? from.offset : 0,
+      i === to.index ? to.offset : undefined));
+  }
+  return lines.join('\n');
+}
+
+function onTranscriptCopy(event) {
+  const selection = getSelection();
+  if (!shownJob || !selection.rangeCount || selection.isCollapsed) return;
+  const range = selection.getRangeAt(0);
+  const list = $('resultText');
+  if (!list.contains(range.startContainer) && !list.contains(range.endContainer)) return;
+  event.clipboardData.setData('text/plain', selectedTranscript(range));
+  event.preventDefault();
+}
+
+// A drag that selects rows may end over a block whose rows were not built yet (the list
+// scrolls ahead of them); the block is filled and the selection's end moves to the row under
+// the pointer, held within the list. The pointer's place is known from the press in the list
+// until the next press or key.
+let selectionPointer = null;
+
+function onSelectPress(event) {
+  selectionPointer = event.button === 0 && event.target.closest && event.target.closest('#resultText')
+    ? { x: event.clientX, y: event.clientY } : null;
+}
+
+// A press in a phrase makes it editable, and a selection begun in an editable phrase cannot
+// leave it: once the held pointer leaves the phrase, the phrase stops being editable, so that
+// the selection reaches the rows the pointer goes over.
+function onSelectMove(event) {
+  if (!selectionPointer || !(event.buttons & 1)) return;
+  selectionPointer = { x: event.clientX, y: event.clientY };
+  const phrase = document.activeElement;
+  if (phrase && phrase.isContentEditable && phrase.classList.contains('seg-text') &&
+      !phrase.contains(event.target)) {
+    phrase.removeAttribute('contenteditable');
+  }
+}
+
+function settleSelectionEnd() {
+  const selection = getSelection();
+  const list = $('resultText');
+  const end = selection.focusNode;
+  if (!selectionPointer || !end || (end !== list && end.parentNode !== list)) return;
+  fillChunks();
+  const box = list.getBoundingClientRect();
+  const x = Math.min(Math.max(selectionPointer.x, box.left + 1), box.right - 1);
+  const y = Math.min(Math.max(selectionPointer.y, box.top + 1), box.bottom - 1);
+  const caret = document.caretRangeFromPoint(x, y);
+  if (!caret || !list.contains(caret.startContainer)) return;
+  const node = caret.startContainer;
+  if ((node.nodeType === Node.ELEMENT_NODE ? node : node.parentNode).closest('.seg')) {
+    selection.extend(node, caret.startOffset);
+  }
+}
+
 // One set of handlers on the list serves every phrase row.
 function bindResultText() {
   const list = $('resultText');
@@ -685,6 +784,12 @@ function bindResultText() {
   list.addEventListener('focusout', onPhraseEditEnd);
   list.addEventListener('scroll', fillChunks, { passive: true });
   new ResizeObserver(fillChunks).observe(list);
+  document.addEventListener('copy', onTranscriptCopy);
+  document.addEventListener('mousedown', onSelectPress, true);
+  document.addEventListener('mousemove', onSelectMove, true);
+  document.addEventListener('mouseup', settleSelectionEnd, true);
+  document.addEventListener('keydown', () => { selectionPointer = null; }, true);
+  document.addEventListener('selectionchange', settleSelectionEnd);
 }
 
 /* ========== Transcription screen: result actions ========== */

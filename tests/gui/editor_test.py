@@ -154,6 +154,34 @@ def long_entry():
             "segments": segments}
 
 
+def entry_of(texts):
+    """An archived transcript of these phrases, two seconds apart, without speakers."""
+    segments = [{"start": i * 2.0, "end": i * 2.0 + 1.5, "text": text, "speaker": None,
+                 "speaker_name": None} for i, text in enumerate(texts)]
+    return {"id": "1760000000-2000", "name": "фразы.wav", "path": "/records/фразы.wav",
+            "at": 1760000000, "duration": len(texts) * 2.0, "elapsed": 10.0, "outputs": [],
+            "segments": segments}
+
+
+def open_archived(app, entry):
+    """Puts the transcript in the archive and opens it from the history screen."""
+    folder = app.home / "config" / "Tovrin" / "meldo" / "history"
+    folder.mkdir(parents=True)
+    (folder / f"{entry['id']}.json").write_text(json.dumps(entry, ensure_ascii=False))
+    app.click(app.find("#navHistory"))
+    wait_until(lambda: app.js("return $('historyList').querySelector('.job-open')"),
+               message="the archive card")
+    app.click(app.find("#historyList .job-open"))
+    wait_text(app, "resultTitle", entry["name"].rsplit(".", 1)[0])
+
+
+def clipboard_text(app):
+    try:
+        return app.clipboard()
+    except harness.HarnessError:
+        return None
+
+
 def timecode(seconds):
     s = int(seconds)
     return f"{s // 3600:02d}:{s // 60 % 60:02d}:{s % 60:02d}"
@@ -271,15 +299,7 @@ class EditorTest(unittest.TestCase):
 
     def test_a_long_transcript_scrolls_edits_and_keeps_its_place(self):
         with harness.App() as app:
-            folder = app.home / "config" / "Tovrin" / "meldo" / "history"
-            folder.mkdir(parents=True)
-            (folder / "1760000000-1000.json").write_text(json.dumps(long_entry(),
-                                                                    ensure_ascii=False))
-            app.click(app.find("#navHistory"))
-            wait_until(lambda: app.js("return $('historyList').querySelector('.job-open')"),
-                       message="the archive card")
-            app.click(app.find("#historyList .job-open"))
-            wait_text(app, "resultTitle", "длинная")
+            open_archived(app, long_entry())
 
             def expected(names=None, struck=(), texts=None):
                 names = names or {}
@@ -349,6 +369,60 @@ class EditorTest(unittest.TestCase):
             app.js_async(SCROLL_TO_ROW, 5, timeout=60)
             self.assertEqual(app.js_async(DRAG_SELECT, 5, 700, timeout=120),
                              list(range(5, 701)))
+
+    def test_a_selection_dragged_past_the_lists_edge_copies_the_phrases_passed(self):
+        count, start = 20000, 11250
+        texts = [f"Фраза {i} о поставке" for i in range(count)]
+        with harness.App() as app:
+            open_archived(app, entry_of(texts))
+            # A wide window: the list stands beside the queue, the buttons below it.
+            app.set_window_rect(1440, 900)
+            app.wait_for(lambda: app.js("return innerWidth") == 1440, message="a wide window")
+            app.js("$('resultText').children[arguments[0]].scrollIntoView()", start // 100)
+            app.js_async(SCROLL_TO_ROW, start, timeout=60)
+            app.js("""
+                window.released = false;
+                document.addEventListener('mouseup', () => { released = true; }, true);
+            """)
+            # Pressed in the phrase's text, held while the pointer goes down past the list's
+            # foot and the buttons below it, where the list scrolls on its own over more than
+            # two blocks of rows.
+            x, y = app.js("""
+                const row = [...document.querySelectorAll('#resultText .seg')]
+                  .find((r) => r.index === arguments[0]);
+                const box = row.querySelector('.seg-text').getBoundingClientRect();
+                return [box.left + 40, box.top + box.height / 2];
+            """, start)
+            below = app.js("const box = $('copyBtn').getBoundingClientRect();"
+                           "return [box.left + box.width / 2, innerHeight - 4];")
+            top = app.js("return $('resultText').scrollTop")
+            app.press(x, y)
+            for step in range(1, 6):
+                app.move(x + (below[0] - x) * step / 5, y + (below[1] - y) * step / 5)
+            wait_until(lambda: app.js("return $('resultText').scrollTop") > top + 12000,
+                       timeout=60, message="the list to scroll under the held pointer")
+            app.release()
+            wait_until(lambda: app.js("return released"), message="the release")
+            app.js_async(PAINTED)
+            app.screenshot("editor-drag-selection")
+            # The row at the list's foot, where the pointer left it.
+            last_shown = app.js("""
+                const list = $('resultText');
+                const foot = list.getBoundingClientRect().bottom;
+                const rows = [...list.querySelectorAll('.seg')]
+                  .filter((r) => r.getBoundingClientRect().top < foot);
+                return rows[rows.length - 1].index;
+            """)
+
+            app.copy()
+            copied = wait_until(lambda: clipboard_text(app), message="the copied text")
+            lines = copied.split("\n")
+            end = start + len(lines) - 1
+            self.assertLessEqual(abs(end - last_shown), 1, (end, last_shown))
+            self.assertGreater(end - start, 200)
+            self.assertTrue(lines[0] and texts[start].endswith(lines[0]), lines[0])
+            self.assertEqual(lines[1:-1], texts[start + 1:end])
+            self.assertTrue(texts[end].startswith(lines[-1]), lines[-1])
 
 
 if __name__ == "__main__":
