@@ -370,6 +370,36 @@ class EditorTest(unittest.TestCase):
             self.assertEqual(app.js_async(DRAG_SELECT, 5, 700, timeout=120),
                              list(range(5, 701)))
 
+    def test_a_blank_or_emptied_phrase_keeps_a_line_to_click_into(self):
+        with harness.App() as app:
+            open_archived(app, entry_of(["Первая фраза", "   ", "Третья фраза"]))
+            height = "return $('resultText').children[0].children[arguments[0]]" \
+                     ".querySelector('.seg-text').getBoundingClientRect().height"
+            line = app.js(height, 0)
+            self.assertEqual(app.js(height, 1), line)
+
+            # Typed away to nothing, the phrase stays a line high and holds an empty text.
+            element = row_part(app, 2, ".seg-text")
+            app.click(element)
+            app.send_keys(element, "\ue009a\ue000\ue003")  # Ctrl+A, then Backspace
+            wait_until(lambda: app.js("return selectedJob().segments[2].text") == "",
+                       message="the emptied phrase")
+            self.assertEqual(app.js(height, 2), line)
+            app.js("document.activeElement.blur()")
+            app.js_async(PAINTED)
+            app.screenshot("editor-blank-phrases")
+
+            # A press low in the blank phrase's line lands in it.
+            for n in (1, 2):
+                x, y = app.js("const box = $('resultText').children[0].children[arguments[0]]"
+                              "  .querySelector('.seg-text').getBoundingClientRect();"
+                              "return [box.left + 20, box.bottom - 5];", n)
+                app.press(x, y)
+                app.release()
+                wait_until(lambda: app.js("const t = document.activeElement.closest('.seg');"
+                                          "return t && t.index") == n,
+                           message=f"the caret in phrase {n}")
+
     def test_a_selection_dragged_past_the_lists_edge_copies_the_phrases_passed(self):
         count, start = 20000, 11250
         texts = [f"Фраза {i} о поставке" for i in range(count)]
