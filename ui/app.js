@@ -685,8 +685,9 @@ function onPhraseKey(event) {
 function transcriptPlace(node, offset) {
   const list = $('resultText');
   if (!list.contains(node)) {
-    const after = list.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING;
-    return { index: after ? shownSegments.length : 0, offset: 0 };
+    const start = document.createRange();
+    start.setStart(list, 0);
+    return { index: start.comparePoint(node, offset) > 0 ? shownSegments.length : 0, offset: 0 };
   }
   const element = node.nodeType === Node.ELEMENT_NODE ? node : node.parentNode;
   const row = element.closest('.seg');
@@ -739,8 +740,8 @@ function onTranscriptCopy(event) {
 let selectionPointer = null;
 
 function onSelectPress(event) {
-  selectionPointer = event.button === 0 && event.target.closest && event.target.closest('#resultText')
-    ? { x: event.clientX, y: event.clientY } : null;
+  const inList = event.target.closest && event.target.closest('#resultText');
+  selectionPointer = event.button === 0 && inList ? { x: event.clientX, y: event.clientY } : null;
 }
 
 // A press in a phrase makes it editable, and a selection begun in an editable phrase cannot

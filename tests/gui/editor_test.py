@@ -400,6 +400,43 @@ class EditorTest(unittest.TestCase):
                                           "return t && t.index") == n,
                            message=f"the caret in phrase {n}")
 
+    def test_a_selection_copies_the_phrase_texts_it_spans(self):
+        # Ends given as (phrase, part, offset): part "text" is a point in the phrase's text,
+        # "head" the start of its time line; phrase None with "before" / "after" lies outside
+        # the list.
+        cases = [
+            (((0, "text", 3), (2, "text", 5)), "вая фраза\n   \nТреть"),
+            (((1, "head", 0), (None, "after", 0)), "   \nТретья фраза"),
+            (((None, "before", 0), (1, "head", 0)), "Первая фраза"),
+            (((0, "text", 12), (2, "text", 3)), "   \nТре"),
+            (((2, "text", 1), (2, "text", 4)), "рет"),
+        ]
+        with harness.App() as app:
+            open_archived(app, entry_of(["Первая фраза", "   ", "Третья фраза"]))
+            for (start, end), expected in cases:
+                with self.subTest(start=start, end=end):
+                    copied = app.js("""
+                        const list = $('resultText');
+                        const point = ([n, part, offset]) => {
+                          if (part === 'before') return [list, 0, 'before'];
+                          if (part === 'after') return [list, 0, 'after'];
+                          const row = list.children[0].children[n];
+                          return part === 'head' ? [row.firstChild.firstChild, 0]
+                                                 : [row.lastChild.firstChild, offset];
+                        };
+                        const range = document.createRange();
+                        const [a, b] = [point(arguments[0]), point(arguments[1])];
+                        if (a[2] === 'before') range.setStartBefore(list); else range.setStart(a[0], a[1]);
+                        if (b[2] === 'after') range.setEndAfter(list); else range.setEnd(b[0], b[1]);
+                        getSelection().removeAllRanges();
+                        getSelection().addRange(range);
+                        const data = new DataTransfer();
+                        document.dispatchEvent(new ClipboardEvent('copy',
+                          { clipboardData: data, bubbles: true, cancelable: true }));
+                        return data.getData('text/plain');
+                    """, list(start), list(end))
+                    self.assertEqual(copied, expected)
+
     def test_a_selection_dragged_past_the_lists_edge_copies_the_phrases_passed(self):
         count, start = 20000, 11250
         texts = [f"Фраза {i} о поставке" for i in range(count)]
