@@ -674,6 +674,106 @@ function onPhraseKey(event) {
   if (event.key === 'Enter' && event.target.closest('.seg-text')) event.preventDefault();
 }
 
+// What a person copies of the transcript is the text of the phrases selected, one line each,
+// taken from the records: rows far from the visible part are not built, and a selection
+// dragged over many screens passes blocks that never held their rows.
+
+// A point of the page as a place in the transcript: the phrase and how many characters of its
+// text lie before the point. A point before the list is the start of the first phrase, one
+// after it the end of the last; a point in a row's head or between rows is the start of the
+// next phrase's text.
+function transcriptPlace(node, offset) {
+  const list = $('resultText');
+  if (!list.contains(node)) {
+    const start = document.createRange();
+    start.setStart(list, 0);
+    return { index: start.comparePoint(node, offset) > 0 ? shownSegments.length : 0, offset: 0 };
+  }
+  const element = node.nodeType === Node.ELEMENT_NODE ? node : node.parentNode;
+  const row = element.closest('.seg');
+  if (row) {
+    const text = document.createRange();
+    text.selectNodeContents(row.querySelector('.seg-text'));
+    const side = text.comparePoint(node, offset);
+    if (side < 0) return { index: row.index, offset: 0 };
+    if (side > 0) return { index: row.index + 1, offset: 0 };
+    text.setEnd(node, offset);
+    return { index: row.index, offset: text.toString().length };
+  }
+  // On the list or on a block, before its child number `offset`.
+  const next = node.childNodes[offset];
+  if (next) return { index: next.first ?? next.index, offset: 0 };
+  if (node === list) return { index: shownSegments.length, offset: 0 };
+  return { index: node.firstChild ? node.first + chunkRows(node) : node.first, offset: 0 };
+}
+
+function selectedTranscript(range) {
+  let from = transcriptPlace(range.startContainer, range.startOffset);
+  const to = transcriptPlace(range.endContainer, range.endOffset);
+  const textOf = (i) => String(shownSegments[i].text ?? '');
+  if (from.index < to.index && from.offset > 0 && from.offset >= textOf(from.index).length) {
+    from = { index: from.index + 1, offset: 0 };
+  }
+  const lines = [];
+  const last = Math.min(to.offset > 0 ? to.index : to.index - 1, shownSegments.length - 1);
+  for (let i = from.index; i <= last; i++) {
+    lines.push(textOf(i).slice(i === from.index ? from.offset : 0,
+      i === to.index ? to.offset : undefined));
+  }
+  return lines.join('\n');
+}
+
+function onTranscriptCopy(event) {
+  const selection = getSelection();
+  if (!shownJob || !selection.rangeCount || selection.isCollapsed) return;
+  const range = selection.getRangeAt(0);
+  const list = $('resultText');
+  if (!list.contains(range.startContainer) && !list.contains(range.endContainer)) return;
+  event.clipboardData.setData('text/plain', selectedTranscript(range));
+  event.preventDefault();
+}
+
+// A drag that selects rows may end over a block whose rows were not built yet (the list
+// scrolls ahead of them); the block is filled and the selection's end moves to the row under
+// the pointer, held within the list. The pointer's place is known from the press in the list
+// until the next press or key.
+let selectionPointer = null;
+
+function onSelectPress(event) {
+  const inList = event.target.closest && event.target.closest('#resultText');
+  selectionPointer = event.button === 0 && inList ? { x: event.clientX, y: event.clientY } : null;
+}
+
+// A press in a phrase makes it editable, and a selection begun in an editable phrase cannot
+// leave it: once the held pointer leaves the phrase, the phrase stops being editable, so that
+// the selection reaches the rows the pointer goes over.
+function onSelectMove(event) {
+  if (!selectionPointer || !(event.buttons & 1)) return;
+  selectionPointer = { x: event.clientX, y: event.clientY };
+  const phrase = document.activeElement;
+  if (phrase && phrase.isContentEditable && phrase.classList.contains('seg-text') &&
+      !phrase.contains(event.target)) {
+    phrase.removeAttribute('contenteditable');
+  }
+}
+
+function settleSelectionEnd() {
+  const selection = getSelection();
+  const list = $('resultText');
+  const end = selection.focusNode;
+  if (!selectionPointer || !end || (end !== list && end.parentNode !== list)) return;
+  fillChunks();
+  const box = list.getBoundingClientRect();
+  const x = Math.min(Math.max(selectionPointer.x, box.left + 1), box.right - 1);
+  const y = Math.min(Math.max(selectionPointer.y, box.top + 1), box.bottom - 1);
+  const caret = document.caretRangeFromPoint(x, y);
+  if (!caret || !list.contains(caret.startContainer)) return;
+  const node = caret.startContainer;
+  if ((node.nodeType === Node.ELEMENT_NODE ? node : node.parentNode).closest('.seg')) {
+    selection.extend(node, caret.startOffset);
+  }
+}
+
 // One set of handlers on the list serves every phrase row.
 function bindResultText() {
   const list = $('resultText');
@@ -685,6 +785,12 @@ function bindResultText() {
   list.addEventListener('focusout', onPhraseEditEnd);
   list.addEventListener('scroll', fillChunks, { passive: true });
   new ResizeObserver(fillChunks).observe(list);
+  document.addEventListener('copy', onTranscriptCopy);
+  document.addEventListener('mousedown', onSelectPress, true);
+  document.addEventListener('mousemove', onSelectMove, true);
+  document.addEventListener('mouseup', settleSelectionEnd, true);
+  document.addEventListener('keydown', () => { selectionPointer = null; }, true);
+  document.addEventListener('selectionchange', settleSelectionEnd);
 }
 
 /* ========== Transcription screen: result actions ========== */
@@ -1029,16 +1135,32 @@ const HISTORY_HINT = 'Расшифровки хранятся только на 
 
 // The list box gets the first screenful of cards at once and the rest in the frame after the
 // one that shows them; a later drawing drops whatever an earlier one had still to add.
+//
+// A drawing keeps the reader's place: the first card on screen stays where it stood, or when
+// the new list no longer holds it, the next card on screen that it holds takes that place.
+// Every card down to a screenful below it is drawn at once. Cards are matched by `key`, the
+// archive id of a list card or the id and time of a search hit.
 const FIRST_CARDS = 20;
 let historyDrawing = 0;
 
-function fillHistoryList(items, card) {
+function fillHistoryList(items, card, key = () => undefined) {
   const drawing = ++historyDrawing;
   const list = $('historyList');
-  list.replaceChildren(...items.slice(0, FIRST_CARDS).map(card));
-  if (items.length <= FIRST_CARDS) return;
+  const screen = $('historyView');
+  const top = screen.getBoundingClientRect().top;
+  const onScreen = [...list.children]
+    .filter((old) => old.key !== undefined && old.getBoundingClientRect().bottom > top)
+    .map((old) => ({ key: old.key, top: old.getBoundingClientRect().top }));
+  const keys = items.map(key);
+  const anchor = onScreen.find((old) => keys.includes(old.key));
+  const at = anchor ? keys.indexOf(anchor.key) : 0;
+  const first = Math.max(FIRST_CARDS, at + FIRST_CARDS);
+  const keyed = (item) => Object.assign(card(item), { key: key(item) });
+  list.replaceChildren(...items.slice(0, first).map(keyed));
+  if (anchor) screen.scrollTop += list.children[at].getBoundingClientRect().top - onScreen[0].top;
+  if (items.length <= first) return;
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    if (drawing === historyDrawing) list.append(...items.slice(FIRST_CARDS).map(card));
+    if (drawing === historyDrawing) list.append(...items.slice(first).map(keyed));
   }));
 }
 
@@ -1095,7 +1217,7 @@ async function renderHistory() {
     fillHistoryList(['Пока пусто. Здесь будут ваши расшифровки.'], (text) => el('p', 'hint', text));
     return;
   }
-  fillHistoryList(items, historyCard);
+  fillHistoryList(items, historyCard, (item) => 'item ' + item.id);
 }
 
 function hitCard(hit) {
@@ -1122,7 +1244,7 @@ async function runSearch() {
   $('historyHint').textContent = hits.length
     ? 'Найдено фраз: ' + hits.length + '. Нажмите на любую, чтобы открыть всю расшифровку.'
     : 'Ничего не нашлось. Попробуйте другие слова.';
-  fillHistoryList(hits, hitCard);
+  fillHistoryList(hits, hitCard, (hit) => 'hit ' + hit.id + ' ' + hit.start);
 }
 
 async function deleteHistory(id) {

@@ -154,6 +154,34 @@ def long_entry():
             "segments": segments}
 
 
+def entry_of(texts):
+    """An archived transcript of these phrases, two seconds apart, without speakers."""
+    segments = [{"start": i * 2.0, "end": i * 2.0 + 1.5, "text": text, "speaker": None,
+                 "speaker_name": None} for i, text in enumerate(texts)]
+    return {"id": "1760000000-2000", "name": "фразы.wav", "path": "/records/фразы.wav",
+            "at": 1760000000, "duration": len(texts) * 2.0, "elapsed": 10.0, "outputs": [],
+            "segments": segments}
+
+
+def open_archived(app, entry):
+    """Puts the transcript in the archive and opens it from the history screen."""
+    folder = app.home / "config" / "Tovrin" / "meldo" / "history"
+    folder.mkdir(parents=True)
+    (folder / f"{entry['id']}.json").write_text(json.dumps(entry, ensure_ascii=False))
+    app.click(app.find("#navHistory"))
+    wait_until(lambda: app.js("return $('historyList').querySelector('.job-open')"),
+               message="the archive card")
+    app.click(app.find("#historyList .job-open"))
+    wait_text(app, "resultTitle", entry["name"].rsplit(".", 1)[0])
+
+
+def clipboard_text(app):
+    try:
+        return app.clipboard()
+    except harness.HarnessError:
+        return None
+
+
 def timecode(seconds):
     s = int(seconds)
     return f"{s // 3600:02d}:{s // 60 % 60:02d}:{s % 60:02d}"
@@ -271,15 +299,7 @@ class EditorTest(unittest.TestCase):
 
     def test_a_long_transcript_scrolls_edits_and_keeps_its_place(self):
         with harness.App() as app:
-            folder = app.home / "config" / "Tovrin" / "meldo" / "history"
-            folder.mkdir(parents=True)
-            (folder / "1760000000-1000.json").write_text(json.dumps(long_entry(),
-                                                                    ensure_ascii=False))
-            app.click(app.find("#navHistory"))
-            wait_until(lambda: app.js("return $('historyList').querySelector('.job-open')"),
-                       message="the archive card")
-            app.click(app.find("#historyList .job-open"))
-            wait_text(app, "resultTitle", "длинная")
+            open_archived(app, long_entry())
 
             def expected(names=None, struck=(), texts=None):
                 names = names or {}
@@ -349,6 +369,127 @@ class EditorTest(unittest.TestCase):
             app.js_async(SCROLL_TO_ROW, 5, timeout=60)
             self.assertEqual(app.js_async(DRAG_SELECT, 5, 700, timeout=120),
                              list(range(5, 701)))
+
+    def test_a_blank_or_emptied_phrase_keeps_a_line_to_click_into(self):
+        with harness.App() as app:
+            open_archived(app, entry_of(["Первая фраза", "   ", "Третья фраза"]))
+            height = "return $('resultText').children[0].children[arguments[0]]" \
+                     ".querySelector('.seg-text').getBoundingClientRect().height"
+            line = app.js(height, 0)
+            self.assertEqual(app.js(height, 1), line)
+
+            # Typed away to nothing, the phrase stays a line high and holds an empty text.
+            element = row_part(app, 2, ".seg-text")
+            app.click(element)
+            app.send_keys(element, "\ue009a\ue000\ue003")  # Ctrl+A, then Backspace
+            wait_until(lambda: app.js("return selectedJob().segments[2].text") == "",
+                       message="the emptied phrase")
+            self.assertEqual(app.js(height, 2), line)
+            app.js("document.activeElement.blur()")
+            app.js_async(PAINTED)
+            app.screenshot("editor-blank-phrases")
+
+            # A press low in the blank phrase's line lands in it.
+            for n in (1, 2):
+                x, y = app.js("const box = $('resultText').children[0].children[arguments[0]]"
+                              "  .querySelector('.seg-text').getBoundingClientRect();"
+                              "return [box.left + 20, box.bottom - 5];", n)
+                app.press(x, y)
+                app.release()
+                wait_until(lambda: app.js("const t = document.activeElement.closest('.seg');"
+                                          "return t && t.index") == n,
+                           message=f"the caret in phrase {n}")
+
+    def test_a_selection_copies_the_phrase_texts_it_spans(self):
+        # Ends given as (phrase, part, offset): part "text" is a point in the phrase's text,
+        # "head" the start of its time line; phrase None with "before" / "after" lies outside
+        # the list.
+        cases = [
+            (((0, "text", 3), (2, "text", 5)), "вая фраза\n   \nТреть"),
+            (((1, "head", 0), (None, "after", 0)), "   \nТретья фраза"),
+            (((None, "before", 0), (1, "head", 0)), "Первая фраза"),
+            (((0, "text", 12), (2, "text", 3)), "   \nТре"),
+            (((2, "text", 1), (2, "text", 4)), "рет"),
+        ]
+        with harness.App() as app:
+            open_archived(app, entry_of(["Первая фраза", "   ", "Третья фраза"]))
+            for (start, end), expected in cases:
+                with self.subTest(start=start, end=end):
+                    copied = app.js("""
+                        const list = $('resultText');
+                        const point = ([n, part, offset]) => {
+                          if (part === 'before') return [list, 0, 'before'];
+                          if (part === 'after') return [list, 0, 'after'];
+                          const row = list.children[0].children[n];
+                          return part === 'head' ? [row.firstChild.firstChild, 0]
+                                                 : [row.lastChild.firstChild, offset];
+                        };
+                        const range = document.createRange();
+                        const [a, b] = [point(arguments[0]), point(arguments[1])];
+                        if (a[2] === 'before') range.setStartBefore(list); else range.setStart(a[0], a[1]);
+                        if (b[2] === 'after') range.setEndAfter(list); else range.setEnd(b[0], b[1]);
+                        getSelection().removeAllRanges();
+                        getSelection().addRange(range);
+                        const data = new DataTransfer();
+                        document.dispatchEvent(new ClipboardEvent('copy',
+                          { clipboardData: data, bubbles: true, cancelable: true }));
+                        return data.getData('text/plain');
+                    """, list(start), list(end))
+                    self.assertEqual(copied, expected)
+
+    def test_a_selection_dragged_past_the_lists_edge_copies_the_phrases_passed(self):
+        count, start = 20000, 11250
+        texts = [f"Фраза {i} о поставке" for i in range(count)]
+        with harness.App() as app:
+            open_archived(app, entry_of(texts))
+            # A wide window: the list stands beside the queue, the buttons below it.
+            app.set_window_rect(1440, 900)
+            app.wait_for(lambda: app.js("return innerWidth") == 1440, message="a wide window")
+            app.js("$('resultText').children[arguments[0]].scrollIntoView()", start // 100)
+            app.js_async(SCROLL_TO_ROW, start, timeout=60)
+            app.js("""
+                window.released = false;
+                document.addEventListener('mouseup', () => { released = true; }, true);
+            """)
+            # Pressed in the phrase's text, held while the pointer goes down past the list's
+            # foot and the buttons below it, where the list scrolls on its own over more than
+            # two blocks of rows.
+            x, y = app.js("""
+                const row = [...document.querySelectorAll('#resultText .seg')]
+                  .find((r) => r.index === arguments[0]);
+                const box = row.querySelector('.seg-text').getBoundingClientRect();
+                return [box.left + 40, box.top + box.height / 2];
+            """, start)
+            below = app.js("const box = $('copyBtn').getBoundingClientRect();"
+                           "return [box.left + box.width / 2, innerHeight - 4];")
+            top = app.js("return $('resultText').scrollTop")
+            app.press(x, y)
+            for step in range(1, 6):
+                app.move(x + (below[0] - x) * step / 5, y + (below[1] - y) * step / 5)
+            wait_until(lambda: app.js("return $('resultText').scrollTop") > top + 12000,
+                       timeout=60, message="the list to scroll under the held pointer")
+            app.release()
+            wait_until(lambda: app.js("return released"), message="the release")
+            app.js_async(PAINTED)
+            app.screenshot("editor-drag-selection")
+            # The row at the list's foot, where the pointer left it.
+            last_shown = app.js("""
+                const list = $('resultText');
+                const foot = list.getBoundingClientRect().bottom;
+                const rows = [...list.querySelectorAll('.seg')]
+                  .filter((r) => r.getBoundingClientRect().top < foot);
+                return rows[rows.length - 1].index;
+            """)
+
+            app.copy()
+            copied = wait_until(lambda: clipboard_text(app), message="the copied text")
+            lines = copied.split("\n")
+            end = start + len(lines) - 1
+            self.assertLessEqual(abs(end - last_shown), 1, (end, last_shown))
+            self.assertGreater(end - start, 200)
+            self.assertTrue(lines[0] and texts[start].endswith(lines[0]), lines[0])
+            self.assertEqual(lines[1:-1], texts[start + 1:end])
+            self.assertTrue(texts[end].startswith(lines[-1]), lines[-1])
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ standard library alone.
         app.drop(["/abs/a.mp3"])                          # a real file drag from another client
         app.drag_over_and_leave()                         # a drag that enters and leaves
         app.press(x, y); app.release()                    # a held press: the button stays down
+        app.move(x, y); app.copy(); app.clipboard()       # drag with it held, Ctrl+C, read back
         app.close_window()                                # what the title bar's close button sends
         app.has_window("Выберите записи")                 # a dialog of that title shows
 
@@ -438,6 +439,18 @@ class App:
     def release(self):
         """Releases the left button where the pointer is."""
         self._x_user("release", TITLE)
+
+    def move(self, x, y):
+        """Moves the pointer to x, y of the page; a button held by press() stays down."""
+        self._x_user("move", TITLE, str(round(x)), str(round(y)))
+
+    def copy(self):
+        """Presses Ctrl+C in the program's window."""
+        self._x_user("copy", TITLE)
+
+    def clipboard(self):
+        """The clipboard's text, as another program at the desktop reads it."""
+        return self._x_user("clipboard", TITLE)
 
     def has_window(self, title):
         """Whether a window of that title shows on the display."""

@@ -2,6 +2,7 @@
 as a finished job, search with and without hits, deleting one entry, emptying the archive, and
 an entry whose recording is gone."""
 
+import json
 import unittest
 
 import harness
@@ -21,6 +22,28 @@ def history_cards(app):
           remove: Boolean(card.querySelector('.btn')),
         }));
     """)
+
+
+def write_archive(app, count):
+    """An archive of `count` transcripts, one phrase each, numbered newest first."""
+    folder = app.home / "config" / "Tovrin" / "meldo" / "history"
+    folder.mkdir(parents=True)
+    for n in range(count):
+        at = 1760000000 + (count - n) * 60
+        entry = {"id": f"{at}-{n}", "name": f"запись {n:03d}.wav", "path": f"/records/{n}.wav",
+                 "at": at, "duration": 60.0, "elapsed": 5.0, "outputs": [],
+                 "segments": [{"start": 0.0, "end": 2.0, "text": f"Первая фраза записи {n}",
+                               "speaker": None, "speaker_name": None}]}
+        (folder / f"{at}-{n}.json").write_text(json.dumps(entry, ensure_ascii=False))
+
+
+# The cards wholly or partly on the history screen, by name, with their tops on screen.
+ON_SCREEN = """
+    const view = $('historyView').getBoundingClientRect();
+    return [...$('historyList').children].map((card) => [card, card.getBoundingClientRect()])
+      .filter(([, box]) => box.bottom > view.top && box.top < view.bottom)
+      .map(([card, box]) => [card.querySelector('.job-name').textContent, Math.round(box.top)]);
+"""
 
 
 def search(app, query):
@@ -110,6 +133,36 @@ class HistoryTest(unittest.TestCase):
             wait_until(lambda: app.js("return $('historyList').textContent")
                        == "Пока пусто. Здесь будут ваши расшифровки.", message="the empty list")
             app.screenshot("history-empty")
+
+    def test_deleting_in_a_long_list_keeps_the_cards_on_screen(self):
+        with harness.App() as app:
+            write_archive(app, 80)
+            app.click(app.find("#navHistory"))
+            wait_until(lambda: app.js("return $('historyList').children.length") == 80,
+                       message="eighty archive cards")
+            # At the foot of the list, the card before the last; in the middle, the card at
+            # the top of the screen, whose place the next one takes.
+            cases = [("the foot", "$('historyView').scrollTop = $('historyView').scrollHeight", -2),
+                     ("the middle", "$('historyList').children[40].scrollIntoView()", 0)]
+            for where, scroll, pick in cases:
+                with self.subTest(where=where):
+                    app.js(scroll)
+                    before = app.js(ON_SCREEN)
+                    gone = before[pick][0]
+                    count = app.js("return $('historyList').children.length")
+                    button = app.js("return [...$('historyList').children].find((card) =>"
+                                    " card.querySelector('.job-name').textContent === arguments[0])"
+                                    ".querySelector('.btn')", gone)
+                    app.click(next(iter(button.values())))
+                    wait_until(lambda: app.js("return $('historyList').children.length")
+                               == count - 1, message="the list without the deleted card")
+                    after = dict(app.js(ON_SCREEN))
+                    self.assertNotIn(gone, after)
+                    kept = [name for name, _ in before if name != gone]
+                    self.assertEqual([name for name in kept if name not in after], [])
+                    if pick == 0:
+                        self.assertEqual(after[before[1][0]], before[0][1])
+                    app.screenshot(f"history-deleted-at-{where.split()[-1]}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """Every screen with a full page at the window's three usual sizes: long Russian file names, a
 full archive and a queue that waits, runs and has finished. Nothing is cut without an
-ellipsis, no text runs under a button, the edges line up, and each screen is photographed
-(build/gui-screenshots/screens-<screen>-<width>x<height>.png) to be looked at."""
+ellipsis, no button label wraps, no text runs under a button, the edges line up, and each
+screen is photographed (build/gui-screenshots/screens-<screen>-<width>x<height>.png) to be
+looked at."""
 
 import unittest
 
@@ -30,13 +31,24 @@ LOOK = """
 const rect = (n) => n.getBoundingClientRect();
 const shown = (n) => n.getClientRects().length > 0 && !n.closest('[hidden]');
 const all = (css) => [...document.querySelectorAll(css)].filter(shown);
-const out = { cut: [], narrowNames: [], underButtons: [], selects: [] };
+const out = { cut: [], wrapped: [], narrowNames: [], underButtons: [], selects: [] };
 
 // Buttons, chips and headings show their whole text.
 for (const n of all('.nav-item, .btn, .chip, .check, .status, .drop-title, .drop-hint, ' +
                     '.brand-word, h1, h2:not(#resultTitle)')) {
   if (n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1)
     out.cut.push(n.id || n.className || n.tagName);
+}
+// A button's label stays on one line: each of its texts lies on a single line box.
+for (const n of all('.btn, .nav-item, .chip')) {
+  const walker = document.createTreeWalker(n, NodeFilter.SHOW_TEXT);
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    if (!t.data.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(t);
+    const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+    if (lines.size > 1) { out.wrapped.push(n.id || n.textContent); break; }
+  }
 }
 // A file name may end in an ellipsis, but keeps a width one can read.
 for (const n of all('.job-name')) {
@@ -173,6 +185,7 @@ class ScreensTest(unittest.TestCase):
                             app.js("$('mainView').scrollTop = 0")
                         headings[(screen, width)] = look["heading"]
                         self.assertEqual(look["cut"], [])
+                        self.assertEqual(look["wrapped"], [])
                         self.assertEqual(look["narrowNames"], [])
                         self.assertEqual(look["underButtons"], [])
                         self.assertEqual(look["selects"], [])

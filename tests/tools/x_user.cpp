@@ -10,6 +10,10 @@
 //   x-user press TITLE X Y       moves the pointer to X, Y of TITLE's window (from its top left
 //                                corner) and presses the left button, which stays down
 //   x-user release TITLE         releases the left button where the pointer is
+//   x-user move  TITLE X Y       moves the pointer to X, Y of TITLE's window; a held button
+//                                stays down
+//   x-user copy  TITLE           gives TITLE's window the keyboard and presses Ctrl+C
+//   x-user clipboard TITLE       prints the clipboard's text
 //
 // The pointer is moved and pressed with XTest, so the drag is a real XDND exchange between two
 // clients. Exit 0 when done; 1 with a line on standard error otherwise (window not found, the
@@ -226,12 +230,18 @@ void press(Display* display, KeySym symbol, bool shift)
     XSync(display, False);
 }
 
-int type_text(Display* display, const Target& target, const std::string& text)
+// Gives the window the keyboard, and it a moment to take it.
+void focus_window(Display* display, const Target& target)
 {
     XRaiseWindow(display, target.window);
     XSetInputFocus(display, target.window, RevertToParent, CurrentTime);
     XSync(display, False);
     g_usleep(200 * 1000);
+}
+
+int type_text(Display* display, const Target& target, const std::string& text)
+{
+    focus_window(display, target);
     KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     XTestFakeKeyEvent(display, control, True, CurrentTime);
     press(display, XK_a, false);
@@ -261,6 +271,36 @@ int press_at(Display* display, const Target& target, int x, int y)
     return 0;
 }
 
+int move_to(Display* display, const Target& target, int x, int y)
+{
+    XTestFakeMotionEvent(display, -1, target.x + x, target.y + y, CurrentTime);
+    XSync(display, False);
+    return 0;
+}
+
+int copy(Display* display, const Target& target)
+{
+    focus_window(display, target);
+    KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    press(display, XK_c, false);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+    return 0;
+}
+
+int print_clipboard()
+{
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!text) {
+        std::fputs("x-user: the clipboard holds no text\n", stderr);
+        return 1;
+    }
+    std::fputs(text, stdout);
+    g_free(text);
+    return 0;
+}
+
 int release(Display* display)
 {
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
@@ -273,8 +313,9 @@ int release(Display* display)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fputs(
-            "usage: x-user drop|pass|close|find|type|press|release TITLE [ARG...]\n", stderr);
+        std::fputs("usage: x-user drop|pass|close|find|type|press|release|move|copy|clipboard "
+                   "TITLE [ARG...]\n",
+            stderr);
         return 2;
     }
     gdk_set_allowed_backends("x11");
@@ -300,6 +341,12 @@ int main(int argc, char** argv)
         return press_at(display, target, std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "release")
         return release(display);
+    if (mode == "move" && argc == 5)
+        return move_to(display, target, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "copy")
+        return copy(display, target);
+    if (mode == "clipboard")
+        return print_clipboard();
     if (mode == "drop" || mode == "pass")
         return run_drag(
             display, target, mode == "drop", std::vector<std::string>(argv + 3, argv + argc));
