@@ -260,16 +260,24 @@ def mixed_run(minutes):
         number = 0
         while time.monotonic() - started < minutes * 60:
             number += 1
-            heard = app.js_async(STEP, "transcribe", str(recordings[number % 4]), timeout=120)
-            steps = [app.js_async(MIXED, "edit", str(number)),
-                     app.js_async(MIXED, "save", None, timeout=120),
-                     app.js_async(MIXED, "pauses", None, timeout=300),
-                     app.js_async(MIXED, "history", WORDS[number % len(WORDS)], timeout=120),
-                     app.js_async(MIXED, "settings", "1" if number % 2 else "2"),
-                     app.js_async(MIXED, "dictate", None, timeout=120),
-                     app.js_async(STEP, "speak", SPEECH, timeout=120)]
-            if number == 1:
-                print(f"first round: transcription {heard}, then {steps}")
+            try:
+                heard = app.js_async(STEP, "transcribe", str(recordings[number % 4]), timeout=120)
+                steps = [app.js_async(MIXED, "edit", str(number)),
+                         app.js_async(MIXED, "save", None, timeout=120),
+                         app.js_async(MIXED, "pauses", None, timeout=300),
+                         app.js_async(MIXED, "history", WORDS[number % len(WORDS)], timeout=120),
+                         app.js_async(MIXED, "settings", "1" if number % 2 else "2"),
+                         app.js_async(MIXED, "dictate", None, timeout=120),
+                         app.js_async(STEP, "speak", SPEECH, timeout=120)]
+                if number == 1:
+                    print(f"first round: transcription {heard}, then {steps}")
+            except harness.ScriptError as error:
+                # The driver loses a script's answer now and then on a busy machine; the round
+                # is left where it stands and the next one starts from an empty queue.
+                print(f"  round {number}: {error}")
+                app.wait_for(lambda: app.js("return !busy && !dictating"), 300,
+                             message="the page to finish its work")
+                app.js("showView('main'); clearFinished()")
             if number % 2 == 0:
                 app.js_async(STEP, "clear", None)
             sample = memory.take(number)
