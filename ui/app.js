@@ -1402,6 +1402,10 @@ function collectSettings() {
 
 function saveMainOptions() {
   if (!settings) return;
+  // The form shows the same three choices; were it left behind, its next save would undo them.
+  $('setDenoise').checked = $('optDenoise').checked;
+  $('setDiarize').checked = $('optDiarize').checked;
+  $('setFormat').value = $('optFormat').value;
   saveSettings(Object.assign({}, settings, {
     denoise: $('optDenoise').checked,
     diarize: $('optDiarize').checked,

@@ -151,16 +151,23 @@ class SettingsTest(unittest.TestCase):
             self.saved_equals(app, expected)
             self.assertFalse(is_hidden(app, "saveDirRow"))
 
-            # A main-screen option saves into the same record; the back button refills the form.
+            # The main screen's options save into the same record, and a later change on the
+            # settings screen keeps them; the back button refills the form.
             app.click(app.find("#settingsBack"))
             app.click(app.find("#optDenoise"))
-            expected["denoise"] = False
+            app.click(app.find("#optDiarize"))
+            choose(app, "optFormat", "json")
+            expected.update(denoise=False, diarize=False, formats="json")
             self.saved_equals(app, expected)
             app.click(app.find("#navSettings"))
-            self.assertTrue(app.js("return $('setDenoise').checked"))
+            choose(app, "setThreads", "8")
+            expected["threads"] = 8
+            self.saved_equals(app, expected)
             app.click(app.find("#settingsBack"))
+            shown = form(app)
+            self.assertEqual([shown["optDenoise"], shown["optDiarize"], shown["optFormat"]],
+                             [False, False, "json"])
             app.click(app.find("#navSettings"))
-            self.assertEqual(form(app)["denoise"], False)
             self.assertEqual(form(app)["subLine"], "42")
 
             # Emptying the temporary folder of the program's leftovers: a killed job's folder

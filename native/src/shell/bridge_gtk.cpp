@@ -37,8 +37,11 @@ namespace {
         g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
         for (const auto& [name, value] : values)
             g_variant_builder_add(&builder, "{sv}", name, value);
-        webkit_web_view_call_async_javascript_function(view, body, -1,
-            g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+        // WebKit only reads the arguments and does not take the floating reference: the call
+        // owns them, or every answer and event would stay in memory for good.
+        g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+        webkit_web_view_call_async_javascript_function(
+            view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     config::Origin origin_of(WebKitWebView* view, std::string_view scheme)
