@@ -72,11 +72,30 @@ install_node_packages() {
     fi
 }
 
+# Configures build/ when it needs it and builds. "program" (run.sh) builds the program alone
+# and configures a new build/ with the tests off, so that it needs none of the test packages;
+# a build/ that test.sh configured keeps its tests. "test" (test.sh) turns the tests on when
+# build/ has them off and builds everything.
 configure_and_build() {
-    local top="$1"
+    local top="$1" purpose="${2:-test}"
+    local build="$top/build"
     install_node_packages "$top"
-    if [ ! -f "$top/build/build.ninja" ]; then
-        cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    local testing
+    testing=$(sed -n 's/^BUILD_TESTING:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+    if [ "$purpose" = program ]; then
+        if [ ! -f "$build/build.ninja" ] || [ -z "$testing" ]; then
+            configure_build "$top" "$build" OFF
+        fi
+        cmake --build "$build" --target tovrin-meldo -- --quiet
+    else
+        if [ ! -f "$build/build.ninja" ] || [ "$testing" != ON ]; then
+            configure_build "$top" "$build" ON
+        fi
+        cmake --build "$build" -- --quiet
     fi
-    cmake --build "$top/build" -- --quiet
+}
+
+# configure_build <source> <build folder> <ON|OFF: tests and benchmarks>
+configure_build() {
+    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="$3" >/dev/null
 }

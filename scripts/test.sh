@@ -5,7 +5,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/scripts/deps.sh"
 install_deps test
-configure_and_build "$top"
+configure_and_build "$top" test
 jobs=$(nproc 2>/dev/null || echo 2)
 cd "$top/build"
 ctest --output-on-failure -j "$jobs" --timeout 300 "$@"

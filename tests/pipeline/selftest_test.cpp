@@ -192,6 +192,26 @@ TEST_F(Installed, each_file_gets_its_block_in_order_and_one_failure_fails_the_ru
     EXPECT_FALSE(fs::exists(dir / "tmp" / "job_selftest"));
 }
 
+TEST_F(Installed, the_stand_in_runtime_script_makes_a_folder_the_program_runs_with)
+{
+    fs::path root = dir / "stand-in runtime";
+    auto made = platform::run_to_end(
+        source_dir().parent_path() / "scripts" / "stand-in-runtime.sh", { root.string() });
+    ASSERT_TRUE(made) << made.error().message;
+    ASSERT_EQ(made->exit_code, 0) << made->err;
+    ScopedEnv runtime_env("TOVRIN_RUNTIME", root.string());
+    fs::path wav = dir / "tone.wav";
+    make_tone(wav, 6);
+
+    EXPECT_EQ(run({ "--selftest", wav.string() }), 0);
+    auto lines = lines_of(report());
+    ASSERT_GE(lines.size(), 4u) << report();
+    EXPECT_EQ(lines[0], "runtime: " + root.string() + " ok=true missing=[]");
+    EXPECT_TRUE(lines[1].ends_with(" c обработки, 2 фраз")) << lines[1];
+    EXPECT_EQ(lines[2], "     [00:00:00] Это проверочная фраза.");
+    EXPECT_EQ(lines[3], "     [00:00:02] Настоящих моделей здесь нет.");
+}
+
 TEST_F(Installed, only_the_exact_switches_select_a_mode)
 {
     // Anything else starts the window, which cannot open without a display.

@@ -6,6 +6,7 @@
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 #include "settings/settings.h"
 
@@ -204,7 +205,10 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
     // No file name holds a NUL: the system would read the name only up to it, and so look at
     // (and transcribe) another file.
     const std::string& input_path = request.input_path;
-    if (input_path.find('\0') != std::string::npos || !platform::path_exists(fs::path(input_path)))
+    if (input_path.find('\0') != std::string::npos)
+        return Error { "Файл не найден" };
+    TRY(check_input_readable(fs::path(input_path)));
+    if (!platform::path_exists(fs::path(input_path)))
         return Error { "Файл не найден" };
 
     PipelineInput input { request, {}, std::chrono::steady_clock::now() };

@@ -26,9 +26,9 @@ namespace meldo {
 JobRequest job_request_defaults(std::string job_id, std::string input_path);
 
 // The transcript, or one message: "Не найдены компоненты программы: <missing; ...>",
-// "Файл не найден", "Не удалось создать временную папку: <cause>", the pipeline's message,
-// or exactly "__canceled__". No progress is reported for the first two. An empty callback
-// drops every report.
+// "Файл не найден", "Нет доступа к файлу: <path>", "Не удалось создать временную папку:
+// <cause>", the pipeline's message, or exactly "__canceled__". No progress is reported for the
+// first three. An empty callback drops every report.
 Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCallback& progress);
 
 // Empties the temporary folder of what the program left there: the job folders that it made

@@ -25,6 +25,7 @@ Result<EditResult> render_burned_subtitles(
     const std::filesystem::path& path, const std::vector<Segment>& segments, std::uint64_t sub_line)
 {
     RuntimePaths paths = runtime_paths();
+    TRY(check_input_readable(path));
     if (!platform::path_exists(path))
         return Error { "Исходный файл не найден" };
 

@@ -30,9 +30,10 @@ std::string subtitles_filter(std::string_view srt_name);
 
 // `sub_line` is the longest subtitle line in characters, used as given. The answer's `before`
 // and `after` are the end of the last phrase (0 for none), `removed_fillers` 0.
-// Failures: "Исходный файл не найден", "Это аудиозапись без картинки — вшивать субтитры не во
-// что", "Не удалось подготовить субтитры: {}", "Не удалось запустить обработку: {}",
-// "Не удалось вшить субтитры: {}" (FFmpeg's last error line, or "неизвестная ошибка").
+// Failures: "Нет доступа к файлу: {}", "Исходный файл не найден", "Это аудиозапись без картинки —
+// вшивать субтитры не во что", "Не удалось подготовить субтитры: {}", "Не удалось запустить
+// обработку: {}", "Не удалось вшить субтитры: {}" (FFmpeg's last error line, or "неизвестная
+// ошибка"), "Не удалось записать файл: {output}: {cause}".
 Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
     const std::vector<Segment>& segments, std::uint64_t sub_line);
 

@@ -127,6 +127,7 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     const std::vector<Segment>& segments, Fillers fillers, std::string_view label)
 {
     RuntimePaths paths = runtime_paths();
+    TRY(check_input_readable(path));
     if (!platform::path_exists(path))
         return Error { "Исходный файл не найден. Возможно, его удалили или переименовали." };
 

@@ -60,10 +60,10 @@ enum class Picture { Without, With };
 std::string cut_filter_script(const std::vector<Interval>& intervals, Picture picture);
 
 // The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз".
-// Failures: "Исходный файл не найден. Возможно, его удалили или переименовали.",
-// "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку: {}",
-// "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last
-// error line, or "неизвестная ошибка").
+// Failures: "Нет доступа к файлу: {}", "Исходный файл не найден. Возможно, его удалили или
+// переименовали.", "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку:
+// {}", "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last error
+// line, or "неизвестная ошибка"), "Не удалось записать файл: {output}: {cause}".
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     const std::vector<Segment>& segments, Fillers fillers, std::string_view label);
 

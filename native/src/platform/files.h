@@ -65,11 +65,23 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 // Writes an output file for the user: like write_file_atomic, except that an existing target
 // that is not a regular file (a device, a FIFO) is written into as it stands, since it cannot
-// be replaced. On failure `failed_step`, when given, tells whether the file could not be
-// created (Open) or not take its bytes (Write).
+// be replaced, and that a target check_output_writable refuses is left as it is. On failure
+// `failed_step`, when given, tells whether the file could not be created (Open) or not take its
+// bytes (Write).
 enum class WriteStep { Open, Write };
 Result<void> write_output_file(
     const std::filesystem::path& path, std::string_view bytes, WriteStep* failed_step = nullptr);
+
+// Whether an output may be put at `path` as the writers below put it: the folder takes a new
+// file, and a file already there is one this process may write. A file the user made read-only
+// is thus kept, as a program writing into it in place would find it. Fails with the system's
+// text ("Permission denied (os error 13)"). A device or FIFO in the file's place needs only to
+// be writable itself.
+Result<void> check_output_writable(const std::filesystem::path& path);
+
+// Whether the system refuses this process to read what `path` names, or to reach it through a
+// folder on the way. A missing file is not refused.
+bool read_access_denied(const std::filesystem::path& path);
 
 // Like write_file_atomic, but never replaces: answers false, writing nothing, when a file of
 // that name exists already.
@@ -142,7 +154,8 @@ private:
 std::filesystem::path temporary_path_beside(const std::filesystem::path& path);
 
 // Renames the finished `temporary` over `path` (over the file a link leads to, when `path` is
-// a link), so that `path` never holds a part.
+// a link), so that `path` never holds a part. A target check_output_writable refuses stays as
+// it is, and so does `temporary`.
 Result<void> move_into_place(
     const std::filesystem::path& temporary, const std::filesystem::path& path);
 

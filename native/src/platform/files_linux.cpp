@@ -273,6 +273,30 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
+Result<void> check_output_writable(const std::filesystem::path& path)
+{
+    auto writable = [](const std::filesystem::path& entry, int mode) -> Result<void> {
+        const char* name = entry.empty() ? "." : entry.c_str();
+        if (::faccessat(AT_FDCWD, name, mode, AT_EACCESS) != 0)
+            return last_error();
+        return {};
+    };
+    std::filesystem::path target = replacement_target(path);
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0) {
+        TRY(writable(target, W_OK));
+        if (!S_ISREG(info.st_mode))
+            return {};
+    }
+    return writable(target.parent_path(), W_OK | X_OK);
+}
+
+bool read_access_denied(const std::filesystem::path& path)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0
+        && (errno == EACCES || errno == EPERM);
+}
+
 Result<void> write_output_file(
     const std::filesystem::path& path, std::string_view bytes, WriteStep* failed_step)
 {
@@ -295,6 +319,11 @@ Result<void> write_output_file(
         if (failed_step)
             *failed_step = WriteStep::Write;
         return Error { os_cause(saved) };
+    }
+    if (auto writable = check_output_writable(path); !writable) {
+        if (failed_step)
+            *failed_step = WriteStep::Open;
+        return writable.error();
     }
     TRY(write_through_temporary(replacement_target(path), bytes, Replace::Yes, failed_step));
     return {};
@@ -454,6 +483,7 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& path)
 Result<void> move_into_place(
     const std::filesystem::path& temporary, const std::filesystem::path& path)
 {
+    TRY(check_output_writable(path));
     std::filesystem::path target = replacement_target(path);
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return last_error();

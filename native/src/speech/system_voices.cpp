@@ -158,6 +158,14 @@ Result<double> speak_with_system_voice(
     if (!is_plain_voice_name(voice))
         return Error { refused_voice_message(id) };
 
+    // An output espeak-ng could not write is told in the user's terms, before it runs: it would
+    // blame its working file.
+    auto cannot_save = [&](const Error& cause) {
+        return fail("Не удалось сохранить " + platform::display_text(output), cause.message);
+    };
+    if (auto writable = platform::check_output_writable(output); !writable)
+        return cannot_save(writable.error());
+
     // The user's temporary folder, which is always writable; the runtime folder may belong
     // to the system.
     fs::path folder = temp_folder();
@@ -194,11 +202,9 @@ Result<double> speak_with_system_voice(
         fs::remove(partial, ignored);
         return fail("Голос системы не смог озвучить", trim(decode_utf8_lossy(run->err)));
     }
-    if (fs::rename(partial, output, ignored); ignored) {
-        int error_number = ignored.value();
+    if (auto moved = platform::move_into_place(partial, output); !moved) {
         fs::remove(partial, ignored);
-        return fail("Не удалось сохранить " + platform::display_text(output),
-            platform::os_cause(error_number));
+        return cannot_save(moved.error());
     }
     std::uintmax_t size = fs::file_size(output, ignored);
     if (ignored)

@@ -46,7 +46,8 @@ int system_voice_rate(float speed);
 int system_voice_words_per_minute(int rate);
 
 // Speaks the (already checked and trimmed) text with the voice `id` ("win:" and a language
-// code) into `output`, replacing it only on success; answers the seconds of speech, at least
+// code) into `output`, replacing it only on success (a file there the user made read-only is
+// kept, and told before espeak-ng runs); answers the seconds of speech, at least
 // 0.1. The text goes through a file of its own in the temporary folder (created when
 // missing), removed at the end. espeak-ng is listed in the job table, so that the window's
 // close ends it; it then leaves no file. Failures: "Не найден голос: <id>" for a name that is
