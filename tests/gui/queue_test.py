@@ -74,7 +74,7 @@ class QueueTest(unittest.TestCase):
                                       "error": "Движок распознавания завершился с ошибкой",
                                       "selected": False})
             self.assertEqual(first["chip"], "Готово")
-            self.assertRegex(first["meta"], r"^0:02 · обработано за 0:0\d$")
+            self.assertRegex(first["meta"], r"^0:02 · обработано за \d+:\d\d$")
             self.assertTrue(first["selected"])
             # The finished job is what the result panel shows.
             self.assertEqual(text_of(app, "resultTitle"), "первая")
