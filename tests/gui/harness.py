@@ -21,6 +21,8 @@ standard library alone.
 
 What App sets up, all of it removed again on leaving the block:
   - Xvfb on a display it picks itself (-displayfd), 1600 x 1000, so tests run in parallel;
+    used once it is alive and accepts a connection on that display, else another one is
+    started (Xvfb servers that start at the same moment can name one display, and one ends);
   - WebKitWebDriver on a free port and a session whose browser is build/tovrin-meldo
     (capability webkitgtk:browserOptions); the driver starts the program, which then allows
     automation and hands the driver its own window;
@@ -47,6 +49,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -144,29 +147,121 @@ def require_locale(name):
         raise HarnessError(f"the locale {name} is missing: scripts/deps.sh makes it")
 
 
-def start_xvfb(width=1600, height=1000):
-    """Starts Xvfb on a display it chooses; answers (process, ':N')."""
+XVFB_ATTEMPTS = 5
+
+
+def x_server_answers(number):
+    """Whether an X server on display :number accepts a connection: its set-up answer is a
+    success, on the abstract socket that clients try first, else on the socket file."""
+    setup = struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0)  # no authorisation
+    for address in (f"\0/tmp/.X11-unix/X{number}", f"/tmp/.X11-unix/X{number}"):
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+                connection.settimeout(5)
+                connection.connect(address)
+                connection.sendall(setup)
+                return connection.recv(1) == b"\x01"
+        except OSError:
+            continue
+    return False
+
+
+def x_listener_owned_by(number, pid):
+    """Whether process pid holds the listening socket of display :number that clients try
+    first (the abstract one, @/tmp/.X11-unix/XN)."""
+    try:
+        with open("/proc/net/unix") as table:
+            inodes = {fields[6] for fields in (line.split() for line in table)
+                      if len(fields) > 7 and fields[7] == f"@/tmp/.X11-unix/X{number}"}
+        fds = Path(f"/proc/{pid}/fd")
+        return any(os.readlink(fd) in {f"socket:[{inode}]" for inode in inodes}
+                   for fd in fds.iterdir())
+    except OSError:
+        return False
+
+
+def log_tail(path, start=0, lines=40):
+    """The last lines of the log at path from byte `start` on, indented, for a message."""
+    try:
+        with open(path, "rb") as log:
+            log.seek(start)
+            text = log.read().decode(errors="replace").splitlines()[-lines:]
+    except OSError as error:
+        return f" (no log: {error})"
+    return "\n  ".join(["", *text]) if text else " (empty)"
+
+
+def start_one_xvfb(width, height, log):
+    """One Xvfb on a display it chooses, writing to the open file `log`. Answers
+    (process, ':N') once that Xvfb holds the display's socket and accepts a connection on it,
+    else (None, what went wrong) with the process ended."""
     read_end, write_end = os.pipe()
     process = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
          "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pass_fds=(write_end,), stdout=log, stderr=log)
     os.close(write_end)
+    try:
+        display, problem = wait_for_display(process, read_end)
+    finally:
+        os.close(read_end)
+    if display is None:
+        stop_process(process)
+        return None, problem
+    return process, display
+
+
+def wait_for_display(process, read_end, timeout=20):
+    """Reads the display number Xvfb names on read_end, then waits until that Xvfb serves
+    it. Answers (':N', None) or (None, what went wrong)."""
     number = b""
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + timeout
     os.set_blocking(read_end, False)
     while not number.endswith(b"\n"):
-        if time.monotonic() > deadline or process.poll() is not None:
-            process.kill()
-            os.close(read_end)
-            raise HarnessError("Xvfb did not start")
         try:
             chunk = os.read(read_end, 16)
-            number += chunk
         except BlockingIOError:
-            time.sleep(0.02)
-    os.close(read_end)
-    return process, ":" + number.decode().strip()
+            chunk = b""
+        number += chunk
+        if chunk:
+            continue
+        if process.poll() is not None:
+            return None, f"Xvfb ended (code {process.returncode}) before naming a display"
+        if time.monotonic() > deadline:
+            return None, f"Xvfb named no display within {timeout} s"
+        time.sleep(0.02)
+    # Xvfb servers that start at the same moment can each name a display and then find it
+    # taken by another; the loser ends. Only a live Xvfb that holds the display's socket and
+    # answers on it is ours.
+    display = int(number)
+    while not (x_listener_owned_by(display, process.pid) and x_server_answers(display)
+               and process.poll() is None):
+        if process.poll() is not None:
+            return None, f"Xvfb ended (code {process.returncode}) after naming :{display}"
+        if time.monotonic() > deadline:
+            return None, f"Xvfb did not accept a connection on :{display} within {timeout} s"
+        time.sleep(0.02)
+    return f":{display}", None
+
+
+def start_xvfb(width=1600, height=1000, log_path=None):
+    """Starts Xvfb on a display it chooses and answers (process, ':N') once it serves that
+    display; starts another one should it end first (said on standard error, with its log).
+    Xvfb writes to log_path."""
+    log_path = Path(log_path or os.devnull)
+    problems = []
+    with open(log_path, "ab") as log:
+        for attempt in range(1, XVFB_ATTEMPTS + 1):
+            log.write(f"--- Xvfb, start {attempt}\n".encode())
+            log.flush()
+            start = log.tell()
+            process, answer = start_one_xvfb(width, height, log)
+            if process is not None:
+                return process, answer
+            problems.append(answer)
+            print(f"harness: {answer}; starting another. It wrote:{log_tail(log_path, start)}",
+                  file=sys.stderr)
+    raise HarnessError(f"Xvfb did not start ({'; '.join(problems)})")
 
 
 def stop_process(process, timeout=5.0):
@@ -192,6 +287,8 @@ class App:
         self.driver = None
         self.session = None
         self.display = None
+        self._program_asked = False
+        self._xvfb_log_shown = False
         self._temp = None
 
     # --- set-up -----------------------------------------------------------------------------
@@ -222,7 +319,17 @@ class App:
         build_runtime(self.runtime)
         self.stand_in_log = self._temp / "calls.log"
 
-        self.xvfb, self.display = start_xvfb(*self.screen)
+        self.xvfb_log = self._temp / "xvfb.log"
+        self.xvfb, self.display = start_xvfb(*self.screen, log_path=self.xvfb_log)
+        try:
+            self._start_program()
+        except HarnessError as error:
+            cause = self._start_failure_cause()
+            if cause:
+                error.add_note(cause)
+            raise
+
+    def _start_program(self):
         self.env = self.program_env()
         self.port = free_port()
         # What the driver and the program write: shown when a test fails.
@@ -234,10 +341,22 @@ class App:
         wait_for(self._driver_ready, 20, message="WebKitWebDriver to answer")
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": str(PROGRAM), "args": self.args}}}}
+        self._program_asked = True
         answer = self._request("POST", "/session", capabilities, timeout=self.start_page_timeout)
         self.session = answer["sessionId"]
         self.wait_for(lambda: self.js("return document.readyState") == "complete",
                       self.start_page_timeout, message="the page to load")
+
+    def _start_failure_cause(self):
+        """What ended while the test started, with Xvfb's log; None when both still run."""
+        if self.xvfb.poll() is not None:
+            what = f"Xvfb on {self.display} ended (code {self.xvfb.returncode})"
+        elif self._program_asked and self.program_pid() is None:
+            what = f"the program ended (Xvfb on {self.display} still runs)"
+        else:
+            return None
+        self._xvfb_log_shown = True
+        return f"{what} while the test started. Xvfb wrote:{log_tail(self.xvfb_log)}"
 
     def program_env(self):
         env = dict(os.environ)
@@ -279,12 +398,16 @@ class App:
                 os.killpg(pid, signal.SIGKILL)  # the program, should the driver leave it
             except ProcessLookupError:
                 pass
+        xvfb_ended = self.xvfb is not None and self.xvfb.poll() is not None
         stop_process(self.xvfb)
         log = self._temp / "driver.log" if self._temp else None
         if failed and log and log.exists() and log.stat().st_size:
             lines = log.read_text(errors="replace").splitlines()
             print("The driver and the program wrote (last lines):", *lines[-40:], sep="\n  ",
                   file=sys.stderr)
+        if failed and xvfb_ended and not self._xvfb_log_shown:
+            print(f"Xvfb on {self.display} had ended (code {self.xvfb.returncode}); it wrote:"
+                  f"{log_tail(self.xvfb_log)}", file=sys.stderr)
         if self._temp and not (failed and os.environ.get("MELDO_KEEP_GUI_TEMP")):
             shutil.rmtree(self._temp, ignore_errors=True)
 

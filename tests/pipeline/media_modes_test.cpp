@@ -1,6 +1,7 @@
 // The --cut and --subs modes end to end: the program run with a runtime folder whose FFmpeg is
 // the real one and whose recogniser is a stand-in printing phrase lines.
 
+#include "core/format.h"
 #include "main/media_modes.h"
 
 #include "media_test_support.h"

@@ -491,20 +491,20 @@ TEST_F(Archive, a_save_that_cannot_create_the_folder_is_silent)
 
 TEST(ArchiveListing, an_item_that_reports_an_error_is_skipped_and_the_walk_goes_on)
 {
-    using Steps = std::vector<std::optional<archive::ListingStep>>;
+    using Steps = std::vector<std::optional<history::ListingStep>>;
     const Error broken { "Input/output error (os error 5)" };
     struct Case {
         Steps steps;
         std::vector<std::string> names;
     };
-    Steps endless_errors(archive::kListingErrorsInARow, archive::ListingStep(broken));
-    endless_errors.insert(endless_errors.begin(), archive::ListingStep("a.json"));
-    endless_errors.push_back(archive::ListingStep("late.json"));
+    Steps endless_errors(history::kListingErrorsInARow, history::ListingStep(broken));
+    endless_errors.insert(endless_errors.begin(), history::ListingStep("a.json"));
+    endless_errors.push_back(history::ListingStep("late.json"));
     const Case cases[] = {
-        { { archive::ListingStep("a.json"), archive::ListingStep(broken),
-              archive::ListingStep(broken), archive::ListingStep("b.json"), std::nullopt },
+        { { history::ListingStep("a.json"), history::ListingStep(broken),
+              history::ListingStep(broken), history::ListingStep("b.json"), std::nullopt },
             { "a.json", "b.json" } },
-        { { archive::ListingStep(broken), archive::ListingStep("only.json"), std::nullopt },
+        { { history::ListingStep(broken), history::ListingStep("only.json"), std::nullopt },
             { "only.json" } },
         // A listing that fails step after step is given up, keeping what came before.
         { endless_errors, { "a.json" } },
@@ -512,7 +512,7 @@ TEST(ArchiveListing, an_item_that_reports_an_error_is_skipped_and_the_walk_goes_
     for (const auto& c : cases) {
         std::size_t at = 0;
         auto items
-            = archive::collect_items("/archive", [&]() -> std::optional<archive::ListingStep> {
+            = history::collect_items("/archive", [&]() -> std::optional<history::ListingStep> {
                   return at < c.steps.size() ? c.steps[at++] : std::nullopt;
               });
         std::vector<std::string> names;

@@ -237,7 +237,7 @@ struct EventLog {
 };
 
 // The tree's values as the same events, in document order.
-void log_tree(archive::JsonTree& tree, simdjson::dom::element value, EventLog& log)
+void log_tree(history::JsonTree& tree, simdjson::dom::element value, EventLog& log)
 {
     using simdjson::dom::element_type;
     switch (value.type()) {
@@ -272,13 +272,13 @@ void log_tree(archive::JsonTree& tree, simdjson::dom::element value, EventLog& l
     }
     auto number = tree.number(value);
     switch (number.kind) {
-    case archive::NumberKind::Unsigned:
+    case history::NumberKind::Unsigned:
         log.number_unsigned(number.unsigned_value);
         return;
-    case archive::NumberKind::Negative:
+    case history::NumberKind::Negative:
         log.number_integer(number.negative_value);
         return;
-    case archive::NumberKind::Float:
+    case history::NumberKind::Float:
         log.number_float(number.value, {});
         return;
     }
@@ -386,8 +386,8 @@ TEST(HistoryEntry, the_json_tree_agrees_with_the_json_library)
         EventLog library;
         bool library_read = nlohmann::json::sax_parse(text.begin(), text.end(), &library);
         EventLog ours;
-        archive::JsonTree tree;
-        auto root = tree.parse(text, archive::Padding::Missing);
+        history::JsonTree tree;
+        auto root = tree.parse(text, history::Padding::Missing);
         bool our_read = root.has_value();
         if (root)
             log_tree(tree, *root, ours);
@@ -410,7 +410,7 @@ TEST(HistorySearchText, quick_lower_case_equals_the_full_mapping)
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
         std::string text = to_utf8(c);
-        ASSERT_EQ(archive::search_lower(text), to_lower(text)) << std::hex << std::uint32_t(c);
+        ASSERT_EQ(history::search_lower(text), to_lower(text)) << std::hex << std::uint32_t(c);
     }
     // Characters whose lower case depends on the others, among Russian and ASCII text.
     const char* texts[] = {
@@ -422,7 +422,7 @@ TEST(HistorySearchText, quick_lower_case_equals_the_full_mapping)
         "Ѐ Ѓ Џ А П Р Я а п р я ѐ џ Ѡ ѡ Ѿ",
     };
     for (const char* text : texts)
-        EXPECT_EQ(archive::search_lower(text), to_lower(text)) << text;
+        EXPECT_EQ(history::search_lower(text), to_lower(text)) << text;
 }
 
 TEST(HistorySearchText, a_folded_word_is_found_wherever_its_lower_case_is)
@@ -432,12 +432,12 @@ TEST(HistorySearchText, a_folded_word_is_found_wherever_its_lower_case_is)
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
         std::string text = "x" + to_utf8(c) + "Y";
-        std::string lowered = archive::search_lower(text);
-        if (auto word = archive::FoldedWord::make(lowered)) {
+        std::string lowered = history::search_lower(text);
+        if (auto word = history::FoldedWord::make(lowered)) {
             ASSERT_TRUE(word->may_be_in(text)) << std::hex << std::uint32_t(c);
         }
     }
-    auto word = archive::FoldedWord::make("фиолетовый");
+    auto word = history::FoldedWord::make("фиолетовый");
     ASSERT_TRUE(word);
     for (const char* text : { "ФИОЛЕТОВЫЙ", "Кот Фиолетовый.", "фиОлЕтовыЙ", "ёж фиолетовый" })
         EXPECT_TRUE(word->may_be_in(text)) << text;
@@ -445,17 +445,17 @@ TEST(HistorySearchText, a_folded_word_is_found_wherever_its_lower_case_is)
         EXPECT_FALSE(word->may_be_in(text)) << text;
     // Small letters that some capital reaches otherwise are left to full lower-casing.
     for (const char* lowered : { "ok", "mit", "οδος", "ὠ" })
-        EXPECT_FALSE(archive::FoldedWord::make(lowered)) << lowered;
+        EXPECT_FALSE(history::FoldedWord::make(lowered)) << lowered;
 }
 
 TEST(HistorySearchText, query_words_are_lower_cased_and_split_at_white_space)
 {
     using Words = std::vector<std::string>;
-    EXPECT_EQ(archive::query_words("  Мир\u00A0ПРИВЕТ\u2003мир  я a "),
+    EXPECT_EQ(history::query_words("  Мир\u00A0ПРИВЕТ\u2003мир  я a "),
         (Words { "мир", "привет", "мир" }));
-    EXPECT_EQ(archive::query_words("ЁЖ,"), Words { "ёж," });
-    EXPECT_TRUE(archive::query_words(" \t\n").empty());
-    EXPECT_TRUE(archive::query_words("").empty());
+    EXPECT_EQ(history::query_words("ЁЖ,"), Words { "ёж," });
+    EXPECT_TRUE(history::query_words(" \t\n").empty());
+    EXPECT_TRUE(history::query_words("").empty());
 }
 
 TEST(HistoryEntry, numbers_read_the_same_under_a_russian_locale)

@@ -7,7 +7,6 @@
 #include "engine/tool_output.h"
 #include "export/subtitles.h"
 #include "history/entry.h"
-#include "main/media_modes.h"
 #include "platform/system.h"
 #include "settings/settings.h"
 #include "test_support.h"

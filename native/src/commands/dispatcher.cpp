@@ -5,10 +5,8 @@
 #include "commands/task_pool.h"
 #include "core/json.h"
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
-#include <iterator>
 
 namespace meldo::commands {
 
@@ -18,10 +16,15 @@ namespace {
     // returns. Worker: the body runs on the task pool and answers when its work ends.
     enum class RunOn { Main, Worker };
 
+    // None: the command reads no argument, so arguments that could not be read at all fail it
+    // with no key to name. The others fail at their first key (Args).
+    enum class Arguments { Read, None };
+
     struct Command {
         std::string_view name;
         RunOn run_on;
         Handler handler;
+        Arguments arguments = Arguments::Read;
         // For a worker command: the answer when it needs no worker, given on the calling thread.
         Shortcut shortcut = nullptr;
     };
@@ -32,40 +35,32 @@ namespace {
         { "reveal", RunOn::Main, cmd_reveal },
         { "open_url", RunOn::Main, cmd_open_url },
         { "cancel_job", RunOn::Main, cmd_cancel_job },
-        { "settings_get", RunOn::Main, cmd_settings_get },
+        { "settings_get", RunOn::Main, cmd_settings_get, Arguments::None },
         { "settings_save", RunOn::Main, cmd_settings_save },
         { "save_result", RunOn::Main, cmd_save_result },
-        { "clear_temp", RunOn::Main, cmd_clear_temp },
-        { "runtime_info", RunOn::Main, cmd_runtime_info },
-        { "about_info", RunOn::Main, cmd_about_info },
-        { "history_list", RunOn::Main, cmd_history_list },
+        { "clear_temp", RunOn::Main, cmd_clear_temp, Arguments::None },
+        { "runtime_info", RunOn::Main, cmd_runtime_info, Arguments::None },
+        { "about_info", RunOn::Main, cmd_about_info, Arguments::None },
+        { "history_list", RunOn::Main, cmd_history_list, Arguments::None },
         { "history_get", RunOn::Worker, cmd_history_get },
         { "history_search", RunOn::Main, cmd_history_search },
         { "history_delete", RunOn::Main, cmd_history_delete },
-        { "history_clear", RunOn::Main, cmd_history_clear },
-        { "dictation_mic", RunOn::Main, cmd_dictation_mic },
-        { "dictation_start", RunOn::Main, cmd_dictation_start },
-        { "tts_voices", RunOn::Main, cmd_tts_voices },
+        { "history_clear", RunOn::Main, cmd_history_clear, Arguments::None },
+        { "dictation_mic", RunOn::Main, cmd_dictation_mic, Arguments::None },
+        { "dictation_start", RunOn::Main, cmd_dictation_start, Arguments::None },
+        { "tts_voices", RunOn::Main, cmd_tts_voices, Arguments::None },
         { "transcribe", RunOn::Worker, cmd_transcribe },
         { "dictation_stop", RunOn::Worker, cmd_dictation_stop },
         { "tts_speak", RunOn::Worker, cmd_tts_speak },
         { "remove_pauses", RunOn::Worker, cmd_remove_pauses },
         { "cut_by_text", RunOn::Worker, cmd_cut_by_text },
         { "burn_subtitles", RunOn::Worker, cmd_burn_subtitles },
-        { "check_update", RunOn::Worker, cmd_check_update, check_update_shortcut },
+        { "check_update", RunOn::Worker, cmd_check_update, Arguments::None, check_update_shortcut },
     };
-
-    // The commands that read no argument. Arguments that could not be read at all fail them too,
-    // with no key to name; the others fail at their first key (Args).
-    constexpr std::string_view kWithoutArguments[]
-        = { "settings_get", "clear_temp", "runtime_info", "about_info", "history_list",
-              "history_clear", "dictation_mic", "dictation_start", "tts_voices", "check_update" };
 
     std::optional<Error> unreadable_arguments(const Command& command, const Call& call)
     {
-        if (call.args
-            || std::find(std::begin(kWithoutArguments), std::end(kWithoutArguments), command.name)
-                == std::end(kWithoutArguments))
+        if (call.args || command.arguments != Arguments::None)
             return std::nullopt;
         return Error { "invalid args for command `" + std::string(command.name)
             + "`: " + call.args.error().message };

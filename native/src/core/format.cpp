@@ -50,6 +50,13 @@ std::string fixed_decimals(double value, int decimals)
     return std::string(text, end);
 }
 
+std::string one_decimal(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    return fixed_decimals(value, 1);
+}
+
 std::string output_file_name(
     std::string_view stem, std::string_view label, std::string_view extension)
 {

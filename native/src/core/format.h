@@ -24,6 +24,10 @@ std::string clock_hms(double seconds);
 // digit: (2.25, 1) gives "2.2", (2.68, 3) gives "2.680"; "nan", "inf" and "-inf" as such.
 std::string fixed_decimals(double value, int decimals);
 
+// A number in fixed notation with one decimal, exact halves to the even digit: 2.25 -> "2.2";
+// NaN as "NaN".
+std::string one_decimal(double value);
+
 // "<stem> — <label>.<extension>", the name of every file made from a recording.
 std::string output_file_name(
     std::string_view stem, std::string_view label, std::string_view extension);

@@ -75,9 +75,9 @@ namespace {
         return platform::path_bytes(platform::program_file(paths.sherpa_bin, name));
     }
 
-    class Job {
+    class PipelineRun {
     public:
-        Job(const PipelineInput& input, const ProgressCallback& progress)
+        PipelineRun(const PipelineInput& input, const ProgressCallback& progress)
             : m_in(input)
             , m_progress(progress)
         {
@@ -118,7 +118,7 @@ namespace {
         std::uint64_t m_threads = 0;
     };
 
-    Result<void> Job::prepare()
+    Result<void> PipelineRun::prepare()
     {
         report("prepare", 2, std::nullopt, std::nullopt);
         const auto started = Clock::now();
@@ -146,7 +146,7 @@ namespace {
         return {};
     }
 
-    Result<void> Job::denoise()
+    Result<void> PipelineRun::denoise()
     {
         const auto started = Clock::now();
         const double a = m_audio_seconds;
@@ -165,7 +165,7 @@ namespace {
         return {};
     }
 
-    Result<std::vector<Segment>> Job::recognise()
+    Result<std::vector<Segment>> PipelineRun::recognise()
     {
         m_threads = effective_threads(m_in.settings);
         const auto started = Clock::now();
@@ -201,7 +201,7 @@ namespace {
         return phrases;
     }
 
-    Result<void> Job::diarize(std::vector<Segment>& phrases)
+    Result<void> PipelineRun::diarize(std::vector<Segment>& phrases)
     {
         const RuntimePaths& paths = m_in.paths;
         if (!platform::path_exists(paths.segmentation_model)
@@ -231,7 +231,7 @@ namespace {
         return {};
     }
 
-    Result<TranscriptionResult> Job::run()
+    Result<TranscriptionResult> PipelineRun::run()
     {
         TRY(prepare());
         if (m_in.denoise)
@@ -295,7 +295,7 @@ std::optional<double> learned_speed_factor(double recognition_seconds, double au
 Result<TranscriptionResult> run_pipeline(
     const PipelineInput& input, const ProgressCallback& progress)
 {
-    return Job(input, progress).run();
+    return PipelineRun(input, progress).run();
 }
 
 } // namespace meldo

@@ -70,8 +70,4 @@ inline constexpr std::size_t kToolErrorTail = 64 * 1024;
 // prints a phrase or a turn of that length.
 inline constexpr std::size_t kToolLongestLine = 1024 * 1024;
 
-// A path as a quoted string literal for messages: in double quotes, with \\ \" \t \r \n escaped
-// and any other invisible character as \u{hex}. Bytes that are not UTF-8 become U+FFFD.
-std::string quote_path(const std::filesystem::path& path);
-
 } // namespace meldo

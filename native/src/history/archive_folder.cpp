@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-namespace meldo::archive {
+namespace meldo::history {
 
 std::optional<std::vector<Item>> list_items(const fs::path& folder)
 {
@@ -68,4 +68,4 @@ fs::path entry_path(const fs::path& folder, std::string_view id)
     return folder / name;
 }
 
-} // namespace meldo::archive
+} // namespace meldo::history

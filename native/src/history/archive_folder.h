@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace meldo::archive {
+namespace meldo::history {
 
 struct Item {
     std::string name; // file name, as bytes
@@ -44,4 +44,4 @@ bool is_safe_id(std::string_view id);
 // "<id>.json" in the folder.
 std::filesystem::path entry_path(const std::filesystem::path& folder, std::string_view id);
 
-} // namespace meldo::archive
+} // namespace meldo::history

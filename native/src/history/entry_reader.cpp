@@ -17,7 +17,7 @@ namespace meldo {
 namespace {
 
     namespace dom = simdjson::dom;
-    using archive::NumberKind;
+    using history::NumberKind;
 
     constexpr std::array<std::string_view, 8> kEntryKeys
         = { "id", "name", "path", "at", "duration", "elapsed", "outputs", "segments" };
@@ -72,7 +72,7 @@ namespace {
 
     class EntryWalk {
     public:
-        EntryWalk(archive::JsonTree& tree, Entry& entry,
+        EntryWalk(history::JsonTree& tree, Entry& entry,
             const std::function<void(Segment&&)>& on_segment, PhraseTexts texts)
             : m_tree(tree)
             , m_entry(entry)
@@ -395,7 +395,7 @@ namespace {
             return Error { std::string("invalid type: ") + found + ", expected " + expected };
         }
 
-        archive::JsonTree& m_tree;
+        history::JsonTree& m_tree;
         Entry& m_entry;
         const std::function<void(Segment&&)>& m_on_segment;
         PhraseTexts m_texts;
@@ -408,11 +408,11 @@ namespace {
 Result<void> read_entry_streaming(std::string& text, Entry& entry,
     const std::function<void(Segment&&)>& on_segment, PhraseTexts texts)
 {
-    if (text.capacity() - text.size() < archive::JsonTree::kPadding)
-        text.reserve(text.size() + archive::JsonTree::kPadding);
+    if (text.capacity() - text.size() < history::JsonTree::kPadding)
+        text.reserve(text.size() + history::JsonTree::kPadding);
     // One tree per thread: its memory is reused from file to file.
-    thread_local archive::JsonTree tree;
-    auto root = tree.parse(text, archive::Padding::Present);
+    thread_local history::JsonTree tree;
+    auto root = tree.parse(text, history::Padding::Present);
     Result<void> read = root ? EntryWalk(tree, entry, on_segment, texts).read(*root)
                              : Result<void>(Error { tree.error() });
     tree.release_if_large();

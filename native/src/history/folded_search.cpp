@@ -6,7 +6,7 @@
 #include <array>
 #include <unordered_set>
 
-namespace meldo::archive {
+namespace meldo::history {
 
 namespace {
 
@@ -103,4 +103,4 @@ bool FoldedWord::may_be_in(std::string_view bytes) const
     return false;
 }
 
-} // namespace meldo::archive
+} // namespace meldo::history

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace meldo::archive {
+namespace meldo::history {
 
 class FoldedWord {
 public:
@@ -30,4 +30,4 @@ private:
     std::vector<std::uint8_t> m_shift; // Horspool's shift for a window's last two bytes
 };
 
-} // namespace meldo::archive
+} // namespace meldo::history

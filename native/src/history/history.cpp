@@ -64,10 +64,10 @@ namespace {
 
     void trim_archive(const fs::path& folder)
     {
-        auto items = archive::list_items(folder);
+        auto items = history::list_items(folder);
         if (!items)
             return;
-        auto files = archive::sorted_entry_files(std::move(*items));
+        auto files = history::sorted_entry_files(std::move(*items));
         if (files.size() <= kHistoryKeep)
             return;
         // A file that cannot be removed still takes its turn: no later name is removed instead.
@@ -103,7 +103,7 @@ void history_save(std::string_view source_path, double duration, double elapsed,
     const std::string base_id = entry.id;
     for (int copy = 2; copy <= kMaxSameIdCopies; ++copy) {
         auto written = platform::write_new_file_atomic(
-            archive::entry_path(folder, entry.id), to_json(entry));
+            history::entry_path(folder, entry.id), to_json(entry));
         if (!written || *written)
             break;
         entry.id = base_id + "-" + std::to_string(copy);
@@ -113,9 +113,9 @@ void history_save(std::string_view source_path, double duration, double elapsed,
 
 std::optional<Entry> load_entry(std::string_view id)
 {
-    if (!archive::is_safe_id(id))
+    if (!history::is_safe_id(id))
         return std::nullopt;
-    auto text = platform::read_file(archive::entry_path(history_dir(), id), kMaxEntryBytes);
+    auto text = platform::read_file(history::entry_path(history_dir(), id), kMaxEntryBytes);
     if (!text)
         return std::nullopt;
     auto entry = entry_from_json_text(*text);
@@ -128,7 +128,7 @@ namespace {
 
     // The one entry of a file, or nothing when it cannot be read or is no entry; `exists` is left
     // to the caller. `text` is reused from file to file.
-    std::optional<HistoryItem> list_item(const archive::Item& file, std::string& text)
+    std::optional<HistoryItem> list_item(const history::Item& file, std::string& text)
     {
         if (!platform::read_file_into(file.path, text, kMaxEntryBytes))
             return std::nullopt;
@@ -179,7 +179,7 @@ namespace {
 
     // One entry file of this listing and what is known of it.
     struct Listing {
-        const archive::Item* file;
+        const history::Item* file;
         ListedFile listed;
     };
 
@@ -210,7 +210,7 @@ std::vector<HistoryItem> list_entries()
 {
     std::vector<HistoryItem> list;
     fs::path folder = history_dir();
-    auto items = archive::list_items(folder);
+    auto items = history::list_items(folder);
     auto& cache = list_cache();
     std::lock_guard guard(cache.lock);
     if (!items || cache.folder != folder) {
@@ -223,7 +223,7 @@ std::vector<HistoryItem> list_entries()
     std::vector<Listing> files; // in the folder's order
     std::vector<std::size_t> to_read;
     for (const auto& item : *items) {
-        if (!archive::has_entry_extension(item.name))
+        if (!history::has_entry_extension(item.name))
             continue;
         auto stamp = platform::file_stamp(item.path);
         if (!stamp)
@@ -257,9 +257,9 @@ Result<void> delete_entry(std::string_view id)
 {
     static constexpr std::string_view kPhrase = "Не удалось удалить";
     // An id that could reach outside the folder is answered as a missing file.
-    if (!archive::is_safe_id(id))
+    if (!history::is_safe_id(id))
         return fail(kPhrase, platform::os_cause(ENOENT));
-    auto removed = platform::remove_file(archive::entry_path(history_dir(), id));
+    auto removed = platform::remove_file(history::entry_path(history_dir(), id));
     if (!removed)
         return fail(kPhrase, removed.error().message);
     return {};
@@ -267,7 +267,7 @@ Result<void> delete_entry(std::string_view id)
 
 std::uint64_t clear_entries()
 {
-    auto items = archive::list_items(history_dir());
+    auto items = history::list_items(history_dir());
     if (!items)
         return 0;
     std::uint64_t removed = 0;

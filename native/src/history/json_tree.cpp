@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace meldo::archive {
+namespace meldo::history {
 
 namespace {
 
@@ -174,4 +174,4 @@ void JsonTree::release_if_large()
         m_parser = dom::parser {};
 }
 
-} // namespace meldo::archive
+} // namespace meldo::history

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace meldo::archive {
+namespace meldo::history {
 
 enum class NumberKind : std::uint8_t { Unsigned, Negative, Float };
 
@@ -62,4 +62,4 @@ private:
     std::string m_error;
 };
 
-} // namespace meldo::archive
+} // namespace meldo::history

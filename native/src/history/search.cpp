@@ -32,7 +32,7 @@ namespace {
         explicit Prefilter(const std::vector<std::string>& words)
         {
             for (const auto& word : words) {
-                auto folded = archive::FoldedWord::make(word);
+                auto folded = history::FoldedWord::make(word);
                 if (!folded) {
                     m_folded.clear();
                     break;
@@ -53,7 +53,7 @@ namespace {
             if (!m_folded.empty())
                 return std::all_of(m_folded.begin(), m_folded.end(),
                     [&](const auto& word) { return word.may_be_in(file); });
-            if (!archive::lower_by_character(file, m_lowered))
+            if (!history::lower_by_character(file, m_lowered))
                 return true;
             for (const auto& searcher : m_searchers)
                 if (std::search(m_lowered.cbegin(), m_lowered.cend(), searcher) == m_lowered.cend())
@@ -62,7 +62,7 @@ namespace {
         }
 
     private:
-        std::vector<archive::FoldedWord> m_folded; // every word's, or none
+        std::vector<history::FoldedWord> m_folded; // every word's, or none
         std::vector<Searcher> m_searchers;
         std::string m_lowered; // reused from file to file
     };
@@ -79,13 +79,13 @@ std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limi
     if (query.size() > kMaxQueryCharacters
         && (query.size() > 4 * kMaxQueryCharacters || char_count(query) > kMaxQueryCharacters))
         return hits;
-    auto words = archive::query_words(query);
+    auto words = history::query_words(query);
     if (words.empty() || limit == 0)
         return hits;
-    auto items = archive::list_items(history_dir());
+    auto items = history::list_items(history_dir());
     if (!items)
         return hits;
-    auto files = archive::sorted_entry_files(std::move(*items));
+    auto files = history::sorted_entry_files(std::move(*items));
     std::reverse(files.begin(), files.end());
 
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -120,7 +120,7 @@ std::vector<SearchHit> search_entries(std::string_view query, std::uint64_t limi
             if (!read)
                 continue;
             for (auto& segment : segments) {
-                std::string lower = archive::search_lower(segment.text);
+                std::string lower = history::search_lower(segment.text);
                 bool hit = std::all_of(words.begin(), words.end(),
                     [&](const std::string& word) { return holds(lower, word); });
                 if (!hit)

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace meldo::archive {
+namespace meldo::history {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::vector<std::string> query_words(std::string_view query)
     return words;
 }
 
-} // namespace meldo::archive
+} // namespace meldo::history

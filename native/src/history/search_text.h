@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace meldo::archive {
+namespace meldo::history {
 
 // The full Unicode lower-case mapping of `text`, the same as to_lower.
 std::string search_lower(std::string_view text);
@@ -19,4 +19,4 @@ bool lower_by_character(std::string_view text, std::string& out);
 // The query's words: lower-cased, split at white space, shorter than 2 characters dropped.
 std::vector<std::string> query_words(std::string_view query);
 
-} // namespace meldo::archive
+} // namespace meldo::history

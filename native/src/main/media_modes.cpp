@@ -2,12 +2,11 @@
 
 #include "core/format.h"
 #include "engine/job.h"
+#include "main/console.h"
 #include "media/burn.h"
 #include "media/cut.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace meldo {
 
@@ -15,27 +14,12 @@ namespace {
 
     constexpr std::uint64_t kModeSubLine = 42;
 
-    // Without a standard output the line is lost silently; the mode's outcome does not change.
-    void print_line(const std::string& line)
-    {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
-
     std::string first_argument(const std::vector<std::string>& args)
     {
         return args.empty() ? std::string() : args.front();
     }
 
 } // namespace
-
-std::string one_decimal(double value)
-{
-    if (std::isnan(value))
-        return "NaN";
-    return fixed_decimals(value, 1);
-}
 
 int run_cut_mode(const std::vector<std::string>& args)
 {

@@ -16,7 +16,4 @@ namespace meldo {
 int run_cut_mode(const std::vector<std::string>& args);
 int run_subs_mode(const std::vector<std::string>& args);
 
-// A number in fixed notation with one decimal, exact halves to the even digit: 2.25 -> "2.2".
-std::string one_decimal(double value);
-
 } // namespace meldo

@@ -1,23 +1,11 @@
 #include "main/say_mode.h"
 
-#include "main/media_modes.h"
+#include "core/format.h"
+#include "main/console.h"
 #include "runtime/runtime_paths.h"
 #include "speech/speak.h"
 
-#include <cstdio>
-
 namespace meldo {
-
-namespace {
-
-    void print_line(const std::string& line)
-    {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
-
-} // namespace
 
 int run_say_mode(const std::vector<std::string>& args)
 {

@@ -2,8 +2,8 @@
 
 #include "core/format.h"
 #include "engine/job.h"
-#include "engine/tool_runner.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "runtime/runtime_paths.h"
 
@@ -26,7 +26,7 @@ namespace {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0)
                 text += ", ";
-            text += quote_path(std::filesystem::path(items[i]));
+            text += platform::quote_path(std::filesystem::path(items[i]));
         }
         return text + "]";
     }

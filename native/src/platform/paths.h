@@ -22,6 +22,10 @@ std::filesystem::path program_file(const std::filesystem::path& folder, std::str
 // A path as text for people: its bytes decoded as UTF-8 with U+FFFD for invalid sequences.
 std::string display_text(const std::filesystem::path& path);
 
+// A path as a quoted string literal for messages: in double quotes, with \\ \" \t \r \n escaped
+// and any other invisible character as \u{hex}. Bytes that are not UTF-8 become U+FFFD.
+std::string quote_path(const std::filesystem::path& path);
+
 // The bytes the system names the file with, unchanged: what a tool gets as an argument.
 std::string path_bytes(const std::filesystem::path& path);
 

@@ -35,6 +35,20 @@ namespace {
         }
     }
 
+    std::string text_option(const json::Value& options, std::string_view key)
+    {
+        const json::Value* value = json::member(options, key);
+        auto text = value ? json::read_string(*value) : Result<std::string>(std::string());
+        return text ? std::move(text).value() : std::string();
+    }
+
+    bool flag_option(const json::Value& options, std::string_view key)
+    {
+        const json::Value* value = json::member(options, key);
+        auto flag = value ? json::read_bool(*value) : Result<bool>(false);
+        return flag && *flag;
+    }
+
     std::string take_string(gchar* owned)
     {
         std::string text = owned ? owned : "";
@@ -80,6 +94,39 @@ namespace {
     }
 
 } // namespace
+
+DialogOptions dialog_options(const json::Value& args)
+{
+    DialogOptions options;
+    const json::Value* given = json::member(args, "options");
+    if (!given)
+        return options;
+    options.title = text_option(*given, "title");
+    options.multiple = flag_option(*given, "multiple");
+    options.directory = flag_option(*given, "directory");
+    options.default_path = text_option(*given, "defaultPath");
+    options.kind = text_option(*given, "kind");
+    if (const json::Value* filters = json::member(*given, "filters")) {
+        (void)json::for_each_item(*filters, "a sequence", [&](const json::Value& item) {
+            FileFilter filter { text_option(item, "name"), {} };
+            if (const json::Value* extensions = json::member(item, "extensions")) {
+                (void)json::for_each_item(
+                    *extensions, "a sequence", [&](const json::Value& extension) {
+                        auto text = json::read_string(extension);
+                        if (text && !text->empty())
+                            filter.extensions.push_back(std::move(text).value());
+                        return std::optional<Error>();
+                    });
+            }
+            if (json::member(item, "name") || json::member(item, "extensions"))
+                options.filters.push_back(std::move(filter));
+            return std::optional<Error>();
+        });
+    }
+    return options;
+}
+
+std::string dialog_message(const json::Value& args) { return text_option(args, "message"); }
 
 void run_open_dialog(GtkWindow* parent, const DialogOptions& options, Answer answer)
 {

@@ -3,6 +3,7 @@
 
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
+#include "core/json.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -36,6 +37,11 @@ struct DialogOptions {
     std::vector<FileFilter> filters; // open and save
     std::string kind; // message: "info", "warning" or "error"
 };
+// The page's dialog arguments: { options: { title, multiple, directory, defaultPath, kind,
+// filters: [{ name, extensions }] }, message }; what is missing or of another kind keeps its
+// default (empty).
+DialogOptions dialog_options(const json::Value& args);
+std::string dialog_message(const json::Value& args);
 void run_open_dialog(GtkWindow* parent, const DialogOptions& options, Answer answer);
 void run_save_dialog(GtkWindow* parent, const DialogOptions& options, Answer answer);
 void run_message_dialog(

@@ -1,0 +1,12 @@
+#pragma once
+// The command-line modes' result lines on standard output. Any thread.
+
+#include <string>
+
+namespace meldo {
+
+// Writes the line and a line feed, and flushes. Without a standard output the line is lost
+// silently; the mode's outcome does not change.
+void print_line(const std::string& line);
+
+} // namespace meldo
