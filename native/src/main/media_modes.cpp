@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "engine/job.h"
+#include "engine/job_table.h"
 #include "media/burn.h"
 #include "media/cut.h"
 
@@ -18,6 +19,8 @@ namespace {
     // Without a standard output the line is lost silently; the mode's outcome does not change.
     void print_line(const std::string& line)
     {
+        if (is_job_table_closed())
+            return; // stopped by a signal: the run was cut short, and there is nothing to say
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);

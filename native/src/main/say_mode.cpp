@@ -1,5 +1,6 @@
 #include "main/say_mode.h"
 
+#include "engine/job_table.h"
 #include "main/media_modes.h"
 #include "runtime/runtime_paths.h"
 #include "speech/speak.h"
@@ -12,6 +13,8 @@ namespace {
 
     void print_line(const std::string& line)
     {
+        if (is_job_table_closed())
+            return; // stopped by a signal: the run was cut short, and there is nothing to say
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include "media/ffmpeg_error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/working_paths.h"
 
 namespace meldo {
 
@@ -11,7 +12,10 @@ Result<void> render_into_place(const std::filesystem::path& ffmpeg, std::vector<
     const std::filesystem::path& output, std::string_view failure,
     const std::filesystem::path& working_dir)
 {
-    std::filesystem::path partial = platform::temporary_path_beside(output);
+    // What a run killed half-way left beside the output goes first.
+    platform::remove_abandoned_temp_files(output.parent_path());
+    const platform::WorkingPath listed(platform::temporary_path_beside(output));
+    const std::filesystem::path& partial = listed.path();
     args.push_back(platform::path_bytes(partial));
     auto run = run_tool_to_end(ffmpeg, args, working_dir);
     if (!run)
