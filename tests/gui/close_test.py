@@ -58,7 +58,7 @@ class CloseDuringWorkTest(unittest.TestCase):
         # An hour of sound and five minutes of video, each with a phrase a minute: the work
         # runs for many seconds.
         phrases = [{"start": t, "end": t + 50.0, "text": "фраза"} for t in range(0, 3600, 60)]
-        words = " ".join(["слово"] * 20000)
+        words = " ".join(["слово"] * 3300)  # within the 20,000 characters speech takes
         # (command, the input's name and maker, arguments, how the running tool is told apart)
         writes_partial = lambda argv: argv[-1].endswith(".tmp") and Path(argv[-1]).exists()
         cases = [
@@ -81,6 +81,7 @@ class CloseDuringWorkTest(unittest.TestCase):
                 temp_before = sorted(p.name for p in app.tmp.iterdir())
                 pid = app.program_pid()
                 self.assertIsNotNone(pid)
+                app.screenshot(f"close-during-{command}")
                 app.js("window.meldo.invoke(arguments[0], arguments[1]).then("
                        "v => window.done = v, e => window.done = String(e))",
                        command, args)
@@ -92,7 +93,6 @@ class CloseDuringWorkTest(unittest.TestCase):
                     return None
                 tool = app.wait_for(running_tool, 60, message=f"the tool of {command}")
                 self.assertIsNone(app.js("return window.done ?? null"))
-                app.screenshot(f"close-during-{command}")
 
                 # The close is sent when close_window returns; one second later the program
                 # must be gone.
