@@ -98,6 +98,22 @@ class BridgeTest(unittest.TestCase):
                 self.assert_still_answering()
         self.assertFalse(self.settings_file().exists())
 
+    def test_a_command_name_with_a_lone_surrogate_is_an_unknown_command(self):
+        # (the name as a script gives it; the name the rejection quotes)
+        cases = [
+            ("'history_list\\ud800zzz'", "history_list\ufffdzzz"),
+            ("'\\ud800about_info'", "\ufffdabout_info"),
+            ("'about_info\\udc00'", "about_info\ufffd"),
+            ("'\\udc00\\ud800about_info'", "\ufffd\ufffdabout_info"),
+            ("'about_info\\ud83d\\ude00'", "about_info\U0001F600"),
+        ]
+        for script, shown in cases:
+            with self.subTest(name=shown):
+                slot = self.app.js(RAW_CALL.replace("EXPRESSION", f"[{script}, '{{}}']"))
+                answer = self.answer_of(slot)
+                self.assertEqual(answer, {"ok": False, "error": f"Command {shown} not found"})
+        self.assert_still_answering()
+
     def test_a_deep_value_that_the_page_cannot_write_is_refused_in_the_page(self):
         answer = self.app.js_async(f"""
             const done = arguments[0];

@@ -1,8 +1,9 @@
-"""Closing the window while a long media edit runs: the program ends within a second, its
-FFmpeg with it, and nothing of the edit is left beside the recording, neither the new file nor
-the file FFmpeg was writing."""
+"""Closing the window while work runs (a transcription's FFmpeg conversion, a media edit, speech
+by a system voice): the program ends within a second, every tool it started with it, and nothing
+of the work is left, neither beside the recording nor in the temporary folder."""
 
 import subprocess
+import time
 import unittest
 from pathlib import Path
 
@@ -48,45 +49,62 @@ def is_alive(pid):
         return False
 
 
-class CloseDuringEditTest(unittest.TestCase):
-    def test_closing_during_an_edit_ends_the_program_and_leaves_nothing(self):
-        # An hour of sound and five minutes of video, each with a phrase a minute: the edits
-        # run for many seconds.
+def uptime_load():
+    return Path("/proc/loadavg").read_text().split()[0]
+
+
+class CloseDuringWorkTest(unittest.TestCase):
+    def test_closing_during_work_ends_the_program_and_leaves_nothing(self):
+        # An hour of sound and five minutes of video, each with a phrase a minute: the work
+        # runs for many seconds.
         phrases = [{"start": t, "end": t + 50.0, "text": "фраза"} for t in range(0, 3600, 60)]
+        words = " ".join(["слово"] * 3300)  # within the 20,000 characters speech takes
+        # (command, the input's name and maker, arguments, how the running tool is told apart)
+        writes_partial = lambda argv: argv[-1].endswith(".tmp") and Path(argv[-1]).exists()
         cases = [
+            ("transcribe", "лекция.wav", lambda p: long_tone(p, 3600),
+             {"jobId": "close-1", "denoise": False, "diarize": False, "formats": ["txt"]},
+             lambda argv: argv[-1].endswith("audio.wav")),
             ("remove_pauses", "запись.wav", lambda p: long_tone(p, 3600),
-             {"segments": phrases, "dropFillers": True}),
+             {"segments": phrases, "dropFillers": True}, writes_partial),
             ("burn_subtitles", "ролик.mp4", lambda p: long_video(p, 300),
-             {"segments": phrases[:5]}),
+             {"segments": phrases[:5]}, writes_partial),
+            ("tts_speak", None, None,
+             {"voice": "win:ru", "text": words, "speed": 1.0, "saveTo": None},
+             lambda argv: any(a.endswith(".part") for a in argv)),
         ]
-        for command, name, make, args in cases:
+        for command, name, make, args, is_running in cases:
             with self.subTest(command=command), harness.App() as app:
-                source = make(app.work / name)
+                if make:
+                    args = {"path": str(make(app.work / name)), **args}
                 before = sorted(p.name for p in app.work.iterdir())
+                temp_before = sorted(p.name for p in app.tmp.iterdir())
                 pid = app.program_pid()
                 self.assertIsNotNone(pid)
-                app.js("window.meldo.invoke(arguments[0], arguments[1]).then("
-                       "v => window.edited = v, e => window.edited = String(e))",
-                       command, {"path": str(source), **args})
-
-                # The edit's FFmpeg runs and writes its file beside the recording.
-                def running_edit():
-                    for child, argv in children(pid):
-                        if argv and argv[-1].endswith(".tmp") and Path(argv[-1]).exists():
-                            return child, Path(argv[-1])
-                    return None
-                ffmpeg, partial = app.wait_for(running_edit, 60, message="the edit's FFmpeg")
-                self.assertEqual(partial.parent, app.work)
-                self.assertIsNone(app.js("return window.edited ?? null"))
                 app.screenshot(f"close-during-{command}")
+                app.js("window.meldo.invoke(arguments[0], arguments[1]).then("
+                       "v => window.done = v, e => window.done = String(e))",
+                       command, args)
+
+                def running_tool():
+                    for child, argv in children(pid):
+                        if argv and is_running(argv):
+                            return child
+                    return None
+                tool = app.wait_for(running_tool, 60, message=f"the tool of {command}")
+                self.assertIsNone(app.js("return window.done ?? null"))
 
                 # The close is sent when close_window returns; one second later the program
                 # must be gone.
                 app.close_window()
+                closed = time.monotonic()
                 app.wait_for(lambda: app.program_pid() is None, 1.0, interval=0.02,
                              message="the program to end within 1 s of the close")
-                self.assertFalse(is_alive(ffmpeg))
+                print(f"[ figure ] {command}: ended {1000 * (time.monotonic() - closed):.0f} ms "
+                      f"after the close, load {uptime_load()}", flush=True)
+                self.assertFalse(is_alive(tool))
                 self.assertEqual(sorted(p.name for p in app.work.iterdir()), before)
+                self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), temp_before)
 
 
 if __name__ == "__main__":

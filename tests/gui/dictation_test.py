@@ -107,7 +107,7 @@ class DictationScreen(unittest.TestCase):
         self.open_screen()
         status = self.record_and_stop(0.5)
         self.assertEqual(status, "Движок распознавания завершился с ошибкой")
-        self.assertTrue((self.app.tmp / "mic" / "diktovka.wav").exists())
+        self.assertEqual(len(list((self.app.tmp / "mic").glob("*/diktovka.wav"))), 1)
         self.assertEqual(self.text("dictateText"), "")
 
         # The microphone goes away after the screen was opened: the start's own text.

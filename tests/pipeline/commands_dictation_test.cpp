@@ -13,6 +13,10 @@
 #include <regex>
 #include <thread>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace meldo;
 using namespace meldo::test;
 using namespace std::chrono_literals;
@@ -27,7 +31,49 @@ struct DictationCommands : ::testing::Test {
     CommandClient client;
 
     void SetUp() override { ASSERT_TRUE(server.running()); }
+
+    // The recordings' folders inside the temporary folder's mic.
+    std::vector<fs::path> recording_folders() const
+    {
+        std::vector<fs::path> folders;
+        std::error_code ec;
+        for (fs::directory_iterator it(rt.tmp() / "mic", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->is_directory())
+                folders.push_back(it->path());
+        }
+        return folders;
+    }
+
+    // Waits until the recording that runs has written half a second of sound, whatever the
+    // source's rate, into its file in `folder`.
+    void wait_for_sound(const fs::path& folder) const
+    {
+        auto written = [&] {
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                if (it->path().extension() == ".tmp" && it->file_size(ec) > 44 + 2 * 48000)
+                    return true;
+            }
+            return false;
+        };
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!written() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(written()) << folder;
+    }
 };
+
+template <class Ready> bool wait_until(Ready ready, std::chrono::milliseconds limit = 20s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -87,6 +133,80 @@ TEST_F(DictationCommands, a_failed_transcription_keeps_the_recording_and_a_bad_f
     EXPECT_FALSE(stop.ok);
     EXPECT_EQ(stop.text, "Движок распознавания завершился с ошибкой");
     EXPECT_EQ(rt.calls(kDenoiseToolName).size(), 1u);
-    EXPECT_TRUE(fs::exists(rt.tmp() / "mic" / "diktovka.wav"));
+    auto folders = recording_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(fs::exists(folders[0] / "diktovka.wav"));
     EXPECT_TRUE(list_entries().empty());
+
+    // The next dictation finds the recording unheld and removes it.
+    ASSERT_TRUE(client.call("dictation_start").ok);
+    EXPECT_FALSE(fs::exists(folders[0]));
+    EXPECT_EQ(recording_folders().size(), 1u);
+}
+
+TEST_F(DictationCommands, a_dictation_started_while_the_one_before_is_transcribed_keeps_its_sound)
+{
+    // The recogniser holds until the gate is there. A file of the user's own sits in mic, as
+    // when TOVRIN_TMP names a shared folder.
+    const fs::path gate = rt.tmp().parent_path() / "gate";
+    rt.script(kAsrToolName, "wait-for " + gate.string() + "\nphrase 0.5 1.5 привет\n");
+    write_file(rt.tmp() / "mic" / "мои заметки.txt", "моё");
+
+    ASSERT_TRUE(client.call("dictation_start").ok);
+    ASSERT_EQ(recording_folders().size(), 1u);
+    const fs::path first = recording_folders()[0];
+    wait_for_sound(first);
+    auto [handled, first_stop] = client.send("dictation_stop", kStop);
+    ASSERT_EQ(handled, commands::Handled::Yes);
+    ASSERT_TRUE(wait_until([&] { return rt.calls(kAsrToolName).size() == 1; }));
+
+    // A second recording while the first is being recognised; the first ends meanwhile.
+    Answer start = client.call("dictation_start");
+    ASSERT_TRUE(start.ok) << start.text;
+    auto folders = recording_folders();
+    ASSERT_EQ(folders.size(), 2u);
+    const fs::path second = folders[0] == first ? folders[1] : folders[0];
+    wait_for_sound(second);
+    write_file(gate, "");
+    Answer first_text = first_stop.wait();
+    ASSERT_TRUE(first_text.ok) << first_text.text;
+    EXPECT_NE(first_text.text.find("привет"), std::string::npos) << first_text.text;
+    EXPECT_FALSE(fs::exists(first));
+
+    Answer second_text = client.call("dictation_stop", kStop);
+    ASSERT_TRUE(second_text.ok) << second_text.text;
+    EXPECT_NE(second_text.text.find("привет"), std::string::npos) << second_text.text;
+    EXPECT_TRUE(recording_folders().empty());
+    EXPECT_EQ(read_file(rt.tmp() / "mic" / "мои заметки.txt"), "моё");
+}
+
+TEST_F(DictationCommands, a_recording_killed_half_way_is_removed_by_the_next_dictation)
+{
+    rt.script(kAsrToolName, recogniser_script("phrase 0.5 1.5 привет\n"));
+    // A process of its own records and is killed while its file grows.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CommandClient own;
+        if (!own.call("dictation_start").ok)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    ASSERT_TRUE(wait_until([&] { return recording_folders().size() == 1; }));
+    const fs::path killed = recording_folders()[0];
+    wait_for_sound(killed);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(fs::exists(killed));
+
+    // The next dictation's start takes the dead one's folder away, and nothing else.
+    write_file(rt.tmp() / "mic" / "diktovka.wav.tovrin-x-1.tmp", "чужое");
+    ASSERT_TRUE(client.call("dictation_start").ok);
+    EXPECT_FALSE(fs::exists(killed));
+    wait_for_sound(recording_folders()[0]);
+    Answer stop = client.call("dictation_stop", kStop);
+    ASSERT_TRUE(stop.ok) << stop.text;
+    EXPECT_TRUE(recording_folders().empty());
+    EXPECT_TRUE(fs::exists(rt.tmp() / "mic" / "diktovka.wav.tovrin-x-1.tmp"));
 }

@@ -125,6 +125,41 @@ TEST_F(Desktop, reveal_shows_the_named_item_whatever_slashes_end_its_path)
     }
 }
 
+TEST_F(Desktop, reveal_hands_xdg_open_a_folder_and_never_a_file)
+{
+    const fs::path rec = dir / "rec";
+    write_file(rec / "talk.txt", "текст");
+    fs::create_symlink(rec / "talk.txt", dir / "link");
+    const std::string file = (rec / "talk.txt").string();
+    struct Case {
+        std::string path;
+        std::string folder; // what xdg-open gets; empty: refused
+    };
+    const Case cases[] = {
+        { file + "/.", rec.string() },
+        { file + "/./", rec.string() },
+        { file + "/./.", rec.string() },
+        { file + "/..", dir.path().string() },
+        { file + "/../", dir.path().string() },
+        { file + "/../talk.txt", rec.string() },
+        { (rec / "." / "x" / ".." / "talk.txt").string(), rec.string() },
+        { (dir / "link" / "x").string(), "" },
+        { (dir / "link" / "x" / ".").string(), "" },
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "xdg-open.log");
+        auto shown = platform::reveal_in_file_manager(c.path);
+        if (c.folder.empty()) {
+            ASSERT_FALSE(shown) << c.path;
+            EXPECT_EQ(shown.error().message, "Not a directory (os error 20)") << c.path;
+            EXPECT_FALSE(fs::exists(dir / "xdg-open.log")) << c.path;
+        } else {
+            ASSERT_TRUE(shown) << c.path;
+            EXPECT_EQ(opened(), "1\n" + c.folder + "\n") << c.path;
+        }
+    }
+}
+
 TEST_F(Desktop, reveal_asks_the_file_manager_on_the_session_bus)
 {
     SessionBus bus;

@@ -272,3 +272,33 @@ TEST(JsonParse, an_error_quotes_only_the_end_of_a_long_token)
         "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
         "'...xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\ud83d\"'");
 }
+
+TEST(JsonParse, every_message_quotes_at_most_40_bytes_of_what_it_read)
+{
+    const std::string nines(4 << 20, '9');
+    const std::string forty_nines(40, '9');
+    const std::string long_key(1 << 20, 'k');
+    const std::string forty_keys(40, 'k');
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "{\"v\":1" + nines + "}", "number overflow parsing '..." + forty_nines + "'" },
+        { "[1e99999" + nines + "]", "number overflow parsing '..." + forty_nines + "'" },
+        { "{\"" + long_key + "\":1,\"" + long_key + "\":2}",
+            "duplicate field `" + forty_keys + "...`" },
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parse(c.text);
+        ASSERT_FALSE(parsed) << c.message;
+        EXPECT_EQ(parsed.error().message, c.message);
+    }
+    // A value of the wrong type is quoted by its start.
+    auto document = json::parse("\"" + std::string(1 << 20, 'x') + "\"");
+    ASSERT_TRUE(document);
+    auto number = json::read_f64(document->root());
+    ASSERT_FALSE(number);
+    EXPECT_EQ(number.error().message,
+        "invalid type: string \"" + std::string(40, 'x') + "...\", expected f64");
+}

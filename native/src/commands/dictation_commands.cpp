@@ -3,18 +3,63 @@
 
 #include "commands/handlers.h"
 #include "engine/job.h"
+#include "platform/folder_lock.h"
+#include "platform/system.h"
+#include "platform/working_paths.h"
 #include "record/recorder.h"
 #include "runtime/runtime_paths.h"
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace meldo::commands {
 
 namespace {
 
-    // Where the stop writes the recording: the folder mic of the temporary folder.
-    std::filesystem::path dictation_folder() { return runtime_paths().tmp / "mic"; }
+    // One recording's folder inside the temporary folder's mic: marked as the program's and
+    // locked while the recording and its job run, so that another dictation's clean-up, or a
+    // later run's, never takes it, and listed, so that a forced end of the program removes it.
+    // Let go of without remove(), it stays for another look until the next dictation, job or
+    // "clear_temp" finds it unheld.
+    struct RecordingFolder {
+        platform::WorkingPath path;
+        platform::FolderLock lock;
+
+        void remove() && { std::move(lock).remove_folder(path.path()); }
+    };
+
+    std::mutex g_recording_lock;
+    std::shared_ptr<RecordingFolder> g_recording; // the folder of the recording that runs
+
+    // A new folder mic/<pid>-<n>, made exclusively; a name taken by another process's recording
+    // is passed over.
+    Result<std::shared_ptr<RecordingFolder>> create_recording_folder()
+    {
+        static std::atomic<unsigned> counter { 0 };
+        const std::filesystem::path mic = runtime_paths().tmp / "mic";
+        std::error_code ec;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::create_directories(mic, ec);
+            if (ec)
+                return fail("Не удалось создать папку", platform::os_cause(ec.value()));
+            const std::filesystem::path folder
+                = mic / (std::to_string(platform::process_id()) + "-" + std::to_string(counter++));
+            if (!std::filesystem::create_directory(folder, ec)) {
+                // Taken, or mic itself went with another dictation's clean-up: the next name.
+                if (ec && ec != std::errc::no_such_file_or_directory)
+                    return fail("Не удалось создать папку", platform::os_cause(ec.value()));
+                continue;
+            }
+            platform::WorkingPath listed(folder);
+            if (auto lock = platform::FolderLock::mark(folder); lock && lock->still_in_place())
+                return std::make_shared<RecordingFolder>(
+                    RecordingFolder { std::move(listed), std::move(*lock) });
+        }
+        return fail("Не удалось создать папку", platform::os_cause(EEXIST));
+    }
 
     // The transcript of the recording, then what the stop measured.
     std::string dictation_result_json(
@@ -37,11 +82,21 @@ Reply cmd_dictation_mic(Args&, const Context&)
     return name ? json::quote(*name) : kNull;
 }
 
+// Each recording has a folder of its own, so a dictation may start while the one before is still
+// being transcribed.
 Reply cmd_dictation_start(Args&, const Context&)
 {
-    auto name = record::start_recording(dictation_folder());
-    if (!name)
+    remove_abandoned_working_files(runtime_paths().tmp);
+    auto folder = create_recording_folder();
+    if (!folder)
+        return folder.error();
+    auto name = record::start_recording((*folder)->path.path());
+    if (!name) {
+        std::move(**folder).remove();
         return name.error();
+    }
+    std::lock_guard guard(g_recording_lock);
+    g_recording = std::move(*folder);
     return json::quote(*name);
 }
 
@@ -52,9 +107,18 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     bool denoise = false;
     if (!args.read("denoise", denoise))
         return args.failure();
+    std::shared_ptr<RecordingFolder> folder;
     auto file = record::stop_recording();
-    if (!file)
+    if (file || file.error().message != record::kNotRecordingMessage) {
+        // Only the stop that found the recording takes its folder.
+        std::lock_guard guard(g_recording_lock);
+        folder = std::move(g_recording);
+    }
+    if (!file) {
+        if (folder)
+            std::move(*folder).remove(); // the recording is gone
         return file.error();
+    }
     JobRequest request = job_request_defaults("dictation", file->path);
     request.denoise = denoise;
     request.diarize = false;
@@ -63,8 +127,11 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     auto result = run_job(request, forward_progress(context));
     if (!result)
         return result.error();
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(file->path).parent_path(), ignored);
+    if (folder) {
+        std::move(*folder).remove();
+        std::error_code ignored;
+        std::filesystem::remove(folder->path.path().parent_path(), ignored); // only when empty
+    }
     return dictation_result_json(*result, *file);
 }
 

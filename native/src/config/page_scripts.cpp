@@ -41,7 +41,8 @@ std::string bridge_script()
       var id = nonce + '.' + (++next);
       var message;
       try {
-        message = { key: key, id: id, command: String(command),
+        // A lone surrogate has no UTF-8 form: such a name becomes one that matches nothing.
+        message = { key: key, id: id, command: String(command).replace(/\p{Cs}/gu, '\ufffd'),
                     args: JSON.stringify(args === undefined ? {} : args) };
       } catch (e) {
         reject(String(e && e.message || e));

@@ -238,6 +238,34 @@ Document& Document::operator=(Document&& other) noexcept = default;
 
 namespace {
 
+    // A message quotes at most this many bytes of the text it read: a string or a number may be
+    // many megabytes long.
+    constexpr std::size_t kQuotedBytes = 40;
+
+    bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    // The first kQuotedBytes bytes of `text`, and "..." when there was more; whole characters.
+    std::string quoted_start(std::string_view text)
+    {
+        if (text.size() <= kQuotedBytes)
+            return std::string(text);
+        std::size_t keep = kQuotedBytes;
+        while (keep > 0 && is_continuation_byte(text[keep]))
+            --keep;
+        return std::string(text.substr(0, keep)) + "...";
+    }
+
+    // "..." and the last kQuotedBytes bytes of `text` when there was more; whole characters.
+    std::string quoted_end(std::string_view text)
+    {
+        if (text.size() <= kQuotedBytes)
+            return std::string(text);
+        std::size_t keep = text.size() - kQuotedBytes;
+        while (keep < text.size() && is_continuation_byte(text[keep]))
+            ++keep;
+        return "..." + std::string(text.substr(keep));
+    }
+
     // A short description of a value for messages: `string "4"`, `floating point `2.0``.
     std::string describe(const Value& value)
     {
@@ -247,7 +275,7 @@ namespace {
         case Value::value_t::boolean:
             return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
         case Value::value_t::string:
-            return "string " + quote(value.get_ref<const std::string&>());
+            return "string " + quote(quoted_start(value.get_ref<const std::string&>()));
         case Value::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Value::value_t::number_integer:
@@ -272,26 +300,26 @@ namespace {
     }
 
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ...; last read: '...'"
-    // -> from "parse error", with at most the last kLastRead bytes of what was read: the library
-    // quotes the whole token, which may be a string of many megabytes.
+    // -> from "parse error", with at most the last kQuotedBytes bytes of the token: the library
+    // quotes the whole token, which may be a string or a number of many megabytes.
     std::string library_message(std::string message)
     {
-        constexpr std::size_t kLastRead = 40;
         auto pos = message.find("] ");
         if (message.starts_with("[json.exception") && pos != std::string::npos)
             message.erase(0, pos + 2);
-        constexpr std::string_view kMarker = "; last read: '";
-        auto read = message.find(kMarker);
-        if (read == std::string::npos)
-            return message;
-        std::size_t begin = read + kMarker.size();
-        std::size_t end = message.size() - (message.ends_with('\'') ? 1 : 0);
-        if (end - begin <= kLastRead)
-            return message;
-        std::size_t keep = end - kLastRead;
-        while (keep < end && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80)
-            ++keep; // not inside a character
-        return message.substr(0, begin) + "..." + message.substr(keep);
+        for (std::string_view marker : { "; last read: '", "number overflow parsing '" }) {
+            auto read = message.find(marker);
+            if (read == std::string::npos)
+                continue;
+            std::size_t begin = read + marker.size();
+            std::size_t end = message.rfind('\'');
+            if (end == std::string::npos || end < begin)
+                end = message.size();
+            return message.substr(0, begin)
+                + quoted_end(std::string_view(message).substr(begin, end - begin))
+                + message.substr(end);
+        }
+        return message;
     }
 
     // Builds the document and refuses a key met twice in one object and nesting past kMaxDepth.
@@ -469,7 +497,7 @@ Result<Document> parse(std::string_view text)
     Builder builder(*document.m_root);
     if (!Value::sax_parse(text.begin(), text.end(), &builder)) {
         if (builder.duplicate())
-            return Error { "duplicate field `" + *builder.duplicate() + "`" };
+            return Error { "duplicate field `" + quoted_start(*builder.duplicate()) + "`" };
         if (builder.too_deep())
             return depth_error(text);
         return Error { library_message(builder.error().value_or("parse error")) };

@@ -6,6 +6,7 @@
 #include "platform/folder_lock.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "platform/working_paths.h"
 #include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 #include "settings/settings.h"
@@ -45,13 +46,14 @@ namespace {
     constexpr std::string_view kJobFolderPrefix = "job_";
 
     // Names that the other parts of the program leave in the temporary folder: the dictation's
-    // folder with its recording, the speech played in the window, a media edit's working file
-    // ("cut-<16 hex digits>.txt", "subs-<16 hex digits>.srt") that a killed edit left.
+    // folder with its recordings, the speech played in the window, a media edit's working file
+    // ("cut-<16 hex digits>.txt", "subs-<16 hex digits>.srt", the first 8 digits its process's
+    // id) that a killed edit left.
     constexpr std::string_view kDictationFolderName = "mic";
     constexpr std::string_view kDictationFileName = "diktovka.wav";
     constexpr std::string_view kSpeechFileName = "ozvuchka.wav";
 
-    bool is_edit_run_file(std::string_view name)
+    bool is_abandoned_run_file(std::string_view name)
     {
         using Shape = std::pair<std::string_view, std::string_view>;
         for (auto [base, extension] : { Shape { "cut-", ".txt" }, Shape { "subs-", ".srt" } }) {
@@ -59,56 +61,64 @@ namespace {
                 || !name.ends_with(extension))
                 continue;
             std::string_view hex = name.substr(base.size(), 16);
-            return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+            if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+                return false;
+            return platform::process_is_gone(
+                std::stoull(std::string(hex.substr(0, 8)), nullptr, 16));
         }
         return false;
     }
 
+    bool is_plain_folder(const fs::directory_entry& entry)
+    {
+        std::error_code ec;
+        return !entry.is_symlink(ec) && entry.is_directory(ec);
+    }
+
     // Removes a job folder that the program made (it carries the mark) and that no living
-    // process holds, with everything in it; the lock is kept while it goes, so no job can take
-    // it meanwhile. A folder the user made, whatever its name, is never touched.
+    // process holds, with everything in it. An empty one is what a clean-up killed after the
+    // mark left. A folder the user made, whatever its name, is never touched.
     bool remove_abandoned_job_folder(const fs::directory_entry& entry)
     {
+        if (!entry.path().filename().native().starts_with(kJobFolderPrefix)
+            || !is_plain_folder(entry))
+            return false;
         std::error_code ec;
-        if (!entry.path().filename().native().starts_with(kJobFolderPrefix) || entry.is_symlink(ec)
-            || !entry.is_directory(ec))
-            return false;
-        auto lock = platform::FolderLock::try_lock(entry.path());
-        if (!lock)
-            return false;
-        fs::remove_all(entry.path(), ec);
-        return !ec;
+        return platform::FolderLock::remove_if_abandoned(entry.path())
+            || fs::remove(entry.path(), ec); // only when empty
     }
 
-    // Job folders that a job killed half-way left behind (with its converted audio, hundreds of
-    // megabytes for a long recording).
-    void remove_abandoned_job_folders(const fs::path& tmp)
+    // The dictation's recordings (each in a marked folder of its own) that no living process
+    // holds, and the program's abandoned temporary files in the dictation's folder.
+    bool remove_abandoned_recordings(const fs::path& folder)
     {
         std::error_code ec;
-        for (fs::directory_iterator it(tmp.empty() ? fs::path(".") : tmp, ec), end;
-             !ec && it != end; it.increment(ec))
-            remove_abandoned_job_folder(*it);
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(*it);
+        bool removed = false;
+        for (const auto& entry : entries) {
+            if (is_plain_folder(entry))
+                removed |= platform::FolderLock::remove_if_abandoned(entry.path());
+            else if (platform::is_abandoned_temp_file(entry.path().filename().native()))
+                removed |= fs::remove(entry.path(), ec);
+        }
+        return removed;
     }
 
-    // The dictation's recording and the program's abandoned temporary files in its folder; the
-    // folder itself goes when nothing else is left in it.
+    // As above, and a recording left by an earlier version; the folder itself goes when nothing
+    // else is left in it.
     bool clear_dictation_folder(const fs::path& folder)
     {
         std::error_code ec;
         bool removed = fs::remove(folder / kDictationFileName, ec);
-        std::vector<fs::path> abandoned;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (platform::is_abandoned_temp_file(it->path().filename().native()))
-                abandoned.push_back(it->path());
-        }
-        for (const auto& path : abandoned)
-            removed |= fs::remove(path, ec);
+        removed |= remove_abandoned_recordings(folder);
         removed |= fs::remove(folder, ec); // only when empty
         return removed;
     }
 
     struct JobFolder {
-        fs::path path;
+        platform::WorkingPath path; // listed, so that a forced end removes it
         platform::FolderLock lock; // held while the job runs
     };
 
@@ -126,13 +136,15 @@ namespace {
             if (ec)
                 return Error { platform::os_cause(ec.value()) };
         }
-        remove_abandoned_job_folders(tmp);
+        remove_abandoned_working_files(tmp);
         for (int n = 1; n <= kMaxFolderSuffix; ++n) {
             fs::path folder = tmp / (n == 1 ? name : name + "-" + std::to_string(n));
             if (fs::create_directory(folder, ec)) {
+                // Listed only once it is this job's own.
+                platform::WorkingPath listed(folder);
                 auto lock = platform::FolderLock::mark(folder);
                 if (lock && lock->still_in_place())
-                    return JobFolder { std::move(folder), std::move(*lock) };
+                    return JobFolder { std::move(listed), std::move(*lock) };
                 continue;
             }
             // An existing folder answers false without an error; an existing file with EEXIST.
@@ -143,6 +155,26 @@ namespace {
     }
 
 } // namespace
+
+void remove_abandoned_working_files(const fs::path& tmp)
+{
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(tmp.empty() ? fs::path(".") : tmp, ec), end; !ec && it != end;
+         it.increment(ec))
+        entries.push_back(*it);
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().native();
+        std::error_code removal;
+        if (name.starts_with(kJobFolderPrefix))
+            remove_abandoned_job_folder(entry);
+        else if (name == kDictationFolderName && is_plain_folder(entry))
+            remove_abandoned_recordings(entry.path());
+        else if ((is_abandoned_run_file(name) || platform::is_abandoned_temp_file(name))
+            && entry.is_regular_file(removal) && !entry.is_symlink(removal))
+            fs::remove(entry.path(), removal);
+    }
+}
 
 std::uint64_t clear_temp_folder(const fs::path& tmp)
 {
@@ -162,7 +194,7 @@ std::uint64_t clear_temp_folder(const fs::path& tmp)
             && !entry.is_symlink(removal))
             gone = clear_dictation_folder(entry.path());
         else if (file
-            && (name == kSpeechFileName || is_edit_run_file(name)
+            && (name == kSpeechFileName || is_abandoned_run_file(name)
                 || platform::is_abandoned_temp_file(name)))
             gone = fs::remove(entry.path(), removal);
         removed += gone;
@@ -219,12 +251,11 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
         remove_job(request.job_id);
         return fail("Не удалось создать временную папку", folder.error().message);
     }
-    input.job_folder = folder->path;
+    input.job_folder = folder->path.path();
 
     auto result = run_pipeline(input, progress);
 
-    std::error_code ignored;
-    fs::remove_all(input.job_folder, ignored);
+    std::move(folder->lock).remove_folder(input.job_folder);
     remove_job(request.job_id);
     return result;
 }

@@ -6,8 +6,12 @@
 #include "main/selftest.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "platform/working_paths.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -35,6 +39,37 @@ namespace {
     // At the window's close request and at its destruction: no tool outlives the window. The
     // transcriptions, media edits and system voices end at once, and none starts afterwards.
     void on_window_close() { close_job_table(); }
+
+    // After Ctrl+C or SIGTERM a mode's running tool is killed, and so is every tool it starts
+    // afterwards; its run then cleans up on the way out as after a failure. Work that no tool
+    // does (a built-in voice) gets this long before the process ends anyway, its working files
+    // removed.
+    constexpr std::chrono::milliseconds kStopDeadline { 1000 };
+
+    std::atomic<int> g_stop_signal { 0 };
+
+    void on_stop_signal(int signal)
+    {
+        int none = 0;
+        if (!g_stop_signal.compare_exchange_strong(none, signal))
+            return; // ending already
+        close_job_table();
+        platform::end_process_after(kStopDeadline, 128 + signal);
+    }
+
+    // The mode's exit code; after a stop signal, 128 plus its number (130 for Ctrl+C), as a
+    // shell reports a program that the signal ended.
+    int run_mode(const Mode& mode, const std::vector<std::string>& args)
+    {
+        platform::handle_stop_signals(on_stop_signal);
+        int code = mode.run(args);
+        if (int signal = g_stop_signal.load()) {
+            platform::remove_working_paths();
+            std::fflush(stdout);
+            std::_Exit(128 + signal);
+        }
+        return code;
+    }
 
     constexpr Mode kModes[] = {
         { "--cut", run_cut_mode },
@@ -93,7 +128,7 @@ int run_program(int argc, char** argv, ShellRun shell)
     const std::string_view first = argv[1];
     for (const Mode& mode : kModes) {
         if (first == mode.name)
-            return mode.run(std::vector<std::string>(argv + 2, argv + argc));
+            return run_mode(mode, std::vector<std::string>(argv + 2, argv + argc));
     }
     return run_window();
 }

@@ -1,6 +1,7 @@
 #include "media/burn.h"
 
 #include "core/text.h"
+#include "engine/job.h"
 #include "engine/tool_runner.h"
 #include "export/subtitles.h"
 #include "media/edit_paths.h"
@@ -9,6 +10,7 @@
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/working_paths.h"
 #include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 
@@ -37,8 +39,10 @@ Result<EditResult> render_burned_subtitles(
         return Error { "Это аудиозапись без картинки — вшивать субтитры не во что" };
 
     std::filesystem::create_directories(paths.tmp, ignored);
+    remove_abandoned_working_files(paths.tmp);
     std::string srt_name = run_file_name("subs", ".srt");
-    std::filesystem::path srt = paths.tmp / srt_name;
+    const platform::WorkingPath listed_srt(paths.tmp / srt_name);
+    const std::filesystem::path& srt = listed_srt.path();
     if (auto written = platform::write_file_atomic(srt, build_srt(segments, sub_line)); !written)
         return fail("Не удалось подготовить субтитры", written.error().message);
 

@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "engine/job.h"
 #include "engine/tool_runner.h"
 #include "media/edit_paths.h"
 #include "media/ffmpeg_caps.h"
@@ -9,6 +10,7 @@
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/working_paths.h"
 #include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 
@@ -147,7 +149,9 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     Picture picture = has_video_stream(ffmpeg, source) ? Picture::With : Picture::Without;
 
     std::filesystem::create_directories(paths.tmp, ignored);
-    std::filesystem::path script = paths.tmp / run_file_name("cut", ".txt");
+    remove_abandoned_working_files(paths.tmp);
+    const platform::WorkingPath listed_script(paths.tmp / run_file_name("cut", ".txt"));
+    const std::filesystem::path& script = listed_script.path();
     if (auto written
         = platform::write_file_atomic(script, cut_filter_script(spans.intervals, picture));
         !written)

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "export/naming.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,17 +30,18 @@ std::filesystem::path edit_output_path(const std::filesystem::path& source,
 
 std::string run_file_name(std::string_view base, std::string_view extension)
 {
-    // A random start per process keeps two processes apart; the counter keeps the calls of one
-    // process apart.
-    static const std::uint64_t process_start = [] {
+    // The process's id first, so that a later run can tell the file of a process now gone; a
+    // random start per process and a counter after it keep the calls of one process apart.
+    static const std::uint32_t process_start = [] {
         std::random_device device;
-        return (std::uint64_t(device()) << 32) ^ device();
+        return static_cast<std::uint32_t>(device());
     }();
-    static std::atomic<std::uint64_t> counter { 0 };
-    std::uint64_t number = process_start + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    static std::atomic<std::uint32_t> counter { 0 };
+    std::uint32_t number = process_start + counter.fetch_add(1) * 0x9E3779B9u;
 
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(number));
+    std::snprintf(hex, sizeof hex, "%08llx%08x",
+        static_cast<unsigned long long>(platform::process_id() & 0xffffffff), number);
     std::string name(base);
     name.append("-").append(hex).append(extension);
     return name;

@@ -15,8 +15,9 @@ std::filesystem::path edit_output_path(const std::filesystem::path& source,
     std::string_view fallback_stem, std::string_view label, std::string_view extension);
 
 // "<base>-<16 hex digits><extension>", different for every call in every process, so that
-// edits running at the same time never share a working file. Only [a-z0-9-.] appear, so the
-// name can stand in a filter argument without escaping.
+// edits running at the same time never share a working file; the first 8 digits are the
+// process's id. Only [a-z0-9-.] appear, so the name can stand in a filter argument without
+// escaping.
 std::string run_file_name(std::string_view base, std::string_view extension);
 
 } // namespace meldo

@@ -1,6 +1,6 @@
 #include "media/ffmpeg_caps.h"
 
-#include "platform/process.h"
+#include "engine/tool_runner.h"
 
 #include <charconv>
 #include <map>
@@ -76,11 +76,13 @@ FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg)
     }
 
     // Asked outside the lock: two first callers may both ask, and both get the same answer.
-    auto version = platform::run_to_end(ffmpeg, { "-hide_banner", "-version" });
-    if (!version)
+    // Listed in the job table, so the window's close ends them too; an answer cut short by a
+    // kill is not kept.
+    auto version = run_tool_to_end(ffmpeg, { "-hide_banner", "-version" });
+    if (!version || version->exit_code != 0)
         return FfmpegCaps {};
-    auto encoders = platform::run_to_end(ffmpeg, { "-hide_banner", "-encoders" });
-    if (!encoders)
+    auto encoders = run_tool_to_end(ffmpeg, { "-hide_banner", "-encoders" });
+    if (!encoders || encoders->exit_code != 0)
         return FfmpegCaps {};
     FfmpegCaps caps = caps_from_answers(version->out, encoders->out);
 

@@ -4,6 +4,7 @@
 #include "media/ffmpeg_error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/working_paths.h"
 
 namespace meldo {
 
@@ -34,7 +35,10 @@ Result<void> render_into_place(const std::filesystem::path& ffmpeg, std::vector<
     if (auto writable = platform::check_output_writable(output); !writable)
         return cannot_write(writable.error());
 
-    std::filesystem::path partial = platform::temporary_path_beside(output);
+    // What a run killed half-way left beside the output goes first.
+    platform::remove_abandoned_temp_files(output.parent_path());
+    const platform::WorkingPath listed(platform::temporary_path_beside(output));
+    const std::filesystem::path& partial = listed.path();
     args.push_back(platform::path_bytes(partial));
     auto run = run_tool_to_end(ffmpeg, args, working_dir);
     if (!run)

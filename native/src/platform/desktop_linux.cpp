@@ -265,7 +265,9 @@ Result<void> reveal_in_file_manager(const fs::path& given)
     if (given.native().find('\0') != std::string::npos)
         return Error { os_cause(EINVAL) };
     // "/a/b.txt/" names the item b.txt in /a, as "/a/b.txt" does; only "/" stays as it is.
-    std::string trimmed = given.native();
+    // "." and ".." are settled first: "/a/b.txt/." is b.txt itself and "/a/b.txt/.." is /a, so
+    // the folder below is never the file.
+    std::string trimmed = given.lexically_normal().native();
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     const fs::path file(trimmed);
@@ -275,7 +277,12 @@ Result<void> reveal_in_file_manager(const fs::path& given)
     std::error_code ec;
     fs::path folder = file.parent_path();
     fs::path absolute = fs::absolute(folder.empty() ? fs::path(".") : folder, ec);
-    return spawn_detached("xdg-open", { ec ? folder.native() : absolute.native() });
+    const std::string& shown = ec ? folder.native() : absolute.native();
+    // xdg-open runs what it is given; through a link a "folder" can still be a file.
+    struct stat info;
+    if (::stat(shown.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return Error { os_cause(ENOTDIR) };
+    return spawn_detached("xdg-open", { shown });
 }
 
 Result<void> open_with_desktop(std::string_view link)

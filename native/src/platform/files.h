@@ -3,6 +3,7 @@
 // the caller adds the phrase that says what the user asked for.
 
 #include "core/result.h"
+#include "platform/working_paths.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -114,16 +115,20 @@ public:
     Result<void> commit(OldFile old_file = OldFile::ReplacedAtOnce);
 
 private:
-    ReplacingFile(int fd, std::filesystem::path temp, std::filesystem::path path);
+    ReplacingFile(int fd, WorkingPath temp, std::filesystem::path path);
     void discard();
 
     int m_fd = -1;
-    std::filesystem::path m_temp;
+    WorkingPath m_temp;
     std::filesystem::path m_path;
 };
 
 // Whether `name` is one of the temporary files above whose writer has gone (killed half-way).
 bool is_abandoned_temp_file(std::string_view name);
+
+// Removes the temporary files in `folder` whose writers have gone; those of living processes,
+// this one included, stay, and so does every other name.
+void remove_abandoned_temp_files(const std::filesystem::path& folder);
 
 // Walks the names of one folder ("." and ".." left out), in the file system's order.
 class FolderListing {

@@ -203,20 +203,6 @@ namespace {
                 + std::to_string(counter++) + std::string(kTempSuffix));
     }
 
-    // Removes the temporary files in `folder` whose writers have gone (killed half-way); those of
-    // living processes, this one included, stay.
-    void remove_orphaned_temp_files(const std::filesystem::path& folder)
-    {
-        DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-        if (!dir)
-            return;
-        while (dirent* entry = ::readdir(dir)) {
-            if (is_abandoned_temp_file(entry->d_name))
-                ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-        ::closedir(dir);
-    }
-
     // The file a link leads to, so that replacing it keeps the link; the path itself otherwise.
     std::filesystem::path replacement_target(const std::filesystem::path& path)
     {
@@ -236,7 +222,8 @@ namespace {
             if (failed_step)
                 *failed_step = at;
         };
-        auto temp = temporary_beside(path);
+        WorkingPath listed(temporary_beside(path));
+        const std::filesystem::path& temp = listed.path();
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             step(WriteStep::Open);
@@ -253,7 +240,7 @@ namespace {
             int moved = replace == Replace::Yes ? ::rename(temp.c_str(), path.c_str())
                                                 : move_without_replacing(temp, path);
             if (moved == 0) {
-                remove_orphaned_temp_files(path.parent_path());
+                remove_abandoned_temp_files(path.parent_path());
                 return true;
             }
             saved = errno;
@@ -334,7 +321,7 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
     return write_through_temporary(path, bytes, Replace::No);
 }
 
-ReplacingFile::ReplacingFile(int fd, std::filesystem::path temp, std::filesystem::path path)
+ReplacingFile::ReplacingFile(int fd, WorkingPath temp, std::filesystem::path path)
     : m_fd(fd)
     , m_temp(std::move(temp))
     , m_path(std::move(path))
@@ -366,13 +353,13 @@ void ReplacingFile::discard()
     if (m_fd < 0)
         return;
     ::close(std::exchange(m_fd, -1));
-    ::unlink(m_temp.c_str());
+    ::unlink(m_temp.path().c_str());
 }
 
 Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& path)
 {
-    auto temp = temporary_beside(path);
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    WorkingPath temp(temporary_beside(path));
+    int fd = ::open(temp.path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return last_error();
     return ReplacingFile(fd, std::move(temp), path);
@@ -424,20 +411,34 @@ Result<void> ReplacingFile::commit(OldFile old_file)
     else if (old_file == OldFile::RemovedFirst && ::unlink(m_path.c_str()) != 0 && errno != ENOENT
         && errno != EISDIR)
         saved = errno;
-    else if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
+    else if (::rename(m_temp.path().c_str(), m_path.c_str()) != 0)
         saved = errno;
     if (saved == 0) {
-        remove_orphaned_temp_files(m_path.parent_path());
+        m_temp = WorkingPath();
+        remove_abandoned_temp_files(m_path.parent_path());
         return {};
     }
-    ::unlink(m_temp.c_str());
+    ::unlink(m_temp.path().c_str());
+    m_temp = WorkingPath();
     return Error { os_cause(saved) };
 }
 
 bool is_abandoned_temp_file(std::string_view name)
 {
     pid_t writer = temp_file_writer(name);
-    return writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
+    return writer > 0 && process_is_gone(static_cast<std::uint64_t>(writer));
+}
+
+void remove_abandoned_temp_files(const std::filesystem::path& folder)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    while (dirent* entry = ::readdir(dir)) {
+        if (is_abandoned_temp_file(entry->d_name))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)
@@ -487,7 +488,7 @@ Result<void> move_into_place(
     std::filesystem::path target = replacement_target(path);
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return last_error();
-    remove_orphaned_temp_files(target.parent_path());
+    remove_abandoned_temp_files(target.parent_path());
     return {};
 }
 

@@ -33,6 +33,15 @@ public:
     // False once the mark has been removed (with its folder, by whoever took the lock before us).
     bool still_in_place() const;
 
+    // Removes the locked folder with everything in it, the mark last and then the folder, so
+    // that a process killed half-way leaves a marked folder for a later clean-up to finish (or,
+    // after the mark, an empty one). Failures are ignored; the lock is let go of.
+    void remove_folder(const std::filesystem::path& folder) &&;
+
+    // Removes a marked folder that no living process holds, as remove_folder() does; true when
+    // it went. Anything else, a folder without the mark above all, stays.
+    static bool remove_if_abandoned(const std::filesystem::path& folder);
+
 private:
     // Locks the open mark without waiting; closes it when another holder has it.
     static std::optional<FolderLock> lock_mark(int fd);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace meldo::platform {
 
@@ -62,6 +64,32 @@ FolderLock::~FolderLock()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+void FolderLock::remove_folder(const std::filesystem::path& folder) &&
+{
+    std::error_code ec;
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename() != kFolderMarkName)
+            entries.push_back(it->path());
+    }
+    for (const auto& entry : entries)
+        std::filesystem::remove_all(entry, ec);
+    ::unlink(mark_path(folder).c_str());
+    ::close(std::exchange(m_fd, -1));
+    ::rmdir(folder.c_str());
+}
+
+bool FolderLock::remove_if_abandoned(const std::filesystem::path& folder)
+{
+    auto lock = try_lock(folder);
+    if (!lock)
+        return false;
+    std::move(*lock).remove_folder(folder);
+    std::error_code ec;
+    return !std::filesystem::exists(folder, ec);
 }
 
 bool FolderLock::still_in_place() const

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,10 +33,23 @@ void ignore_broken_pipes();
 // Processors this process may run on; 0 when that cannot be found.
 std::uint64_t processor_count();
 
+// From now on SIGINT (Ctrl+C) and SIGTERM no longer end the process: each that comes is handed
+// to `handler` on a thread of its own. The tools the process starts get the default handling
+// back.
+void handle_stop_signals(std::function<void(int signal)> handler);
+
+// This process's id.
+std::uint64_t process_id();
+
+// Whether no process of that id lives: a working file named after it was left by a process that
+// is gone. This process counts as living, and so does one the system does not let us signal.
+bool process_is_gone(std::uint64_t pid);
+
 // Ends the process with `exit_code` once `limit` has passed, whatever its threads are doing
 // then, and returns at once: for the program's end, so that work that cannot be stopped does
-// not keep it alive. Nothing is flushed or destroyed at that moment; a tool the process
-// started ends with it. Should the process end first, nothing happens.
+// not keep it alive. Nothing is flushed or destroyed at that moment but the working paths
+// (platform/working_paths.h), which are removed; a tool the process started ends with it.
+// Should the process end first, nothing happens.
 void end_process_after(std::chrono::milliseconds limit, int exit_code);
 
 // Hands the memory that the allocator holds free back to the system, as far as it can. Takes

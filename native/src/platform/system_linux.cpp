@@ -1,15 +1,19 @@
 #include "platform/system.h"
 
 #include "core/text.h"
+#include "platform/working_paths.h"
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <malloc.h>
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -64,11 +68,71 @@ void end_process_after(std::chrono::milliseconds limit, int exit_code)
     try {
         std::thread([limit, exit_code] {
             std::this_thread::sleep_for(limit);
+            remove_working_paths();
             std::_Exit(exit_code);
         }).detach();
     } catch (const std::system_error&) {
         // No thread to keep the time: the process ends when its work does.
     }
+}
+
+namespace {
+
+    // The write end of the pipe that carries each stop signal's number to its thread.
+    int g_stop_pipe = -1;
+
+    void on_stop_signal(int signal)
+    {
+        int saved = errno;
+        auto number = static_cast<unsigned char>(signal);
+        ssize_t written = ::write(g_stop_pipe, &number, 1);
+        (void)written;
+        errno = saved;
+    }
+
+} // namespace
+
+// The signal may come on any thread, the toolkit's own included, so the handler only passes the
+// number on through a pipe; the thread at its other end does the work.
+void handle_stop_signals(std::function<void(int signal)> handler)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    try {
+        std::thread([read_end = ends[0], handler = std::move(handler)] {
+            for (;;) {
+                unsigned char number = 0;
+                ssize_t got = ::read(read_end, &number, 1);
+                if (got == 1)
+                    handler(number);
+                else if (got == 0 || errno != EINTR)
+                    return;
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to hear them: the signals end the process as before.
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return;
+    }
+    g_stop_pipe = ends[1];
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool process_is_gone(std::uint64_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()))
+        return true;
+    auto id = static_cast<pid_t>(pid);
+    return id != ::getpid() && ::kill(id, 0) != 0 && errno == ESRCH;
 }
 
 void release_free_memory() { malloc_trim(0); }

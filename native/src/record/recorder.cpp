@@ -1,6 +1,5 @@
 #include "record/recorder.h"
 
-#include "platform/folder_lock.h"
 #include "platform/system.h"
 #include "record/channel.h"
 #include "record/level.h"
@@ -70,8 +69,6 @@ namespace {
 struct Capture {
     WavWriter wav;
     LevelMeter level;
-    // Keeps the temporary folder's clean-up away from the folder while the file is unfinished.
-    std::optional<platform::FolderLock> folder_lock;
 };
 
 struct Recorder::State {
@@ -198,7 +195,7 @@ namespace {
         auto file = WavWriter::create(folder / kRecordingFileName, sample_rate, channels);
         if (!file)
             return fail("Не удалось записать файл", file.error().message);
-        return Capture { std::move(*file), {}, platform::FolderLock::try_lock(folder) };
+        return Capture { std::move(*file), {} };
     }
 
 } // namespace
@@ -267,7 +264,7 @@ Result<RecordedFile> Recorder::stop_recording()
         m_state->capture_receiver.reset();
     }
     if (!receiver)
-        return Error { "Запись не идёт" };
+        return Error { std::string(kNotRecordingMessage) };
     {
         std::lock_guard guard(m_state->wake_lock);
         m_state->stop_requested.exchange(true);

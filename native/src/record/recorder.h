@@ -31,6 +31,10 @@ namespace meldo::record {
 
 inline constexpr std::string_view kRecordingFileName = "diktovka.wav";
 
+// The stop's answer when there is no recording to stop; every other failure of a stop means
+// that the recording is gone.
+inline constexpr std::string_view kNotRecordingMessage = "Запись не идёт";
+
 struct RecordedFile {
     std::string path; // the file written: the folder joined with diktovka.wav
     double level_db; // rms level of the recording before any gain, dB to 32768; -99: silence

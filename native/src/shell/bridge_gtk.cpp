@@ -81,6 +81,28 @@ namespace {
         return std::string(data ? data : "", data ? size : 0);
     }
 
+    // The number of UTF-16 code units that the UTF-8 text takes.
+    std::size_t utf16_units(std::string_view text)
+    {
+        std::size_t units = 0;
+        for (unsigned char byte : text) {
+            if ((byte & 0xC0) != 0x80)
+                units += byte >= 0xF0 ? 2 : 1;
+        }
+        return units;
+    }
+
+    // Whether the property's UTF-8 form holds the whole string: a lone surrogate has none, and
+    // the conversion stops there.
+    bool converted_whole(JSCValue* object, const char* name, std::string_view converted)
+    {
+        GObjectPtr<JSCValue> property(jsc_value_object_get_property(object, name));
+        GObjectPtr<JSCValue> length(
+            property ? jsc_value_object_get_property(property.get(), "length") : nullptr);
+        return length && jsc_value_is_number(length.get())
+            && jsc_value_to_double(length.get()) == static_cast<double>(utf16_units(converted));
+    }
+
     bool is_undefined_property(JSCValue* object, const char* name)
     {
         GObjectPtr<JSCValue> property(jsc_value_object_get_property(object, name));
@@ -181,6 +203,8 @@ void Bridge::State::handle_message(View& view, JSCValue* message)
     std::optional<std::string> command = string_property(message, "command");
     if (!command)
         return reject("invalid call: no command name");
+    if (!converted_whole(message, "command", *command))
+        return reject("invalid call: the command name is not well-formed text");
     Result<json::Document> args = json::Document();
     if (auto text = string_property(message, "args"))
         args = json::parse(*text);

@@ -11,9 +11,10 @@ namespace meldo::shell {
 namespace {
 
     // From the window's close to the process's end at the latest: long enough for killed tools
-    // to be reaped and their partial files removed, short enough that the program never
-    // lingers where the user cannot see it.
-    constexpr std::chrono::milliseconds kEndDeadline { 700 };
+    // to be reaped and their partial files removed as usual, short enough that the program
+    // never lingers where the user cannot see it. Work still running then has its working
+    // files removed at the end.
+    constexpr std::chrono::milliseconds kEndDeadline { 400 };
 
     struct App {
         config::ShellConfig config;

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/working_paths.h"
 #include "runtime/runtime_paths.h"
 #include "speech/temp_names.h"
 
@@ -120,7 +121,7 @@ std::vector<Voice> list_system_voices()
     auto espeak = platform::find_program(kEspeakProgram);
     if (!espeak)
         return voices;
-    auto run = platform::run_to_end(*espeak, { "--voices=ru" });
+    auto run = run_tool_to_end(*espeak, { "--voices=ru" });
     if (!run)
         return voices;
     std::string listing = decode_utf8_lossy(run->out);
@@ -173,14 +174,17 @@ Result<double> speak_with_system_voice(
     fs::create_directories(folder, ignored);
 
     const std::string suffix = unique_name_suffix();
-    const fs::path text_file = folder / ("say-" + suffix + ".txt");
+    const platform::WorkingPath listed_text(folder / ("say-" + suffix + ".txt"));
+    const fs::path& text_file = listed_text.path();
     if (auto written = platform::write_file(text_file, text); !written)
         return fail("Не удалось подготовить текст", written.error().message);
 
     // espeak-ng leaves an existing file alone when it fails, so it writes beside the output
     // and its file replaces the output only once it is there.
-    fs::path partial = output;
-    partial += "." + suffix + ".part";
+    fs::path partial_path = output;
+    partial_path += "." + suffix + ".part";
+    const platform::WorkingPath listed_partial(partial_path);
+    const fs::path& partial = listed_partial.path();
     std::string words_per_minute
         = std::to_string(system_voice_words_per_minute(system_voice_rate(speed)));
 

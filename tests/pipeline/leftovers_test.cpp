@@ -1,0 +1,210 @@
+// What a run cut short leaves behind: a job's clean-up killed half-way is finished by the next
+// run, Ctrl+C and SIGTERM end a command-line mode with nothing of it left, and a dead process's
+// working files go with the next run while a living one's and the user's own stay.
+
+#include "runtime/runtime_paths.h"
+#include "runtime_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace meldo;
+using namespace meldo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The program with `args`, its standard output into `out`, and `env` ("NAME=value") added.
+pid_t start_program(
+    const std::vector<std::string>& args, const fs::path& out, std::vector<std::string> env = {})
+{
+    std::vector<std::string> all = { MELDO_PROGRAM };
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(
+        &actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    return pid;
+}
+
+// The exit code, or 128 plus the signal that ended it.
+int wait_for_exit(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+template <class Ready> bool wait_until(Ready ready, std::chrono::milliseconds limit = 60s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool has_name_starting(const fs::path& folder, std::string_view start)
+{
+    for (const auto& name : names_in(folder)) {
+        if (name.starts_with(start))
+            return true;
+    }
+    return false;
+}
+
+struct Leftovers : ::testing::Test {
+    TestRuntime rt;
+    fs::path source;
+    fs::path out;
+
+    void SetUp() override
+    {
+        rt.script(kAsrToolName, recogniser_script("phrase 0.6 1.4 привет\n"));
+        source = rt.tone("talk.wav", 2);
+        out = rt.work().parent_path() / "out.txt";
+    }
+
+    int run(const std::vector<std::string>& args, std::vector<std::string> env = {})
+    {
+        return wait_for_exit(start_program(args, out, std::move(env)));
+    }
+};
+
+} // namespace
+
+TEST_F(Leftovers, a_job_clean_up_killed_at_any_step_is_finished_by_the_next_run)
+{
+    // The kill comes right after the converted audio goes, or right after the folder's mark.
+    for (const char* last_removed : { "audio.wav", ".tovrin-meldo.lock" }) {
+        SCOPED_TRACE(last_removed);
+        int killed = run({ "--cut", source.string() },
+            { std::string("LD_PRELOAD=") + MELDO_DIE_AFTER,
+                std::string("DIE_AFTER=") + last_removed });
+        ASSERT_EQ(killed, 128 + SIGKILL);
+        ASSERT_TRUE(has_name_starting(rt.tmp(), "job_"))
+            << testing::PrintToString(names_in(rt.tmp()));
+
+        ASSERT_EQ(run({ "--cut", source.string() }), 0) << read_file(out);
+        EXPECT_FALSE(has_name_starting(rt.tmp(), "job_"))
+            << testing::PrintToString(names_in(rt.tmp()));
+    }
+}
+
+TEST_F(Leftovers, ctrl_c_or_sigterm_ends_a_mode_and_removes_its_files)
+{
+    // FFmpeg's cut writes its file beside the recording and then holds; so does the recogniser,
+    // with the job's audio in the temporary folder.
+    const fs::path ffmpeg = rt.root() / "engines" / "ffmpeg" / "ffmpeg";
+    fs::remove(ffmpeg);
+    write_file(ffmpeg,
+        "#!/bin/sh\n"
+        "for last; do :; done\n"
+        "case \"$last\" in *.tmp) : > \"$last\"; exec sleep 600;; esac\n"
+        "exec /usr/bin/ffmpeg \"$@\"\n");
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    const fs::path gate = rt.work().parent_path() / "gate";
+
+    struct Case {
+        int signal;
+        const char* held; // where the run is when the signal comes
+    };
+    for (Case c : { Case { SIGINT, "recogniser" }, Case { SIGTERM, "recogniser" },
+             Case { SIGINT, "cut" }, Case { SIGTERM, "cut" } }) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " during the " + c.held);
+        const bool in_cut = std::string_view(c.held) == "cut";
+        rt.script(kAsrToolName,
+            in_cut ? recogniser_script("phrase 0.6 1.4 привет\n")
+                   : "wait-for " + gate.string() + "\n");
+        const auto before = names_in(rt.work());
+        const auto recognised_before = rt.calls(kAsrToolName).size();
+
+        pid_t program = start_program({ "--cut", source.string() }, out);
+        ASSERT_TRUE(wait_until([&] {
+            return in_cut ? names_in(rt.work()).size() > before.size()
+                          : rt.calls(kAsrToolName).size() > recognised_before;
+        }));
+        auto started = std::chrono::steady_clock::now();
+        kill(program, c.signal);
+        EXPECT_EQ(wait_for_exit(program), 128 + c.signal);
+        std::printf("[ figure ] %s ended %.0f ms after the signal\n", c.held,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
+
+        EXPECT_EQ(read_file(out), "");
+        EXPECT_EQ(names_in(rt.work()), before);
+        EXPECT_EQ(names_in(rt.tmp()), std::vector<std::string> {});
+        std::error_code ignored;
+        fs::remove_all(rt.tmp(), ignored);
+    }
+}
+
+TEST_F(Leftovers, a_dead_process_s_working_files_go_with_the_next_run_and_nothing_else)
+{
+    // A process that is gone, and one that lives.
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    char dead[32], alive[32];
+    std::snprintf(dead, sizeof dead, "%08x", static_cast<unsigned>(gone));
+    std::snprintf(alive, sizeof alive, "%08x", static_cast<unsigned>(getpid()));
+    const std::vector<std::string> dead_files = { std::string("cut-") + dead + "0000abcd.txt",
+        std::string("subs-") + dead + "12345678.srt",
+        "x.wav.tovrin-" + std::to_string(gone) + "-3.tmp" };
+    const std::vector<std::string> kept_files
+        = { std::string("cut-") + alive + "0000abcd.txt", "cut-notmine.txt", "subs-1234.srt",
+              "x.wav.tovrin-" + std::to_string(getpid()) + "-3.tmp", "мой.tmp" };
+    for (const auto& name : dead_files)
+        write_file(rt.tmp() / name, "x");
+    for (const auto& name : kept_files) {
+        write_file(rt.tmp() / name, "x");
+        write_file(rt.work() / name, "x");
+    }
+    write_file(rt.work() / ("talk — без пауз.mp3.tovrin-" + std::to_string(gone) + "-2.tmp"), "x");
+
+    ASSERT_EQ(run({ "--cut", source.string() }), 0) << read_file(out);
+    std::vector<std::string> kept(kept_files.begin(), kept_files.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(rt.tmp()), kept);
+    kept.push_back("talk.wav");
+    kept.push_back("talk — без пауз.mp3");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(rt.work()), kept);
+}
