@@ -24,6 +24,10 @@ std::string clock_hms(double seconds);
 // digit: (2.25, 1) gives "2.2", (2.68, 3) gives "2.680"; "nan", "inf" and "-inf" as such.
 std::string fixed_decimals(double value, int decimals);
 
+// The text with every LF and CR shown as "␤" (U+2424), so that a file name holding a line break
+// keeps a printed line whole.
+std::string one_line(std::string_view text);
+
 // "<stem> — <label>.<extension>", the name of every file made from a recording.
 std::string output_file_name(
     std::string_view stem, std::string_view label, std::string_view extension);

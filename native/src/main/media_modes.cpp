@@ -16,8 +16,10 @@ namespace {
     constexpr std::uint64_t kModeSubLine = 42;
 
     // Without a standard output the line is lost silently; the mode's outcome does not change.
-    void print_line(const std::string& line)
+    // A line break inside (a file name may hold one) would split the one line in two.
+    void print_line(const std::string& text)
     {
+        std::string line = one_line(text);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
