@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -73,41 +74,49 @@ namespace {
         }
     }
 
-    TEST_F(MediaBurn, real_inputs_get_a_picture_players_show_and_sound_mp4_holds)
+    // Real inputs of the kinds people bring, one test each so that they run side by side.
+    struct BurnInput {
+        std::string name;
+        std::vector<std::string> codecs;
+        std::vector<std::string> streams; // of the file written
+    };
+
+    void PrintTo(const BurnInput& input, std::ostream* out) { *out << input.name; }
+
+    const BurnInput kBurnInputs[] = {
+        { "camera.mov", { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le" },
+            { "video h264 yuv420p", "audio aac" } },
+        { "deep.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv422p10le", "-c:a", "flac" },
+            { "video h264 yuv420p", "audio aac" } },
+        { "full.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "libvorbis" },
+            { "video h264 yuv420p", "audio aac" } },
+        { "talk.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libopus" },
+            { "video h264 yuv420p", "audio opus" } }, // copied
+    };
+
+    class MediaBurnInput : public MediaBurn, public ::testing::WithParamInterface<BurnInput> { };
+
+    TEST_P(MediaBurnInput, gets_a_picture_players_show_and_sound_mp4_holds)
     {
         // Cues from 0.2 to 1.8 s and from 2.0 to 2.9 s over a black picture of 4 s.
         m_runtime.use_system_ffmpeg();
-        const std::string black = "color=c=black:size=320x240:rate=25:duration=4";
-        const std::string tone = "sine=frequency=330:duration=4";
-        struct Case {
-            const char* name;
-            std::vector<std::string> codecs;
-            std::vector<std::string> streams; // of the file written
-        };
-        const Case cases[] = {
-            { "camera.mov", { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le" },
-                { "video h264 yuv420p", "audio aac" } },
-            { "deep.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv422p10le", "-c:a", "flac" },
-                { "video h264 yuv420p", "audio aac" } },
-            { "full.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "libvorbis" },
-                { "video h264 yuv420p", "audio aac" } },
-            { "talk.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libopus" },
-                { "video h264 yuv420p", "audio opus" } }, // copied
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            fs::path source = m_media / c.name;
-            make_media(source, { black, tone }, c.codecs);
-            auto result = render_burned_subtitles(source, kPhrases, 42);
-            ASSERT_TRUE(result) << result.error().message;
-            EXPECT_EQ(probed_streams(result->path), c.streams);
-            EXPECT_NEAR(probed_seconds(result->path), 4.0, 0.1);
-            // White letters inside a cue; the black picture alone after the last one.
-            auto brightest = brightest_at(result->path, { 1.0, 3.5 });
-            EXPECT_GT(brightest[0], 150);
-            EXPECT_LT(brightest[1], 40);
-        }
+        const BurnInput& c = GetParam();
+        fs::path source = m_media / c.name;
+        make_media(source,
+            { "color=c=black:size=320x240:rate=25:duration=4", "sine=frequency=330:duration=4" },
+            c.codecs);
+        auto result = render_burned_subtitles(source, kPhrases, 42);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(probed_streams(result->path), c.streams);
+        EXPECT_NEAR(probed_seconds(result->path), 4.0, 0.1);
+        // White letters inside a cue; the black picture alone after the last one.
+        auto brightest = brightest_at(result->path, { 1.0, 3.5 });
+        EXPECT_GT(brightest[0], 150);
+        EXPECT_LT(brightest[1], 40);
     }
+
+    INSTANTIATE_TEST_SUITE_P(RealInputs, MediaBurnInput, ::testing::ValuesIn(kBurnInputs),
+        [](const auto& info) { return test_name(info.param.name); });
 
     TEST_F(MediaBurn, video_gets_an_h264_copy_with_the_sound_copied)
     {

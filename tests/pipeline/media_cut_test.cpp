@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <ostream>
 #include <regex>
 #include <sstream>
 
@@ -73,21 +74,21 @@ namespace {
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }
 
-    TEST_F(MediaCut, real_inputs_keep_sound_and_picture_together)
+    // Real inputs of the kinds people bring, one test each so that they run side by side.
+    struct CutInput {
+        std::string name;
+        std::vector<std::string> inputs;
+        std::vector<std::string> codecs;
+        std::vector<std::string> streams; // of the file written
+    };
+
+    void PrintTo(const CutInput& input, std::ostream* out) { *out << input.name; }
+
+    std::vector<CutInput> cut_inputs()
     {
-        // Spans 0.12-1.68 and 2.82-5.68: what happened at 4 s lands at 4 - 0.12 - 1.14 = 2.74.
-        m_runtime.use_system_ffmpeg();
-        const std::vector<Segment> phrases = { phrase(0.3, 1.5), phrase(3.0, 5.5) };
-        constexpr double kMoment = 2.74;
         const std::string phone_picture = kDarkPicture
             + ",select='not(between(t,0.5,2.5)*lt(mod(n,3),1))'"; // a third of frames lost
-        struct Case {
-            const char* name;
-            std::vector<std::string> inputs;
-            std::vector<std::string> codecs;
-            std::vector<std::string> streams; // of the file written
-        };
-        const Case cases[] = {
+        return {
             // 8 kHz WAV comes in quarter-second packets.
             { "voice.wav", { late_tone(8000) }, { "-c:a", "pcm_s16le" }, { "audio mp3" } },
             // Cover art and a title naming "Video:" are no picture.
@@ -109,23 +110,34 @@ namespace {
                     "-disposition:a:1", "default" },
                 { "audio mp3" } },
         };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            fs::path source = m_media / c.name;
-            make_media(source, c.inputs, c.codecs);
-            auto result = render_kept_segments(source, phrases, Fillers::Keep, "без пауз");
-            ASSERT_TRUE(result) << result.error().message;
-            fs::path output = result->path;
-            bool picture = c.streams.size() > 1;
-            EXPECT_EQ(output.extension(), picture ? ".mp4" : ".mp3");
-            EXPECT_EQ(probed_streams(output), c.streams);
-            EXPECT_NEAR(result->after, probed_seconds(output), 0.01);
-            EXPECT_NEAR(first_sound(output), kMoment, 0.02);
-            if (picture) {
-                EXPECT_NEAR(first_bright_picture(output), first_sound(output), 1.0 / 30 + 0.005);
-            }
+    }
+
+    class MediaCutInput : public MediaCut, public ::testing::WithParamInterface<CutInput> { };
+
+    TEST_P(MediaCutInput, keeps_sound_and_picture_together)
+    {
+        // Spans 0.12-1.68 and 2.82-5.68: what happened at 4 s lands at 4 - 0.12 - 1.14 = 2.74.
+        m_runtime.use_system_ffmpeg();
+        const CutInput& c = GetParam();
+        fs::path source = m_media / c.name;
+        make_media(source, c.inputs, c.codecs);
+        auto result = render_kept_segments(
+            source, { phrase(0.3, 1.5), phrase(3.0, 5.5) }, Fillers::Keep, "без пауз");
+        ASSERT_TRUE(result) << result.error().message;
+        fs::path output = result->path;
+        bool picture = c.streams.size() > 1;
+        EXPECT_EQ(output.extension(), picture ? ".mp4" : ".mp3");
+        EXPECT_EQ(probed_streams(output), c.streams);
+        EXPECT_NEAR(result->after, probed_seconds(output), 0.01);
+        double sound = first_sound(output);
+        EXPECT_NEAR(sound, 2.74, 0.02);
+        if (picture) {
+            EXPECT_NEAR(first_bright_picture(output), sound, 1.0 / 30 + 0.005);
         }
     }
+
+    INSTANTIATE_TEST_SUITE_P(RealInputs, MediaCutInput, ::testing::ValuesIn(cut_inputs()),
+        [](const auto& info) { return test_name(info.param.name); });
 
     TEST_F(MediaCut, a_long_recording_with_hundreds_of_spans_is_cut_whole)
     {

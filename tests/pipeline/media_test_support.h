@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -221,6 +222,16 @@ inline std::vector<double> brightest_at(const fs::path& path, const std::vector<
         brightest.push_back(shown);
     }
     return brightest;
+}
+
+// A file name as a test's name: "voice.wav" gives "voice_wav".
+inline std::string test_name(std::string name)
+{
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
 }
 
 // TOVRIN_RUNTIME and TOVRIN_TMP pointed at folders of their own for one test.
