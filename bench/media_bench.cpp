@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,16 +81,17 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
 
     // The bare cut: the same script and command line, written and run by hand.
     fs::path script = tmp / "cut.txt";
-    (void)meldo::platform::write_file(
-        script, meldo::cut_filter_script(spans.intervals, meldo::Picture::With));
+    (void)meldo::platform::write_file(script, meldo::cut_filter_script(spans.intervals, 0));
     std::vector<std::string> cut_args = { "-hide_banner", "-loglevel", "error", "-y", "-i",
-        source.string(), caps.filter_script_option, script.string(), "-map", "[a]", "-map", "[v]",
-        "-c:v", caps.h264_encoder, "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a", "128k",
-        (work.path() / "bare-cut.mp4").string() };
+        source.string(), caps.filter_script_option, script.string(), "-map", "[a]", "-map", "[v]" };
+    std::ranges::copy(meldo::h264_output_args(caps), std::back_inserter(cut_args));
+    cut_args.insert(cut_args.end(),
+        { "-c:a", "libmp3lame", "-b:a", "128k", (work.path() / "bare-cut.mp4").string() });
     (void)meldo::platform::write_file(tmp / "subs.srt", meldo::build_srt(segments, 42));
     std::vector<std::string> burn_args = { "-hide_banner", "-loglevel", "error", "-y", "-i",
-        source.string(), "-vf", meldo::subtitles_filter("subs.srt"), "-c:v", caps.h264_encoder,
-        "-b:v", "2500k", "-c:a", "copy", (work.path() / "bare-subs.mp4").string() };
+        source.string(), "-vf", meldo::subtitles_filter("subs.srt") };
+    std::ranges::copy(meldo::h264_output_args(caps), std::back_inserter(burn_args));
+    burn_args.insert(burn_args.end(), { "-c:a", "copy", (work.path() / "bare-subs.mp4").string() });
 
     double bare_cut = 1e9, edit_cut = 1e9, bare_burn = 1e9, edit_burn = 1e9;
     auto time_bare = [&](const std::vector<std::string>& args, const fs::path& dir, double& best) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -37,7 +38,7 @@ namespace {
         TempDir m_media;
     };
 
-    TEST_F(MediaBurn, probe_sees_pictures_and_cover_art_but_not_sound)
+    TEST_F(MediaBurn, probe_sees_pictures_but_not_cover_art_or_sound)
     {
         make_audio(m_media / "tone.mp3", 1);
         make_video(m_media / "clip.mp4", 1, Sound::With);
@@ -48,29 +49,74 @@ namespace {
             bool video;
         };
         const Case cases[] = { { "tone.mp3", false }, { "clip.mp4", true }, { "mute.mp4", true },
-            { "cover.mp3", true }, { "missing.mp4", false } };
+            { "cover.mp3", false }, { "missing.mp4", false } };
         for (const auto& c : cases)
             EXPECT_EQ(has_video_stream(kSystemFfmpeg, m_media / c.name), c.video) << c.name;
         EXPECT_FALSE(has_video_stream(m_media / "no-ffmpeg", m_media / "clip.mp4"));
     }
 
-    TEST_F(MediaBurn, probe_looks_for_the_exact_text_anywhere)
+    TEST_F(MediaBurn, probe_counts_only_stream_lines_of_the_error_output)
     {
         struct Case {
             const char* script;
             bool video;
         };
         const Case cases[] = {
-            { "err Metadata: title : Video: how to\nexit 1", true },
-            { "err stream 0: video: h264\nexit 1", false },
-            { "out Video: on the wrong stream\nexit 1", false },
-            { "err-raw Vid\\xffeo:", false },
+            { "err   Stream #0:0: Video: h264, yuv420p\nexit 1", true },
+            { "err     title           : Video: how to\nexit 1", false },
+            { "err   Stream #0:1: Video: png, 64x64 (attached pic)\nexit 1", false },
+            { "out   Stream #0:0: Video: h264\nexit 1", false },
+            { "err   Stream #0:0: video: h264\nexit 1", false },
         };
         for (const auto& c : cases) {
             m_runtime.use_stand_in(c.script);
             EXPECT_EQ(has_video_stream(m_runtime.ffmpeg_path(), "any.mp4"), c.video) << c.script;
         }
     }
+
+    // Real inputs of the kinds people bring, one test each so that they run side by side.
+    struct BurnInput {
+        std::string name;
+        std::vector<std::string> codecs;
+        std::vector<std::string> streams; // of the file written
+    };
+
+    void PrintTo(const BurnInput& input, std::ostream* out) { *out << input.name; }
+
+    const BurnInput kBurnInputs[] = {
+        { "camera.mov", { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le" },
+            { "video h264 yuv420p", "audio aac" } },
+        { "deep.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv422p10le", "-c:a", "flac" },
+            { "video h264 yuv420p", "audio aac" } },
+        { "full.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "libvorbis" },
+            { "video h264 yuv420p", "audio aac" } },
+        { "talk.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libopus" },
+            { "video h264 yuv420p", "audio opus" } }, // copied
+    };
+
+    class MediaBurnInput : public MediaBurn, public ::testing::WithParamInterface<BurnInput> { };
+
+    TEST_P(MediaBurnInput, gets_a_picture_players_show_and_sound_mp4_holds)
+    {
+        // Cues from 0.2 to 1.8 s and from 2.0 to 2.9 s over a black picture of 4 s.
+        m_runtime.use_system_ffmpeg();
+        const BurnInput& c = GetParam();
+        fs::path source = m_media / c.name;
+        make_media(source,
+            { "color=c=black:size=320x240:rate=25:duration=4", "sine=frequency=330:duration=4" },
+            c.codecs);
+        auto result = render_burned_subtitles(source, kPhrases, 42);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(probed_streams(result->path), c.streams);
+        EXPECT_NEAR(probed_seconds(result->path), 4.0, 0.1);
+        // White letters inside a cue; the black picture alone after the last one.
+        auto brightest = brightest_at(result->path, { 1.0, 3.5 });
+        EXPECT_GT(brightest[0], 150);
+        EXPECT_LT(brightest[1], 40);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(RealInputs, MediaBurnInput, ::testing::ValuesIn(kBurnInputs),
+        [](const auto& info) { return test_name(info.param.name); });
 
     TEST_F(MediaBurn, video_gets_an_h264_copy_with_the_sound_copied)
     {
@@ -128,6 +174,7 @@ namespace {
     TEST_F(MediaBurn, refusals_leave_nothing_behind)
     {
         make_audio(m_media / "tone.mp3", 1);
+        make_mp3_with_cover(m_media / "cover.mp3");
         make_video(m_media / "clip.mp4", 1, Sound::With);
         const std::string no_picture = "Это аудиозапись без картинки — вшивать субтитры не во что";
         struct Case {
@@ -137,6 +184,7 @@ namespace {
         };
         const Case cases[] = {
             { true, "gone.mp4", "Исходный файл не найден" }, { true, "tone.mp3", no_picture },
+            { true, "cover.mp3", no_picture }, // cover art is no picture
             { false, "clip.mp4", no_picture }, // no FFmpeg: the probe sees no picture
         };
         for (const auto& c : cases) {
@@ -149,6 +197,7 @@ namespace {
             EXPECT_EQ(result.error().message, c.message);
         }
         EXPECT_FALSE(fs::exists(m_media / "tone — с субтитрами.mp4"));
+        EXPECT_FALSE(fs::exists(m_media / "cover — с субтитрами.mp4"));
         EXPECT_FALSE(fs::exists(m_media / "clip — с субтитрами.mp4"));
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }
@@ -170,57 +219,62 @@ namespace {
         EXPECT_FALSE(fs::exists(m_media / "clip — с субтитрами.mp4"));
     }
 
-    TEST_F(MediaBurn, cover_art_mp3_fails_with_ffmpegs_last_line)
-    {
-        m_runtime.use_system_ffmpeg();
-        fs::path source = m_media / "song.mp3";
-        make_mp3_with_cover(source);
-
-        auto result = render_burned_subtitles(source, kPhrases, 42);
-        ASSERT_FALSE(result);
-        const std::string prefix = "Не удалось вшить субтитры: ";
-        ASSERT_TRUE(result.error().message.starts_with(prefix)) << result.error().message;
-        EXPECT_NE(result.error().message, prefix + "неизвестная ошибка");
-        EXPECT_EQ(result.error().message.find('\n'), std::string::npos);
-        EXPECT_TRUE(m_runtime.leftovers().empty());
-    }
-
     TEST_F(MediaBurn, command_line_as_ffmpeg_receives_it_and_a_missing_output_fails)
     {
-        fs::path log = m_media / "calls.log";
-        ScopedEnv log_env("STAND_IN_LOG", log.string());
-        m_runtime.use_stand_in("err   Stream #0:0: Video: h264\nerr-raw Conversion failed!\\r\\n");
-        fs::path source = m_media / "clip.mov";
-        write_file(source, "x");
+        // The sound is copied when MP4 holds it and encoded to AAC when it does not.
+        struct Case {
+            std::string sound_line;
+            std::vector<std::string> sound_args;
+        };
+        const Case cases[] = {
+            { "", { "-c:a", "copy" } },
+            { "err   Stream #0:2(eng): Audio: aac (LC), 48000 Hz\n", { "-c:a", "copy" } },
+            { "err   Stream #0:2: Audio: pcm_s16le, 44100 Hz\n",
+                { "-c:a", "aac", "-b:a", "192k" } },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.sound_line);
+            fs::path log = m_media / "calls.log";
+            std::filesystem::remove(log);
+            ScopedEnv log_env("STAND_IN_LOG", log.string());
+            m_runtime.use_stand_in("err   Stream #0:0: Video: png (attached pic)\n"
+                                   "err   Stream #0:1: Video: h264\n"
+                + c.sound_line + "err-raw [mp4 @ 0x5581] Could not find tag\\r\\n");
+            fs::path source = m_media / "clip.mov";
+            write_file(source, "x");
 
-        auto result = render_burned_subtitles(source, kPhrases, 30);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, "Не удалось вшить субтитры: Conversion failed!");
+            auto result = render_burned_subtitles(source, kPhrases, 30);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, "Не удалось вшить субтитры: Could not find tag");
 
-        std::istringstream lines(read_file(log));
-        std::vector<std::string> burn;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("--- "))
-                burn.clear();
-            else
-                burn.push_back(line);
+            std::istringstream lines(read_file(log));
+            std::vector<std::string> burn;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("--- "))
+                    burn.clear();
+                else
+                    burn.push_back(line);
+            }
+            ASSERT_GT(burn.size(), 12u);
+            EXPECT_TRUE(std::regex_match(burn[11],
+                std::regex("subtitles=subs-[0-9a-f]{16}\\.srt:force_style='FontName=Arial,"
+                           "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
+                           "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
+                << burn[11];
+            // FFmpeg writes under a temporary name beside the output; a failed run leaves neither.
+            fs::path output = m_media / "clip — с субтитрами.mp4";
+            EXPECT_TRUE(burn.back().starts_with(output.string() + ".")) << burn.back();
+            EXPECT_TRUE(burn.back().ends_with(".tmp")) << burn.back();
+            // The picture is the stream that is not cover art; the sound, the first track.
+            std::vector<std::string> expected = { "-hide_banner", "-loglevel", "error", "-y", "-i",
+                source.string(), "-map", "0:1", "-map", "0:a:0?", "-vf", burn[11], "-c:v",
+                "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k" };
+            expected.insert(expected.end(), c.sound_args.begin(), c.sound_args.end());
+            expected.insert(expected.end(), { "-f", "mp4", burn.back() });
+            EXPECT_EQ(burn, expected);
+            EXPECT_FALSE(fs::exists(output));
+            EXPECT_FALSE(fs::exists(burn.back()));
         }
-        ASSERT_EQ(burn.size(), 17u);
-        EXPECT_TRUE(std::regex_match(burn[7],
-            std::regex("subtitles=subs-[0-9a-f]{16}\\.srt:force_style='FontName=Arial,"
-                       "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
-                       "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
-            << burn[7];
-        // FFmpeg writes under a temporary name beside the output; a failed run leaves neither.
-        fs::path output = m_media / "clip — с субтитрами.mp4";
-        EXPECT_TRUE(burn[16].starts_with(output.string() + ".")) << burn[16];
-        EXPECT_TRUE(burn[16].ends_with(".tmp")) << burn[16];
-        const std::vector<std::string> expected
-            = { "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-vf", burn[7],
-                  "-c:v", "libopenh264", "-b:v", "2500k", "-c:a", "copy", "-f", "mp4", burn[16] };
-        EXPECT_EQ(burn, expected);
-        EXPECT_FALSE(fs::exists(output));
-        EXPECT_FALSE(fs::exists(burn[16]));
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <ostream>
 #include <regex>
 #include <sstream>
 
@@ -61,17 +62,82 @@ namespace {
         fs::path output = m_media / "speech — смонтировано.mp3";
         EXPECT_EQ(result->path, output.string());
         EXPECT_DOUBLE_EQ(result->before, 6.25);
-        EXPECT_NEAR(result->after, 5.29, 1e-9);
         EXPECT_EQ(result->removed_fillers, 0u);
 
-        // MP3 frames round the length up by a few hundredths.
-        EXPECT_NEAR(media_seconds(output), 5.29, 0.08);
+        // The figure is the file's own length, which MP3 frames round up by a few hundredths.
+        EXPECT_NEAR(result->after, probed_seconds(output), 0.01);
+        EXPECT_NEAR(result->after, 5.29, 0.08);
         std::string listing = stream_listing(output);
         EXPECT_NE(listing.find("Audio: mp3"), std::string::npos) << listing;
         EXPECT_EQ(listing.find("Video:"), std::string::npos) << listing;
         EXPECT_EQ(read_file(source), source_bytes);
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }
+
+    // Real inputs of the kinds people bring, one test each so that they run side by side.
+    struct CutInput {
+        std::string name;
+        std::vector<std::string> inputs;
+        std::vector<std::string> codecs;
+        std::vector<std::string> streams; // of the file written
+    };
+
+    void PrintTo(const CutInput& input, std::ostream* out) { *out << input.name; }
+
+    std::vector<CutInput> cut_inputs()
+    {
+        const std::string phone_picture = kDarkPicture
+            + ",select='not(between(t,0.5,2.5)*lt(mod(n,3),1))'"; // a third of frames lost
+        return {
+            // 8 kHz WAV comes in quarter-second packets.
+            { "voice.wav", { late_tone(8000) }, { "-c:a", "pcm_s16le" }, { "audio mp3" } },
+            // Cover art and a title naming "Video:" are no picture.
+            { "song.mp3", { late_tone(44100), "color=c=red:size=64x64:duration=0.1" },
+                { "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "mjpeg", "-frames:v", "1",
+                    "-disposition:v", "attached_pic", "-metadata", "title=Video: a song" },
+                { "audio mp3" } },
+            // A phone's clip: 30 fps with frames missing.
+            { "phone.mp4", { phone_picture, late_tone(48000) },
+                { "-fps_mode", "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac" },
+                { "audio mp3", "video h264 yuv420p" } },
+            // 10-bit 4:4:4, which few players show.
+            { "deep.mkv", { kDarkPicture, late_tone(44100) },
+                { "-c:v", "libx264", "-pix_fmt", "yuv444p10le", "-c:a", "flac" },
+                { "audio mp3", "video h264 yuv420p" } },
+            // Two tracks, the second marked as the one to play: the first is cut.
+            { "tracks.mkv", { late_tone(48000), "sine=frequency=880:duration=6" },
+                { "-map", "0", "-map", "1", "-c:a", "flac", "-disposition:a:0", "0",
+                    "-disposition:a:1", "default" },
+                { "audio mp3" } },
+        };
+    }
+
+    class MediaCutInput : public MediaCut, public ::testing::WithParamInterface<CutInput> { };
+
+    TEST_P(MediaCutInput, keeps_sound_and_picture_together)
+    {
+        // Spans 0.12-1.68 and 2.82-5.68: what happened at 4 s lands at 4 - 0.12 - 1.14 = 2.74.
+        m_runtime.use_system_ffmpeg();
+        const CutInput& c = GetParam();
+        fs::path source = m_media / c.name;
+        make_media(source, c.inputs, c.codecs);
+        auto result = render_kept_segments(
+            source, { phrase(0.3, 1.5), phrase(3.0, 5.5) }, Fillers::Keep, "без пауз");
+        ASSERT_TRUE(result) << result.error().message;
+        fs::path output = result->path;
+        bool picture = c.streams.size() > 1;
+        EXPECT_EQ(output.extension(), picture ? ".mp4" : ".mp3");
+        EXPECT_EQ(probed_streams(output), c.streams);
+        EXPECT_NEAR(result->after, probed_seconds(output), 0.01);
+        double sound = first_sound(output);
+        EXPECT_NEAR(sound, 2.74, 0.02);
+        if (picture) {
+            EXPECT_NEAR(first_bright_picture(output), sound, 1.0 / 30 + 0.005);
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P(RealInputs, MediaCutInput, ::testing::ValuesIn(cut_inputs()),
+        [](const auto& info) { return test_name(info.param.name); });
 
     TEST_F(MediaCut, a_long_recording_with_hundreds_of_spans_is_cut_whole)
     {
@@ -85,8 +151,8 @@ namespace {
 
         auto result = render_kept_segments(source, phrases, Fillers::Keep, "без пауз");
         ASSERT_TRUE(result) << result.error().message;
-        EXPECT_NEAR(result->after, 300 * (0.5 + 2 * kPhraseMargin), 1e-6);
-        EXPECT_NEAR(media_seconds(m_media / "long — без пауз.mp3"), result->after, 0.5);
+        EXPECT_NEAR(result->after, 300 * (0.5 + 2 * kPhraseMargin), 0.08);
+        EXPECT_NEAR(probed_seconds(m_media / "long — без пауз.mp3"), result->after, 0.01);
     }
 
     TEST_F(MediaCut, video_gives_mp4_with_the_cut_audio_first)
@@ -136,8 +202,7 @@ namespace {
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(result->removed_fillers, 2u);
         EXPECT_DOUBLE_EQ(result->before, 7.0);
-        EXPECT_NEAR(result->after, 1.86, 1e-9);
-        EXPECT_NEAR(media_seconds(result->path), 1.86, 0.08);
+        EXPECT_NEAR(result->after, 1.86, 0.08);
     }
 
     TEST_F(MediaCut, two_cuts_at_once_do_not_share_their_script)
@@ -209,27 +274,37 @@ namespace {
         fs::path output = m_media / "talk.final — без пауз.mp4";
         EXPECT_EQ(result->path, output.string());
 
+        // The cut is the one run with a stream map; the last looks at the file written.
         auto runs = logged_runs(log);
-        ASSERT_FALSE(runs.empty());
-        const auto& cut = runs.back();
-        ASSERT_EQ(cut.size(), 23u);
+        auto mapped = std::ranges::find_if(
+            runs, [](const auto& run) { return std::ranges::count(run, "-map") > 0; });
+        ASSERT_NE(mapped, runs.end());
+        const auto& cut = *mapped;
+        ASSERT_EQ(cut.size(), 25u);
         // FFmpeg writes under a temporary name beside the output, which then takes its place.
         EXPECT_TRUE(std::regex_match(
-            cut[22], std::regex(".*/talk\\.final — без пауз\\.mp4\\.tovrin-[0-9]+-[0-9]+\\.tmp")))
-            << cut[22];
-        EXPECT_EQ(fs::path(cut[22]).parent_path(), output.parent_path());
-        const std::vector<std::string> expected
-            = { "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(),
-                  "-/filter_complex", cut[7], "-map", "[a]", "-map", "[v]", "-c:v", "libopenh264",
-                  "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp4", cut[22] };
+            cut[24], std::regex(".*/talk\\.final — без пауз\\.mp4\\.tovrin-[0-9]+-[0-9]+\\.tmp")))
+            << cut[24];
+        EXPECT_EQ(fs::path(cut[24]).parent_path(), output.parent_path());
+        const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "error", "-y",
+            "-i", source.string(), "-/filter_complex", cut[7], "-map", "[a]", "-map", "[v]", "-c:v",
+            "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a",
+            "128k", "-f", "mp4", cut[24] };
         EXPECT_EQ(cut, expected);
+        EXPECT_EQ(
+            runs.back(), (std::vector<std::string> { "-hide_banner", "-i", output.string() }));
         EXPECT_TRUE(fs::exists(output));
-        EXPECT_FALSE(fs::exists(cut[22]));
+        EXPECT_FALSE(fs::exists(cut[24]));
         EXPECT_EQ(fs::path(cut[7]).parent_path(), m_runtime.tmp());
+        // The picture is the stream the probe named; the sound, the first audio track.
         EXPECT_EQ(read_file(script_copy),
-            "[0:v]select='between(t,0.000,2.680)+between(t,3.820,6.430)',setpts=N/FRAME_RATE/TB"
-            "[v];[0:a]aselect='between(t,0.000,2.680)+between(t,3.820,6.430)',"
-            "asetpts=N/SR/TB[a]");
+            "[0:1]select='between(t,0.000,2.680)+between(t,3.820,6.430)',"
+            "setpts='(between(T,0.000,2.680)*(T-0.000)+between(T,3.820,6.430)*(T-1.140))/TB'[v];"
+            "[0:a:0]asegment=timestamps=0.000|2.680|3.820|6.430[p0][p1][p2][p3][p4];"
+            "[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
+            "[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;[k1][k3]concat=n=2:v=0:a=1[a]");
+        // The stand-in lists no length, so the figure stays the spans' sum.
+        EXPECT_NEAR(result->after, 5.29, 1e-9);
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }
 
@@ -244,7 +319,7 @@ namespace {
         const Case cases[] = {
             { "", "Не удалось обрезать запись: неизвестная ошибка" },
             { "err first\nerr-raw last one\\r\\n", "Не удалось обрезать запись: last one" },
-            { "err first\nerr-raw \\n", "Не удалось обрезать запись: " },
+            { "err first\nerr-raw \\n", "Не удалось обрезать запись: first" }, // never blank
             { "err [out] broken\nexit 1", "Не удалось обрезать запись: [out] broken" },
         };
         for (const auto& c : cases) {

@@ -56,22 +56,27 @@ namespace {
     TEST_F(MediaModes, cut_prints_lengths_with_latin_c_and_writes_only_the_cut_file)
     {
         recogniser_prints(kThreePhrases);
-        fs::path source = m_media / "speech.mp3";
+        // A line feed in the name must not split the one printed line.
+        fs::path source = m_media / "speech\nnotes.mp3";
         make_audio(source, 8);
 
         auto [code, out] = run_program({ "--cut", source.string() });
-        fs::path output = m_media / "speech — без пауз.mp3";
-        // Kept: 0.00–2.68 and 4.32–7.18; the filler phrase is dropped.
-        EXPECT_EQ(
-            out, "Готово: 7.0 c -> 5.5 c, пустых фраз убрано 1, файл " + output.string() + "\n");
+        fs::path output = m_media / "speech\nnotes — без пауз.mp3";
+        // Kept: 0.00–2.68 and 4.32–7.18 (5.54 s); the filler phrase is dropped. The length
+        // printed is the file's own, which MP3 frames round up a little.
+        double written = probed_seconds(output);
+        EXPECT_NEAR(written, 5.54, 0.08);
+        EXPECT_EQ(out,
+            "Готово: 7.0 c -> " + one_decimal(written) + " c, пустых фраз убрано 1, файл "
+                + (m_media / "speech\u2424notes — без пауз.mp3").string() + "\n");
         EXPECT_EQ(code, 0);
-        EXPECT_NEAR(media_seconds(output), 5.54, 0.08);
 
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(m_media.path()))
             files.push_back(entry.path().filename());
         std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<fs::path> { "speech — без пауз.mp3", "speech.mp3" }));
+        EXPECT_EQ(
+            files, (std::vector<fs::path> { "speech\nnotes — без пауз.mp3", "speech\nnotes.mp3" }));
     }
 
     TEST_F(MediaModes, cut_failures_name_the_step_that_failed)

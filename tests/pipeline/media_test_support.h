@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,27 @@ inline void make_video(const fs::path& path, int seconds, Sound sound)
     run_ffmpeg(args);
 }
 
+// A 6 s recording of the kind people bring, from FFmpeg's own sources: at 4 s the picture turns
+// from black to white and the first sound track from silence to a tone, so that a cut shows
+// where both went. `inputs` are the lavfi sources and `codecs` the rest of the command line.
+inline const std::string kDarkPicture = "color=c=black:size=320x240:rate=30:duration=6,"
+                                        "drawbox=color=white:t=fill:enable='gte(t,4)'";
+inline std::string late_tone(int sample_rate)
+{
+    return "aevalsrc='if(gte(t,4),0.5*sin(2*PI*440*t),0)':s=" + std::to_string(sample_rate)
+        + ":d=6";
+}
+inline void make_media(
+    const fs::path& path, const std::vector<std::string>& inputs, std::vector<std::string> codecs)
+{
+    std::vector<std::string> args;
+    for (const std::string& input : inputs)
+        args.insert(args.end(), { "-f", "lavfi", "-i", input });
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    args.push_back(path.string());
+    run_ffmpeg(args);
+}
+
 // An MP3 with a cover picture: FFmpeg lists the picture as a video stream.
 inline void make_mp3_with_cover(const fs::path& path)
 {
@@ -72,6 +98,140 @@ inline double media_seconds(const fs::path& path)
         || std::sscanf(listing.c_str() + at, "Duration: %d:%d:%lf", &h, &m, &s) != 3)
         return -1;
     return h * 3600 + m * 60 + s;
+}
+
+inline const fs::path kSystemFfprobe = "/usr/bin/ffprobe";
+
+// ffprobe's answer, one "key=value|key=value" line a section.
+inline std::vector<std::map<std::string, std::string>> ffprobe_sections(
+    std::vector<std::string> args)
+{
+    args.insert(args.begin(), { "-v", "error", "-of", "compact=p=0" });
+    auto run = platform::run_to_end(kSystemFfprobe, args);
+    std::vector<std::map<std::string, std::string>> sections;
+    if (!run)
+        return sections;
+    std::istringstream lines(run->out);
+    for (std::string line; std::getline(lines, line);) {
+        auto& fields = sections.emplace_back();
+        std::istringstream parts(line);
+        for (std::string part; std::getline(parts, part, '|');) {
+            auto equals = part.find('=');
+            if (equals != std::string::npos)
+                fields[part.substr(0, equals)] = part.substr(equals + 1);
+        }
+    }
+    return sections;
+}
+
+// The file's streams as "video h264 yuv420p" or "audio mp3", in stream order.
+inline std::vector<std::string> probed_streams(const fs::path& path)
+{
+    std::vector<std::string> streams;
+    for (auto& s : ffprobe_sections(
+             { "-show_entries", "stream=codec_type,codec_name,pix_fmt", path.string() })) {
+        std::string text = s["codec_type"] + " " + s["codec_name"];
+        if (s["codec_type"] == "video")
+            text += " " + s["pix_fmt"];
+        streams.push_back(text);
+    }
+    return streams;
+}
+
+// One of ffprobe's figures of the whole file ("duration", "start_time"); -1 when it has none.
+inline double probed_format(const fs::path& path, const std::string& key)
+{
+    auto sections = ffprobe_sections({ "-show_entries", "format=" + key, path.string() });
+    double value = -1;
+    if (!sections.empty()) {
+        const std::string& text = sections.front()[key];
+        std::from_chars(text.data(), text.data() + text.size(), value);
+    }
+    return value;
+}
+
+// ffprobe's length of the file in seconds; -1 when it has none.
+inline double probed_seconds(const fs::path& path) { return probed_format(path, "duration"); }
+
+struct Measure {
+    double time = 0;
+    double value = 0;
+};
+
+// One figure per frame of the file's first picture or sound, as FFmpeg's own measuring filters
+// give it, at the time a player shows the frame (the file's start, such as an MP3 encoder's
+// delay, taken off). `chain` follows the source filter, `key` names the figure.
+inline std::vector<Measure> measured(
+    const fs::path& path, std::string_view source, std::string_view chain, std::string_view key)
+{
+    // The source filter reads a plain name, which needs no escaping in the graph.
+    TempDir plain;
+    fs::path link = plain / ("input" + path.extension().string());
+    fs::create_symlink(fs::absolute(path), link);
+    std::string graph = std::string(source) + "=" + link.string() + "," + std::string(chain);
+    std::vector<Measure> found;
+    const double start = std::max(probed_format(path, "start_time"), 0.0);
+    for (auto& frame : ffprobe_sections({ "-f", "lavfi", graph, "-show_entries",
+             "frame=pts_time:frame_tags=" + std::string(key) })) {
+        Measure m;
+        const std::string& time = frame["pts_time"];
+        const std::string& value = frame["tag:" + std::string(key)];
+        std::from_chars(time.data(), time.data() + time.size(), m.time);
+        m.time -= start;
+        if (std::from_chars(value.data(), value.data() + value.size(), m.value).ec != std::errc())
+            m.value = -1e9; // "-inf" of a silent piece
+        found.push_back(m);
+    }
+    return found;
+}
+
+// The first time the sound is louder than -30 dBFS over 10 ms; -1 when it never is.
+inline double first_sound(const fs::path& path)
+{
+    for (const Measure& m :
+        measured(path, "amovie", "aresample=48000,asetnsamples=n=480,astats=metadata=1:reset=1",
+            "lavfi.astats.Overall.RMS_level")) {
+        if (m.value > -30)
+            return m.time;
+    }
+    return -1;
+}
+
+// The first time the whole picture is bright (mean luma above 128); -1 when it never is.
+inline double first_bright_picture(const fs::path& path)
+{
+    for (const Measure& m : measured(path, "movie", "signalstats", "lavfi.signalstats.YAVG")) {
+        if (m.value > 128)
+            return m.time;
+    }
+    return -1;
+}
+
+// The brightest luma of the picture shown at each of `times`, in one pass over the file.
+inline std::vector<double> brightest_at(const fs::path& path, const std::vector<double>& times)
+{
+    auto frames = measured(path, "movie", "signalstats", "lavfi.signalstats.YMAX");
+    std::vector<double> brightest;
+    for (double time : times) {
+        double shown = -1;
+        for (const Measure& m : frames) {
+            if (m.time > time + 1e-6)
+                break;
+            shown = m.value;
+        }
+        brightest.push_back(shown);
+    }
+    return brightest;
+}
+
+// A file name as a test's name: "voice.wav" gives "voice_wav".
+inline std::string test_name(std::string name)
+{
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
 }
 
 // TOVRIN_RUNTIME and TOVRIN_TMP pointed at folders of their own for one test.

@@ -136,11 +136,14 @@ TEST_F(Installed, missing_components_show_in_the_runtime_line_in_quoted_form)
             + "/models/vad/silero_vad.onnx\"]\n");
 }
 
-TEST_F(Installed, a_missing_file_fails)
+TEST_F(Installed, a_missing_file_fails_on_one_line_whatever_its_name)
 {
     std::string missing = (dir / "absent.wav").string();
-    EXPECT_EQ(run({ "--selftest", missing }), 1);
-    EXPECT_EQ(report(), runtime_line() + "FAIL " + missing + ": Файл не найден\n");
+    std::string broken = (dir / "two\nlines.wav").string();
+    EXPECT_EQ(run({ "--selftest", missing, broken }), 1);
+    EXPECT_EQ(report(),
+        runtime_line() + "FAIL " + missing + ": Файл не найден\nFAIL "
+            + (dir / "two\u2424lines.wav").string() + ": Файл не найден\n");
 }
 
 TEST_F(Installed, each_file_gets_its_block_in_order_and_one_failure_fails_the_run)

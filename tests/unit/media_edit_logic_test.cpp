@@ -1,5 +1,6 @@
 // The pure parts of the media edits: kept spans and their filter text, the filler test, output
-// names, FFmpeg's last error line, the edit answer's JSON and reading FFmpeg's capabilities.
+// names, FFmpeg's last error line and stream listing, the edit answer's JSON and reading
+// FFmpeg's capabilities.
 
 #include "media/burn.h"
 #include "media/cut.h"
@@ -7,9 +8,11 @@
 #include "media/edit_result.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_error.h"
+#include "media/video_probe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -111,20 +114,47 @@ TEST(FillerTest, whole_phrase_of_filler_words_after_dropping_punctuation)
         EXPECT_EQ(is_filler_phrase(c.text), c.filler) << c.text;
 }
 
-TEST(CutScript, audio_only_and_picture_forms)
+TEST(CutScript, sound_split_at_the_span_ends_and_picture_moved_with_it)
 {
-    std::vector<Interval> intervals = { { 0.0, 2.68 }, { 3.82, 6.43 } };
-    const std::string e = "between(t,0.000,2.680)+between(t,3.820,6.430)";
-    EXPECT_EQ(cut_filter_script(intervals, Picture::Without),
-        "[0:a]aselect='" + e + "',asetpts=N/SR/TB[a]");
-    EXPECT_EQ(cut_filter_script(intervals, Picture::With),
-        "[0:v]select='" + e + "',setpts=N/FRAME_RATE/TB[v];[0:a]aselect='" + e
-            + "',asetpts=N/SR/TB[a]");
+    std::vector<Interval> one = { { 0.0, 1.68 } };
+    EXPECT_EQ(cut_filter_script(one, std::nullopt),
+        "[0:a:0]asegment=timestamps=0.000|1.680[p0][p1][p2];[p0]anullsink;"
+        "[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;[k1]concat=n=1:v=0:a=1[a]");
+
+    // Each picture frame moves back by what was cut before its span: 0.120, then 0.120 + 1.140.
+    // Spans out of order are sorted first, and touching ones joined.
+    const std::string two = "[0:2]select='between(t,0.120,1.680)+between(t,2.820,5.680)',"
+                            "setpts='(between(T,0.120,1.680)*(T-0.120)+between(T,2.820,5.680)*"
+                            "(T-1.260))/TB'[v];[0:a:0]asegment=timestamps=0.120|1.680|2.820|5.680"
+                            "[p0][p1][p2][p3][p4];[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];"
+                            "[p2]anullsink;[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;"
+                            "[k1][k3]concat=n=2:v=0:a=1[a]";
+    EXPECT_EQ(cut_filter_script({ { 0.12, 1.68 }, { 2.82, 5.68 } }, 2), two);
+    EXPECT_EQ(cut_filter_script({ { 2.82, 4.0 }, { 0.12, 1.68 }, { 4.0, 5.68 } }, 2), two);
 
     // A time far too long for a small buffer is still written in full, never as 0.000.
     char huge[400];
     std::snprintf(huge, sizeof huge, "%.3f", 1e100);
     EXPECT_EQ(select_expression({ { 0.0, 1e100 } }), "between(t,0.000," + std::string(huge) + ")");
+}
+
+TEST(CutScript, hundreds_of_spans_nest_in_groups_and_shift_by_exact_milliseconds)
+{
+    // 0.1 s spans 0.3 s apart: a sum of floating tenths would drift, the milliseconds do not.
+    std::vector<Interval> intervals;
+    for (int i = 0; i < 300; ++i)
+        intervals.push_back({ 0.3 * i, 0.3 * i + 0.1 });
+    std::string script = cut_filter_script(intervals, 0);
+    EXPECT_NE(script.find("between(T,89.700,89.800)*(T-59.800)"), std::string::npos);
+    EXPECT_NE(script.find("|89.700|89.800[p0]"), std::string::npos);
+    EXPECT_NE(script.find("concat=n=300:v=0:a=1[a]"), std::string::npos);
+    // FFmpeg refuses expressions nested about a hundred deep; sums are grouped by 16.
+    int depth = 0, deepest = 0;
+    for (char c : script) {
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        deepest = std::max(deepest, depth);
+    }
+    EXPECT_LT(deepest, 10);
 }
 
 TEST(BurnFilter, names_the_subtitle_file_bare_with_the_fixed_style)
@@ -170,7 +200,7 @@ TEST(EditPaths, run_file_names_differ_and_need_no_escaping)
     EXPECT_EQ(names.size(), 1000u);
 }
 
-TEST(FfmpegError, last_line_of_the_error_output)
+TEST(FfmpegError, last_line_that_names_the_cause)
 {
     struct Case {
         std::string err;
@@ -178,17 +208,72 @@ TEST(FfmpegError, last_line_of_the_error_output)
     };
     const Case cases[] = {
         { "", "неизвестная ошибка" },
+        { "\n \r\n", "неизвестная ошибка" },
         { "one\ntwo\n", "two" },
         { "one\r\ntwo\r\n", "two" },
         { "one\ntwo", "two" },
-        { "one\n\n", "" }, // the message then ends with ": "
-        { "\n", "" },
-        { "only\r", "only\r" }, // a CR not before LF stays
+        { "one\n\n", "one" }, // never a blank cause
         { "  spaced  \n", "  spaced  " },
         { "x\nbad \xFF\n", "bad \uFFFD" },
+        // The summaries FFmpeg closes with give way to the line before them, without its tag.
+        { "[mp4 @ 0x55e6dad1fdc0] Could not find tag for codec pcm_s16le in stream #1, codec not "
+          "currently supported in container\nCould not write header for output file #0 "
+          "(incorrect codec parameters ?): Invalid argument\nError initializing output stream "
+          "0:0 -- \n",
+            "Could not find tag for codec pcm_s16le in stream #1, codec not currently supported "
+            "in container" },
+        { "[libx264 @ 0x1] width not divisible by 2 (321x240)\n[vost#0:0/libx264 @ 0x2] Error "
+          "while opening encoder - maybe incorrect parameters\nConversion failed!\n",
+            "width not divisible by 2 (321x240)" },
+        { "Conversion failed!\n", "Conversion failed!" }, // a summary alone is all there is
+        { "[Parsed_subtitles_0] Unable to open x.srt\n",
+            "[Parsed_subtitles_0] Unable to open x.srt" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(last_error_line(c.err), c.line) << c.err;
+}
+
+TEST(MediaListing, pictures_are_video_streams_that_are_not_cover_art)
+{
+    const std::string cover = "Input #0, mp3, from 'song.mp3':\n"
+                              "  Metadata:\n"
+                              "    title           : Video: how to\n"
+                              "  Duration: 00:00:03.03, start: 0.025056, bitrate: 65 kb/s\n"
+                              "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+                              "  Stream #0:1: Video: mjpeg (Baseline), yuvj420p(pc), 64x64, 90k "
+                              "tbr, 90k tbn (attached pic)\n"
+                              "At least one output file must be specified\n";
+    const std::string movie = "  Duration: 01:02:03.50, start: 0.000000, bitrate: 752 kb/s\n"
+                              "  Stream #0:0[0x1](und): Video: png, rgb24, 64x64 (attached pic)\n"
+                              "  Stream #0:1[0x2](und): Video: h264 (High 10), yuv420p10le, "
+                              "320x240, 30 fps (default)\n"
+                              "  Stream #0:2[0x3](eng): Audio: pcm_s16le (sowt / 0x74776F73), "
+                              "44100 Hz, mono, s16, 705 kb/s\n"
+                              "  Stream #0:3[0x4](rus): Audio: aac (LC), 48000 Hz (default)\n";
+    const std::string multi_line_tag = "    comment         : one\n"
+                                       "                    : Stream #0:0: Video: h264\n"
+                                       "  Duration: N/A, bitrate: N/A\n";
+    struct Case {
+        std::string listing;
+        std::optional<int> picture;
+        std::string sound;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        { cover, std::nullopt, "mp3", 3.03 },
+        { movie, 1, "pcm_s16le", 3723.5 },
+        { multi_line_tag, std::nullopt, "", std::nullopt },
+        { "", std::nullopt, "", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        MediaStreams streams = media_streams_from_listing(c.listing);
+        EXPECT_EQ(streams.picture, c.picture) << c.listing;
+        EXPECT_EQ(streams.sound_codec, c.sound) << c.listing;
+        ASSERT_EQ(streams.seconds.has_value(), c.seconds.has_value()) << c.listing;
+        if (c.seconds) {
+            EXPECT_NEAR(*streams.seconds, *c.seconds, 1e-9);
+        }
+    }
 }
 
 TEST(EditResultJson, keys_in_order_with_null_for_non_finite)

@@ -65,4 +65,17 @@ std::string output_file_name(
     return name;
 }
 
+std::string one_line(std::string_view text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n' || c == '\r')
+            line += "\u2424";
+        else
+            line += c;
+    }
+    return line;
+}
+
 } // namespace meldo

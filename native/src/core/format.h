@@ -28,6 +28,10 @@ std::string fixed_decimals(double value, int decimals);
 // NaN as "NaN".
 std::string one_decimal(double value);
 
+// The text with every LF and CR shown as "␤" (U+2424), so that a file name holding a line break
+// keeps a printed line whole.
+std::string one_line(std::string_view text);
+
 // "<stem> — <label>.<extension>", the name of every file made from a recording.
 std::string output_file_name(
     std::string_view stem, std::string_view label, std::string_view extension);

@@ -124,10 +124,11 @@ namespace {
         const auto started = Clock::now();
         const fs::path audio = folder_file("audio.wav");
         const std::string delay = "adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
+        // Of several sound tracks the first, the one the media edits cut and burn.
         ToolCommand command { m_in.paths.ffmpeg,
             { "-hide_banner", "-loglevel", "error", "-y", "-i", ffmpeg_input(m_in.input_path),
-                "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", delay,
-                platform::path_bytes(audio) } };
+                "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
+                delay, platform::path_bytes(audio) } };
         auto tick = [&] {
             // The length written so far, lead-in included.
             double written = 0;

@@ -46,12 +46,12 @@ std::string build_selftest_report(const std::vector<std::string>& files, int& ex
         request.format_keys = { "all" };
         auto result = run_job(request, discard_progress);
         if (!result) {
-            report += "FAIL " + file + ": " + result.error().message + "\n";
+            report += "FAIL " + one_line(file) + ": " + one_line(result.error().message) + "\n";
             ++failures;
             continue;
         }
         const TranscriptionResult& done = result.value();
-        report += "OK   " + file + ": " + fixed_decimals(done.duration, 1) + " c записи, "
+        report += "OK   " + one_line(file) + ": " + fixed_decimals(done.duration, 1) + " c записи, "
             + fixed_decimals(done.elapsed, 1) + " c обработки, "
             + std::to_string(done.segments.size()) + " фраз\n";
         for (std::size_t i = 0; i < done.segments.size() && i < kPhrasesShown; ++i) {
@@ -59,7 +59,7 @@ std::string build_selftest_report(const std::vector<std::string>& files, int& ex
             report += "     [" + clock_hms(phrase.start) + "] " + phrase.text + "\n";
         }
         for (const std::string& output : done.outputs)
-            report += "     -> " + output + "\n";
+            report += "     -> " + one_line(output) + "\n";
     }
     exit_code = failures == 0 ? 0 : 1;
     return report;

@@ -14,7 +14,22 @@
 #include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace meldo {
+
+namespace {
+
+    // Sound that MP4 holds and common players play; anything else (PCM from MOV or AVI, FLAC,
+    // Vorbis, MP2) is encoded to AAC. An empty codec means no sound: nothing to copy either way.
+    bool mp4_holds_sound(std::string_view codec)
+    {
+        constexpr std::string_view kKept[] = { "", "aac", "mp3", "ac3", "eac3", "alac", "opus" };
+        return std::ranges::find(kKept, codec) != std::end(kKept);
+    }
+
+} // namespace
 
 std::string subtitles_filter(std::string_view srt_name)
 {
@@ -35,7 +50,8 @@ Result<EditResult> render_burned_subtitles(
     std::error_code ignored;
     std::filesystem::path source = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
-    if (!has_video_stream(ffmpeg, source))
+    MediaStreams streams = probe_media(ffmpeg, source);
+    if (!streams.picture)
         return Error { "Это аудиозапись без картинки — вшивать субтитры не во что" };
 
     std::filesystem::create_directories(paths.tmp, ignored);
@@ -55,17 +71,19 @@ Result<EditResult> render_burned_subtitles(
         "-y",
         "-i",
         ffmpeg_input(platform::path_bytes(source)),
+        "-map",
+        "0:" + std::to_string(*streams.picture),
+        "-map",
+        "0:a:0?",
         "-vf",
         subtitles_filter(srt_name),
-        "-c:v",
-        caps.h264_encoder,
-        "-b:v",
-        "2500k",
-        "-c:a",
-        "copy",
-        "-f",
-        "mp4",
     };
+    std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
+    if (mp4_holds_sound(streams.sound_codec))
+        args.insert(args.end(), { "-c:a", "copy" });
+    else
+        args.insert(args.end(), { "-c:a", "aac", "-b:a", "192k" });
+    args.insert(args.end(), { "-f", "mp4" });
     auto rendered = render_into_place(ffmpeg, args, output, "Не удалось вшить субтитры", paths.tmp);
     std::filesystem::remove(srt, ignored);
     if (!rendered)

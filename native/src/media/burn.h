@@ -1,8 +1,10 @@
 #pragma once
 // Burning subtitles into a copy of a video: the phrases become SRT cues (build_srt) that
 // FFmpeg's subtitles filter draws in a fixed white-on-black-outline style while the picture is
-// encoded again as H.264 and the sound is copied. The source is never changed; the new file
-// "<stem> — с субтитрами.mp4" is written beside it, replacing a file of that name.
+// encoded again as H.264 (8-bit 4:2:0). The sound is the first audio track, the one that was
+// transcribed: copied when MP4 holds it, else encoded to AAC. Cover art is no picture. The
+// source is never changed; the new file "<stem> — с субтитрами.mp4" is written beside it,
+// replacing a file of that name.
 //
 // Runs FFmpeg (the probe, then the burn) to its end on the calling thread and reports no
 // progress; only closing the job table (the window's close) ends it. The copy is written under

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <iterator>
 
 namespace meldo {
 
@@ -88,41 +90,117 @@ KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers)
     return spans;
 }
 
-std::string select_expression(const std::vector<Interval>& intervals)
-{
+namespace {
+
     // FFmpeg refuses an expression nested deeper than about a hundred levels, and each '+' of a
     // plain sum is one level: a long recording has hundreds of spans. Sums of more than
     // kTermsPerSum terms are grouped in parentheses, level by level, so the depth grows with
-    // the logarithm of the count; up to kTermsPerSum spans the sum stays plain.
-    constexpr std::size_t kTermsPerSum = 16;
-    auto sum = [](auto first, auto last) {
+    // the logarithm of the count; up to kTermsPerSum terms the sum stays plain.
+    std::string nested_sum(std::vector<std::string> terms)
+    {
+        constexpr std::size_t kTermsPerSum = 16;
+        auto sum = [](auto first, auto last) {
+            std::string joined;
+            for (auto it = first; it != last; ++it)
+                joined += (joined.empty() ? "" : "+") + *it;
+            return joined;
+        };
+        while (terms.size() > kTermsPerSum) {
+            std::vector<std::string> groups;
+            for (std::size_t at = 0; at < terms.size(); at += kTermsPerSum) {
+                auto end = terms.begin() + std::min(at + kTermsPerSum, terms.size());
+                groups.push_back("(" + sum(terms.begin() + at, end) + ")");
+            }
+            terms = std::move(groups);
+        }
+        return sum(terms.begin(), terms.end());
+    }
+
+    // Times as FFmpeg is given them: to the millisecond, so that the sums below add up exactly
+    // the spans it cuts.
+    double to_milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
+    std::string seconds_text(double seconds) { return fixed_decimals(seconds, 3); }
+
+    // Each kept frame's new time: its own less everything cut away before its span.
+    // "(between(T,0.120,1.680)*(T-0.120)+between(T,2.820,5.680)*(T-1.260))/TB"
+    std::string shifted_times(const std::vector<Interval>& intervals)
+    {
+        std::vector<std::string> terms;
+        double kept_before = 0;
+        for (const Interval& interval : intervals) {
+            double start = to_milliseconds(interval.start);
+            double end = to_milliseconds(interval.end);
+            terms.push_back("between(T," + seconds_text(start) + "," + seconds_text(end) + ")*(T-"
+                + seconds_text(start - kept_before) + ")");
+            kept_before += end - start;
+        }
+        return "(" + nested_sum(std::move(terms)) + ")/TB";
+    }
+
+    // "[0:a:0]asegment=timestamps=0.120|1.680|2.820|5.680[p0][p1][p2][p3][p4];[p0]anullsink;
+    // [p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;...;[k1][k3]concat=n=2:v=0:a=1[a]": the sound
+    // split to the sample at every span's ends, every other piece kept. Each sample passes one
+    // branch, so a long recording's hundreds of spans cost no more than a few.
+    std::string cut_sound(const std::vector<Interval>& intervals)
+    {
+        std::string bounds;
+        for (const Interval& interval : intervals) {
+            bounds += (bounds.empty() ? "" : "|") + seconds_text(to_milliseconds(interval.start))
+                + "|" + seconds_text(to_milliseconds(interval.end));
+        }
+        std::string split = "[0:a:0]asegment=timestamps=" + bounds;
+        std::string pieces;
         std::string joined;
-        for (auto it = first; it != last; ++it)
-            joined += (joined.empty() ? "" : "+") + *it;
+        for (std::size_t i = 0; i <= 2 * intervals.size(); ++i) {
+            std::string label = "[p" + std::to_string(i) + "]";
+            split += label;
+            if (i % 2 == 0) {
+                pieces += ";" + label + "anullsink";
+            } else {
+                std::string kept = "[k" + std::to_string(i) + "]";
+                pieces += ";" + label + "asetpts=PTS-STARTPTS" + kept;
+                joined += kept;
+            }
+        }
+        return split + pieces + ";" + joined + "concat=n=" + std::to_string(intervals.size())
+            + ":v=0:a=1[a]";
+    }
+
+    // The spans in time order with those that touch or overlap joined, as the sound's split
+    // needs them; phrases come in time order, so this changes nothing for a transcript.
+    std::vector<Interval> ordered(std::vector<Interval> intervals)
+    {
+        std::ranges::sort(intervals, {}, &Interval::start);
+        std::vector<Interval> joined;
+        for (const Interval& interval : intervals) {
+            if (!joined.empty()
+                && to_milliseconds(interval.start) <= to_milliseconds(joined.back().end))
+                joined.back().end = std::max(joined.back().end, interval.end);
+            else
+                joined.push_back(interval);
+        }
         return joined;
-    };
+    }
+
+} // namespace
+
+std::string select_expression(const std::vector<Interval>& intervals)
+{
     std::vector<std::string> terms;
     for (const Interval& interval : intervals)
-        terms.push_back("between(t," + fixed_decimals(interval.start, 3) + ","
-            + fixed_decimals(interval.end, 3) + ")");
-    while (terms.size() > kTermsPerSum) {
-        std::vector<std::string> groups;
-        for (std::size_t at = 0; at < terms.size(); at += kTermsPerSum) {
-            auto end = terms.begin() + std::min(at + kTermsPerSum, terms.size());
-            groups.push_back("(" + sum(terms.begin() + at, end) + ")");
-        }
-        terms = std::move(groups);
-    }
-    return sum(terms.begin(), terms.end());
+        terms.push_back("between(t," + seconds_text(to_milliseconds(interval.start)) + ","
+            + seconds_text(to_milliseconds(interval.end)) + ")");
+    return nested_sum(std::move(terms));
 }
 
-std::string cut_filter_script(const std::vector<Interval>& intervals, Picture picture)
+std::string cut_filter_script(const std::vector<Interval>& spans, std::optional<int> picture)
 {
-    std::string expression = select_expression(intervals);
-    std::string audio = "[0:a]aselect='" + expression + "',asetpts=N/SR/TB[a]";
-    if (picture == Picture::Without)
-        return audio;
-    return "[0:v]select='" + expression + "',setpts=N/FRAME_RATE/TB[v];" + audio;
+    std::vector<Interval> intervals = ordered(spans);
+    std::string sound = cut_sound(intervals);
+    if (!picture)
+        return sound;
+    return "[0:" + std::to_string(*picture) + "]select='" + select_expression(intervals)
+        + "',setpts='" + shifted_times(intervals) + "'[v];" + sound;
 }
 
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
@@ -146,7 +224,7 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     std::error_code ignored;
     std::filesystem::path source = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
-    Picture picture = has_video_stream(ffmpeg, source) ? Picture::With : Picture::Without;
+    std::optional<int> picture = probe_media(ffmpeg, source).picture;
 
     std::filesystem::create_directories(paths.tmp, ignored);
     remove_abandoned_working_files(paths.tmp);
@@ -158,7 +236,7 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         return fail("Не удалось подготовить обработку", written.error().message);
 
     std::filesystem::path output
-        = edit_output_path(source, "запись", label, picture == Picture::With ? "mp4" : "mp3");
+        = edit_output_path(source, "запись", label, picture ? "mp4" : "mp3");
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
     std::vector<std::string> args = {
         "-hide_banner",
@@ -172,16 +250,22 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         "-map",
         "[a]",
     };
-    if (picture == Picture::With)
-        args.insert(args.end(), { "-map", "[v]", "-c:v", caps.h264_encoder, "-b:v", "2500k" });
-    args.insert(args.end(),
-        { "-c:a", "libmp3lame", "-b:a", "128k", "-f", picture == Picture::With ? "mp4" : "mp3" });
+    if (picture) {
+        args.insert(args.end(), { "-map", "[v]" });
+        std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
+    }
+    args.insert(
+        args.end(), { "-c:a", "libmp3lame", "-b:a", "128k", "-f", picture ? "mp4" : "mp3" });
 
     auto rendered = render_into_place(ffmpeg, args, output, "Не удалось обрезать запись");
     std::filesystem::remove(script, ignored);
     if (!rendered)
         return rendered.error();
 
+    // The length a player shows, which MP3 frames and the picture's last frame make a little
+    // longer than the spans.
+    if (auto written = probe_media(ffmpeg, output).seconds)
+        result.after = *written;
     result.path = platform::display_text(output);
     return result;
 }

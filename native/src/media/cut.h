@@ -2,8 +2,8 @@
 // Cutting a recording down to the time spans of its kept phrases: every pause longer than
 // about 0.7 s shrinks to 0.36 s, and phrases made only of filler words can be dropped first.
 // FFmpeg does the cutting from a filter script; the source is never changed and the new file
-// ("<stem> — <label>.mp3", or ".mp4" when the source has a picture) is written beside it,
-// replacing a file of that name.
+// ("<stem> — <label>.mp3", or ".mp4" when the source has a picture other than cover art) is
+// written beside it, replacing a file of that name.
 //
 // render_kept_segments runs FFmpeg to its end on the calling thread (minutes for a long
 // recording) and reports no progress; only closing the job table (the window's close) ends it.
@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,12 +55,17 @@ KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers);
 // terms are summed in parenthesised groups of 16, which FFmpeg can nest.
 std::string select_expression(const std::vector<Interval>& intervals);
 
-enum class Picture { Without, With };
+// The filter graph, one line, yielding [a] and, with a picture, [v]. The sound is the first
+// audio track, split to the sample at the spans' ends (asegment) and its kept pieces joined
+// (concat), so the cut is exact whatever the source's packet size. The picture is the video
+// stream FFmpeg numbers `picture`: its frames inside the spans are kept and each is moved back
+// by the time cut away before it, so that it keeps its place against the sound even when the
+// source's frame rate varies. Spans out of time order are sorted, and overlapping ones joined.
+std::string cut_filter_script(const std::vector<Interval>& intervals, std::optional<int> picture);
 
-// The filter graph, one line: with a picture it yields the labels [v] and [a], else [a].
-std::string cut_filter_script(const std::vector<Interval>& intervals, Picture picture);
-
-// The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз".
+// The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз". The answer's
+// `after` is the length of the file written, as FFmpeg reads it back (the spans' sum when it
+// cannot).
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден. Возможно, его удалили или
 // переименовали.", "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку:
 // {}", "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last error

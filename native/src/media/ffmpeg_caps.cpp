@@ -65,6 +65,11 @@ FfmpegCaps caps_from_answers(std::string_view version_text, std::string_view enc
     return caps;
 }
 
+std::vector<std::string> h264_output_args(const FfmpegCaps& caps)
+{
+    return { "-c:v", caps.h264_encoder, "-pix_fmt", "yuv420p", "-b:v", "2500k" };
+}
+
 FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg)
 {
     static std::mutex lock;

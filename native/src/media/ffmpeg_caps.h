@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meldo {
 
@@ -20,6 +21,10 @@ struct FfmpegCaps {
 };
 
 FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg);
+
+// The output arguments of an edit's picture: H.264 at 2500 kbit/s in 8-bit 4:2:0, the one form
+// every player shows; a 10-bit or 4:4:4 source would otherwise keep its own form under libx264.
+std::vector<std::string> h264_output_args(const FfmpegCaps& caps);
 
 // The reading of the two answers, apart from running the program.
 // `version_text`: "ffmpeg version 5.1.9-0+deb12u1 Copyright ..."; `encoders_text`: the

@@ -1,14 +1,39 @@
 #pragma once
-// Whether a media file has a picture, as FFmpeg lists the file's streams. Runs FFmpeg to its
-// end on the calling thread; only closing the job table ends it.
+// What a media file holds, as FFmpeg lists the file's streams: whether it has a picture, the
+// codec of its sound, and its length. Runs FFmpeg to its end on the calling thread; only closing
+// the job table ends it.
+//
+// Of several sound tracks the edits and the transcription use the first, so that is the one
+// described here; a picture is a video stream that is not cover art.
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace meldo {
 
-// Runs `ffmpeg -hide_banner -i <media>` and looks for "Video:" (that case exactly) anywhere
-// in its error output; the exit code is not looked at (FFmpeg given no output always fails).
-// Never fails: an FFmpeg that cannot be started answers false. Cover art counts as a picture.
+struct MediaStreams {
+    // FFmpeg's number of the first video stream that is not an attached picture (cover art),
+    // usable as "0:<n>" in a stream map or a filter graph.
+    std::optional<int> picture;
+    // FFmpeg's codec name of the first audio stream ("aac", "pcm_s16le"); empty without sound.
+    std::string sound_codec;
+    // The file's length in seconds ("Duration: 00:01:02.35"), when FFmpeg knows it.
+    std::optional<double> seconds;
+};
+
+// Runs `ffmpeg -hide_banner -i <media>` and reads its error output; the exit code is not looked
+// at (FFmpeg given no output always fails). Never fails: an FFmpeg that cannot be started, or a
+// file it cannot read, answers an empty description.
+MediaStreams probe_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
+
+// The reading of that listing, whose stream lines are
+// "  Stream #0:1[0x2](eng): Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbn (attached pic)".
+// Only lines that begin (after blanks) with "Stream #0:" count, so text in tags never does.
+MediaStreams media_streams_from_listing(std::string_view listing);
+
+// Whether probe_media finds a picture.
 bool has_video_stream(const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
 
 } // namespace meldo
