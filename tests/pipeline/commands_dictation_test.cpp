@@ -57,23 +57,9 @@ struct DictationCommands : ::testing::Test {
             }
             return false;
         };
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!written() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(written()) << folder;
+        ASSERT_TRUE(wait_until(written)) << folder;
     }
 };
-
-template <class Ready> bool wait_until(Ready ready, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 } // namespace
 

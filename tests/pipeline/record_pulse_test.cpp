@@ -63,13 +63,38 @@ struct PulseRecording : ::testing::Test {
         };
     }
 
+    // Stops once the recording's working file holds `length` of sound, however long a loaded
+    // machine takes to get it there.
     Result<RecordedFile> record_for(std::chrono::milliseconds length)
     {
         auto started = recorder.start_recording(dir / "mic");
         if (!started)
             return std::move(started).take_error();
-        std::this_thread::sleep_for(length);
+        if (length > 0ms)
+            wait_until([&] { return recorded(dir / "mic") >= length; });
         return recorder.stop_recording();
+    }
+
+    // How much sound the working file beside diktovka.wav holds, by its header's format.
+    static std::chrono::milliseconds recorded(const fs::path& folder)
+    {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+            std::string name = entry.path().filename().string();
+            if (!name.starts_with(std::string(kRecordingFileName) + ".") || !name.ends_with(".tmp"))
+                continue;
+            std::string bytes = read_file(entry.path());
+            if (bytes.size() < 44)
+                return 0ms;
+            std::uint16_t channels = 0;
+            std::uint32_t rate = 0;
+            std::memcpy(&channels, bytes.data() + 22, 2);
+            std::memcpy(&rate, bytes.data() + 24, 4);
+            if (channels == 0 || rate == 0)
+                return 0ms;
+            return std::chrono::milliseconds((bytes.size() - 44) / 2 / channels * 1000 / rate);
+        }
+        return 0ms;
     }
 };
 

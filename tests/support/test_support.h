@@ -1,10 +1,13 @@
 #pragma once
 // Small helpers shared by the tests: a temporary folder removed afterwards, an environment
-// variable or the Russian locale set for one scope, and whole-file reads and writes.
+// variable or the Russian locale set for one scope, whole-file reads and writes, and a wait for
+// a state.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace meldo::test {
 
@@ -55,6 +58,19 @@ private:
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view bytes);
+
+// Asks `ready` every 10 ms until it holds or `limit` has passed; whether it held.
+template <class Ready>
+bool wait_until(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 inline fs::path stand_in_path() { return MELDO_STAND_IN; }
 inline fs::path source_dir() { return MELDO_TEST_SOURCE_DIR; }

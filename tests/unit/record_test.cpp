@@ -76,18 +76,6 @@ WavFile read_wav(const fs::path& path)
     return wav;
 }
 
-// Looks again and again until `ready` holds; false when `limit` passes first.
-template <class Ready> bool wait_until(Ready ready, std::chrono::milliseconds limit = 10s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 std::vector<fs::path> files_in(const fs::path& folder)
 {
     std::vector<fs::path> files;
