@@ -42,6 +42,16 @@ namespace {
             install_stand_in(runtime() / "engines" / "sherpa-onnx",
                 "sherpa-onnx-vad-with-offline-asr",
                 recogniser_script("phrase 0.6 1.6 Привет, мир\nphrase 2.0 2.8 До свидания\n"));
+            // The stand-ins are links into the build folder, which another user may not be
+            // able to enter: they become copies.
+            for (const auto& entry :
+                fs::directory_iterator(runtime() / "engines" / "sherpa-onnx")) {
+                if (!entry.is_symlink())
+                    continue;
+                fs::path target = fs::read_symlink(entry.path());
+                fs::remove(entry.path());
+                fs::copy_file(target, entry.path());
+            }
             for (const fs::path& folder : { tmp(), appdata(), home(), bin() }) {
                 fs::create_directories(folder);
                 owned_by_nobody(folder);

@@ -326,7 +326,12 @@ int main(int argc, char** argv)
     Display* display = gdk_x11_get_default_xdisplay();
     const std::string mode = argv[1];
     Target target;
+    // A window may close while the tree is walked (a popup, another test's window): the errors
+    // about it are ignored, and the window is passed over.
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk_display);
     find_window(display, DefaultRootWindow(display), argv[2], target);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
     if (!target.window) {
         std::fprintf(stderr, "x-user: no window titled %s\n", argv[2]);
         return 1;
