@@ -220,10 +220,13 @@ namespace {
                 return run_tool(id, { program, {} }, {});
             }));
         }
-        // Wait until every tool runs its script.
+        // Wait until every tool runs its script and is listed for its job: a loaded machine may
+        // run the tool before the runner has listed it.
         for (const char* id : { "a", "b", "c" }) {
-            while (test::read_file(m_dir / (std::string(id) + ".pid")).empty())
-                std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(test::wait_until([&] {
+                return !test::read_file(m_dir / (std::string(id) + ".pid")).empty()
+                    && job_has_child(id);
+            }));
         }
 
         kill_all_jobs();
@@ -251,8 +254,12 @@ namespace {
             = std::async(std::launch::async, [program] { return run_tool_to_end(program, {}); });
         while (test::read_file(pid).empty())
             std::this_thread::sleep_for(10ms);
-        kill_all_jobs();
-        ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+        // The tool may run before the runner has listed it, and a kill before that misses it:
+        // the kill is repeated until the run ends. Nothing else ends the tool.
+        ASSERT_TRUE(test::wait_until([&] {
+            kill_all_jobs();
+            return run.wait_for(0s) == std::future_status::ready;
+        }));
         auto killed = run.get();
         ASSERT_TRUE(killed) << killed.error().message;
         EXPECT_EQ(killed->exit_code, 128 + SIGKILL);
