@@ -1372,9 +1372,15 @@ function fillSettings() {
   $('setKeepHistory').checked = settings.keep_history;
   $('setCheckUpdates').checked = settings.check_updates;
   $('saveDirRow').hidden = settings.save_mode !== 'folder';
-  $('optFormat').value = settings.formats;
-  $('optDenoise').checked = settings.denoise;
-  if (!$('optDiarize').disabled) $('optDiarize').checked = settings.diarize;
+  fillMainOptions(settings);
+}
+
+// The main screen's three options start from the record's defaults; speaker separation stays
+// off while its models are missing.
+function fillMainOptions(record) {
+  $('optFormat').value = record.formats;
+  $('optDenoise').checked = record.denoise;
+  if (!$('optDiarize').disabled) $('optDiarize').checked = record.diarize;
 }
 
 function saveSettings(record) {
@@ -1397,6 +1403,11 @@ function collectSettings() {
     check_updates: $('setCheckUpdates').checked,
   });
   $('saveDirRow').hidden = record.save_mode !== 'folder';
+  // The field shows the length that is saved, not the one typed beyond the limits. The main
+  // screen's options follow the form as the form follows them: were they left behind, their
+  // next change would save their old defaults over these, whichever way the screen is left.
+  $('setSubLine').value = record.sub_line;
+  fillMainOptions(record);
   saveSettings(record);
 }
 
