@@ -132,11 +132,16 @@ function errorText(err) {
   return String(err);
 }
 
-// Shows the warning box with this text, replacing any earlier one; it stays shown.
+// Shows the warning box with this text, replacing any earlier one; it stays shown. The box
+// stands under the transcription screen's title, and in a narrow window that screen scrolls.
+// A warning follows something the person did, perhaps far down the screen: when the box lies
+// above the part in view, the screen goes back to its top.
 function showWarning(text) {
   const box = $('runtimeWarning');
   box.textContent = text;
   box.hidden = false;
+  const screen = $('mainView');
+  if (box.getBoundingClientRect().top < screen.getBoundingClientRect().top) screen.scrollTop = 0;
 }
 
 // Shows the screen of this view name, hides the others and moves the navigation marks. A
