@@ -1517,6 +1517,17 @@ function fillAbout(info) {
   $('aboutList').replaceChildren(...rows);
 }
 
+/* ---------- Undo and redo ---------- */
+
+// The window's undo and redo keys (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y) step through one history for
+// the whole page. A step changes only the text that has the caret: one made in a box since left,
+// perhaps on a screen out of view, stays as it is, and the caret stays where it is.
+function keepUndoToTheCaret(event) {
+  if (event.inputType !== 'historyUndo' && event.inputType !== 'historyRedo') return;
+  const focused = document.activeElement;
+  if (!focused || !event.target.contains(focused)) event.preventDefault();
+}
+
 /* ---------- Start-up ---------- */
 
 bindResultActions();
@@ -1529,6 +1540,7 @@ listen('drop', onDrop);
 listen('job-progress', onJobProgress);
 
 $('navTranscribe').addEventListener('click', () => showView('main'));
+document.addEventListener('beforeinput', keepUndoToTheCaret);
 bindSpeech();
 bindHistory();
 bindDictation();
