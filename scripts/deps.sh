@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev clang-format git
     ffmpeg python3-docx openssl libssl-dev dbus-daemon
-    python3 webkit2gtk-driver xvfb xauth libxtst-dev libx11-dev
+    python3 webkit2gtk-driver xvfb xauth x11-xkb-utils libxtst-dev libx11-dev
     pulseaudio pulseaudio-utils
     espeak-ng espeak-ng-data python3-onnx python3-numpy
     locales

@@ -132,11 +132,16 @@ function errorText(err) {
   return String(err);
 }
 
-// Shows the warning box with this text, replacing any earlier one; it stays shown.
+// Shows the warning box with this text, replacing any earlier one; it stays shown. The box
+// stands under the transcription screen's title, and in a narrow window that screen scrolls.
+// A warning follows something the person did, perhaps far down the screen: when the box lies
+// above the part in view, the screen goes back to its top.
 function showWarning(text) {
   const box = $('runtimeWarning');
   box.textContent = text;
   box.hidden = false;
+  const screen = $('mainView');
+  if (box.getBoundingClientRect().top < screen.getBoundingClientRect().top) screen.scrollTop = 0;
 }
 
 // Shows the screen of this view name, hides the others and moves the navigation marks. A
@@ -1372,9 +1377,15 @@ function fillSettings() {
   $('setKeepHistory').checked = settings.keep_history;
   $('setCheckUpdates').checked = settings.check_updates;
   $('saveDirRow').hidden = settings.save_mode !== 'folder';
-  $('optFormat').value = settings.formats;
-  $('optDenoise').checked = settings.denoise;
-  if (!$('optDiarize').disabled) $('optDiarize').checked = settings.diarize;
+  fillMainOptions(settings);
+}
+
+// The main screen's three options start from the record's defaults; speaker separation stays
+// off while its models are missing.
+function fillMainOptions(record) {
+  $('optFormat').value = record.formats;
+  $('optDenoise').checked = record.denoise;
+  if (!$('optDiarize').disabled) $('optDiarize').checked = record.diarize;
 }
 
 function saveSettings(record) {
@@ -1397,6 +1408,11 @@ function collectSettings() {
     check_updates: $('setCheckUpdates').checked,
   });
   $('saveDirRow').hidden = record.save_mode !== 'folder';
+  // The field shows the length that is saved, not the one typed beyond the limits. The main
+  // screen's options follow the form as the form follows them: were they left behind, their
+  // next change would save their old defaults over these, whichever way the screen is left.
+  $('setSubLine').value = record.sub_line;
+  fillMainOptions(record);
   saveSettings(record);
 }
 
@@ -1501,6 +1517,17 @@ function fillAbout(info) {
   $('aboutList').replaceChildren(...rows);
 }
 
+/* ---------- Undo and redo ---------- */
+
+// The window's undo and redo keys (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y) step through one history for
+// the whole page. A step changes only the text that has the caret: one made in a box since left,
+// perhaps on a screen out of view, stays as it is, and the caret stays where it is.
+function keepUndoToTheCaret(event) {
+  if (event.inputType !== 'historyUndo' && event.inputType !== 'historyRedo') return;
+  const focused = document.activeElement;
+  if (!focused || !event.target.contains(focused)) event.preventDefault();
+}
+
 /* ---------- Start-up ---------- */
 
 bindResultActions();
@@ -1513,6 +1540,7 @@ listen('drop', onDrop);
 listen('job-progress', onJobProgress);
 
 $('navTranscribe').addEventListener('click', () => showView('main'));
+document.addEventListener('beforeinput', keepUndoToTheCaret);
 bindSpeech();
 bindHistory();
 bindDictation();

@@ -16,6 +16,7 @@ standard library alone.
         app.drag_over_and_leave()                         # a drag that enters and leaves
         app.press(x, y); app.release()                    # a held press: the button stays down
         app.move(x, y); app.copy(); app.clipboard()       # drag with it held, Ctrl+C, read back
+        app.keys("End", "a", "ctrl+z")                    # real key presses, one after another
         app.close_window()                                # what the title bar's close button sends
         app.has_window("Выберите записи")                 # a dialog of that title shows
 
@@ -567,9 +568,15 @@ class App:
         """Moves the pointer to x, y of the page; a button held by press() stays down."""
         self._x_user("move", TITLE, str(round(x)), str(round(y)))
 
+    def keys(self, *names):
+        """Presses the keys one after another in the program's window: X key names ("a",
+        "End"), held with Ctrl or Shift when written after "ctrl+" or "shift+" ("ctrl+shift+z").
+        The keyboard's layout is the display's (setxkbmap)."""
+        self._x_user("keys", TITLE, *names)
+
     def copy(self):
         """Presses Ctrl+C in the program's window."""
-        self._x_user("copy", TITLE)
+        self.keys("ctrl+c")
 
     def clipboard(self):
         """The clipboard's text, as another program at the desktop reads it."""

@@ -1,14 +1,22 @@
 """The media actions under a transcript, in the real window with the real FFmpeg: cutting a
 video to its kept phrases and removing its pauses make the files beside it; burning subtitles
-into a sound-only recording shows the refusal unchanged."""
+into a sound-only recording shows the refusal unchanged, where the person can see it."""
 
 import unittest
 
 import harness
-from page_support import (is_hidden, phrases_script, set_script, text_of, tone, transcribe,
-                          video, wait_text, wait_until)
+from page_support import (phrases_script, set_script, text_of, tone, transcribe, video,
+                          wait_shown, wait_text, wait_until, watch_texts)
 
 PHRASES = [(0.7, 1.5, "первая"), (1.8, 2.6, "вторая"), (2.9, 3.5, "третья")]
+
+
+def on_screen(app, element_id):
+    """Whether the whole element lies within the window's visible part of the page."""
+    return app.js("""
+        const box = document.getElementById(arguments[0]).getBoundingClientRect();
+        return box.height > 0 && box.top >= 0 && box.bottom <= innerHeight;
+    """, element_id)
 
 
 class MediaActionsTest(unittest.TestCase):
@@ -51,11 +59,24 @@ class MediaActionsTest(unittest.TestCase):
             set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
             transcribe(app, [tone(app.work / "звук.wav", 3.5)])
             self.assertEqual(text_of(app, "resultTitle"), "звук")
-            app.click(app.find("#burnSubsBtn"))
-            wait_text(app, "burnSubsBtn", "Вшить субтитры", timeout=60)
-            self.assertEqual(text_of(app, "runtimeWarning"),
-                             "Это аудиозапись без картинки — вшивать субтитры не во что")
-            self.assertFalse(is_hidden(app, "runtimeWarning"))
+            # Up to the window's restored width the result stands under the work column, and
+            # the buttons are reached by scrolling the screen down, past the warning box; the
+            # refusal brings the box back into view.
+            for width, height in [(1180, 800), (900, 640), (1440, 900)]:
+                with self.subTest(size=f"{width}x{height}"):
+                    app.set_window_rect(width, height)
+                    wait_until(lambda: app.js("return innerWidth") == width,
+                               message=f"a window {width} wide")
+                    app.js("$('burnSubsBtn').scrollIntoView({ block: 'end' })")
+                    if width <= 1180:
+                        self.assertFalse(on_screen(app, "runtimeWarning"))
+                    watch_texts(app, "burnSubsBtn")
+                    app.click(app.find("#burnSubsBtn"))
+                    wait_shown(app, "burnSubsBtn", "Вшить субтитры", timeout=60)
+                    self.assertEqual(text_of(app, "runtimeWarning"),
+                                     "Это аудиозапись без картинки — вшивать субтитры не во что")
+                    self.assertTrue(on_screen(app, "runtimeWarning"))
+                    app.screenshot(f"media-actions-refused-{width}x{height}")
             self.assertEqual(app.js("return jobs[1].outputs.length"), 1)
 
 

@@ -81,12 +81,12 @@ def type_into(app, element_id, text, clear=False):
     element = app.find(f"#{element_id}")
     if clear:
         app._session_request("POST", f"/element/{element}/clear", {})
-    app.click(element)
-    app.js("const field = $(arguments[0]);"
-           "if (field.type !== 'number') field.setSelectionRange(field.value.length, field.value.length);",
-           element_id)
-    # A line break is the Enter key; an empty text is one Backspace in the emptied field.
-    app.send_keys(element, text.replace("\n", "\ue007") or "\ue003")
+    if text:
+        app.click(element)
+        app.js("const field = $(arguments[0]);"
+               "if (field.type !== 'number') field.setSelectionRange(field.value.length, field.value.length);",
+               element_id)
+        app.send_keys(element, text.replace("\n", "\ue007"))  # a line break is the Enter key
     app.click(app.find("#settingsView h1"))  # leaving the field commits the edit
 
 
@@ -132,14 +132,17 @@ class SettingsTest(unittest.TestCase):
             expected["replacements"] = SAVED["replacements"] + [{"from": "озон", "to": "Ozon"}]
             self.saved_equals(app, expected)
 
-            # The line length is kept within 20 to 120; the field shows what was typed.
+            # The line length is kept within 20 to 120, and the field shows what is saved.
             type_into(app, "setSubLine", "500", clear=True)
             expected["sub_line"] = 120
             self.saved_equals(app, expected)
-            self.assertEqual(app.js("return $('setSubLine').value"), "500")
+            self.assertEqual(app.js("return $('setSubLine').value"), "120")
+            app.js("$('setSubLine').scrollIntoView({ block: 'center' })")
+            app.screenshot("settings-line-length-saved")
             type_into(app, "setSubLine", "", clear=True)
             expected["sub_line"] = 42
             self.saved_equals(app, expected)
+            self.assertEqual(app.js("return $('setSubLine').value"), "42")
 
             choose(app, "setSaveMode", "near")
             expected["save_mode"] = "near"
@@ -215,6 +218,40 @@ class SettingsTest(unittest.TestCase):
             self.assertEqual(lines[9][0], "Шрифты Unbounded, Inter — SIL Open Font License")
             app.js("$('aboutList').scrollIntoView()")
             app.screenshot("settings-updates-about")
+
+    def test_a_change_in_the_settings_holds_whichever_way_the_screen_is_left(self):
+        ways_out = [["navTranscribe"], ["navHistory", "navTranscribe"], ["settingsBack"]]
+        formats = ["txt", "json", "srt"]
+        with harness.App() as app:
+            wait_until(lambda: app.js("return settings !== null"), message="the settings")
+            for way_out, key in zip(ways_out, formats):
+                with self.subTest(way_out=way_out):
+                    app.click(app.find("#navSettings"))
+                    app.click(app.find("#setDenoise"))
+                    denoise = app.js("return $('setDenoise').checked")
+                    wait_until(lambda: saved(app).get("denoise") == denoise,
+                               message="the default to be saved")
+                    for button in way_out:
+                        app.click(app.find("#" + button))
+                    self.assertEqual(app.js("return $('optDenoise').checked"), denoise)
+
+                    # Another option of the main screen keeps the default as it is.
+                    choose(app, "optFormat", key)
+                    wait_until(lambda: saved(app).get("formats") == key,
+                               message="the format to be saved")
+                    self.assertEqual(saved(app)["denoise"], denoise)
+                    app.click(app.find("#navSettings"))
+                    self.assertEqual(form(app)["denoise"], denoise)
+                    self.assertEqual(form(app)["format"], key)
+                    app.click(app.find("#settingsBack"))
+
+
+def saved(app):
+    """The settings file's record; empty until the first save."""
+    try:
+        return read_settings(app)
+    except FileNotFoundError:
+        return {}
 
 
 if __name__ == "__main__":

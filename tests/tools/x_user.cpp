@@ -12,7 +12,9 @@
 //   x-user release TITLE         releases the left button where the pointer is
 //   x-user move  TITLE X Y       moves the pointer to X, Y of TITLE's window; a held button
 //                                stays down
-//   x-user copy  TITLE           gives TITLE's window the keyboard and presses Ctrl+C
+//   x-user keys  TITLE KEY...    gives TITLE's window the keyboard and presses each key in
+//                                turn: an X key name ("a", "BackSpace"), held with Ctrl or
+//                                Shift when written after "ctrl+" or "shift+" ("ctrl+shift+z")
 //   x-user clipboard TITLE       prints the clipboard's text
 //
 // The pointer is moved and pressed with XTest, so the drag is a real XDND exchange between two
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -278,14 +281,34 @@ int move_to(Display* display, const Target& target, int x, int y)
     return 0;
 }
 
-int copy(Display* display, const Target& target)
+int press_keys(Display* display, const Target& target, const std::vector<std::string>& keys)
 {
     focus_window(display, target);
     KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    press(display, XK_c, false);
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
-    XSync(display, False);
+    for (const std::string& key : keys) {
+        std::string_view name = key;
+        bool ctrl = false, shift = false;
+        for (;;) {
+            if (name.starts_with("ctrl+"))
+                ctrl = true;
+            else if (name.starts_with("shift+"))
+                shift = true;
+            else
+                break;
+            name.remove_prefix(name.find('+') + 1);
+        }
+        KeySym symbol = XStringToKeysym(std::string(name).c_str());
+        if (symbol == NoSymbol || !XKeysymToKeycode(display, symbol)) {
+            std::fprintf(stderr, "x-user: no key %s\n", key.c_str());
+            return 1;
+        }
+        if (ctrl)
+            XTestFakeKeyEvent(display, control, True, CurrentTime);
+        press(display, symbol, shift);
+        if (ctrl)
+            XTestFakeKeyEvent(display, control, False, CurrentTime);
+        XSync(display, False);
+    }
     return 0;
 }
 
@@ -313,7 +336,7 @@ int release(Display* display)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fputs("usage: x-user drop|pass|close|find|type|press|release|move|copy|clipboard "
+        std::fputs("usage: x-user drop|pass|close|find|type|press|release|move|keys|clipboard "
                    "TITLE [ARG...]\n",
             stderr);
         return 2;
@@ -348,8 +371,8 @@ int main(int argc, char** argv)
         return release(display);
     if (mode == "move" && argc == 5)
         return move_to(display, target, std::atoi(argv[3]), std::atoi(argv[4]));
-    if (mode == "copy")
-        return copy(display, target);
+    if (mode == "keys")
+        return press_keys(display, target, std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "clipboard")
         return print_clipboard();
     if (mode == "drop" || mode == "pass")

@@ -109,6 +109,51 @@ namespace {
             webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
     }
 
+    // The letter a key press means for a shortcut: the one it types, or where the layout
+    // types none (Russian), the first Latin letter its key has in another of the keyboard's
+    // layouts, as GTK's own shortcuts match it. 0 for any other key.
+    guint shortcut_letter(const GdkEventKey* event)
+    {
+        auto latin = [](guint key) { return key >= GDK_KEY_a && key <= GDK_KEY_z; };
+        guint key = gdk_keyval_to_lower(event->keyval);
+        if (latin(key))
+            return key;
+        if (key < 0x100) // any other key of a Latin layout: a digit, a sign, an accented letter
+            return 0;
+        GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+        g_autofree GdkKeymapKey* keys = nullptr;
+        g_autofree guint* keyvals = nullptr;
+        gint count = 0;
+        if (!gdk_keymap_get_entries_for_keycode(
+                keymap, event->hardware_keycode, &keys, &keyvals, &count))
+            return 0;
+        for (gint i = 0; i < count; ++i) {
+            if (keys[i].level == 0 && latin(gdk_keyval_to_lower(keyvals[i])))
+                return gdk_keyval_to_lower(keyvals[i]);
+        }
+        return 0;
+    }
+
+    // WebKit leaves undo and redo to the program that embeds it: Ctrl+Z undoes, Ctrl+Shift+Z
+    // and Ctrl+Y redo. Connected after the view's own handler, which passes on only the keys
+    // that the page has left alone; the page then hears the change as it hears typing, and
+    // may refuse it (beforeinput).
+    gboolean on_unhandled_key(GtkWidget* view, GdkEventKey* event, gpointer)
+    {
+        auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+        guint letter = shortcut_letter(event);
+        const char* command = nullptr;
+        if (modifiers == GDK_CONTROL_MASK && letter == GDK_KEY_z)
+            command = WEBKIT_EDITING_COMMAND_UNDO;
+        else if ((modifiers == GDK_CONTROL_MASK && letter == GDK_KEY_y)
+            || (modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && letter == GDK_KEY_z))
+            command = WEBKIT_EDITING_COMMAND_REDO;
+        if (!command)
+            return FALSE;
+        webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
+        return TRUE;
+    }
+
     gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
     {
         auto* app = static_cast<App*>(data);
@@ -191,6 +236,7 @@ namespace {
 
         g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
         g_signal_connect(app.view, "context-menu", G_CALLBACK(on_context_menu), &app);
+        g_signal_connect_after(app.view, "key-press-event", G_CALLBACK(on_unhandled_key), nullptr);
         g_signal_connect(app.view, "create",
             G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                 return nullptr;

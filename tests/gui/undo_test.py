@@ -1,0 +1,122 @@
+"""Undo and redo from the keyboard in the real window, with real X keys: Ctrl+Z undoes typing,
+Ctrl+Shift+Z and Ctrl+Y redo it, in a transcript's phrase (whose record follows) and in the
+text boxes, under a Latin and under a Russian keyboard layout. Typing in a box that no longer
+has the caret is not undone, nor is anything where the page takes the key itself."""
+
+import subprocess
+import unittest
+
+import harness
+from page_support import phrases_script, set_script, tone, transcribe, wait_until
+
+PHRASES = [(0.7, 1.5, "Добрый день"), (1.6, 2.5, "Начнём с поставки"), (2.6, 3.5, "Согласен")]
+
+
+def use_layouts(app, layouts):
+    """Sets the keyboard's layouts ("ru,us": Russian first, and so active) for the display."""
+    subprocess.run(["setxkbmap", "-display", app.display, "-layout", layouts], check=True,
+                   timeout=30)
+
+
+def box_text(app, element_id):
+    return app.js("const box = $(arguments[0]);"
+                  "return 'value' in box ? box.value : box.textContent", element_id)
+
+
+def wait_box_text(app, element_id, expected):
+    wait_until(lambda: box_text(app, element_id) == expected, 10,
+               message=f"#{element_id} to hold {expected!r} (now {box_text(app, element_id)!r})")
+
+
+class UndoTest(unittest.TestCase):
+    def test_a_phrase_edit_is_undone_and_redone_and_its_record_follows(self):
+        with harness.App() as app:
+            set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
+            transcribe(app, [tone(app.work / "встреча.wav", 4.0)])
+            # What the page keeps of the phrase, and what its row shows.
+            state = ("const text = $('resultText').querySelectorAll('.seg-text')[1];"
+                     "return [text.textContent.replace(/\\u00a0/g, ' '), jobs[0].segments[1].text,"
+                     "        Boolean(jobs[0].edited)]")
+
+            def wait_phrase(expected):
+                wait_until(lambda: app.js(state)[:2] == [expected, expected], 10,
+                           message=f"the phrase and its record to read {expected!r} "
+                                   f"(now {app.js(state)!r})")
+
+            app.click(app.find("#resultText .seg:nth-child(2) .seg-text"))
+            app.keys("End", "space", "a", "b", "c")
+            wait_phrase("Начнём с поставки abc")
+            self.assertTrue(app.js(state)[2])
+            app.screenshot("undo-phrase-typed")
+
+            for key, expected in [("ctrl+z", "Начнём с поставки"),
+                                  ("ctrl+shift+z", "Начнём с поставки abc"),
+                                  ("ctrl+z", "Начнём с поставки"),
+                                  ("ctrl+y", "Начнём с поставки abc"),
+                                  ("ctrl+z", "Начнём с поставки")]:
+                with self.subTest(key=key):
+                    app.keys(key)
+                    wait_phrase(expected)
+            self.assertFalse(app.js("return $('saveAgainBtn').hidden"))
+            self.assertEqual(app.js("return jobs[0].segments.map((s) => s.text)"),
+                             [text for _, _, text in PHRASES])
+
+    def test_text_boxes_undo_under_a_latin_and_a_russian_layout(self):
+        cases = [  # screen, box, layouts, keys typed, text typed
+            ("navSettings", "setDict", "us", ["a", "b", "c"], "abc"),
+            ("navTts", "ttsText", "ru,us", ["g", "h", "b", "d", "t", "n"], "привет"),
+            ("navDictation", "dictateText", "ru,us", ["l", "f"], "да"),
+        ]
+        with harness.App() as app:
+            for screen, box, layouts, typed, text in cases:
+                with self.subTest(box=box, layouts=layouts):
+                    use_layouts(app, layouts)
+                    app.click(app.find("#" + screen))
+                    app.click(app.find("#" + box))
+                    app.keys(*typed)
+                    wait_box_text(app, box, text)
+                    app.keys("ctrl+z")
+                    wait_box_text(app, box, "")
+                    app.keys("ctrl+shift+z")
+                    wait_box_text(app, box, text)
+                    app.keys("ctrl+z")
+                    wait_box_text(app, box, "")
+                    app.keys("ctrl+y")
+                    wait_box_text(app, box, text)
+                    app.screenshot(f"undo-{box}")
+
+    def test_nothing_is_undone_away_from_the_text_or_when_the_page_takes_the_key(self):
+        with harness.App() as app:
+            app.click(app.find("#navTts"))
+            app.click(app.find("#ttsText"))
+            app.keys("a", "b", "c")
+            wait_box_text(app, "ttsText", "abc")
+            # Keys reach the page one after another, each once the one before has been dealt
+            # with: once the page has seen the key after Ctrl+Z, an undo would have been done.
+            app.js("window.seen = []; document.addEventListener('keydown', (e) => seen.push(e.key))")
+
+            # The caret is no longer in the box: the key undoes nothing out of sight.
+            app.click(app.find("#ttsView h1"))
+            app.keys("ctrl+z", "x")
+            wait_until(lambda: "x" in app.js("return seen"), 10, message="the key after Ctrl+Z")
+            self.assertEqual(box_text(app, "ttsText"), "abc")
+
+            # The caret in a box on another screen: the typing left behind stays, and so does
+            # the caret.
+            app.click(app.find("#navSettings"))
+            app.click(app.find("#setDict"))
+            app.keys("ctrl+z", "y")
+            wait_box_text(app, "setDict", "y")
+            self.assertEqual(box_text(app, "ttsText"), "abc")
+
+            # The page has the first say: a key it takes is not undone as well.
+            app.js("seen = []; document.addEventListener('keydown', (e) => {"
+                   "  if (e.ctrlKey && e.code === 'KeyZ') e.preventDefault(); })")
+            app.click(app.find("#navTts"))
+            app.click(app.find("#ttsText"))
+            app.keys("ctrl+z", "x")
+            wait_until(lambda: "x" in app.js("return seen"), 10, message="the key after Ctrl+Z")
+            wait_box_text(app, "ttsText", "abcx")
+
+if __name__ == "__main__":
+    unittest.main()
