@@ -35,7 +35,7 @@ namespace {
 
     // "Video: mpeg2video (Main), yuv420p(tv, top first), 720x576": FFmpeg names the field order
     // of an interlaced picture, and "progressive" or nothing for any other.
-    bool names_field_order(std::string_view stream)
+    bool is_interlaced(std::string_view stream)
     {
         constexpr std::string_view kOrders[] = { "top first", "bottom first", "coded first" };
         return std::ranges::any_of(
@@ -59,7 +59,7 @@ namespace {
         if (kind.starts_with("Video: ")) {
             if (!streams.picture && line.find("(attached pic)") == std::string_view::npos) {
                 streams.picture = index;
-                streams.interlaced = names_field_order(kind);
+                streams.interlaced = is_interlaced(kind);
             }
         } else if (kind.starts_with("Audio: ") && streams.sound_codec.empty()) {
             std::string_view codec = kind.substr(7);
