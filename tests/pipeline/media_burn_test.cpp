@@ -79,6 +79,9 @@ namespace {
         std::string name;
         std::vector<std::string> codecs;
         std::vector<std::string> streams; // of the file written
+        int sound_late_by = 0; // seconds into the file where the sound track starts
+        std::string picture = "color=c=black:size=320x240:rate=25:duration=4";
+        bool interlaced = false; // the picture
     };
 
     void PrintTo(const BurnInput& input, std::ostream* out) { *out << input.name; }
@@ -92,27 +95,46 @@ namespace {
             { "video h264 yuv420p", "audio aac" } },
         { "talk.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libopus" },
             { "video h264 yuv420p", "audio opus" } }, // copied
+        // Sound that starts 2 s into the file keeps its place, copied or encoded.
+        { "late.mp4", { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac" },
+            { "video h264 yuv420p", "audio aac" }, 2 },
+        { "late.mkv", { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "flac" },
+            { "video h264 yuv420p", "audio aac" }, 2 },
+        // A TV recording: its clock starts at an hour, its picture is interlaced.
+        { "hour.ts", { "-c:v", "mpeg2video", "-c:a", "mp2", "-output_ts_offset", "3600" },
+            { "video h264 yuv420p", "audio aac" } },
+        { "tv.ts", kTvCodecs, { "video h264 yuv420p", "audio aac" }, 0,
+            "testsrc2=size=320x240:rate=50:duration=4,lutyuv=y=val/16,"
+            "tinterlace=mode=interleave_top",
+            true },
     };
 
     class MediaBurnInput : public MediaBurn, public ::testing::WithParamInterface<BurnInput> { };
 
     TEST_P(MediaBurnInput, gets_a_picture_players_show_and_sound_mp4_holds)
     {
-        // Cues from 0.2 to 1.8 s and from 2.0 to 2.9 s over a black picture of 4 s.
+        // Cues from 0.2 to 1.8 s and from 2.0 to 2.9 s over a dark picture of 4 s.
         m_runtime.use_system_ffmpeg();
         const BurnInput& c = GetParam();
         fs::path source = m_media / c.name;
         make_media(source,
-            { "color=c=black:size=320x240:rate=25:duration=4", "sine=frequency=330:duration=4" },
+            { c.picture,
+                { "sine=frequency=330:duration=" + std::to_string(4 - c.sound_late_by),
+                    c.sound_late_by } },
             c.codecs);
         auto result = render_burned_subtitles(source, kPhrases, 42);
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(probed_streams(result->path), c.streams);
         EXPECT_NEAR(probed_seconds(result->path), 4.0, 0.1);
-        // White letters inside a cue; the black picture alone after the last one.
+        EXPECT_NEAR(first_sound(result->path), c.sound_late_by, 0.05);
+        // White letters inside a cue; the dark picture alone after the last one.
         auto brightest = brightest_at(result->path, { 1.0, 3.5 });
         EXPECT_GT(brightest[0], 150);
         EXPECT_LT(brightest[1], 40);
+        if (c.interlaced) {
+            EXPECT_GT(interlaced_share(source), 0.9);
+            EXPECT_LT(interlaced_share(result->path), 0.1);
+        }
     }
 
     INSTANTIATE_TEST_SUITE_P(RealInputs, MediaBurnInput, ::testing::ValuesIn(kBurnInputs),

@@ -77,9 +77,10 @@ namespace {
     // Real inputs of the kinds people bring, one test each so that they run side by side.
     struct CutInput {
         std::string name;
-        std::vector<std::string> inputs;
+        std::vector<Source> inputs;
         std::vector<std::string> codecs;
         std::vector<std::string> streams; // of the file written
+        bool interlaced = false; // the source's picture
     };
 
     void PrintTo(const CutInput& input, std::ostream* out) { *out << input.name; }
@@ -109,6 +110,23 @@ namespace {
                 { "-map", "0", "-map", "1", "-c:a", "flac", "-disposition:a:0", "0",
                     "-disposition:a:1", "default" },
                 { "audio mp3" } },
+            // A recorder that starts the sound 2 s after the picture.
+            { "late.mkv", { kDarkPicture, { late_tone(48000, 2), 2 } },
+                { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac" },
+                { "audio mp3", "video h264 yuv420p" } },
+            { "late.mp4", { kDarkPicture, { late_tone(48000, 2), 2 } },
+                { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac" },
+                { "audio mp3", "video h264 yuv420p" } },
+            // A TV recording, whose clock starts at an hour; cut down, its sound starts late.
+            { "hour.ts", { kDarkPicture, late_tone(48000) },
+                { "-c:v", "mpeg2video", "-c:a", "mp2", "-output_ts_offset", "3600" },
+                { "audio mp3", "video h264 yuv420p" } },
+            { "late.ts", { kDarkPicture, { late_tone(48000, 2), 2 } },
+                { "-c:v", "mpeg2video", "-c:a", "mp2", "-output_ts_offset", "3600" },
+                { "audio mp3", "video h264 yuv420p" } },
+            // Interlaced, top field first, as television sends it.
+            { "tv.ts", { kInterlacedPicture, late_tone(48000) }, kTvCodecs,
+                { "audio mp3", "video h264 yuv420p" }, true },
         };
     }
 
@@ -133,6 +151,14 @@ namespace {
         EXPECT_NEAR(sound, 2.74, 0.02);
         if (picture) {
             EXPECT_NEAR(first_bright_picture(output), sound, 1.0 / 30 + 0.005);
+            // Sound under every kept piece, silence where the source had none yet.
+            auto seconds = probed_stream_seconds(output);
+            ASSERT_EQ(seconds.size(), 2u);
+            EXPECT_NEAR(seconds[0], seconds[1], 0.1);
+        }
+        if (c.interlaced) {
+            EXPECT_GT(interlaced_share(source), 0.9);
+            EXPECT_LT(interlaced_share(output), 0.1);
         }
     }
 
@@ -300,7 +326,8 @@ namespace {
         EXPECT_EQ(read_file(script_copy),
             "[0:1]select='between(t,0.000,2.680)+between(t,3.820,6.430)',"
             "setpts='(between(T,0.000,2.680)*(T-0.000)+between(T,3.820,6.430)*(T-1.140))/TB'[v];"
-            "[0:a:0]asegment=timestamps=0.000|2.680|3.820|6.430[p0][p1][p2][p3][p4];"
+            "[0:a:0]aresample=first_pts=0:min_hard_comp=1e9,"
+            "asegment=timestamps=0.000|2.680|3.820|6.430[p0][p1][p2][p3][p4];"
             "[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
             "[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;[k1][k3]concat=n=2:v=0:a=1[a]");
         // The stand-in lists no length, so the figure stays the spans' sum.

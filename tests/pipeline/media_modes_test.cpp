@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <ostream>
+
 namespace meldo {
 namespace {
 
@@ -101,23 +105,106 @@ namespace {
         }
     }
 
-    TEST_F(MediaModes, subs_burns_a_video_copy_and_refuses_sound_only)
+    // Recordings whose sound starts after the file does, or whose clock starts at an hour: the
+    // recogniser hears the sound where the file has it, so the cut of what it heard keeps
+    // sound and picture together.
+    struct TimelineInput {
+        std::string name;
+        std::vector<Source> inputs;
+        std::vector<std::string> codecs;
+    };
+
+    void PrintTo(const TimelineInput& input, std::ostream* out) { *out << input.name; }
+
+    const std::vector<std::string> kH264Aac
+        = { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac" };
+    const std::vector<std::string> kTvClock
+        = { "-c:v", "mpeg2video", "-c:a", "mp2", "-output_ts_offset", "3600" };
+
+    const TimelineInput kTimelineInputs[] = {
+        { "late.mkv", { kDarkPicture, { late_tone(48000, 2), 2 } }, kH264Aac },
+        { "late.mp4", { kDarkPicture, { late_tone(48000, 2), 2 } }, kH264Aac },
+        { "hour.ts", { kDarkPicture, late_tone(48000) }, kTvClock },
+        { "late.ts", { kDarkPicture, { late_tone(48000, 2), 2 } }, kTvClock },
+    };
+
+    class MediaModesTimeline : public MediaModes,
+                               public ::testing::WithParamInterface<TimelineInput> { };
+
+    TEST_P(MediaModesTimeline, cut_hears_the_sound_on_the_files_own_timeline)
+    {
+        // The phrases, lead-in included, become 0.3-1.5 and 3.0-5.5 s; the spans 0.12-1.68 and
+        // 2.82-5.68 put what happens at 4 s at 4 - 0.12 - 1.14 = 2.74.
+        fs::path heard = m_media / "heard.wav";
+        recogniser_prints(recogniser_script("copy arg:-1 " + heard.string()
+            + "\n"
+              "phrase 0.8 2.0 Добрый день\n"
+              "phrase 3.5 6.0 До свидания\n"));
+        const TimelineInput& c = GetParam();
+        fs::path source = m_media / c.name;
+        make_media(source, c.inputs, c.codecs);
+
+        auto [code, out] = run_program({ "--cut", source.string() });
+        ASSERT_EQ(code, 0) << out;
+        // The lead-in and the file, its silence before a late sound included: no more, no less.
+        EXPECT_NEAR(probed_seconds(heard), probed_seconds(source) + 0.5, 0.05);
+        EXPECT_NEAR(first_sound(heard), 4.5, 0.02);
+        fs::path output = m_media / (fs::path(c.name).stem().string() + " — без пауз.mp4");
+        double sound = first_sound(output);
+        EXPECT_NEAR(sound, 2.74, 0.02);
+        EXPECT_NEAR(first_bright_picture(output), sound, 1.0 / 30 + 0.005);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(RealInputs, MediaModesTimeline, ::testing::ValuesIn(kTimelineInputs),
+        [](const auto& info) { return test_name(info.param.name); });
+
+    TEST_F(MediaModes, subs_burns_a_video_copy)
     {
         recogniser_prints(kThreePhrases);
         fs::path video = m_media / "clip.mp4";
-        fs::path audio = m_media / "tone.mp3";
         make_video(video, 3, Sound::With);
-        make_audio(audio, 2);
 
         auto [code, out] = run_program({ "--subs", video.string() });
         fs::path output = m_media / "clip — с субтитрами.mp4";
         EXPECT_EQ(out, "Готово: " + output.string() + "\n");
         EXPECT_EQ(code, 0);
         EXPECT_NE(stream_listing(output).find("Video: h264"), std::string::npos);
+    }
 
-        auto [audio_code, audio_out] = run_program({ "--subs", audio.string() });
-        EXPECT_EQ(audio_out, "Ошибка: Это аудиозапись без картинки — вшивать субтитры не во что\n");
-        EXPECT_EQ(audio_code, 1);
+    TEST_F(MediaModes, subs_refuses_sound_only_before_the_recogniser_runs)
+    {
+        // A recogniser that starts leaves a mark and is held until the test lets it go.
+        fs::path started = m_media / "recogniser-started";
+        fs::path go = m_media / "go";
+        recogniser_prints(recogniser_script(
+            "write-text " + started.string() + " x\nwait-for " + go.string() + "\n"));
+        fs::path wav = m_media / "speech.wav";
+        make_media(wav, { "sine=duration=2" }, { "-c:a", "pcm_s16le" });
+        struct Case {
+            std::vector<std::string> args;
+            std::string out;
+        };
+        const Case cases[] = {
+            { { "--subs", wav.string() },
+                "Ошибка: Это аудиозапись без картинки — вшивать субтитры не во что\n" },
+            // What FFmpeg cannot look at is left to the transcription to name.
+            { { "--subs", (m_media / "gone.mp4").string() },
+                "Ошибка распознавания: Файл не найден\n" },
+            { { "--subs" }, "Ошибка распознавания: Файл не найден\n" },
+        };
+        for (const auto& c : cases) {
+            auto run = std::async(std::launch::async, [&] { return run_program(c.args); });
+            EXPECT_TRUE(wait_until([&] {
+                return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                    || fs::exists(started);
+            }));
+            if (fs::exists(started))
+                write_file(go, ""); // fail rather than hang
+            auto [code, out] = run.get();
+            EXPECT_FALSE(fs::exists(started)) << c.out;
+            EXPECT_EQ(out, c.out);
+            EXPECT_EQ(code, 1);
+        }
     }
 
     TEST(MediaModeNumbers, one_decimal_rounds_exact_halves_to_even)

@@ -56,17 +56,46 @@ inline void make_video(const fs::path& path, int seconds, Sound sound)
 // where both went. `inputs` are the lavfi sources and `codecs` the rest of the command line.
 inline const std::string kDarkPicture = "color=c=black:size=320x240:rate=30:duration=6,"
                                         "drawbox=color=white:t=fill:enable='gte(t,4)'";
-inline std::string late_tone(int sample_rate)
+// The same as a TV picture: interlaced, top field first, 25 frames a second, each field a
+// moment of its own, so that the moving test pattern combs wherever the fields are shown as
+// one picture. It turns bright at 4 s but keeps moving, for FFmpeg's idet to judge every frame.
+inline const std::string kInterlacedPicture
+    = "testsrc2=size=320x240:rate=50:duration=6,lutyuv=y=val/2,"
+      "drawbox=color=white@0.6:t=fill:enable='gte(t,4)',tinterlace=mode=interleave_top";
+// Its codecs as a TV recording carries them: MPEG-2 coded as fields, MPEG audio.
+inline const std::vector<std::string> kTvCodecs
+    = { "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1", "-b:v", "2M", "-c:a", "mp2" };
+// The tone of a sound track that starts `late_by` seconds into the file (a Source with that
+// delay): it still begins at 4 s of the file.
+inline std::string late_tone(int sample_rate, int late_by = 0)
 {
-    return "aevalsrc='if(gte(t,4),0.5*sin(2*PI*440*t),0)':s=" + std::to_string(sample_rate)
-        + ":d=6";
+    return "aevalsrc='if(gte(t," + std::to_string(4 - late_by) + "),0.5*sin(2*PI*440*t),0)':s="
+        + std::to_string(sample_rate) + ":d=" + std::to_string(6 - late_by);
 }
+// A lavfi source, placed `late_by` seconds into the file (FFmpeg's -itsoffset), as a recorder
+// that starts the sound after the picture places its sound track.
+struct Source {
+    Source(std::string graph, int late_by = 0)
+        : graph(std::move(graph))
+        , late_by(late_by)
+    {
+    }
+    Source(const char* graph)
+        : Source(std::string(graph))
+    {
+    }
+    std::string graph;
+    int late_by = 0;
+};
 inline void make_media(
-    const fs::path& path, const std::vector<std::string>& inputs, std::vector<std::string> codecs)
+    const fs::path& path, const std::vector<Source>& inputs, std::vector<std::string> codecs)
 {
     std::vector<std::string> args;
-    for (const std::string& input : inputs)
-        args.insert(args.end(), { "-f", "lavfi", "-i", input });
+    for (const Source& input : inputs) {
+        if (input.late_by > 0)
+            args.insert(args.end(), { "-itsoffset", std::to_string(input.late_by) });
+        args.insert(args.end(), { "-f", "lavfi", "-i", input.graph });
+    }
     args.insert(args.end(), codecs.begin(), codecs.end());
     args.push_back(path.string());
     run_ffmpeg(args);
@@ -152,6 +181,37 @@ inline double probed_format(const fs::path& path, const std::string& key)
 
 // ffprobe's length of the file in seconds; -1 when it has none.
 inline double probed_seconds(const fs::path& path) { return probed_format(path, "duration"); }
+
+// ffprobe's length of each of the file's streams in seconds, in stream order.
+inline std::vector<double> probed_stream_seconds(const fs::path& path)
+{
+    std::vector<double> seconds;
+    for (auto& s : ffprobe_sections({ "-show_entries", "stream=duration", path.string() })) {
+        double value = -1;
+        std::from_chars(s["duration"].data(), s["duration"].data() + s["duration"].size(), value);
+        seconds.push_back(value);
+    }
+    return seconds;
+}
+
+// The share of the picture's frames that FFmpeg's idet filter finds interlaced (top or bottom
+// field first, by its multi-frame detection, which weighs each frame with its neighbours).
+inline double interlaced_share(const fs::path& path)
+{
+    auto run = platform::run_to_end(
+        kSystemFfmpeg, { "-hide_banner", "-i", path.string(), "-vf", "idet", "-f", "null", "-" });
+    std::string err = run ? run->err : std::string();
+    auto at = err.rfind("Multi frame detection:");
+    int tff = 0, bff = 0, progressive = 0, undetermined = 0;
+    if (at == std::string::npos
+        || std::sscanf(err.c_str() + at,
+               "Multi frame detection: TFF: %d BFF: %d Progressive: %d Undetermined: %d", &tff,
+               &bff, &progressive, &undetermined)
+            != 4)
+        return -1;
+    int frames = tff + bff + progressive + undetermined;
+    return frames > 0 ? double(tff + bff) / frames : -1;
+}
 
 struct Measure {
     double time = 0;

@@ -117,20 +117,30 @@ TEST(FillerTest, whole_phrase_of_filler_words_after_dropping_punctuation)
 TEST(CutScript, sound_split_at_the_span_ends_and_picture_moved_with_it)
 {
     std::vector<Interval> one = { { 0.0, 1.68 } };
-    EXPECT_EQ(cut_filter_script(one, std::nullopt),
-        "[0:a:0]asegment=timestamps=0.000|1.680[p0][p1][p2];[p0]anullsink;"
-        "[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;[k1]concat=n=1:v=0:a=1[a]");
+    // The sound starts where the file does, padded in front when its track starts late.
+    EXPECT_EQ(cut_filter_script(one, {}),
+        "[0:a:0]aresample=first_pts=0:min_hard_comp=1e9,asegment=timestamps=0.000|1.680"
+        "[p0][p1][p2];[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
+        "[k1]concat=n=1:v=0:a=1[a]");
 
     // Each picture frame moves back by what was cut before its span: 0.120, then 0.120 + 1.140.
     // Spans out of order are sorted first, and touching ones joined.
-    const std::string two = "[0:2]select='between(t,0.120,1.680)+between(t,2.820,5.680)',"
-                            "setpts='(between(T,0.120,1.680)*(T-0.120)+between(T,2.820,5.680)*"
-                            "(T-1.260))/TB'[v];[0:a:0]asegment=timestamps=0.120|1.680|2.820|5.680"
-                            "[p0][p1][p2][p3][p4];[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];"
-                            "[p2]anullsink;[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;"
-                            "[k1][k3]concat=n=2:v=0:a=1[a]";
-    EXPECT_EQ(cut_filter_script({ { 0.12, 1.68 }, { 2.82, 5.68 } }, 2), two);
-    EXPECT_EQ(cut_filter_script({ { 2.82, 4.0 }, { 0.12, 1.68 }, { 4.0, 5.68 } }, 2), two);
+    const std::string picture = "select='between(t,0.120,1.680)+between(t,2.820,5.680)',"
+                                "setpts='(between(T,0.120,1.680)*(T-0.120)+between(T,2.820,5.680)*"
+                                "(T-1.260))/TB'[v];[0:a:0]aresample=first_pts=0:min_hard_comp=1e9,"
+                                "asegment=timestamps=0.120|1.680|2.820|5.680[p0][p1][p2][p3][p4];"
+                                "[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
+                                "[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;"
+                                "[k1][k3]concat=n=2:v=0:a=1[a]";
+    MediaStreams streams;
+    streams.picture = 2;
+    EXPECT_EQ(cut_filter_script({ { 0.12, 1.68 }, { 2.82, 5.68 } }, streams), "[0:2]" + picture);
+    EXPECT_EQ(cut_filter_script({ { 2.82, 4.0 }, { 0.12, 1.68 }, { 4.0, 5.68 } }, streams),
+        "[0:2]" + picture);
+    // An interlaced picture is made progressive, frame for frame, before it is cut.
+    streams.interlaced = true;
+    EXPECT_EQ(cut_filter_script({ { 0.12, 1.68 }, { 2.82, 5.68 } }, streams),
+        "[0:2]bwdif=mode=send_frame:deint=interlaced," + picture);
 
     // A time far too long for a small buffer is still written in full, never as 0.000.
     char huge[400];
@@ -144,7 +154,9 @@ TEST(CutScript, hundreds_of_spans_nest_in_groups_and_shift_by_exact_milliseconds
     std::vector<Interval> intervals;
     for (int i = 0; i < 300; ++i)
         intervals.push_back({ 0.3 * i, 0.3 * i + 0.1 });
-    std::string script = cut_filter_script(intervals, 0);
+    MediaStreams streams;
+    streams.picture = 0;
+    std::string script = cut_filter_script(intervals, streams);
     EXPECT_NE(script.find("between(T,89.700,89.800)*(T-59.800)"), std::string::npos);
     EXPECT_NE(script.find("|89.700|89.800[p0]"), std::string::npos);
     EXPECT_NE(script.find("concat=n=300:v=0:a=1[a]"), std::string::npos);
@@ -253,21 +265,39 @@ TEST(MediaListing, pictures_are_video_streams_that_are_not_cover_art)
     const std::string multi_line_tag = "    comment         : one\n"
                                        "                    : Stream #0:0: Video: h264\n"
                                        "  Duration: N/A, bitrate: N/A\n";
+    // The field order of the picture, not of cover art or a second picture, tells interlacing.
+    const std::string tv = "  Duration: 00:00:06.01, start: 3601.429978, bitrate: 500 kb/s\n"
+                           "  Stream #0:0[0x100]: Video: mpeg2video (Main) ([2][0][0][0] / "
+                           "0x0002), yuv420p(tv, top first), 720x576 [SAR 16:15 DAR 4:3], 25 fps\n"
+                           "  Stream #0:1[0x101](rus): Audio: mp2, 48000 Hz, stereo, fltp\n";
+    const std::string camera = "  Stream #0:0: Video: dvvideo, yuv411p(bottom first), 720x480\n"
+                               "  Stream #0:1: Audio: pcm_s16le, 48000 Hz, stereo\n";
+    const std::string swapped = "  Stream #0:0: Video: h264 (High), yuv420p(top coded first "
+                                "(swapped)), 1920x1080, 25 fps\n";
+    const std::string second = "  Stream #0:0: Video: png, rgb24(top first), 64x64 (attached pic)\n"
+                               "  Stream #0:1: Video: h264, yuv420p(tv, progressive), 320x240\n"
+                               "  Stream #0:2: Video: mpeg2video, yuv420p(bottom first), 720x576\n";
     struct Case {
         std::string listing;
         std::optional<int> picture;
         std::string sound;
         std::optional<double> seconds;
+        bool interlaced = false;
     };
     const Case cases[] = {
         { cover, std::nullopt, "mp3", 3.03 },
         { movie, 1, "pcm_s16le", 3723.5 },
         { multi_line_tag, std::nullopt, "", std::nullopt },
         { "", std::nullopt, "", std::nullopt },
+        { tv, 0, "mp2", 6.01, true },
+        { camera, 0, "pcm_s16le", std::nullopt, true },
+        { swapped, 0, "", std::nullopt, true },
+        { second, 1, "", std::nullopt, false },
     };
     for (const auto& c : cases) {
         MediaStreams streams = media_streams_from_listing(c.listing);
         EXPECT_EQ(streams.picture, c.picture) << c.listing;
+        EXPECT_EQ(streams.interlaced, c.interlaced) << c.listing;
         EXPECT_EQ(streams.sound_codec, c.sound) << c.listing;
         ASSERT_EQ(streams.seconds.has_value(), c.seconds.has_value()) << c.listing;
         if (c.seconds) {

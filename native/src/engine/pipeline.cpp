@@ -123,12 +123,19 @@ namespace {
         report("prepare", 2, std::nullopt, std::nullopt);
         const auto started = Clock::now();
         const fs::path audio = folder_file("audio.wav");
-        const std::string delay = "adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
-        // Of several sound tracks the first, the one the media edits cut and burn.
+        // The sound on the file's own timeline, then the lead-in: phrase times are file times,
+        // which the media edits cut and burn at.
+        const std::string filters = std::string(kSoundFromFileStart)
+            + ",adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
+        // Of several sound tracks the first, the one the media edits cut and burn. The picture
+        // they read with it (a video stream that is not cover art) is read here too, copied to
+        // nowhere without being decoded, so that FFmpeg counts the file's time from the same
+        // start as in the edits.
         ToolCommand command { m_in.paths.ffmpeg,
             { "-hide_banner", "-loglevel", "error", "-y", "-i", ffmpeg_input(m_in.input_path),
-                "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
-                delay, platform::path_bytes(audio) } };
+                "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null", "-", "-map", "0:a:0",
+                "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", filters,
+                platform::path_bytes(audio) } };
         auto tick = [&] {
             // The length written so far, lead-in included.
             double written = 0;

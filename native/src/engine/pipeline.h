@@ -1,8 +1,9 @@
 #pragma once
 // The working body of a transcription job: FFmpeg converts the input to a 16 kHz mono WAV with
-// a 500 ms lead-in, the speech enhancer runs when asked, the recogniser prints the phrases, the
-// diarization tool gives them speakers when asked, the replacement list rewrites them, and the
-// transcript is exported and archived.
+// a 500 ms lead-in, on the file's own timeline (a sound track that starts late gets silence in
+// front, so phrase times are times in the file); the speech enhancer runs when asked, the
+// recogniser prints the phrases, the diarization tool gives them speakers when asked, the
+// replacement list rewrites them, and the transcript is exported and archived.
 //
 // Threads: run_pipeline() runs wholly on the calling thread (the job's thread), which also
 // receives every progress report; a cancel reaches it from other threads through the job

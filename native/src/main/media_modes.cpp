@@ -44,6 +44,12 @@ int run_cut_mode(const std::vector<std::string>& args)
 int run_subs_mode(const std::vector<std::string>& args)
 {
     std::string path = first_argument(args);
+    // A recording without a picture is refused before its transcription, which can take most
+    // of an hour.
+    if (auto picture = check_has_picture(path); !picture) {
+        print_line("Ошибка: " + picture.error().message);
+        return 1;
+    }
     auto job = run_job(job_request_defaults("subs", path), discard_progress);
     if (!job) {
         print_line("Ошибка распознавания: " + job.error().message);

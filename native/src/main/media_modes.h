@@ -1,7 +1,8 @@
 #pragma once
 // The command-line modes that transcribe a file and then edit it:
 //   --cut FILE    transcribe, then remove pauses and filler phrases into "<stem> — без пауз.*"
-//   --subs FILE   transcribe, then burn subtitles of 42 characters a line into a video copy
+//   --subs FILE   transcribe, then burn subtitles of 42 characters a line into a video copy; a
+//                 file with sound and no picture is refused before it is transcribed
 // Each runs on the calling (main) thread to its end, prints one result or error line to
 // standard output and answers the process exit code (0 success, 1 failure). The job writes no
 // transcript file; it is archived like any job when the settings keep history.

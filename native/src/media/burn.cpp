@@ -21,6 +21,9 @@ namespace meldo {
 
 namespace {
 
+    constexpr std::string_view kNoPicture
+        = "Это аудиозапись без картинки — вшивать субтитры не во что";
+
     // Sound that MP4 holds and common players play; anything else (PCM from MOV or AVI, FLAC,
     // Vorbis, MP2) is encoded to AAC. An empty codec means no sound: nothing to copy either way.
     bool mp4_holds_sound(std::string_view codec)
@@ -38,6 +41,17 @@ std::string subtitles_filter(std::string_view srt_name)
     return filter;
 }
 
+Result<void> check_has_picture(const std::filesystem::path& path)
+{
+    // Absolute, so that a name such as "ftp:talk.mp3" names the file, never a protocol.
+    std::error_code ignored;
+    MediaStreams streams
+        = probe_media(runtime_paths().ffmpeg, std::filesystem::absolute(path, ignored));
+    if (!streams.sound_codec.empty() && !streams.picture)
+        return Error { std::string(kNoPicture) };
+    return {};
+}
+
 Result<EditResult> render_burned_subtitles(
     const std::filesystem::path& path, const std::vector<Segment>& segments, std::uint64_t sub_line)
 {
@@ -52,7 +66,7 @@ Result<EditResult> render_burned_subtitles(
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
     MediaStreams streams = probe_media(ffmpeg, source);
     if (!streams.picture)
-        return Error { "Это аудиозапись без картинки — вшивать субтитры не во что" };
+        return Error { std::string(kNoPicture) };
 
     std::filesystem::create_directories(paths.tmp, ignored);
     remove_abandoned_working_files(paths.tmp);
@@ -76,7 +90,8 @@ Result<EditResult> render_burned_subtitles(
         "-map",
         "0:a:0?",
         "-vf",
-        subtitles_filter(srt_name),
+        (streams.interlaced ? std::string(kDeinterlace) + "," : std::string())
+            + subtitles_filter(srt_name),
     };
     std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
     if (mp4_holds_sound(streams.sound_codec))

@@ -1,10 +1,10 @@
 #pragma once
 // Burning subtitles into a copy of a video: the phrases become SRT cues (build_srt) that
 // FFmpeg's subtitles filter draws in a fixed white-on-black-outline style while the picture is
-// encoded again as H.264 (8-bit 4:2:0). The sound is the first audio track, the one that was
-// transcribed: copied when MP4 holds it, else encoded to AAC. Cover art is no picture. The
-// source is never changed; the new file "<stem> — с субтитрами.mp4" is written beside it,
-// replacing a file of that name.
+// encoded again as H.264 (8-bit 4:2:0), made progressive first when it is interlaced. The sound
+// is the first audio track, the one that was transcribed: copied when MP4 holds it, else
+// encoded to AAC. Cover art is no picture. The source is never changed; the new file
+// "<stem> — с субтитрами.mp4" is written beside it, replacing a file of that name.
 //
 // Runs FFmpeg (the probe, then the burn) to its end on the calling thread and reports no
 // progress; only closing the job table (the window's close) ends it. The copy is written under
@@ -29,6 +29,12 @@ inline constexpr std::string_view kSubtitleStyle
 // The video filter that draws the subtitle file named `srt_name`, a bare name in FFmpeg's
 // working folder.
 std::string subtitles_filter(std::string_view srt_name);
+
+// Refuses, before anything long is done (a transcription first), a file that burning would
+// refuse for want of a picture: one that FFmpeg lists with sound and no picture. A file FFmpeg
+// cannot read (missing, not readable, no FFmpeg at all) passes, for the caller's own checks to
+// name the cause. Failure: "Это аудиозапись без картинки — вшивать субтитры не во что".
+Result<void> check_has_picture(const std::filesystem::path& path);
 
 // `sub_line` is the longest subtitle line in characters, used as given. The answer's `before`
 // and `after` are the end of the last phrase (0 for none), `removed_fillers` 0.

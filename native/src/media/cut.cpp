@@ -148,7 +148,8 @@ namespace {
             bounds += (bounds.empty() ? "" : "|") + seconds_text(to_milliseconds(interval.start))
                 + "|" + seconds_text(to_milliseconds(interval.end));
         }
-        std::string split = "[0:a:0]asegment=timestamps=" + bounds;
+        std::string split
+            = "[0:a:0]" + std::string(kSoundFromFileStart) + ",asegment=timestamps=" + bounds;
         std::string pieces;
         std::string joined;
         for (std::size_t i = 0; i <= 2 * intervals.size(); ++i) {
@@ -193,14 +194,17 @@ std::string select_expression(const std::vector<Interval>& intervals)
     return nested_sum(std::move(terms));
 }
 
-std::string cut_filter_script(const std::vector<Interval>& spans, std::optional<int> picture)
+std::string cut_filter_script(const std::vector<Interval>& spans, const MediaStreams& streams)
 {
     std::vector<Interval> intervals = ordered(spans);
     std::string sound = cut_sound(intervals);
-    if (!picture)
+    if (!streams.picture)
         return sound;
-    return "[0:" + std::to_string(*picture) + "]select='" + select_expression(intervals)
-        + "',setpts='" + shifted_times(intervals) + "'[v];" + sound;
+    std::string picture = "[0:" + std::to_string(*streams.picture) + "]";
+    if (streams.interlaced)
+        picture.append(kDeinterlace).append(",");
+    return picture + "select='" + select_expression(intervals) + "',setpts='"
+        + shifted_times(intervals) + "'[v];" + sound;
 }
 
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
@@ -224,14 +228,15 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     std::error_code ignored;
     std::filesystem::path source = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
-    std::optional<int> picture = probe_media(ffmpeg, source).picture;
+    MediaStreams streams = probe_media(ffmpeg, source);
+    const std::optional<int>& picture = streams.picture;
 
     std::filesystem::create_directories(paths.tmp, ignored);
     remove_abandoned_working_files(paths.tmp);
     const platform::WorkingPath listed_script(paths.tmp / run_file_name("cut", ".txt"));
     const std::filesystem::path& script = listed_script.path();
     if (auto written
-        = platform::write_file_atomic(script, cut_filter_script(spans.intervals, picture));
+        = platform::write_file_atomic(script, cut_filter_script(spans.intervals, streams));
         !written)
         return fail("Не удалось подготовить обработку", written.error().message);
 

@@ -14,6 +14,7 @@
 #include "core/records.h"
 #include "core/result.h"
 #include "media/edit_result.h"
+#include "media/video_probe.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -56,12 +57,14 @@ KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers);
 std::string select_expression(const std::vector<Interval>& intervals);
 
 // The filter graph, one line, yielding [a] and, with a picture, [v]. The sound is the first
-// audio track, split to the sample at the spans' ends (asegment) and its kept pieces joined
-// (concat), so the cut is exact whatever the source's packet size. The picture is the video
-// stream FFmpeg numbers `picture`: its frames inside the spans are kept and each is moved back
-// by the time cut away before it, so that it keeps its place against the sound even when the
-// source's frame rate varies. Spans out of time order are sorted, and overlapping ones joined.
-std::string cut_filter_script(const std::vector<Interval>& intervals, std::optional<int> picture);
+// audio track on the file's own timeline (silence in front of a track that starts late), split
+// to the sample at the spans' ends (asegment) and its kept pieces joined (concat), so the cut is
+// exact whatever the source's packet size. The picture is the video stream the probe found,
+// made progressive first when it is interlaced: its frames inside the spans are kept and each
+// is moved back by the time cut away before it, so that it keeps its place against the sound
+// even when the source's frame rate varies. Spans out of time order are sorted, and overlapping
+// ones joined.
+std::string cut_filter_script(const std::vector<Interval>& intervals, const MediaStreams& streams);
 
 // The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз". The answer's
 // `after` is the length of the file written, as FFmpeg reads it back (the spans' sum when it

@@ -26,6 +26,13 @@ FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg);
 // every player shows; a 10-bit or 4:4:4 source would otherwise keep its own form under libx264.
 std::vector<std::string> h264_output_args(const FfmpegCaps& caps);
 
+// The first filter on an interlaced picture, before it is cut or drawn on: H.264 as the edits
+// write it is progressive, and players do not deinterlace a file that says so, so the combing
+// would show. Each frame flagged interlaced becomes one progressive frame at its own time (the
+// cut keeps the same frames, cues keep their timing); frames flagged progressive pass as they
+// are.
+inline constexpr std::string_view kDeinterlace = "bwdif=mode=send_frame:deint=interlaced";
+
 // The reading of the two answers, apart from running the program.
 // `version_text`: "ffmpeg version 5.1.9-0+deb12u1 Copyright ..."; `encoders_text`: the
 // listing of "-encoders", one encoder a line as " V....D libx264   libx264 H.264 ...".

@@ -4,6 +4,7 @@
 #include "engine/tool_runner.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace meldo {
@@ -32,6 +33,15 @@ namespace {
         return parts[0] * 3600 + parts[1] * 60 + parts[2];
     }
 
+    // "Video: mpeg2video (Main), yuv420p(tv, top first), 720x576": FFmpeg names the field order
+    // of an interlaced picture, and "progressive" or nothing for any other.
+    bool is_interlaced(std::string_view stream)
+    {
+        constexpr std::string_view kOrders[] = { "top first", "bottom first", "coded first" };
+        return std::ranges::any_of(
+            kOrders, [&](std::string_view order) { return stream.find(order) != stream.npos; });
+    }
+
     void read_stream_line(std::string_view line, MediaStreams& streams)
     {
         // "Stream #0:1[0x2](eng): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono (default)"
@@ -47,8 +57,10 @@ namespace {
             return;
         std::string_view kind = line.substr(colon + 2);
         if (kind.starts_with("Video: ")) {
-            if (!streams.picture && line.find("(attached pic)") == std::string_view::npos)
+            if (!streams.picture && line.find("(attached pic)") == std::string_view::npos) {
                 streams.picture = index;
+                streams.interlaced = is_interlaced(kind);
+            }
         } else if (kind.starts_with("Audio: ") && streams.sound_codec.empty()) {
             std::string_view codec = kind.substr(7);
             streams.sound_codec = codec.substr(0, codec.find_first_of(" ,"));

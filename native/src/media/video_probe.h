@@ -1,7 +1,7 @@
 #pragma once
-// What a media file holds, as FFmpeg lists the file's streams: whether it has a picture, the
-// codec of its sound, and its length. Runs FFmpeg to its end on the calling thread; only closing
-// the job table ends it.
+// What a media file holds, as FFmpeg lists the file's streams: whether it has a picture and
+// whether that is interlaced, the codec of its sound, and its length. Runs FFmpeg to its end on
+// the calling thread; only closing the job table ends it.
 //
 // Of several sound tracks the edits and the transcription use the first, so that is the one
 // described here; a picture is a video stream that is not cover art.
@@ -17,6 +17,9 @@ struct MediaStreams {
     // FFmpeg's number of the first video stream that is not an attached picture (cover art),
     // usable as "0:<n>" in a stream map or a filter graph.
     std::optional<int> picture;
+    // The picture is stored as pairs of fields: its stream line names a field order
+    // ("yuv420p(tv, top first)", "bottom first", "top coded first (swapped)", ...).
+    bool interlaced = false;
     // FFmpeg's codec name of the first audio stream ("aac", "pcm_s16le"); empty without sound.
     std::string sound_codec;
     // The file's length in seconds ("Duration: 00:01:02.35"), when FFmpeg knows it.
