@@ -71,7 +71,7 @@ class CloseDuringWorkTest(unittest.TestCase):
              {"segments": phrases[:5]}, writes_partial),
             ("tts_speak", None, None,
              {"voice": "win:ru", "text": words, "speed": 1.0, "saveTo": None},
-             lambda argv: any(a.endswith(".part") for a in argv)),
+             lambda argv: "--stdout" in argv),
         ]
         for command, name, make, args, is_running in cases:
             with self.subTest(command=command), harness.App() as app:

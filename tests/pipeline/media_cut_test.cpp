@@ -74,6 +74,25 @@ namespace {
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }
 
+    TEST_F(MediaCut, a_damaged_frame_of_the_source_does_not_fail_the_cut)
+    {
+        // FFmpeg complains of the frames it cannot decode and goes on; the file still checks out.
+        m_runtime.use_system_ffmpeg();
+        fs::path source = m_media / "speech.mp3";
+        make_audio(source, 8);
+        std::string bytes = read_file(source);
+        bytes.replace(bytes.size() / 3, 600, 600, '\x55');
+        write_file(source, bytes);
+        auto complaints = platform::run_to_end(kSystemFfmpeg,
+            { "-hide_banner", "-loglevel", "error", "-i", source.string(), "-f", "null", "-" });
+        ASSERT_TRUE(complaints);
+        ASSERT_FALSE(complaints->err.empty()) << "the damage went unnoticed";
+
+        auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "смонтировано");
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_NEAR(probed_seconds(m_media / "speech — смонтировано.mp3"), 5.29, 0.3);
+    }
+
     // Real inputs of the kinds people bring, one test each so that they run side by side.
     struct CutInput {
         std::string name;
@@ -288,9 +307,10 @@ namespace {
         fs::path log = m_media / "calls.log";
         fs::path script_copy = m_media / "script-seen.txt";
         ScopedEnv log_env("STAND_IN_LOG", log.string());
-        // The video line makes the probe see a picture; the runs that carry no script stop at the
-        // copy, so only the cut writes its output.
-        m_runtime.use_stand_in("err   Stream #0:1: Video: h264\ncopy after:-/filter_complex "
+        // The stream lines make the probes see a picture and sound; the runs that carry no script
+        // stop at the copy, so only the cut writes its output.
+        m_runtime.use_stand_in("err   Stream #0:0: Audio: mp3\nerr   Stream #0:1: Video: h264\n"
+                               "copy after:-/filter_complex "
             + script_copy.string() + "\nwrite arg:-1 10\n");
         fs::path source = m_media / "talk.final.mov";
         write_file(source, "x");
@@ -300,7 +320,8 @@ namespace {
         fs::path output = m_media / "talk.final — без пауз.mp4";
         EXPECT_EQ(result->path, output.string());
 
-        // The cut is the one run with a stream map; the last looks at the file written.
+        // The cut is the one run with a stream map; the last looks at the file written before
+        // it takes the output's place.
         auto runs = logged_runs(log);
         auto mapped = std::ranges::find_if(
             runs, [](const auto& run) { return std::ranges::count(run, "-map") > 0; });
@@ -317,8 +338,7 @@ namespace {
             "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a",
             "128k", "-f", "mp4", cut[24] };
         EXPECT_EQ(cut, expected);
-        EXPECT_EQ(
-            runs.back(), (std::vector<std::string> { "-hide_banner", "-i", output.string() }));
+        EXPECT_EQ(runs.back(), (std::vector<std::string> { "-hide_banner", "-i", cut[24] }));
         EXPECT_TRUE(fs::exists(output));
         EXPECT_FALSE(fs::exists(cut[24]));
         EXPECT_EQ(fs::path(cut[7]).parent_path(), m_runtime.tmp());
@@ -335,10 +355,12 @@ namespace {
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }
 
-    TEST_F(MediaCut, ffmpeg_exit_zero_without_output_is_a_failure)
+    TEST_F(MediaCut, ffmpeg_exit_zero_without_a_finished_output_is_a_failure_that_keeps_the_old)
     {
         fs::path source = m_media / "speech.wav";
         write_file(source, "x");
+        fs::path output = m_media / "speech — без пауз.mp3";
+        write_file(output, "an earlier cut");
         struct Case {
             std::string script;
             std::string message;
@@ -348,12 +370,22 @@ namespace {
             { "err first\nerr-raw last one\\r\\n", "Не удалось обрезать запись: last one" },
             { "err first\nerr-raw \\n", "Не удалось обрезать запись: first" }, // never blank
             { "err [out] broken\nexit 1", "Не удалось обрезать запись: [out] broken" },
+            // A file that lacks the sound, or is empty, is not finished, whatever the exit code.
+            { "write arg:-1 10", "Не удалось обрезать запись: FFmpeg записал неполный файл" },
+            { "err   Stream #0:0: Audio: mp3\nwrite arg:-1 0",
+                "Не удалось обрезать запись: FFmpeg записал неполный файл" },
+            { "err   Stream #0:0: Audio: mp3\nerr Error writing trailer: Input/output error\n"
+              "write arg:-1 10",
+                "Не удалось записать файл: " + output.string()
+                    + ": Input/output error (os error 5)" },
         };
         for (const auto& c : cases) {
             m_runtime.use_stand_in(c.script);
             auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message, c.message);
+            EXPECT_EQ(read_file(output), "an earlier cut");
+            EXPECT_EQ(std::distance(fs::directory_iterator(m_media.path()), {}), 2);
         }
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }

@@ -301,17 +301,14 @@ namespace {
         while (char_count(text) < 19'000)
             text += "Длинный текст для голоса системы, который говорит долго. ";
         auto spoken = std::async(std::launch::async, [&] { return say("win:ru", text, output); });
-        // espeak-ng runs once its file beside the output is there.
-        auto part_written = [&] {
-            for (const auto& item : fs::directory_iterator(work()))
-                if (item.path().extension() == ".part" && fs::file_size(item.path()) > 0)
-                    return true;
-            return false;
-        };
-        while (!part_written()
-            && spoken.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) { }
-        ASSERT_TRUE(part_written()) << "espeak-ng ended before it could be stopped";
-        kill_all_jobs();
+        // espeak-ng runs once its text file is in the temporary folder; it may run before it is
+        // listed, and a kill before that misses it, so the kill is repeated until the run ends.
+        ASSERT_TRUE(test::wait_until(
+            [&] { return fs::exists(m_runtime.tmp()) && !fs::is_empty(m_runtime.tmp()); }));
+        ASSERT_TRUE(test::wait_until([&] {
+            kill_all_jobs();
+            return spoken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
         auto result = spoken.get();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, "Голос системы не смог озвучить: ");

@@ -129,23 +129,27 @@ namespace {
         };
         const Case cases[] = {
             { { "--cut", secret.string() },
-                "Ошибка распознавания: Нет доступа к файлу: " + secret.string() + "\n" },
+                "Ошибка распознавания: Нет доступа к файлу: " + secret.string() + "\n", "" },
             { { "--subs", unreachable.string() },
-                "Ошибка распознавания: Нет доступа к файлу: " + unreachable.string() + "\n" },
+                "Ошибка распознавания: Нет доступа к файлу: " + unreachable.string() + "\n", "" },
             { { "--cut", shared.string() },
                 "Ошибка обрезки: Не удалось записать файл: "
-                    + (locked() / "tone — без пауз.mp3").string() + ": " + kDenied + "\n" },
+                    + (locked() / "tone — без пауз.mp3").string() + ": " + kDenied + "\n",
+                "" },
             { { "--cut", tone.string() },
                 "Ошибка обрезки: Не удалось записать файл: " + cut_output.string() + ": " + kDenied
-                    + "\n" },
+                    + "\n",
+                "" },
             { { "--subs", clip.string() },
-                "Ошибка: Не удалось записать файл: " + subs_output.string() + ": " + kDenied
-                    + "\n" },
+                "Ошибка: Не удалось записать файл: " + subs_output.string() + ": " + kDenied + "\n",
+                "" },
             { { "--say", "win:ru", (locked() / "out.wav").string(), "Привет" },
                 "Ошибка: Не удалось сохранить " + (locked() / "out.wav").string() + ": " + kDenied
-                    + "\n" },
+                    + "\n",
+                "" },
             { { "--say", "win:ru", speech_output.string(), "Привет" },
-                "Ошибка: Не удалось сохранить " + speech_output.string() + ": " + kDenied + "\n" },
+                "Ошибка: Не удалось сохранить " + speech_output.string() + ": " + kDenied + "\n",
+                "" },
             { { "--selftest", tone.string() }, "",
                 "FAIL " + tone.string() + ": Не удалось сохранить " + transcript.string() + ": "
                     + kDenied + "\n" },

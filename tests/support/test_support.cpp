@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace meldo::test {
@@ -42,6 +46,43 @@ ScopedEnv::~ScopedEnv()
         setenv(m_name.c_str(), m_old->c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+SmallDisk::SmallDisk(std::uint64_t bytes)
+    : m_mount(m_dir / "disk")
+{
+    fs::create_directory(m_mount);
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    m_mounted = ::mount("tmpfs", m_mount.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!m_mounted)
+        ADD_FAILURE() << "cannot mount a tmpfs on " << m_mount << ": " << std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (m_mounted)
+        ::umount2(m_mount.c_str(), MNT_DETACH);
+}
+
+const fs::path& SmallDisk::path() const
+{
+    EXPECT_TRUE(m_mounted);
+    return m_mount;
+}
+
+std::uint64_t SmallDisk::free_bytes() const
+{
+    struct statvfs info { };
+    if (::statvfs(m_mount.c_str(), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+void SmallDisk::fill(std::uint64_t room) const
+{
+    std::ofstream filler(path() / "filler", std::ios::binary | std::ios::app);
+    const std::string block(4096, '\0');
+    while (free_bytes() > room && filler.write(block.data(), block.size()).flush()) { }
 }
 
 RussianLocale::RussianLocale()

@@ -4,6 +4,7 @@
 // a state.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,29 @@ public:
 private:
     std::string m_old;
     bool m_active = false;
+};
+
+// A disk of its own: a tmpfs of `bytes` mounted on a new folder (the tests run as root) and
+// unmounted at the end, for what a full disk or another file system does to a writer.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::uint64_t bytes = 1024 * 1024);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Fails the test when the disk could not be mounted.
+    const fs::path& path() const;
+    fs::path operator/(const fs::path& child) const { return path() / child; }
+
+    // Fills the disk with the file "filler" until at most `room` bytes are free.
+    void fill(std::uint64_t room = 0) const;
+    std::uint64_t free_bytes() const;
+
+private:
+    TempDir m_dir;
+    fs::path m_mount;
+    bool m_mounted = false;
 };
 
 std::string read_file(const fs::path& path);

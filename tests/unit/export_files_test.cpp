@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace meldo;
@@ -142,11 +143,9 @@ TEST(ExportTranscript, a_failure_half_way_keeps_the_earlier_files_and_answers_on
     }
 }
 
-TEST(ExportTranscript, a_file_that_opens_but_cannot_take_its_bytes)
+TEST(ExportTranscript, a_full_disk_keeps_the_earlier_file_and_names_the_lack_of_space)
 {
-    // A link to the always-full device: creating the file works, writing into it does not.
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    // Creating the file works there, writing into it does not.
     struct Case {
         int blocked;
         std::string phrase; // before the system's text
@@ -156,18 +155,31 @@ TEST(ExportTranscript, a_file_that_opens_but_cannot_take_its_bytes)
         { 1, "Не удалось сохранить {path}: " },
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        const fs::path target = dir / kAllNames[c.blocked];
-        fs::create_symlink("/dev/full", target);
+        SmallDisk disk;
+        for (int i = 0; i < c.blocked; ++i)
+            write_file(disk / kAllNames[i], "room for it");
+        const fs::path target = disk / kAllNames[c.blocked];
+        write_file(target, "the earlier transcript");
+        disk.fill();
+        for (int i = 0; i < c.blocked; ++i)
+            fs::remove(disk / kAllNames[i]);
         auto written = export_transcript(
-            (dir / "talk.mp3").string(), kTwoPhrases, { "all" }, settings_default());
+            (disk / "talk.mp3").string(), kTwoPhrases, { "all" }, settings_default());
         ASSERT_FALSE(written.ok()) << kAllNames[c.blocked];
         std::string phrase = c.phrase;
         if (auto at = phrase.find("{path}"); at != std::string::npos)
             phrase.replace(at, 6, target.string());
         EXPECT_EQ(written.error().message, phrase + platform::os_cause(ENOSPC));
-        for (int i = c.blocked + 1; i < 7; ++i)
-            EXPECT_FALSE(fs::exists(dir / kAllNames[i])) << kAllNames[i] << " was attempted";
+        EXPECT_EQ(read_file(target), "the earlier transcript");
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(disk.path()))
+            names.push_back(entry.path().filename());
+        std::ranges::sort(names);
+        std::vector<fs::path> expected = { "filler", kAllNames[c.blocked] };
+        for (int i = 0; i < c.blocked; ++i)
+            expected.push_back(kAllNames[i]);
+        std::ranges::sort(expected);
+        EXPECT_EQ(names, expected);
     }
 }
 

@@ -1,5 +1,6 @@
 // Whole-file reads and writes under unlucky conditions: files that are not files, files far too
-// big, temporary files left by killed writers, links in the target's place.
+// big, temporary files left by killed writers, links in the target's place (to another disk
+// too), files made read-only, a full disk.
 
 #include "history/history.h"
 #include "platform/files.h"
@@ -95,4 +96,86 @@ TEST(WriteOutputFile, replaces_the_file_behind_a_link_and_keeps_the_link)
     ASSERT_TRUE(platform::write_output_file(dir / "link.txt", "new"));
     EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
     EXPECT_EQ(read_file(dir / "real.txt"), "new");
+}
+
+TEST(WriteOutputFile, what_is_not_a_regular_file_is_refused_at_once_and_stays)
+{
+    // Nothing reads the FIFO: opening it to write would wait for ever.
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+    fs::create_symlink("/dev/full", dir / "device.txt");
+    fs::create_directory(dir / "folder.txt");
+    struct Case {
+        const char* name;
+        fs::file_type type;
+        std::string cause;
+    };
+    const Case cases[] = {
+        { "fifo.txt", fs::file_type::fifo, "это именованный канал, а не обычный файл" },
+        { "device.txt", fs::file_type::symlink, "это устройство, а не обычный файл" },
+        { "folder.txt", fs::file_type::directory, "Is a directory (os error 21)" },
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir / c.name;
+        for (auto written : { platform::check_output_writable(path),
+                 platform::write_output_file(path, "x"), platform::write_file_atomic(path, "x") }) {
+            ASSERT_FALSE(written) << c.name;
+            EXPECT_EQ(written.error().message, c.cause) << c.name;
+        }
+        EXPECT_EQ(fs::symlink_status(path).type(), c.type) << c.name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+TEST(WriteOutputFile, a_file_without_write_bits_is_kept_even_for_root)
+{
+    TempDir dir;
+    const fs::path kept = dir / "kept.txt";
+    write_file(kept, "the owner's");
+    fs::permissions(kept, fs::perms(0444));
+    fs::create_symlink("kept.txt", dir / "link.txt");
+    for (const char* name : { "kept.txt", "link.txt" }) {
+        auto written = platform::write_output_file(dir / name, "new");
+        ASSERT_FALSE(written) << name;
+        EXPECT_EQ(written.error().message, "Permission denied (os error 13)");
+    }
+    EXPECT_EQ(read_file(kept), "the owner's");
+    // A write bit for anyone is enough where the system allows the rest.
+    fs::permissions(kept, fs::perms(0644));
+    EXPECT_TRUE(platform::write_output_file(kept, "new"));
+}
+
+TEST(WriteOutputFile, a_full_disk_keeps_the_old_file_and_leaves_nothing_beside_it)
+{
+    SmallDisk disk;
+    const fs::path path = disk / "out.txt";
+    write_file(path, "older");
+    disk.fill();
+    const std::string bytes(64 * 1024, 'x');
+    for (auto written :
+        { platform::write_output_file(path, bytes), platform::write_file_atomic(path, bytes) }) {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, "No space left on device (os error 28)");
+    }
+    EXPECT_EQ(read_file(path), "older");
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 2);
+}
+
+TEST(WriteOutputFile, a_link_to_another_disk_is_written_beside_its_target)
+{
+    TempDir dir;
+    SmallDisk other;
+    write_file(other / "real.wav", "old");
+    fs::create_symlink(other / "real.wav", dir / "link.wav");
+    ASSERT_TRUE(platform::write_output_file(dir / "link.wav", "new"));
+    EXPECT_EQ(read_file(other / "real.wav"), "new");
+
+    // A file another program writes goes beside the target too, so it can be renamed over it.
+    fs::path partial = platform::temporary_path_beside(dir / "link.wav");
+    EXPECT_EQ(partial.parent_path(), other.path());
+    write_file(partial, "newer");
+    ASSERT_TRUE(platform::move_into_place(partial, dir / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_EQ(read_file(other / "real.wav"), "newer");
+    EXPECT_EQ(std::distance(fs::directory_iterator(other.path()), fs::directory_iterator()), 1);
 }

@@ -7,8 +7,8 @@
 #include "media/edit_paths.h"
 #include "media/edit_result.h"
 #include "media/ffmpeg_caps.h"
-#include "media/ffmpeg_error.h"
 #include "media/video_probe.h"
+#include "runtime/ffmpeg_error.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +243,41 @@ TEST(FfmpegError, last_line_that_names_the_cause)
     };
     for (const auto& c : cases)
         EXPECT_EQ(last_error_line(c.err), c.line) << c.err;
+}
+
+TEST(FfmpegError, a_write_that_failed_is_told_whatever_the_exit_code)
+{
+    struct Case {
+        std::string err;
+        std::optional<std::string> cause;
+    };
+    const Case cases[] = {
+        // FFmpeg 5.1 on a full disk, which it ends with exit code 0 for an MP3.
+        { "Error writing trailer of /m/a.mp3.tovrin-1-0.tmp: No space left on device\n"
+          "Error closing file /m/a.mp3.tovrin-1-0.tmp: No space left on device\n",
+            "No space left on device (os error 28)" },
+        { "av_interleaved_write_frame(): Disk quota exceeded\nConversion failed!\n",
+            "Disk quota exceeded (os error 122)" },
+        { "Could not write header for output file #0 (incorrect codec parameters ?): No space "
+          "left on device\nError initializing output stream 0:0 -- \n",
+            "No space left on device (os error 28)" },
+        // Later versions tag the line; a cause the system does not word stays FFmpeg's own.
+        { "[out#0/mp4 @ 0x55d0c1a3b2c0] Error writing trailer: Input/output error\n",
+            "Input/output error (os error 5)" },
+        { "[mp4 @ 0x1] Error muxing a packet\n", "Error muxing a packet" },
+        { "Error closing file /m/a.tmp: Some other trouble\n", "Some other trouble" },
+        // A damaged frame of the input, and other failures, are no failed write.
+        { "[mp3float @ 0x1] Header missing\nError while decoding stream #0:0: Invalid data found "
+          "when processing input\n",
+            std::nullopt },
+        { "Could not write header for output file #0 (incorrect codec parameters ?): Invalid "
+          "argument\n",
+            std::nullopt },
+        { "/m/in.mp3: Input/output error\n", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ffmpeg_write_failure(c.err), c.cause) << c.err;
 }
 
 TEST(MediaListing, pictures_are_video_streams_that_are_not_cover_art)

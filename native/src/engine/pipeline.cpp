@@ -8,6 +8,7 @@
 #include "export/export.h"
 #include "history/history.h"
 #include "platform/paths.h"
+#include "runtime/ffmpeg_error.h"
 #include "runtime/ffmpeg_input.h"
 
 #include <algorithm>
@@ -146,6 +147,12 @@ namespace {
                 written > 1 ? std::optional(written) : std::nullopt);
         };
         ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
+        // A full temporary folder is no fault of the recording, and FFmpeg may even end well
+        // with the audio cut short.
+        if (auto cause = ffmpeg_write_failure(outcome.output))
+            return fail(
+                "Не удалось записать во временную папку " + platform::display_text(m_in.paths.tmp),
+                *cause);
         if (!outcome.success || !platform::path_exists(audio))
             return Error { std::string(kNotAudio) };
         auto size = size_of(audio);

@@ -20,8 +20,10 @@ std::string docx_document_xml(std::string_view source_path, const std::vector<Se
 // The whole package as bytes, or the package writer's message.
 Result<std::string> docx_package(std::string_view document_xml);
 
-// Creates or truncates the file ("Не удалось сохранить <path>: <cause>"), then packs the
-// document into it ("Ошибка записи Word: <cause>", leaving the partly written file).
+// Packs the document in memory and writes it as platform::write_output_file writes. A file that
+// cannot be made or put in place fails with "Не удалось сохранить <path>: <cause>"; a package
+// that cannot be built, or bytes the disk does not take (a full disk), with "Ошибка записи
+// Word: <cause>". A file already there stays as it was on every failure.
 Result<void> write_docx(const std::filesystem::path& path, std::string_view source_path,
     const std::vector<Segment>& segments);
 

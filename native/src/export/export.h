@@ -26,8 +26,8 @@ Result<std::vector<std::string>> export_transcript(std::string_view source_path,
     const std::vector<Segment>& segments, const std::vector<std::string>& format_keys,
     const Settings& settings);
 
-// Creates or truncates the file and writes a byte-order mark and the text in one write.
-// Failure: "Не удалось сохранить <path>: <cause>".
+// Writes a byte-order mark and the text as platform::write_output_file writes: an earlier file
+// is replaced only by the whole new one. Failure: "Не удалось сохранить <path>: <cause>".
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text);
 
 } // namespace meldo

@@ -99,7 +99,11 @@ Result<EditResult> render_burned_subtitles(
     else
         args.insert(args.end(), { "-c:a", "aac", "-b:a", "192k" });
     args.insert(args.end(), { "-f", "mp4" });
-    auto rendered = render_into_place(ffmpeg, args, output, "Не удалось вшить субтитры", paths.tmp);
+    ExpectedOutput expected {
+        .picture = true, .sound = !streams.sound_codec.empty(), .seconds = streams.seconds
+    };
+    auto rendered
+        = render_into_place(ffmpeg, args, output, "Не удалось вшить субтитры", expected, paths.tmp);
     std::filesystem::remove(srt, ignored);
     if (!rendered)
         return rendered.error();

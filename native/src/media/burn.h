@@ -8,7 +8,8 @@
 //
 // Runs FFmpeg (the probe, then the burn) to its end on the calling thread and reports no
 // progress; only closing the job table (the window's close) ends it. The copy is written under
-// a temporary name beside it and takes its place only once complete. Burns at the same time are
+// a temporary name beside it and takes its place only once it holds the picture, the sound and
+// the length of the source (see ffmpeg_render.h). Burns at the same time are
 // independent: each writes its own subtitle file in the temporary folder, where FFmpeg runs.
 
 #include "core/records.h"
@@ -40,8 +41,9 @@ Result<void> check_has_picture(const std::filesystem::path& path);
 // and `after` are the end of the last phrase (0 for none), `removed_fillers` 0.
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден", "Это аудиозапись без картинки —
 // вшивать субтитры не во что", "Не удалось подготовить субтитры: {}", "Не удалось запустить
-// обработку: {}", "Не удалось вшить субтитры: {}" (FFmpeg's last error line, or "неизвестная
-// ошибка"), "Не удалось записать файл: {output}: {cause}".
+// обработку: {}", "Не удалось вшить субтитры: {}" (FFmpeg's last error line, "неизвестная
+// ошибка", or "FFmpeg записал неполный файл"), "Не удалось записать файл: {output}: {cause}"
+// (an output that cannot be written, a full disk).
 Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
     const std::vector<Segment>& segments, std::uint64_t sub_line);
 

@@ -262,15 +262,16 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     args.insert(
         args.end(), { "-c:a", "libmp3lame", "-b:a", "128k", "-f", picture ? "mp4" : "mp3" });
 
-    auto rendered = render_into_place(ffmpeg, args, output, "Не удалось обрезать запись");
+    ExpectedOutput expected { .picture = picture.has_value(), .seconds = result.after };
+    auto rendered = render_into_place(ffmpeg, args, output, "Не удалось обрезать запись", expected);
     std::filesystem::remove(script, ignored);
     if (!rendered)
         return rendered.error();
 
     // The length a player shows, which MP3 frames and the picture's last frame make a little
     // longer than the spans.
-    if (auto written = probe_media(ffmpeg, output).seconds)
-        result.after = *written;
+    if (rendered->seconds)
+        result.after = *rendered->seconds;
     result.path = platform::display_text(output);
     return result;
 }

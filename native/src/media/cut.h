@@ -8,7 +8,8 @@
 // render_kept_segments runs FFmpeg to its end on the calling thread (minutes for a long
 // recording) and reports no progress; only closing the job table (the window's close) ends it.
 // FFmpeg writes under a temporary name beside the new file, which takes the new file's place
-// only once complete, so a run that is killed leaves no part behind. Runs at the same time are
+// only once it holds the streams and the length of the spans (see ffmpeg_render.h), so a run
+// that is killed or meets a full disk leaves no part behind. Runs at the same time are
 // independent: each writes its own script file in the temporary folder.
 
 #include "core/records.h"
@@ -72,7 +73,8 @@ std::string cut_filter_script(const std::vector<Interval>& intervals, const Medi
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден. Возможно, его удалили или
 // переименовали.", "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку:
 // {}", "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last error
-// line, or "неизвестная ошибка"), "Не удалось записать файл: {output}: {cause}".
+// line, "неизвестная ошибка", or "FFmpeg записал неполный файл"), "Не удалось записать файл:
+// {output}: {cause}" (an output that cannot be written, a full disk).
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     const std::vector<Segment>& segments, Fillers fillers, std::string_view label);
 

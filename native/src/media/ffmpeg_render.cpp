@@ -1,10 +1,12 @@
 #include "media/ffmpeg_render.h"
 
 #include "engine/tool_runner.h"
-#include "media/ffmpeg_error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/working_paths.h"
+#include "runtime/ffmpeg_error.h"
+
+#include <algorithm>
 
 namespace meldo {
 
@@ -20,42 +22,68 @@ namespace {
         return line;
     }
 
+    // A file this much shorter than expected is one FFmpeg did not finish.
+    double allowed_shortfall(double expected_seconds)
+    {
+        return 0.5 + 0.01 * std::max(expected_seconds, 0.0);
+    }
+
+    bool holds_expected(const MediaStreams& streams, const ExpectedOutput& expected)
+    {
+        if (expected.sound && streams.sound_codec.empty())
+            return false;
+        if (expected.picture && !streams.picture)
+            return false;
+        // A length FFmpeg cannot tell is no sign of a short file; the streams were there.
+        if (expected.seconds && streams.seconds)
+            return *streams.seconds >= *expected.seconds - allowed_shortfall(*expected.seconds);
+        return true;
+    }
+
 } // namespace
 
-Result<void> render_into_place(const std::filesystem::path& ffmpeg, std::vector<std::string> args,
-    const std::filesystem::path& output, std::string_view failure,
-    const std::filesystem::path& working_dir)
+Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
+    std::vector<std::string> args, const std::filesystem::path& output, std::string_view failure,
+    const ExpectedOutput& expected, const std::filesystem::path& working_dir)
 {
     // A folder the user may not write, or an output the user made read-only, is told before
     // FFmpeg works for minutes, and in the user's terms: the output's name, not the working
     // file's.
-    auto cannot_write = [&](const Error& cause) {
-        return fail("Не удалось записать файл: " + platform::display_text(output), cause.message);
+    auto cannot_write = [&](std::string_view cause) {
+        return fail("Не удалось записать файл: " + platform::display_text(output), cause);
     };
     if (auto writable = platform::check_output_writable(output); !writable)
-        return cannot_write(writable.error());
+        return cannot_write(writable.error().message);
 
-    // What a run killed half-way left beside the output goes first.
-    platform::remove_abandoned_temp_files(output.parent_path());
     const platform::WorkingPath listed(platform::temporary_path_beside(output));
     const std::filesystem::path& partial = listed.path();
+    // What a run killed half-way left beside the output goes first.
+    platform::remove_abandoned_temp_files(partial.parent_path());
     args.push_back(platform::path_bytes(partial));
     auto run = run_tool_to_end(ffmpeg, args, working_dir);
     if (!run)
         return fail("Не удалось запустить обработку", run.error().message);
 
-    std::error_code ignored;
-    if (run->exit_code != 0 || !platform::path_exists(partial)) {
+    auto failed = [&](Error error) {
+        std::error_code ignored;
         std::filesystem::remove(partial, ignored);
-        return fail(failure,
-            with_name_replaced(last_error_line(run->err), platform::path_bytes(partial),
-                platform::display_text(output)));
-    }
-    if (auto moved = platform::move_into_place(partial, output); !moved) {
-        std::filesystem::remove(partial, ignored);
-        return cannot_write(moved.error());
-    }
-    return {};
+        return error;
+    };
+    auto name_output = [&](std::string text) {
+        return with_name_replaced(
+            std::move(text), platform::path_bytes(partial), platform::display_text(output));
+    };
+    if (auto cause = ffmpeg_write_failure(run->err))
+        return failed(cannot_write(name_output(*cause)));
+    if (run->exit_code != 0 || !platform::path_exists(partial))
+        return failed(fail(failure, name_output(last_error_line(run->err))));
+    MediaStreams written = probe_media(ffmpeg, partial);
+    std::error_code ec;
+    if (std::filesystem::file_size(partial, ec) == 0 || ec || !holds_expected(written, expected))
+        return failed(fail(failure, "FFmpeg записал неполный файл"));
+    if (auto moved = platform::move_into_place(partial, output); !moved)
+        return failed(cannot_write(moved.error().message));
+    return written;
 }
 
 } // namespace meldo

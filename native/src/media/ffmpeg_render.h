@@ -1,27 +1,46 @@
 #pragma once
-// The last step of every media edit: FFmpeg writes the new file under a working name beside it,
-// and the working file replaces the output only once FFmpeg has finished it, so that a run that
-// fails or is killed half-way leaves the user's file as it was.
+// The last step of every media edit: FFmpeg writes the new file under a working name beside it
+// (beside the file a link at the output's name leads to), and the working file replaces the
+// output only once it has been checked, so that a run that fails, is killed half-way or meets
+// a full disk leaves the user's file as it was and nothing beside it.
 //
 // Threads: blocks the calling thread until FFmpeg has ended; FFmpeg is listed in the job table,
 // so the window's close ends it.
 
 #include "core/result.h"
+#include "media/video_probe.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace meldo {
 
+// What the new file must hold before it may replace the output. FFmpeg does not always count
+// a write that failed as a failure: a file it could not finish lacks a stream or comes out
+// short. A file up to 0.5 s and 1 % shorter than `seconds` still passes, for the frames that a
+// damaged source loses; a longer one always does.
+struct ExpectedOutput {
+    bool picture = false;
+    bool sound = true;
+    std::optional<double> seconds; // the length, when the edit knows it
+};
+
 // Runs `ffmpeg` with `args` and then the working file's path as its last argument, in
-// `working_dir` (the current folder when empty), and moves the finished file to `output`.
-// A failure is "<failure>: <cause>", the cause being FFmpeg's own error line; an output that
-// cannot be written (its folder, or a file there the user made read-only, which is kept) fails
-// with "Не удалось записать файл: <output>: <cause>" before FFmpeg starts.
-Result<void> render_into_place(const std::filesystem::path& ffmpeg, std::vector<std::string> args,
-    const std::filesystem::path& output, std::string_view failure,
-    const std::filesystem::path& working_dir = {});
+// `working_dir` (the current folder when empty), checks the finished file against `expected`
+// and moves it to `output`; answers what the file holds, as probe_media reads it.
+// Failures:
+// - an output that cannot be written (its folder, a file there the user made read-only, which
+//   is kept, or something that is not a file) fails before FFmpeg starts, and a write FFmpeg
+//   reports as failed (a full disk) whatever its exit code: "Не удалось записать файл:
+//   <output>: <cause>", the cause in the system's words where FFmpeg gave the system's error
+//   ("No space left on device (os error 28)");
+// - another failed run: "<failure>: <FFmpeg's own error line>";
+// - a file that does not hold what `expected` says: "<failure>: FFmpeg записал неполный файл".
+Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
+    std::vector<std::string> args, const std::filesystem::path& output, std::string_view failure,
+    const ExpectedOutput& expected, const std::filesystem::path& working_dir = {});
 
 } // namespace meldo

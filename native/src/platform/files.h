@@ -59,25 +59,27 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 // Writes a temporary file beside `path` (its name ends in ".tovrin-<pid>-<n>.tmp", never in the
 // target's extension), flushes it to disk and renames it over `path`: a reader or a crash sees
-// either the old file or the new one, never a part. When `path` is a link, the file it points
-// to is replaced and the link stays. Temporary files that a process now gone left in that
-// folder are removed on the way.
+// either the old file or the new one, never a part, and a write, flush or close that fails (a
+// full disk) leaves the old file as it was and no temporary file. When `path` is a link, the
+// file it points to is replaced and the link stays. Something other than a regular file at
+// `path` (a folder, a FIFO, a device) is refused as check_output_writable refuses it. Temporary
+// files that a process now gone left in that folder are removed on the way.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes an output file for the user: like write_file_atomic, except that an existing target
-// that is not a regular file (a device, a FIFO) is written into as it stands, since it cannot
-// be replaced, and that a target check_output_writable refuses is left as it is. On failure
-// `failed_step`, when given, tells whether the file could not be created (Open) or not take its
-// bytes (Write).
+// Writes an output file for the user: like write_file_atomic, except that a target
+// check_output_writable refuses is left as it is. On failure `failed_step`, when given, tells
+// whether the file could not be created (Open) or not take its bytes (Write).
 enum class WriteStep { Open, Write };
 Result<void> write_output_file(
     const std::filesystem::path& path, std::string_view bytes, WriteStep* failed_step = nullptr);
 
 // Whether an output may be put at `path` as the writers below put it: the folder takes a new
 // file, and a file already there is one this process may write. A file the user made read-only
-// is thus kept, as a program writing into it in place would find it. Fails with the system's
-// text ("Permission denied (os error 13)"). A device or FIFO in the file's place needs only to
-// be writable itself.
+// (no write bit at all) is thus kept, root's runs included, as a program writing into it in
+// place would find it. Fails with the system's text ("Permission denied (os error 13)").
+// Anything but a regular file in the file's place is refused without being opened: a folder
+// ("Is a directory (os error 21)"), or a FIFO, a socket or a device, with a cause of its own
+// ("это именованный канал, а не обычный файл").
 Result<void> check_output_writable(const std::filesystem::path& path);
 
 // Whether the system refuses this process to read what `path` names, or to reach it through a
@@ -152,10 +154,10 @@ private:
     void* m_dir = nullptr;
 };
 
-// For a file that another program writes in steps: a name beside `path` that no other write
-// uses ("<name>.tovrin-<pid>-<n>.tmp"), to be moved into place with move_into_place() once
-// complete. Left behind by a process that was killed, it is removed by a later write into that
-// folder.
+// For a file that another program writes in steps: a name beside `path` (beside the file a link
+// at `path` leads to, on the same disk) that no other write uses ("<name>.tovrin-<pid>-<n>.tmp"),
+// to be moved into place with move_into_place() once complete. Left behind by a process that
+// was killed, it is removed by a later write into that folder.
 std::filesystem::path temporary_path_beside(const std::filesystem::path& path);
 
 // Renames the finished `temporary` over `path` (over the file a link leads to, when `path` is

@@ -13,8 +13,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include <utility>
-
 namespace meldo::platform {
 
 namespace {
@@ -213,6 +211,25 @@ namespace {
         return ec ? path : target;
     }
 
+    // Refuses what stands at an output's name when it is not a regular file: a folder, a FIFO,
+    // a socket or a device is neither opened (a FIFO would hold the writer until someone reads
+    // it) nor replaced.
+    Result<void> check_is_file(const struct stat& info)
+    {
+        switch (info.st_mode & S_IFMT) {
+        case S_IFREG:
+            return {};
+        case S_IFDIR:
+            return Error { os_cause(EISDIR) };
+        case S_IFIFO:
+            return Error { "это именованный канал, а не обычный файл" };
+        case S_IFSOCK:
+            return Error { "это сокет, а не обычный файл" };
+        default:
+            return Error { "это устройство, а не обычный файл" };
+        }
+    }
+
     // Writes and flushes a temporary file beside `path`, then moves it into place. With Replace::No
     // an existing file of that name stays and the answer is false.
     Result<bool> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
@@ -256,7 +273,11 @@ namespace {
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    TRY(write_through_temporary(replacement_target(path), bytes, Replace::Yes));
+    std::filesystem::path target = replacement_target(path);
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0)
+        TRY(check_is_file(info));
+    TRY(write_through_temporary(target, bytes, Replace::Yes));
     return {};
 }
 
@@ -271,9 +292,12 @@ Result<void> check_output_writable(const std::filesystem::path& path)
     std::filesystem::path target = replacement_target(path);
     struct stat info;
     if (::stat(target.c_str(), &info) == 0) {
+        TRY(check_is_file(info));
+        // The system lets root write any file, so the mode itself is asked: a file without a
+        // single write bit is one that its owner made read-only.
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return Error { os_cause(EACCES) };
         TRY(writable(target, W_OK));
-        if (!S_ISREG(info.st_mode))
-            return {};
     }
     return writable(target.parent_path(), W_OK | X_OK);
 }
@@ -287,26 +311,6 @@ bool read_access_denied(const std::filesystem::path& path)
 Result<void> write_output_file(
     const std::filesystem::path& path, std::string_view bytes, WriteStep* failed_step)
 {
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (failed_step)
-                *failed_step = WriteStep::Open;
-            return last_error();
-        }
-        bool written = write_all(fd, bytes);
-        int saved = errno;
-        if (::close(fd) != 0 && written) {
-            written = false;
-            saved = errno;
-        }
-        if (written)
-            return {};
-        if (failed_step)
-            *failed_step = WriteStep::Write;
-        return Error { os_cause(saved) };
-    }
     if (auto writable = check_output_writable(path); !writable) {
         if (failed_step)
             *failed_step = WriteStep::Open;
@@ -478,7 +482,7 @@ std::optional<Result<std::string>> FolderListing::next()
 
 std::filesystem::path temporary_path_beside(const std::filesystem::path& path)
 {
-    return temporary_beside(path);
+    return temporary_beside(replacement_target(path));
 }
 
 Result<void> move_into_place(

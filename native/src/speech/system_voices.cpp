@@ -77,6 +77,24 @@ namespace {
         return fields;
     }
 
+    constexpr std::size_t kWavHeaderBytes = 44;
+
+    // espeak-ng writes a WAV file to a stream with its two sizes left as placeholders, since it
+    // cannot go back to them: they are put in. False for bytes that are no such file.
+    bool finish_streamed_wav(std::string& wav)
+    {
+        if (wav.size() < kWavHeaderBytes || !wav.starts_with("RIFF")
+            || wav.compare(8, 4, "WAVE") != 0 || wav.compare(36, 4, "data") != 0)
+            return false;
+        auto put_u32 = [&](std::size_t at, std::uint64_t value) {
+            for (int i = 0; i < 4; ++i)
+                wav[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        };
+        put_u32(4, wav.size() - 8);
+        put_u32(40, wav.size() - kWavHeaderBytes);
+        return true;
+    }
+
 } // namespace
 
 std::optional<Voice> parse_windows_voice(std::string_view line)
@@ -159,8 +177,7 @@ Result<double> speak_with_system_voice(
     if (!is_plain_voice_name(voice))
         return Error { refused_voice_message(id) };
 
-    // An output espeak-ng could not write is told in the user's terms, before it runs: it would
-    // blame its working file.
+    // An output espeak-ng could not write is told in the user's terms, before it runs.
     auto cannot_save = [&](const Error& cause) {
         return fail("Не удалось сохранить " + platform::display_text(output), cause.message);
     };
@@ -179,41 +196,27 @@ Result<double> speak_with_system_voice(
     if (auto written = platform::write_file(text_file, text); !written)
         return fail("Не удалось подготовить текст", written.error().message);
 
-    // espeak-ng leaves an existing file alone when it fails, so it writes beside the output
-    // and its file replaces the output only once it is there.
-    fs::path partial_path = output;
-    partial_path += "." + suffix + ".part";
-    const platform::WorkingPath listed_partial(partial_path);
-    const fs::path& partial = listed_partial.path();
+    // espeak-ng writes the sound to its standard output and the file is written here, like
+    // any other output: espeak-ng ends well even when its own writes into a file failed (a full
+    // disk), leaving the file cut short.
     std::string words_per_minute
         = std::to_string(system_voice_words_per_minute(system_voice_rate(speed)));
-
     Result<platform::FinishedRun> run = Error {};
     if (auto espeak = platform::find_program(kEspeakProgram)) {
-        run = run_tool_to_end(*espeak,
-            { "-v", voice, "-s", words_per_minute, "-w", partial.string(), "-f",
-                text_file.string() });
+        run = run_tool_to_end(
+            *espeak, { "-v", voice, "-s", words_per_minute, "--stdout", "-f", text_file.string() });
     } else {
         run = Error { platform::os_cause(ENOENT) };
     }
     (void)platform::remove_file(text_file);
-    if (!run) {
-        fs::remove(partial, ignored);
+    if (!run)
         return fail("Не удалось запустить голос системы", run.error().message);
-    }
-    // A run that was killed (the window closed) may have left half a file.
-    if (run->exit_code != 0 || !platform::path_exists(partial)) {
-        fs::remove(partial, ignored);
+    // A run that was killed (the window closed) may have written half a file.
+    if (run->exit_code != 0 || !finish_streamed_wav(run->out))
         return fail("Голос системы не смог озвучить", trim(decode_utf8_lossy(run->err)));
-    }
-    if (auto moved = platform::move_into_place(partial, output); !moved) {
-        fs::remove(partial, ignored);
-        return cannot_save(moved.error());
-    }
-    std::uintmax_t size = fs::file_size(output, ignored);
-    if (ignored)
-        size = 0;
-    double seconds = size > 44 ? static_cast<double>(size - 44) / 44100.0 : 0.0;
+    if (auto written = platform::write_output_file(output, run->out); !written)
+        return cannot_save(written.error());
+    double seconds = static_cast<double>(run->out.size() - kWavHeaderBytes) / 44100.0;
     return std::max(seconds, 0.1);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // The system's voices, spoken by espeak-ng: listing its Russian voices and speaking a text with
-// one of them into a WAV file (22050 Hz, mono, 16-bit, written by espeak-ng itself).
+// one of them into a WAV file (22050 Hz, mono, 16-bit, as espeak-ng makes it on its standard
+// output).
 //
 // espeak-ng is found on PATH each time; without it there are no system voices and speaking
 // with one fails to start. It is run by its path with an argument vector, never through a
 // shell, on the calling thread, which waits for it without a time limit. Nothing here takes
 // the lock of the built-in voices, so a system voice can speak while a built-in one generates,
-// and any number of requests can run at once: each has its own text file and its own
-// temporary output.
+// and any number of requests can run at once: each has its own text file.
 
 #include "core/result.h"
 #include "speech/voices.h"
@@ -46,14 +46,15 @@ int system_voice_rate(float speed);
 int system_voice_words_per_minute(int rate);
 
 // Speaks the (already checked and trimmed) text with the voice `id` ("win:" and a language
-// code) into `output`, replacing it only on success (a file there the user made read-only is
-// kept, and told before espeak-ng runs); answers the seconds of speech, at least
-// 0.1. The text goes through a file of its own in the temporary folder (created when
-// missing), removed at the end. espeak-ng is listed in the job table, so that the window's
-// close ends it; it then leaves no file. Failures: "Не найден голос: <id>" for a name that is
-// no plain name (see is_plain_voice_name), "Не удалось подготовить текст: <os text>", "Не удалось
-// запустить голос системы: <os text>", "Голос системы не смог озвучить: <espeak-ng's error
-// output>", "Не удалось сохранить <output>: <os text>".
+// code) into `output`, written as platform::write_output_file writes (a file there the user
+// made read-only is kept, and told before espeak-ng runs; a full disk keeps the old file);
+// answers the seconds of speech, at least 0.1. The text goes through a file of its own in the
+// temporary folder (created when missing), removed at the end. espeak-ng is listed in the job
+// table, so that the window's close ends it; it then leaves no file.
+// Failures: "Не найден голос: <id>" for a name that is no plain name (see is_plain_voice_name),
+// "Не удалось подготовить текст: <os text>", "Не удалось запустить голос системы: <os text>",
+// "Голос системы не смог озвучить: <espeak-ng's error output>", "Не удалось сохранить
+// <output>: <os text>".
 Result<double> speak_with_system_voice(
     std::string_view id, std::string_view text, float speed, const std::filesystem::path& output);
 

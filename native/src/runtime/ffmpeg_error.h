@@ -1,0 +1,29 @@
+#pragma once
+// How a failed FFmpeg run is told to the user: the last line of its error output that says what
+// went wrong, and whether FFmpeg could not write its output file. Pure functions, any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace meldo {
+
+// The error output decoded as UTF-8 (U+FFFD for invalid bytes) and split into lines at LF, each
+// line without its LF and a CR just before it, and without FFmpeg's "[mp4 @ 0x55d0c1a3b2c0] "
+// tag in front. The answer is the last line that is neither blank nor one of FFmpeg's closing
+// summaries, which name no cause ("Conversion failed!", "Error initializing output stream
+// 0:0 -- "); failing that the last line that is not blank; "неизвестная ошибка" when every line
+// is blank.
+std::string last_error_line(std::string_view error_output);
+
+// The cause, when the error output says that FFmpeg could not write its output file; FFmpeg
+// may say so and still end with exit code 0, its output then cut short. Such lines are
+// "Error writing trailer of /x/a.mp3: No space left on device", "Error closing file /x/a.mp3:
+// Input/output error", "av_interleaved_write_frame(): Disk quota exceeded", and any line that
+// ends in the system's text for a full disk, a quota or a file past the size limit. The cause
+// is the system's text in the program's words ("No space left on device (os error 28)") where
+// FFmpeg gave one, else FFmpeg's own. Nothing for every other line: a decoder's complaint about
+// a damaged frame of the input is no reason to fail, since FFmpeg goes on past it.
+std::optional<std::string> ffmpeg_write_failure(std::string_view error_output);
+
+} // namespace meldo
