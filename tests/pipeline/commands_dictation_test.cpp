@@ -5,11 +5,14 @@
 #include "core/json.h"
 #include "history/history.h"
 #include "pulse_server.h"
+#include "record/recorder.h"
 #include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -59,6 +62,41 @@ struct DictationCommands : ::testing::Test {
         };
         ASSERT_TRUE(wait_until(written)) << folder;
     }
+};
+
+// Holds the program's next stop once its recording has ended and before it settles the file,
+// until let go of (at the latest when this goes).
+class HeldStop {
+public:
+    HeldStop()
+    {
+        record::program_recorder().set_stop_pause([this] {
+            if (m_first.exchange(false)) {
+                m_reached.set_value();
+                m_released.wait();
+            }
+        });
+    }
+    ~HeldStop()
+    {
+        let_go();
+        record::program_recorder().set_stop_pause({});
+    }
+
+    bool wait_reached() { return m_reached_future.wait_for(60s) == std::future_status::ready; }
+    void let_go()
+    {
+        if (!std::exchange(m_let_go, true))
+            m_release.set_value();
+    }
+
+private:
+    std::atomic<bool> m_first { true };
+    std::promise<void> m_reached;
+    std::future<void> m_reached_future = m_reached.get_future();
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    bool m_let_go = false;
 };
 
 } // namespace
@@ -195,4 +233,52 @@ TEST_F(DictationCommands, a_recording_killed_half_way_is_removed_by_the_next_dic
     ASSERT_TRUE(stop.ok) << stop.text;
     EXPECT_TRUE(recording_folders().empty());
     EXPECT_TRUE(fs::exists(rt.tmp() / "mic" / "diktovka.wav.tovrin-x-1.tmp"));
+}
+
+TEST_F(DictationCommands, a_start_while_the_stop_before_settles_its_file_keeps_each_its_folder)
+{
+    rt.script(kAsrToolName, recogniser_script("phrase 0.5 1.5 привет\n"));
+    HeldStop held;
+    ASSERT_TRUE(client.call("dictation_start").ok);
+    ASSERT_EQ(recording_folders().size(), 1u);
+    const fs::path first = recording_folders()[0];
+    wait_for_sound(first);
+    auto [handled, first_stop] = client.send("dictation_stop", kStop);
+    ASSERT_EQ(handled, commands::Handled::Yes);
+    ASSERT_TRUE(held.wait_reached());
+
+    // The microphone is free while the first stop still settles its recording.
+    Answer start = client.call("dictation_start");
+    ASSERT_TRUE(start.ok) << start.text;
+    auto folders = recording_folders();
+    ASSERT_EQ(folders.size(), 2u);
+    const fs::path second = folders[0] == first ? folders[1] : folders[0];
+    wait_for_sound(second);
+    held.let_go();
+
+    Answer first_text = first_stop.wait();
+    ASSERT_TRUE(first_text.ok) << first_text.text;
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(recording_folders(), std::vector<fs::path> { second });
+    Answer second_text = client.call("dictation_stop", kStop);
+    ASSERT_TRUE(second_text.ok) << second_text.text;
+    EXPECT_NE(second_text.text.find("привет"), std::string::npos) << second_text.text;
+    EXPECT_TRUE(rt.tmp_entries().empty());
+}
+
+TEST_F(DictationCommands, the_dispatcher_s_end_ends_a_recording_and_removes_its_folder)
+{
+    rt.script(kAsrToolName, recogniser_script("phrase 0.5 1.5 привет\n"));
+    ASSERT_TRUE(client.call("dictation_start").ok);
+    ASSERT_EQ(recording_folders().size(), 1u);
+    wait_for_sound(recording_folders()[0]);
+    client.stop();
+    EXPECT_TRUE(rt.tmp_entries().empty());
+
+    // The microphone has been let go: the next dictation records.
+    CommandClient next;
+    ASSERT_TRUE(wait_until([&] { return next.call("dictation_start").ok; }));
+    wait_for_sound(recording_folders()[0]);
+    Answer stop = next.call("dictation_stop", kStop);
+    EXPECT_TRUE(stop.ok) << stop.text;
 }
