@@ -157,6 +157,20 @@ TEST_F(Leftovers, ctrl_c_sigterm_or_a_hang_up_ends_a_mode_and_removes_its_files)
     }
 }
 
+TEST_F(Leftovers, under_nohup_a_hang_up_leaves_the_mode_running)
+{
+    const fs::path gate = rt.work().parent_path() / "gate";
+    rt.script(
+        kAsrToolName, recogniser_script("wait-for " + gate.string() + "\nphrase 0.6 1.4 привет\n"));
+    pid_t program = start_program(
+        "/usr/bin/nohup", { program_path().string(), "--cut", source.string() }, out);
+    ASSERT_TRUE(wait_until([&] { return rt.calls(kAsrToolName).size() == 1; }));
+    kill(program, SIGHUP);
+    write_file(gate, "");
+    EXPECT_EQ(wait_for_exit(program), 0);
+    EXPECT_TRUE(read_file(out).starts_with("Готово: ")) << read_file(out);
+}
+
 TEST_F(Leftovers, a_dead_process_s_working_files_go_with_the_next_run_and_nothing_else)
 {
     // A process that is gone, and one that lives.
