@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -168,40 +169,61 @@ TEST_F(DictationCommands, a_failed_transcription_keeps_the_recording_and_a_bad_f
     EXPECT_EQ(recording_folders().size(), 1u);
 }
 
-TEST_F(DictationCommands, a_dictation_started_while_the_one_before_is_transcribed_keeps_its_sound)
+TEST_F(DictationCommands, a_dictation_started_while_the_one_before_is_stopped_keeps_its_own_folder)
 {
-    // The recogniser holds until the gate is there. A file of the user's own sits in mic, as
-    // when TOVRIN_TMP names a shared folder.
-    const fs::path gate = rt.tmp().parent_path() / "gate";
-    rt.script(kAsrToolName, "wait-for " + gate.string() + "\nphrase 0.5 1.5 привет\n");
+    // A file of the user's own sits in mic, as when TOVRIN_TMP names a shared folder.
     write_file(rt.tmp() / "mic" / "мои заметки.txt", "моё");
+    const fs::path gate = rt.tmp().parent_path() / "gate";
+    rt.script(
+        kAsrToolName, recogniser_script("wait-for " + gate.string() + "\nphrase 0.5 1.5 привет\n"));
 
-    ASSERT_TRUE(client.call("dictation_start").ok);
-    ASSERT_EQ(recording_folders().size(), 1u);
-    const fs::path first = recording_folders()[0];
-    wait_for_sound(first);
-    auto [handled, first_stop] = client.send("dictation_stop", kStop);
-    ASSERT_EQ(handled, commands::Handled::Yes);
-    ASSERT_TRUE(wait_until([&] { return rt.calls(kAsrToolName).size() == 1; }));
+    // The first stop is held as it settles its recording, the microphone already free, or while
+    // the recording is recognised (the recogniser holds until the gate is there).
+    for (bool settling : { true, false }) {
+        SCOPED_TRACE(settling ? "settling" : "recognising");
+        std::optional<HeldStop> held;
+        if (settling) {
+            held.emplace();
+            write_file(gate, "");
+        } else {
+            fs::remove(gate);
+        }
+        const auto recognised_before = rt.calls(kAsrToolName).size();
 
-    // A second recording while the first is being recognised; the first ends meanwhile.
-    Answer start = client.call("dictation_start");
-    ASSERT_TRUE(start.ok) << start.text;
-    auto folders = recording_folders();
-    ASSERT_EQ(folders.size(), 2u);
-    const fs::path second = folders[0] == first ? folders[1] : folders[0];
-    wait_for_sound(second);
-    write_file(gate, "");
-    Answer first_text = first_stop.wait();
-    ASSERT_TRUE(first_text.ok) << first_text.text;
-    EXPECT_NE(first_text.text.find("привет"), std::string::npos) << first_text.text;
-    EXPECT_FALSE(fs::exists(first));
+        ASSERT_TRUE(client.call("dictation_start").ok);
+        ASSERT_EQ(recording_folders().size(), 1u);
+        const fs::path first = recording_folders()[0];
+        wait_for_sound(first);
+        auto [handled, first_stop] = client.send("dictation_stop", kStop);
+        ASSERT_EQ(handled, commands::Handled::Yes);
+        if (settling)
+            ASSERT_TRUE(held->wait_reached());
+        else
+            ASSERT_TRUE(
+                wait_until([&] { return rt.calls(kAsrToolName).size() == recognised_before + 1; }));
 
-    Answer second_text = client.call("dictation_stop", kStop);
-    ASSERT_TRUE(second_text.ok) << second_text.text;
-    EXPECT_NE(second_text.text.find("привет"), std::string::npos) << second_text.text;
-    EXPECT_TRUE(recording_folders().empty());
-    EXPECT_EQ(read_file(rt.tmp() / "mic" / "мои заметки.txt"), "моё");
+        // A second recording in that moment; the first ends meanwhile.
+        Answer start = client.call("dictation_start");
+        ASSERT_TRUE(start.ok) << start.text;
+        auto folders = recording_folders();
+        ASSERT_EQ(folders.size(), 2u);
+        const fs::path second = folders[0] == first ? folders[1] : folders[0];
+        wait_for_sound(second);
+        if (settling)
+            held->let_go();
+        else
+            write_file(gate, "");
+
+        Answer first_text = first_stop.wait();
+        ASSERT_TRUE(first_text.ok) << first_text.text;
+        EXPECT_NE(first_text.text.find("привет"), std::string::npos) << first_text.text;
+        EXPECT_EQ(recording_folders(), std::vector<fs::path> { second });
+        Answer second_text = client.call("dictation_stop", kStop);
+        ASSERT_TRUE(second_text.ok) << second_text.text;
+        EXPECT_NE(second_text.text.find("привет"), std::string::npos) << second_text.text;
+        EXPECT_TRUE(recording_folders().empty());
+        EXPECT_EQ(read_file(rt.tmp() / "mic" / "мои заметки.txt"), "моё");
+    }
 }
 
 TEST_F(DictationCommands, a_recording_killed_half_way_is_removed_by_the_next_dictation)
@@ -233,37 +255,6 @@ TEST_F(DictationCommands, a_recording_killed_half_way_is_removed_by_the_next_dic
     ASSERT_TRUE(stop.ok) << stop.text;
     EXPECT_TRUE(recording_folders().empty());
     EXPECT_TRUE(fs::exists(rt.tmp() / "mic" / "diktovka.wav.tovrin-x-1.tmp"));
-}
-
-TEST_F(DictationCommands, a_start_while_the_stop_before_settles_its_file_keeps_each_its_folder)
-{
-    rt.script(kAsrToolName, recogniser_script("phrase 0.5 1.5 привет\n"));
-    HeldStop held;
-    ASSERT_TRUE(client.call("dictation_start").ok);
-    ASSERT_EQ(recording_folders().size(), 1u);
-    const fs::path first = recording_folders()[0];
-    wait_for_sound(first);
-    auto [handled, first_stop] = client.send("dictation_stop", kStop);
-    ASSERT_EQ(handled, commands::Handled::Yes);
-    ASSERT_TRUE(held.wait_reached());
-
-    // The microphone is free while the first stop still settles its recording.
-    Answer start = client.call("dictation_start");
-    ASSERT_TRUE(start.ok) << start.text;
-    auto folders = recording_folders();
-    ASSERT_EQ(folders.size(), 2u);
-    const fs::path second = folders[0] == first ? folders[1] : folders[0];
-    wait_for_sound(second);
-    held.let_go();
-
-    Answer first_text = first_stop.wait();
-    ASSERT_TRUE(first_text.ok) << first_text.text;
-    EXPECT_FALSE(fs::exists(first));
-    EXPECT_EQ(recording_folders(), std::vector<fs::path> { second });
-    Answer second_text = client.call("dictation_stop", kStop);
-    ASSERT_TRUE(second_text.ok) << second_text.text;
-    EXPECT_NE(second_text.text.find("привет"), std::string::npos) << second_text.text;
-    EXPECT_TRUE(rt.tmp_entries().empty());
 }
 
 TEST_F(DictationCommands, the_dispatcher_s_end_ends_a_recording_and_removes_its_folder)
