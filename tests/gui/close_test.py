@@ -1,13 +1,16 @@
 """Closing the window while work runs (a transcription's FFmpeg conversion, a media edit, speech
-by a system voice): the program ends within a second, every tool it started with it, and nothing
-of the work is left, neither beside the recording nor in the temporary folder."""
+by a system voice, a dictation that records or is being transcribed): the program ends within a
+second, every tool it started with it, and nothing of the work is left, neither beside the
+recording nor in the temporary folder."""
 
+import socket
 import subprocess
 import time
 import unittest
 from pathlib import Path
 
 import harness
+from pulse_server import PulseServer
 
 
 def long_tone(path, seconds):
@@ -51,6 +54,30 @@ def is_alive(pid):
 
 def uptime_load():
     return Path("/proc/loadavg").read_text().split()[0]
+
+
+class SilentServer:
+    """Takes connections and never answers: an update check sent here lasts its whole time-out,
+    so the program's end cannot wait for it."""
+
+    def __enter__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.setblocking(False)
+        self.url = f"https://127.0.0.1:{self.listener.getsockname()[1]}/updates/meldo.json"
+        self.taken = []
+        return self
+
+    def __exit__(self, *exc):
+        for connection in self.taken:
+            connection.close()
+        self.listener.close()
+
+    def connected(self):
+        try:
+            self.taken.append(self.listener.accept()[0])
+        except BlockingIOError:
+            pass
+        return bool(self.taken)
 
 
 class CloseDuringWorkTest(unittest.TestCase):
@@ -104,6 +131,61 @@ class CloseDuringWorkTest(unittest.TestCase):
                       f"after the close, load {uptime_load()}", flush=True)
                 self.assertFalse(is_alive(tool))
                 self.assertEqual(sorted(p.name for p in app.work.iterdir()), before)
+                self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), temp_before)
+
+
+class CloseDuringDictationTest(unittest.TestCase):
+    def test_closing_during_a_dictation_ends_it_and_leaves_nothing(self):
+        # The window closes while the microphone records, also when a task that no tool does
+        # holds the program's end until its deadline, and while the recording is transcribed.
+        for case in ("recording", "recording, the end forced", "transcribing"):
+            with self.subTest(case=case), PulseServer() as pulse, SilentServer() as silent, \
+                    harness.App(env={**pulse.client_env(), "TOVRIN_UPDATE_URL": silent.url}) as app:
+                app.script(harness.ASR_TOOL, harness.recogniser_script(
+                    f"wait-for {app.work / 'gate'}\nphrase 0.5 1.2 раз два\n"))
+                temp_before = sorted(p.name for p in app.tmp.iterdir())
+                pid = app.program_pid()
+                self.assertIsNotNone(pid)
+
+                app.click(app.find("#navDictation"))
+                app.wait_for(lambda: not app.js("return $('dictateBtn').disabled"),
+                             message="the microphone")
+                app.click(app.find("#dictateBtn"))
+                app.wait_for(lambda: app.js("return $('dictateBtn').classList.contains('recording')"),
+                             message="the recording")
+
+                def sound_written():
+                    # Half a second of the recording in its file, whatever the source's rate.
+                    return any(f.stat().st_size > 44 + 2 * 48000
+                               for f in (app.tmp / "mic").glob("*/*.tmp"))
+                app.wait_for(sound_written, 30, message="the recording's sound")
+                recogniser = None
+                if case == "recording, the end forced":
+                    app.js("window.meldo.invoke('check_update').catch(() => {})")
+                    app.wait_for(silent.connected, 30, message="the update check to connect")
+                elif case == "transcribing":
+                    app.click(app.find("#dictateBtn"))
+
+                    def running_recogniser():
+                        for child, argv in children(pid):
+                            if argv and Path(argv[0]).name == harness.ASR_TOOL:
+                                return child
+                        return None
+                    recogniser = app.wait_for(running_recogniser, 60, message="the recogniser")
+                # Two frames, so the picture shows what the page holds now.
+                app.js_async("const done = arguments[0];"
+                             "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+                app.screenshot("close-during-dictation-" + case.replace(",", "").replace(" ", "-"))
+
+                app.close_window()
+                closed = time.monotonic()
+                app.wait_for(lambda: app.program_pid() is None, 1.0, interval=0.02,
+                             message="the program to end within 1 s of the close")
+                print(f"[ figure ] dictation, {case}: ended "
+                      f"{1000 * (time.monotonic() - closed):.0f} ms after the close, "
+                      f"load {uptime_load()}", flush=True)
+                if recogniser:
+                    self.assertFalse(is_alive(recogniser))
                 self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), temp_before)
 
 

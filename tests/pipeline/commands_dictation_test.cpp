@@ -5,11 +5,15 @@
 #include "core/json.h"
 #include "history/history.h"
 #include "pulse_server.h"
+#include "record/recorder.h"
 #include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -59,6 +63,41 @@ struct DictationCommands : ::testing::Test {
         };
         ASSERT_TRUE(wait_until(written)) << folder;
     }
+};
+
+// Holds the program's next stop once its recording has ended and before it settles the file,
+// until let go of (at the latest when this goes).
+class HeldStop {
+public:
+    HeldStop()
+    {
+        record::program_recorder().set_stop_pause([this] {
+            if (m_first.exchange(false)) {
+                m_reached.set_value();
+                m_released.wait();
+            }
+        });
+    }
+    ~HeldStop()
+    {
+        let_go();
+        record::program_recorder().set_stop_pause({});
+    }
+
+    bool wait_reached() { return m_reached_future.wait_for(60s) == std::future_status::ready; }
+    void let_go()
+    {
+        if (!std::exchange(m_let_go, true))
+            m_release.set_value();
+    }
+
+private:
+    std::atomic<bool> m_first { true };
+    std::promise<void> m_reached;
+    std::future<void> m_reached_future = m_reached.get_future();
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    bool m_let_go = false;
 };
 
 } // namespace
@@ -130,40 +169,61 @@ TEST_F(DictationCommands, a_failed_transcription_keeps_the_recording_and_a_bad_f
     EXPECT_EQ(recording_folders().size(), 1u);
 }
 
-TEST_F(DictationCommands, a_dictation_started_while_the_one_before_is_transcribed_keeps_its_sound)
+TEST_F(DictationCommands, a_dictation_started_while_the_one_before_is_stopped_keeps_its_own_folder)
 {
-    // The recogniser holds until the gate is there. A file of the user's own sits in mic, as
-    // when TOVRIN_TMP names a shared folder.
-    const fs::path gate = rt.tmp().parent_path() / "gate";
-    rt.script(kAsrToolName, "wait-for " + gate.string() + "\nphrase 0.5 1.5 привет\n");
+    // A file of the user's own sits in mic, as when TOVRIN_TMP names a shared folder.
     write_file(rt.tmp() / "mic" / "мои заметки.txt", "моё");
+    const fs::path gate = rt.tmp().parent_path() / "gate";
+    rt.script(
+        kAsrToolName, recogniser_script("wait-for " + gate.string() + "\nphrase 0.5 1.5 привет\n"));
 
-    ASSERT_TRUE(client.call("dictation_start").ok);
-    ASSERT_EQ(recording_folders().size(), 1u);
-    const fs::path first = recording_folders()[0];
-    wait_for_sound(first);
-    auto [handled, first_stop] = client.send("dictation_stop", kStop);
-    ASSERT_EQ(handled, commands::Handled::Yes);
-    ASSERT_TRUE(wait_until([&] { return rt.calls(kAsrToolName).size() == 1; }));
+    // The first stop is held as it settles its recording, the microphone already free, or while
+    // the recording is recognised (the recogniser holds until the gate is there).
+    for (bool settling : { true, false }) {
+        SCOPED_TRACE(settling ? "settling" : "recognising");
+        std::optional<HeldStop> held;
+        if (settling) {
+            held.emplace();
+            write_file(gate, "");
+        } else {
+            fs::remove(gate);
+        }
+        const auto recognised_before = rt.calls(kAsrToolName).size();
 
-    // A second recording while the first is being recognised; the first ends meanwhile.
-    Answer start = client.call("dictation_start");
-    ASSERT_TRUE(start.ok) << start.text;
-    auto folders = recording_folders();
-    ASSERT_EQ(folders.size(), 2u);
-    const fs::path second = folders[0] == first ? folders[1] : folders[0];
-    wait_for_sound(second);
-    write_file(gate, "");
-    Answer first_text = first_stop.wait();
-    ASSERT_TRUE(first_text.ok) << first_text.text;
-    EXPECT_NE(first_text.text.find("привет"), std::string::npos) << first_text.text;
-    EXPECT_FALSE(fs::exists(first));
+        ASSERT_TRUE(client.call("dictation_start").ok);
+        ASSERT_EQ(recording_folders().size(), 1u);
+        const fs::path first = recording_folders()[0];
+        wait_for_sound(first);
+        auto [handled, first_stop] = client.send("dictation_stop", kStop);
+        ASSERT_EQ(handled, commands::Handled::Yes);
+        if (settling)
+            ASSERT_TRUE(held->wait_reached());
+        else
+            ASSERT_TRUE(
+                wait_until([&] { return rt.calls(kAsrToolName).size() == recognised_before + 1; }));
 
-    Answer second_text = client.call("dictation_stop", kStop);
-    ASSERT_TRUE(second_text.ok) << second_text.text;
-    EXPECT_NE(second_text.text.find("привет"), std::string::npos) << second_text.text;
-    EXPECT_TRUE(recording_folders().empty());
-    EXPECT_EQ(read_file(rt.tmp() / "mic" / "мои заметки.txt"), "моё");
+        // A second recording in that moment; the first ends meanwhile.
+        Answer start = client.call("dictation_start");
+        ASSERT_TRUE(start.ok) << start.text;
+        auto folders = recording_folders();
+        ASSERT_EQ(folders.size(), 2u);
+        const fs::path second = folders[0] == first ? folders[1] : folders[0];
+        wait_for_sound(second);
+        if (settling)
+            held->let_go();
+        else
+            write_file(gate, "");
+
+        Answer first_text = first_stop.wait();
+        ASSERT_TRUE(first_text.ok) << first_text.text;
+        EXPECT_NE(first_text.text.find("привет"), std::string::npos) << first_text.text;
+        EXPECT_EQ(recording_folders(), std::vector<fs::path> { second });
+        Answer second_text = client.call("dictation_stop", kStop);
+        ASSERT_TRUE(second_text.ok) << second_text.text;
+        EXPECT_NE(second_text.text.find("привет"), std::string::npos) << second_text.text;
+        EXPECT_TRUE(recording_folders().empty());
+        EXPECT_EQ(read_file(rt.tmp() / "mic" / "мои заметки.txt"), "моё");
+    }
 }
 
 TEST_F(DictationCommands, a_recording_killed_half_way_is_removed_by_the_next_dictation)
@@ -195,4 +255,21 @@ TEST_F(DictationCommands, a_recording_killed_half_way_is_removed_by_the_next_dic
     ASSERT_TRUE(stop.ok) << stop.text;
     EXPECT_TRUE(recording_folders().empty());
     EXPECT_TRUE(fs::exists(rt.tmp() / "mic" / "diktovka.wav.tovrin-x-1.tmp"));
+}
+
+TEST_F(DictationCommands, the_dispatcher_s_end_ends_a_recording_and_removes_its_folder)
+{
+    rt.script(kAsrToolName, recogniser_script("phrase 0.5 1.5 привет\n"));
+    ASSERT_TRUE(client.call("dictation_start").ok);
+    ASSERT_EQ(recording_folders().size(), 1u);
+    wait_for_sound(recording_folders()[0]);
+    client.stop();
+    EXPECT_TRUE(rt.tmp_entries().empty());
+
+    // The microphone has been let go: the next dictation records.
+    CommandClient next;
+    ASSERT_TRUE(wait_until([&] { return next.call("dictation_start").ok; }));
+    wait_for_sound(recording_folders()[0]);
+    Answer stop = next.call("dictation_stop", kStop);
+    EXPECT_TRUE(stop.ok) << stop.text;
 }

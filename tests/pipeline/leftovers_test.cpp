@@ -1,7 +1,9 @@
 // What a run cut short leaves behind: a job's clean-up killed half-way is finished by the next
-// run, Ctrl+C and SIGTERM end a command-line mode with nothing of it left, and a dead process's
+// run, a clean-up never takes a folder that was marked anew while it looked, Ctrl+C, SIGTERM and
+// a hung-up terminal end a command-line mode with nothing of it left, and a dead process's
 // working files go with the next run while a living one's and the user's own stay.
 
+#include "platform/folder_lock.h"
 #include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 
@@ -9,55 +11,16 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
+#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace meldo;
 using namespace meldo::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The program with `args`, its standard output into `out`, and `env` ("NAME=value") added.
-pid_t start_program(
-    const std::vector<std::string>& args, const fs::path& out, std::vector<std::string> env = {})
-{
-    std::vector<std::string> all = { MELDO_PROGRAM };
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(
-        &actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    return pid;
-}
-
-// The exit code, or 128 plus the signal that ended it.
-int wait_for_exit(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::vector<std::string> names_in(const fs::path& folder)
 {
@@ -92,7 +55,7 @@ struct Leftovers : ::testing::Test {
 
     int run(const std::vector<std::string>& args, std::vector<std::string> env = {})
     {
-        return wait_for_exit(start_program(args, out, std::move(env)));
+        return wait_for_exit(start_program(program_path(), args, out, std::move(env)));
     }
 };
 
@@ -116,7 +79,36 @@ TEST_F(Leftovers, a_job_clean_up_killed_at_any_step_is_finished_by_the_next_run)
     }
 }
 
-TEST_F(Leftovers, ctrl_c_or_sigterm_ends_a_mode_and_removes_its_files)
+TEST_F(Leftovers, a_clean_up_held_at_its_lock_spares_a_folder_marked_anew_meanwhile)
+{
+    // A killed run's folder, its mark unlocked.
+    const fs::path folder = rt.tmp() / "job_cut";
+    fs::create_directories(folder);
+    ASSERT_TRUE(platform::FolderLock::mark(folder));
+    const fs::path reached = rt.work().parent_path() / "reached";
+    const fs::path gate = rt.work().parent_path() / "gate";
+
+    // The next run's clean-up has opened that mark and is held before its lock...
+    pid_t program = start_program(program_path(), { "--cut", source.string() }, out,
+        { std::string("LD_PRELOAD=") + MELDO_HOLD_LOCK, "HOLD_LOCK_REACHED=" + reached.string(),
+            "HOLD_LOCK_UNTIL=" + gate.string() });
+    ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
+    // ...while another run removes the folder and a third marks a folder of the same name.
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    auto live = platform::FolderLock::mark(folder);
+    ASSERT_TRUE(live);
+    write_file(folder / "audio.wav", "идёт работа");
+    write_file(gate, "");
+
+    ASSERT_EQ(wait_for_exit(program), 0) << read_file(out);
+    EXPECT_TRUE(read_file(out).starts_with("Готово: ")) << read_file(out);
+    EXPECT_TRUE(live->still_in_place());
+    EXPECT_EQ(read_file(folder / "audio.wav"), "идёт работа");
+    EXPECT_EQ(names_in(rt.tmp()), std::vector<std::string> { "job_cut" });
+}
+
+TEST_F(Leftovers, ctrl_c_sigterm_or_a_hang_up_ends_a_mode_and_removes_its_files)
 {
     // FFmpeg's cut writes its file beside the recording and then holds; so does the recogniser,
     // with the job's audio in the temporary folder.
@@ -135,7 +127,8 @@ TEST_F(Leftovers, ctrl_c_or_sigterm_ends_a_mode_and_removes_its_files)
         const char* held; // where the run is when the signal comes
     };
     for (Case c : { Case { SIGINT, "recogniser" }, Case { SIGTERM, "recogniser" },
-             Case { SIGINT, "cut" }, Case { SIGTERM, "cut" } }) {
+             Case { SIGHUP, "recogniser" }, Case { SIGINT, "cut" }, Case { SIGTERM, "cut" },
+             Case { SIGHUP, "cut" } }) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + " during the " + c.held);
         const bool in_cut = std::string_view(c.held) == "cut";
         rt.script(kAsrToolName,
@@ -144,7 +137,7 @@ TEST_F(Leftovers, ctrl_c_or_sigterm_ends_a_mode_and_removes_its_files)
         const auto before = names_in(rt.work());
         const auto recognised_before = rt.calls(kAsrToolName).size();
 
-        pid_t program = start_program({ "--cut", source.string() }, out);
+        pid_t program = start_program(program_path(), { "--cut", source.string() }, out);
         ASSERT_TRUE(wait_until([&] {
             return in_cut ? names_in(rt.work()).size() > before.size()
                           : rt.calls(kAsrToolName).size() > recognised_before;
@@ -162,6 +155,20 @@ TEST_F(Leftovers, ctrl_c_or_sigterm_ends_a_mode_and_removes_its_files)
         std::error_code ignored;
         fs::remove_all(rt.tmp(), ignored);
     }
+}
+
+TEST_F(Leftovers, under_nohup_a_hang_up_leaves_the_mode_running)
+{
+    const fs::path gate = rt.work().parent_path() / "gate";
+    rt.script(
+        kAsrToolName, recogniser_script("wait-for " + gate.string() + "\nphrase 0.6 1.4 привет\n"));
+    pid_t program = start_program(
+        "/usr/bin/nohup", { program_path().string(), "--cut", source.string() }, out);
+    ASSERT_TRUE(wait_until([&] { return rt.calls(kAsrToolName).size() == 1; }));
+    kill(program, SIGHUP);
+    write_file(gate, "");
+    EXPECT_EQ(wait_for_exit(program), 0);
+    EXPECT_TRUE(read_file(out).starts_with("Готово: ")) << read_file(out);
 }
 
 TEST_F(Leftovers, a_dead_process_s_working_files_go_with_the_next_run_and_nothing_else)

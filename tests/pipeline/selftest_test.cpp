@@ -1,4 +1,5 @@
-// The self-test mode of the program: its report beside the executable and its exit code.
+// The self-test mode of the program: its report beside the executable and its exit code, also
+// when it is stopped.
 
 #include "core/format.h"
 #include "history/history.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -193,6 +196,42 @@ TEST_F(Installed, each_file_gets_its_block_in_order_and_one_failure_fails_the_ru
         entries += e.path().extension() == ".json";
     EXPECT_EQ(entries, 2u);
     EXPECT_FALSE(fs::exists(dir / "tmp" / "job_selftest"));
+}
+
+TEST_F(Installed, a_stopped_self_test_keeps_the_report_before_it_and_leaves_nothing)
+{
+    // The recogniser tells that it runs, then holds until the gate is there.
+    const fs::path reached = dir / "reached";
+    const fs::path gate = dir / "gate";
+    write_file(runtime() / "engines" / "sherpa-onnx" / (std::string(kAsrToolName) + ".script"),
+        recogniser_script("write-text " + reached.string() + " x\nwait-for " + gate.string()
+            + "\nphrase 0.9 2 фраза\n"));
+    fs::path wav = dir / "a.wav";
+    make_tone(wav, 2);
+    const std::string earlier = std::string(kBom) + "runtime: отчёт прошлой проверки\n";
+    write_file(report_path(), earlier);
+
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(reached);
+        const fs::path out = dir / "out.txt";
+        pid_t program = start_program(
+            bin() / "tovrin-meldo", { "--selftest", wav.string(), wav.string() }, out);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
+        kill(program, signal);
+        EXPECT_EQ(wait_for_exit(program), 128 + signal);
+        EXPECT_EQ(read_file(report_path()), earlier);
+        EXPECT_EQ(read_file(out), "");
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
+
+    // The next run that ends writes its report in place of the earlier one.
+    write_file(gate, "");
+    EXPECT_EQ(run({ "--selftest", wav.string() }), 0);
+    auto lines = lines_of(report());
+    ASSERT_GE(lines.size(), 3u) << report();
+    EXPECT_TRUE(lines[1].starts_with("OK   " + wav.string() + ": 2.0 c записи")) << lines[1];
+    EXPECT_EQ(lines[2], "     [00:00:00] фраза");
 }
 
 TEST_F(Installed, the_stand_in_runtime_script_makes_a_folder_the_program_runs_with)

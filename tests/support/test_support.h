@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace meldo::test {
 
@@ -95,6 +98,14 @@ bool wait_until(Ready ready, std::chrono::milliseconds limit = std::chrono::seco
     }
     return true;
 }
+
+// Starts `program` with `args`, its standard output into the file `out`, and `env`
+// ("NAME=value") added to the test's environment; answers its process id without waiting.
+pid_t start_program(const fs::path& program, const std::vector<std::string>& args,
+    const fs::path& out, std::vector<std::string> env = {});
+
+// Waits for a started program: its exit code, or 128 plus the signal that ended it.
+int wait_for_exit(pid_t pid);
 
 inline fs::path stand_in_path() { return MELDO_STAND_IN; }
 inline fs::path source_dir() { return MELDO_TEST_SOURCE_DIR; }

@@ -3,6 +3,7 @@
 
 #include "commands/handlers.h"
 #include "engine/job.h"
+#include "engine/job_table.h"
 #include "platform/folder_lock.h"
 #include "platform/system.h"
 #include "platform/working_paths.h"
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 namespace meldo::commands {
@@ -22,17 +22,26 @@ namespace {
     // One recording's folder inside the temporary folder's mic: marked as the program's and
     // locked while the recording and its job run, so that another dictation's clean-up, or a
     // later run's, never takes it, and listed, so that a forced end of the program removes it.
-    // Let go of without remove(), it stays for another look until the next dictation, job or
-    // "clear_temp" finds it unheld.
+    // It goes in and out of the recorder with its recording. Let go of without remove(), it
+    // stays for another look until the next dictation, job or "clear_temp" finds it unheld.
     struct RecordingFolder {
         platform::WorkingPath path;
         platform::FolderLock lock;
 
-        void remove() && { std::move(lock).remove_folder(path.path()); }
+        // The folder, and mic with it when nothing else is left there.
+        void remove() &&
+        {
+            std::move(lock).remove_folder(path.path());
+            std::error_code ignored;
+            std::filesystem::remove(path.path().parent_path(), ignored); // only when empty
+        }
     };
 
-    std::mutex g_recording_lock;
-    std::shared_ptr<RecordingFolder> g_recording; // the folder of the recording that runs
+    // The folder that went into the recorder with the recording a stop or an end took.
+    std::shared_ptr<RecordingFolder> recording_folder(record::RecordingKeep keep)
+    {
+        return std::static_pointer_cast<RecordingFolder>(std::move(keep));
+    }
 
     // A new folder mic/<pid>-<n>, made exclusively; a name taken by another process's recording
     // is passed over.
@@ -90,30 +99,25 @@ Reply cmd_dictation_start(Args&, const Context&)
     auto folder = create_recording_folder();
     if (!folder)
         return folder.error();
-    auto name = record::start_recording((*folder)->path.path());
+    auto name = record::start_recording((*folder)->path.path(), *folder);
     if (!name) {
         std::move(**folder).remove();
         return name.error();
     }
-    std::lock_guard guard(g_recording_lock);
-    g_recording = std::move(*folder);
     return json::quote(*name);
 }
 
 // The recording becomes the job "dictation": no speakers, no files, no archive entry. Its folder
-// goes once the text is there; after a failure the recording stays for another look.
+// goes once the text is there; after a failure the recording stays for another look, unless the
+// program is ending.
 Reply cmd_dictation_stop(Args& args, const Context& context)
 {
     bool denoise = false;
     if (!args.read("denoise", denoise))
         return args.failure();
-    std::shared_ptr<RecordingFolder> folder;
-    auto file = record::stop_recording();
-    if (file || file.error().message != record::kNotRecordingMessage) {
-        // Only the stop that found the recording takes its folder.
-        std::lock_guard guard(g_recording_lock);
-        folder = std::move(g_recording);
-    }
+    record::RecordingKeep keep;
+    auto file = record::stop_recording(&keep);
+    auto folder = recording_folder(std::move(keep));
     if (!file) {
         if (folder)
             std::move(*folder).remove(); // the recording is gone
@@ -125,14 +129,17 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     request.format_keys.clear();
     request.archive = ArchiveChoice::Skip;
     auto result = run_job(request, forward_progress(context));
+    if (folder && (result || is_job_table_closed()))
+        std::move(*folder).remove();
     if (!result)
         return result.error();
-    if (folder) {
-        std::move(*folder).remove();
-        std::error_code ignored;
-        std::filesystem::remove(folder->path.path().parent_path(), ignored); // only when empty
-    }
     return dictation_result_json(*result, *file);
+}
+
+void end_dictation()
+{
+    if (auto folder = recording_folder(record::end_recording()))
+        std::move(*folder).remove();
 }
 
 } // namespace meldo::commands

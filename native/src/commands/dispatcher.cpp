@@ -127,7 +127,11 @@ Dispatcher::Dispatcher(EventSink events)
     m_impl->context.events = std::move(events);
 }
 
-Dispatcher::~Dispatcher() = default;
+Dispatcher::~Dispatcher()
+{
+    // The window that recorded has closed: nobody can stop the recording any more.
+    end_dictation();
+}
 
 Handled Dispatcher::invoke_handler(Call call, Responder responder)
 {

@@ -20,9 +20,10 @@ enum class Handled { Yes, No };
 class Dispatcher {
 public:
     explicit Dispatcher(EventSink events);
-    // Waits for every task to answer. Transcriptions, media edits and system voices end at once
-    // when the job table is closed first (close_job_table); an update check runs to its end
-    // (8 s at most), and so does a built-in voice.
+    // Ends a recording that still runs, removing its folder, and waits for every task to
+    // answer. Transcriptions, media edits and system voices end at once when the job table is
+    // closed first (close_job_table); an update check runs to its end (8 s at most), and so does
+    // a built-in voice.
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;

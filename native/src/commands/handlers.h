@@ -74,6 +74,8 @@ Reply cmd_burn_subtitles(Args& args, const Context& context);
 Reply cmd_dictation_mic(Args& args, const Context& context);
 Reply cmd_dictation_start(Args& args, const Context& context);
 Reply cmd_dictation_stop(Args& args, const Context& context);
+// At the dispatcher's end: a recording that still runs ends, and its folder goes.
+void end_dictation();
 
 // Speech: voice_commands.cpp
 Reply cmd_tts_voices(Args& args, const Context& context);

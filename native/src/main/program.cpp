@@ -40,10 +40,10 @@ namespace {
     // transcriptions, media edits and system voices end at once, and none starts afterwards.
     void on_window_close() { close_job_table(); }
 
-    // After Ctrl+C or SIGTERM a mode's running tool is killed, and so is every tool it starts
-    // afterwards; its run then cleans up on the way out as after a failure. Work that no tool
-    // does (a built-in voice) gets this long before the process ends anyway, its working files
-    // removed.
+    // After Ctrl+C, SIGTERM or a hang-up a mode's running tool is killed, and so is every tool
+    // it starts afterwards; its run then cleans up on the way out as after a failure. Work that
+    // no tool does (a built-in voice) gets this long before the process ends anyway, its working
+    // files removed.
     constexpr std::chrono::milliseconds kStopDeadline { 1000 };
 
     std::atomic<int> g_stop_signal { 0 };
@@ -57,8 +57,8 @@ namespace {
         platform::end_process_after(kStopDeadline, 128 + signal);
     }
 
-    // The mode's exit code; after a stop signal, 128 plus its number (130 for Ctrl+C), as a
-    // shell reports a program that the signal ended.
+    // The mode's exit code; after a stop signal, 128 plus its number (130 for Ctrl+C, 129 for a
+    // hang-up), as a shell reports a program that the signal ended.
     int run_mode(const Mode& mode, const std::vector<std::string>& args)
     {
         platform::handle_stop_signals(on_stop_signal);

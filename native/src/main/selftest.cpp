@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "engine/job.h"
+#include "engine/job_table.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -69,6 +70,10 @@ int run_selftest(const std::vector<std::string>& files)
 {
     int exit_code = 0;
     std::string report = build_selftest_report(files, exit_code);
+    // Stopped by a signal, the run has no report to give: its jobs were cut short, and the
+    // report of the last whole run stays as it was.
+    if (is_job_table_closed())
+        return exit_code;
     if (auto exe = platform::executable_path()) {
         std::string bytes = std::string(kBom) + report;
         (void)platform::write_file_atomic(exe->parent_path() / kReportName, bytes);

@@ -21,7 +21,8 @@ public:
     static std::optional<FolderLock> mark(const std::filesystem::path& folder);
 
     // The lock of a marked folder, or nothing when the folder carries no mark or another holder
-    // has it.
+    // has it, or when the mark was replaced while it was being locked (the folder is then
+    // another run's, made anew).
     static std::optional<FolderLock> try_lock(const std::filesystem::path& folder);
 
     FolderLock(FolderLock&& other) noexcept;
@@ -43,8 +44,9 @@ public:
     static bool remove_if_abandoned(const std::filesystem::path& folder);
 
 private:
-    // Locks the open mark without waiting; closes it when another holder has it.
-    static std::optional<FolderLock> lock_mark(int fd);
+    // Locks the open mark without waiting; closes it when another holder has it or the file at
+    // `mark` is no longer the one open.
+    static std::optional<FolderLock> lock_mark(int fd, const std::filesystem::path& mark);
 
     explicit FolderLock(int fd)
         : m_fd(fd)

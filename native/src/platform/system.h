@@ -33,9 +33,10 @@ void ignore_broken_pipes();
 // Processors this process may run on; 0 when that cannot be found.
 std::uint64_t processor_count();
 
-// From now on SIGINT (Ctrl+C) and SIGTERM no longer end the process: each that comes is handed
-// to `handler` on a thread of its own. The tools the process starts get the default handling
-// back.
+// From now on SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal closed) no longer end the
+// process: each that comes is handed to `handler` on a thread of its own. One that the process
+// was started to ignore (under nohup) stays ignored. The tools the process starts get the
+// default handling back.
 void handle_stop_signals(std::function<void(int signal)> handler);
 
 // This process's id.

@@ -121,8 +121,13 @@ void handle_stop_signals(std::function<void(int signal)> handler)
     action.sa_handler = on_stop_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        // One the process was started to ignore (nohup, say) stays ignored.
+        struct sigaction before = {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }

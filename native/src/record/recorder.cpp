@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace meldo::record {
@@ -79,8 +80,10 @@ struct Recorder::State {
 
     std::shared_ptr<platform::AudioCapture> capture;
 
-    std::mutex slot_lock; // guards capture_receiver only
+    std::mutex slot_lock; // guards capture_receiver, keep and stop_pause
     std::optional<Receiver<Capture>> capture_receiver;
+    RecordingKeep keep; // the caller's, beside the receiver
+    std::function<void()> stop_pause;
 
     std::atomic<bool> stop_requested { false };
     std::atomic<bool> recording_active { false }; // written by the recording thread only
@@ -88,6 +91,23 @@ struct Recorder::State {
     // Wakes the recording thread when the stop is asked for.
     std::mutex wake_lock;
     std::condition_variable wake;
+
+    // Takes the recording out of the slot, with its keep; nothing when none is there.
+    std::optional<Receiver<Capture>> take_recording(RecordingKeep& taken)
+    {
+        std::lock_guard guard(slot_lock);
+        taken = std::exchange(keep, nullptr);
+        return std::exchange(capture_receiver, std::nullopt);
+    }
+
+    void request_stop()
+    {
+        {
+            std::lock_guard guard(wake_lock);
+            stop_requested.exchange(true);
+        }
+        wake.notify_all();
+    }
 };
 
 namespace {
@@ -209,6 +229,7 @@ Recorder::~Recorder()
 {
     std::lock_guard guard(m_state->slot_lock);
     m_state->capture_receiver.reset();
+    m_state->keep.reset();
 }
 
 std::optional<std::string> Recorder::default_mic_name()
@@ -219,7 +240,8 @@ std::optional<std::string> Recorder::default_mic_name()
     return device->name();
 }
 
-Result<std::string> Recorder::start_recording(const std::filesystem::path& folder)
+Result<std::string> Recorder::start_recording(
+    const std::filesystem::path& folder, RecordingKeep keep)
 {
     if (m_state->recording_active.load())
         return Error { "Запись уже идёт" };
@@ -252,28 +274,30 @@ Result<std::string> Recorder::start_recording(const std::filesystem::path& folde
     TRY(std::move(*answer));
     std::lock_guard guard(m_state->slot_lock);
     m_state->capture_receiver.emplace(std::move(capture_receiver));
+    m_state->keep = std::move(keep);
     return name;
 }
 
-Result<RecordedFile> Recorder::stop_recording()
+Result<RecordedFile> Recorder::stop_recording(RecordingKeep* keep)
 {
-    std::optional<Receiver<Capture>> receiver;
-    {
-        std::lock_guard guard(m_state->slot_lock);
-        receiver = std::move(m_state->capture_receiver);
-        m_state->capture_receiver.reset();
-    }
+    RecordingKeep taken;
+    auto receiver = m_state->take_recording(taken);
+    if (keep)
+        *keep = std::move(taken);
     if (!receiver)
-        return Error { std::string(kNotRecordingMessage) };
-    {
-        std::lock_guard guard(m_state->wake_lock);
-        m_state->stop_requested.exchange(true);
-    }
-    m_state->wake.notify_all();
+        return Error { "Запись не идёт" };
+    m_state->request_stop();
     auto capture = receiver->receive_for(kCaptureLimit);
     receiver.reset();
     if (!capture)
         return Error { "Не удалось получить запись с микрофона" };
+    std::function<void()> pause;
+    {
+        std::lock_guard guard(m_state->slot_lock);
+        pause = m_state->stop_pause;
+    }
+    if (pause)
+        pause();
 
     if (capture->level.count() < capture->wav.sample_rate() / 4)
         return Error { "Запись слишком короткая — скажи хотя бы несколько слов" };
@@ -284,6 +308,21 @@ Result<RecordedFile> Recorder::stop_recording()
     return RecordedFile { capture->wav.path().string(), level.level_db, gain };
 }
 
+RecordingKeep Recorder::end_recording()
+{
+    RecordingKeep taken;
+    // The capture that the thread sends finds nobody and goes, its file with it.
+    if (m_state->take_recording(taken))
+        m_state->request_stop();
+    return taken;
+}
+
+void Recorder::set_stop_pause(std::function<void()> pause)
+{
+    std::lock_guard guard(m_state->slot_lock);
+    m_state->stop_pause = std::move(pause);
+}
+
 Recorder& program_recorder()
 {
     static Recorder* recorder = new Recorder(platform::system_audio_capture());
@@ -292,11 +331,16 @@ Recorder& program_recorder()
 
 std::optional<std::string> default_mic_name() { return program_recorder().default_mic_name(); }
 
-Result<std::string> start_recording(const std::filesystem::path& folder)
+Result<std::string> start_recording(const std::filesystem::path& folder, RecordingKeep keep)
 {
-    return program_recorder().start_recording(folder);
+    return program_recorder().start_recording(folder, std::move(keep));
 }
 
-Result<RecordedFile> stop_recording() { return program_recorder().stop_recording(); }
+Result<RecordedFile> stop_recording(RecordingKeep* keep)
+{
+    return program_recorder().stop_recording(keep);
+}
+
+RecordingKeep end_recording() { return program_recorder().end_recording(); }
 
 } // namespace meldo::record

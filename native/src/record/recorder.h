@@ -7,6 +7,11 @@
 //     ...                                        // the user speaks
 //     auto file = stop_recording();              // path, level_db and gain, or a message
 //
+// Whatever the caller keeps with a recording (the folder it goes into) goes in and out with the
+// recording itself, under the recorder's lock: a start that comes while an earlier stop still
+// settles its file (the microphone already free) can never take the earlier recording's keep,
+// nor the earlier stop the new one's.
+//
 // A recording runs on a thread of its own that owns the audio stream; the audio layer hands
 // the samples over on its capture thread. The recording thread writes them to a temporary file
 // beside diktovka.wav as they come and keeps their level, so a recording of any length needs
@@ -23,6 +28,7 @@
 #include "platform/audio_capture.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,15 +37,15 @@ namespace meldo::record {
 
 inline constexpr std::string_view kRecordingFileName = "diktovka.wav";
 
-// The stop's answer when there is no recording to stop; every other failure of a stop means
-// that the recording is gone.
-inline constexpr std::string_view kNotRecordingMessage = "Запись не идёт";
-
 struct RecordedFile {
     std::string path; // the file written: the folder joined with diktovka.wav
     double level_db; // rms level of the recording before any gain, dB to 32768; -99: silence
     double gain; // the factor every sample was multiplied by; exactly 1 for none
 };
+
+// What the caller keeps with one recording: given to the start, handed to the one stop (or end)
+// that takes the recording. Opaque here.
+using RecordingKeep = std::shared_ptr<void>;
 
 class Recorder {
 public:
@@ -57,15 +63,25 @@ public:
     // "Запись уже идёт", "Микрофон не найден. ...", "Микрофон не отвечает: <cause>",
     // "Не удалось создать папку: <cause>", "Не удалось записать файл: <cause>",
     // "Микрофон выдаёт неподдерживаемый формат: <type>", "Не удалось начать запись: <cause>",
-    // "Микрофон не ответил за 5 секунд".
-    Result<std::string> start_recording(const std::filesystem::path& folder);
+    // "Микрофон не ответил за 5 секунд". `keep` is held with the recording once it has started;
+    // a failed start holds nothing.
+    Result<std::string> start_recording(
+        const std::filesystem::path& folder, RecordingKeep keep = {});
 
     // Ends the recording, waiting at most 10 seconds for the recording thread, and settles its
     // file as diktovka.wav in the start's folder. Afterwards there is no recording, whatever the
     // outcome. Messages: "Запись не идёт", "Не удалось получить запись с микрофона",
     // "Запись слишком короткая — скажи хотя бы несколько слов", "Не удалось записать файл:
-    // <cause>".
-    Result<RecordedFile> stop_recording();
+    // <cause>". A stop that finds the recording hands its keep to `keep`, whatever follows.
+    Result<RecordedFile> stop_recording(RecordingKeep* keep = nullptr);
+
+    // Ends the recording, if one runs, without collecting it: the recording thread lets the
+    // microphone go and removes its file. Answers the recording's keep; empty when none ran.
+    RecordingKeep end_recording();
+
+    // For tests: runs in every stop once the recording has ended and before its file is
+    // settled, the moment in which another start may already come.
+    void set_stop_pause(std::function<void()> pause);
 
     struct State;
 
@@ -79,7 +95,8 @@ Recorder& program_recorder();
 
 // The program's recorder's operations.
 std::optional<std::string> default_mic_name();
-Result<std::string> start_recording(const std::filesystem::path& folder);
-Result<RecordedFile> stop_recording();
+Result<std::string> start_recording(const std::filesystem::path& folder, RecordingKeep keep = {});
+Result<RecordedFile> stop_recording(RecordingKeep* keep = nullptr);
+RecordingKeep end_recording();
 
 } // namespace meldo::record
