@@ -20,6 +20,10 @@ std::optional<std::string> env_text(const char* name);
 // The running executable's own path, when it can be found.
 std::optional<std::filesystem::path> executable_path();
 
+// A path that starts this very executable again, also once its file has been replaced or
+// removed (an update while the program runs): for a helper that must be the same build.
+std::filesystem::path running_executable();
+
 // The process's one locale decision, taken once at start-up before other threads start (the
 // window's toolkit is told to leave the locale alone): the system's texts ("(os error N)"
 // causes) and character classes follow the user's environment, so a Russian user reads Russian
@@ -37,6 +41,10 @@ std::uint64_t processor_count();
 // to `handler` on a thread of its own. The tools the process starts get the default handling
 // back.
 void handle_stop_signals(std::function<void(int signal)> handler);
+
+// For a helper process that its starter ends: SIGINT and SIGTERM are ignored from now on, so
+// that Ctrl+C at a terminal, which reaches the whole process group, is the starter's to handle.
+void ignore_stop_signals();
 
 // This process's id.
 std::uint64_t process_id();

@@ -41,6 +41,8 @@ std::optional<std::filesystem::path> executable_path()
     return path;
 }
 
+std::filesystem::path running_executable() { return "/proc/self/exe"; }
+
 void use_user_locale_for_messages()
 {
     std::setlocale(LC_ALL, "C");
@@ -49,6 +51,12 @@ void use_user_locale_for_messages()
 }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void ignore_stop_signals()
+{
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+}
 
 std::uint64_t processor_count()
 {
