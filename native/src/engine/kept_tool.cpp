@@ -84,6 +84,13 @@ Result<std::unique_ptr<KeptTool>> KeptTool::start(
     return kept;
 }
 
+bool KeptTool::has_ended()
+{
+    std::lock_guard guard(m_tool->lock);
+    auto state = m_tool->process.try_wait();
+    return !state || state->has_value();
+}
+
 KeptTool::~KeptTool()
 {
     if (m_tool) {

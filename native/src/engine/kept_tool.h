@@ -37,6 +37,9 @@ public:
     platform::Pipe& input() { return m_input; } // the helper's standard input, to write
     platform::Pipe& output() { return m_output; } // its standard output, to read
 
+    // Whether the helper is known to have ended (one killed a moment ago may not count yet).
+    bool has_ended();
+
 private:
     KeptTool() = default;
 

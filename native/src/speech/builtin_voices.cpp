@@ -85,6 +85,10 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
     if (slot.broken)
         return Error { "Движок озвучки занят" };
 
+    // A worker that ended while idle (killed from outside) is replaced. Once a worker has the
+    // request, its end fails the request.
+    if (slot.worker && slot.worker->has_ended())
+        slot.worker.reset();
     if (!slot.worker) {
         auto started
             = KeptTool::start(platform::running_executable(), { std::string(kSpeechWorkerSwitch) });
