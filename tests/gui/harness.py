@@ -11,6 +11,8 @@ standard library alone.
         app.js_async("arguments[0](42)")                  # async: call the last argument
         app.click(app.find("#pickBtn")); app.send_keys(app.find("#q"), "текст")
         app.screenshot("main")                            # build/gui-screenshots/main.png
+        app.window_screenshot("note")                     # the whole window, from the X server
+        app.children()                                    # the program's child processes
         app.window_rect()                                 # {'x', 'y', 'width', 'height'}
         app.drop(["/abs/a.mp3"])                          # a real file drag from another client
         app.drag_over_and_leave()                         # a drag that enters and leaves
@@ -262,6 +264,22 @@ def start_xvfb(width=1600, height=1000, log_path=None):
             print(f"harness: {answer}; starting another. It wrote:{log_tail(log_path, start)}",
                   file=sys.stderr)
     raise HarnessError(f"Xvfb did not start ({'; '.join(problems)})")
+
+
+def children(pid):
+    """(pid, argument list) of every living process whose parent is `pid`."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid and fields[0] != "Z":
+                args = (entry / "cmdline").read_bytes().rstrip(b"\0").split(b"\0")
+                found.append((int(entry.name), [a.decode(errors="replace") for a in args]))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
 
 
 def stop_process(process, timeout=5.0):
@@ -521,6 +539,11 @@ class App:
                 continue
         return None
 
+    def children(self, pid=None):
+        """(pid, argument list) of every living process whose parent is `pid` (the program's
+        by default)."""
+        return children(self.program_pid() if pid is None else pid)
+
     def script(self, tool, text):
         """Sets what the stand-in under the tool's name does (tests/tools/stand_in.cpp)."""
         (self.runtime / "engines" / "sherpa-onnx" / f"{tool}.script").write_text(text)
@@ -574,6 +597,14 @@ class App:
     def clipboard(self):
         """The clipboard's text, as another program at the desktop reads it."""
         return self._x_user("clipboard", TITLE)
+
+    def window_screenshot(self, name):
+        """Saves what the program's window shows, as the X server has it (also what is not the
+        page), as build/gui-screenshots/<name>.png; answers the path."""
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        path = SCREENSHOTS / f"{name}.png"
+        self._x_user("shot", TITLE, str(path))
+        return path
 
     def has_window(self, title):
         """Whether a window of that title shows on the display."""
