@@ -13,6 +13,7 @@ standard library alone.
         app.screenshot("main")                            # build/gui-screenshots/main.png
         app.window_screenshot("note")                     # the whole window, from the X server
         app.children()                                    # the program's child processes
+        app.reattach()                                    # a new session after a page crash
         app.window_rect()                                 # {'x', 'y', 'width', 'height'}
         app.drop(["/abs/a.mp3"])                          # a real file drag from another client
         app.drag_over_and_leave()                         # a drag that enters and leaves
@@ -308,6 +309,7 @@ class App:
         self._program_asked = False
         self._xvfb_log_shown = False
         self._temp = None
+        self._attached_drivers = []
 
     # --- set-up -----------------------------------------------------------------------------
 
@@ -365,6 +367,25 @@ class App:
         self.wait_for(lambda: self.js("return document.readyState") == "complete",
                       self.start_page_timeout, message="the page to load")
 
+    def reattach(self):
+        """A new driver's session with the running program. WebKit ends a session when the
+        page's web process ends ("session deleted because of page crash or hang"); a second
+        driver attaches to the program through its inspector server, and drives the same
+        window."""
+        environ = Path(f"/proc/{self.program_pid()}/environ").read_bytes().split(b"\0")
+        prefix = b"WEBKIT_INSPECTOR_SERVER="
+        server = next(e[len(prefix):].decode() for e in environ if e.startswith(prefix))
+        self.port = free_port()
+        with open(self.driver_log, "ab") as log:
+            self._attached_drivers.append(subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1",
+                 f"--target={server}"], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True))
+        wait_for(self._driver_ready, 20, message="the second WebKitWebDriver to answer")
+        answer = self._request("POST", "/session", {"capabilities": {"alwaysMatch": {}}},
+                               timeout=self.start_page_timeout)
+        self.session = answer["sessionId"]
+
     def _start_failure_cause(self):
         """What ended while the test started, with Xvfb's log; None when both still run."""
         if self.xvfb.poll() is not None:
@@ -409,6 +430,8 @@ class App:
             except HarnessError:
                 pass
         self.session = None
+        for driver in self._attached_drivers:
+            stop_process(driver)
         if self.driver is not None:
             pid = self.driver.pid
             stop_process(self.driver)
