@@ -147,8 +147,9 @@ Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
 // For a helper program started with ToolInput::Pipe, at its start: its standard input and output
 // become the channel to the program that started it, moved out of the way of everything else
 // in the process, so that nothing a library prints can mix with what the channel carries.
-// Standard input then reads nothing and standard output goes to standard error. Fails with the
-// system's text.
+// Standard input then reads nothing and standard output goes to standard error. Fails, changing
+// nothing, when either is a terminal (a person started the helper by hand; there is no starter
+// to talk to), or with the system's text.
 struct StarterChannel {
     Pipe from_starter;
     Pipe to_starter;

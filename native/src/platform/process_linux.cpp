@@ -368,6 +368,8 @@ void Process::let_go()
 
 Result<StarterChannel> take_starter_channel()
 {
+    if (isatty(0) || isatty(1))
+        return Error { "не запущено программой: ввод или вывод — терминал" };
     int from_starter = fcntl(0, F_DUPFD_CLOEXEC, 3);
     int to_starter = from_starter < 0 ? -1 : fcntl(1, F_DUPFD_CLOEXEC, 3);
     int nothing = to_starter < 0 ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);

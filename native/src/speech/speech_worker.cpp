@@ -138,11 +138,11 @@ Result<void> write_worker_frame(platform::Pipe& pipe, std::string_view frame)
 
 int run_speech_worker()
 {
-    // The program ends its worker itself, whatever reaches the terminal's process group.
-    platform::ignore_stop_signals();
     auto channel = platform::take_starter_channel();
     if (!channel)
         return 1;
+    // The program ends its worker itself, whatever reaches the terminal's process group.
+    platform::ignore_stop_signals();
     for (;;) {
         auto frame = read_worker_frame(channel->from_starter);
         if (!frame)

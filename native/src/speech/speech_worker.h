@@ -56,7 +56,7 @@ std::optional<std::string> read_worker_frame(platform::Pipe& pipe);
 Result<void> write_worker_frame(platform::Pipe& pipe, std::string_view frame);
 
 // The worker's whole run. Answers its exit code: 0 when its input has ended, 1 when the
-// exchange broke.
+// exchange broke, or at once when it was started by hand at a terminal.
 int run_speech_worker();
 
 } // namespace meldo
