@@ -72,8 +72,8 @@ namespace {
         return fs::is_regular_file(path, ec);
     }
 
-    // The library ends the whole process on some broken voice folders, so what it would refuse
-    // that way is refused here first.
+    // The library ends its whole process on some broken voice folders; what can be told from
+    // outside is refused here first, with a message that names what is missing.
     Result<void> check_voice_folder(
         const fs::path& model, const fs::path& tokens, const fs::path& espeak_data)
     {
