@@ -49,11 +49,11 @@ namespace {
             return;
         }
         auto tool = std::make_shared<ToolHandle>(std::move(spawned).value());
+        Started started { tool, tool->process.take_stdin(), tool->process.take_stdout() };
         platform::Pipe errors = tool->process.take_stderr();
         // A closed table kills it at once; its owner then reads the end of its output.
         job_table().add_loose(tool);
-        promise.set_value(
-            Started { tool, tool->process.take_stdin(), tool->process.take_stdout() });
+        promise.set_value(std::move(started));
         errors.read_each([](std::string_view) {});
         wait_until_reaped(*tool);
         job_table().remove_loose(tool);
