@@ -60,6 +60,12 @@ bool process_is_gone(std::uint64_t pid);
 // Should the process end first, nothing happens.
 void end_process_after(std::chrono::milliseconds limit, int exit_code);
 
+// For a process that makes the same large allocations over and over (the speech worker): what
+// it frees stays with the allocator for the next time (blocks of up to 32 MiB come from the
+// heap, and up to 64 MiB freed at its top stays there), so that a request does not wait for the
+// system to hand the same pages over again. Once, at start-up.
+void keep_freed_memory_for_reuse();
+
 // Hands the memory that the allocator holds free back to the system, as far as it can. Takes
 // a few milliseconds on a large heap; for moments when the program has just gone idle.
 void release_free_memory();

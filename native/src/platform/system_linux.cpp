@@ -145,4 +145,10 @@ bool process_is_gone(std::uint64_t pid)
 
 void release_free_memory() { malloc_trim(0); }
 
+void keep_freed_memory_for_reuse()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 } // namespace meldo::platform

@@ -143,6 +143,8 @@ int run_speech_worker()
         return 1;
     // The program ends its worker itself, whatever reaches the terminal's process group.
     platform::ignore_stop_signals();
+    // Each request allocates and frees the same large buffers of the engine.
+    platform::keep_freed_memory_for_reuse();
     for (;;) {
         auto frame = read_worker_frame(channel->from_starter);
         if (!frame)
