@@ -1,4 +1,5 @@
 #include "bench.h"
+#include "speech/speech_worker.h"
 
 #include <cstdio>
 #include <string_view>
@@ -15,6 +16,9 @@ std::vector<Benchmark>& registry()
 
 int main(int argc, char** argv)
 {
+    // The speech benchmark's worker is this executable.
+    if (argc > 1 && argv[1] == meldo::kSpeechWorkerSwitch)
+        return meldo::run_speech_worker();
     std::string_view filter = argc > 1 ? argv[1] : "";
     for (const auto& benchmark : meldo::bench::registry()) {
         if (benchmark.name.find(filter) == std::string::npos)

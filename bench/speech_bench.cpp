@@ -1,8 +1,12 @@
-// Built-in speech with the real sherpa-onnx library and the small test voice: the time to the
-// first audio of a 200-character text with the voice already cached against a fresh engine
-// (what the cache saves on every request after the first), and the load time of the two
-// libraries alone. The test voice's model is tiny, so the fresh-engine figure is mostly the
-// libraries and the espeak-ng data; a real Piper voice adds the reading of its 60 MB model.
+// Built-in speech with the real sherpa-onnx library and the small test voice, a 200-character
+// text: the first request (a fresh speech worker, which loads the libraries and the voice), the
+// second one in that worker, and warm requests in the same voice, through the worker against
+// the engine called in this very process (what the program did before speech had a worker of
+// its own), taken in turns so that both meet the same load of the machine, and the exchange
+// with the worker alone. Also the load time of the two libraries alone. The test voice's model is
+// tiny, so the first-request figure is mostly the worker's start, the libraries and the espeak-ng
+// data; a real Piper voice adds the reading of its 60 MB model. The program's own start as the
+// worker is measured on its own.
 
 #include "bench.h"
 #include "test_support.h"
@@ -11,6 +15,8 @@
 #include "platform/process.h"
 #include "speech/builtin_voices.h"
 #include "speech/speak.h"
+#include "speech/speech_worker.h"
+#include "speech/tts_engine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +32,7 @@ using meldo::bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
+constexpr int kWarmRequests = 40;
 
 // 200 characters of Russian text.
 const std::string kText
@@ -75,26 +82,74 @@ MELDO_BENCH("speech")
     std::printf("library load (ONNX Runtime + C API), median of %d: %.1f ms\n", kRounds,
         median(loads) * 1000);
 
-    std::vector<double> fresh;
-    std::vector<double> cached;
+    // Here the worker is this benchmark's own executable; the program's, which links the window's
+    // libraries as well, takes longer to start.
+    std::vector<double> starts;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        auto run = meldo::platform::run_to_end(
+            meldo::test::program_path(), { std::string(meldo::kSpeechWorkerSwitch) });
+        starts.push_back(seconds_since(start));
+        if (!run || run->exit_code != 0) {
+            std::printf("the program did not start as the speech worker\n");
+            return;
+        }
+    }
+    std::printf("the program started as the speech worker and ended, median of %d: %.1f ms\n",
+        kRounds, median(starts) * 1000);
+
+    std::vector<double> first_times;
+    std::vector<double> second_times;
     double seconds = 0;
     for (int round = 0; round < kRounds; ++round) {
         meldo::drop_tts_engine();
         auto start = Clock::now();
         auto first = meldo::speak(root, engine, "dmitri", kText, 1.0f, output);
-        fresh.push_back(seconds_since(start));
+        first_times.push_back(seconds_since(start));
         start = Clock::now();
         auto second = meldo::speak(root, engine, "dmitri", kText, 1.0f, output);
-        cached.push_back(seconds_since(start));
+        second_times.push_back(seconds_since(start));
         if (!first || !second) {
             std::printf("speaking failed\n");
             return;
         }
         seconds = *second;
     }
-    meldo::drop_tts_engine();
     std::printf("200 characters (%.1f s of audio), median of %d:\n", seconds, kRounds);
-    std::printf("  fresh engine:  %.1f ms\n", median(fresh) * 1000);
-    std::printf("  cached engine: %.1f ms (saves %.1f ms a request)\n", median(cached) * 1000,
-        (median(fresh) - median(cached)) * 1000);
+    std::printf("  first request (fresh worker): %.1f ms\n", median(first_times) * 1000);
+    std::printf("  second request:               %.1f ms\n", median(second_times) * 1000);
+
+    // Both warm up first: an engine's first runs are slower than the later ones.
+    std::vector<double> in_process;
+    std::vector<double> in_worker;
+    for (int i = -2; i < kWarmRequests; ++i) {
+        auto start = Clock::now();
+        auto direct = meldo::speak_with_engine(root, engine, "dmitri", kText, 1.0f, output);
+        double direct_time = seconds_since(start);
+        start = Clock::now();
+        auto through = meldo::speak(root, engine, "dmitri", kText, 1.0f, output);
+        double worker_time = seconds_since(start);
+        if (!direct || !through) {
+            std::printf("speaking failed\n");
+            return;
+        }
+        if (i >= 0) {
+            in_process.push_back(direct_time);
+            in_worker.push_back(worker_time);
+        }
+    }
+    // The exchange alone: a text that the worker refuses at once, with the voice loaded.
+    std::vector<double> exchanges;
+    const std::string refused("да\0нет", 9);
+    for (int i = 0; i < 10 * kWarmRequests; ++i) {
+        auto start = Clock::now();
+        auto answer = meldo::speak(root, engine, "dmitri", refused, 1.0f, output);
+        exchanges.push_back(seconds_since(start));
+    }
+    meldo::drop_tts_engine();
+    std::printf("warm requests in the same voice, median of %d:\n", kWarmRequests);
+    std::printf("  engine in this process:  %.1f ms\n", median(in_process) * 1000);
+    std::printf("  through the worker:      %.1f ms (%.2fx)\n", median(in_worker) * 1000,
+        median(in_worker) / median(in_process));
+    std::printf("  the exchange alone:      %.3f ms\n", median(exchanges) * 1000);
 }

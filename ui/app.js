@@ -42,6 +42,8 @@ const CANCELED = '__canceled__';
 
 const MISSING_COMPONENTS = 'Не найдены компоненты программы. Переустановите Товрин · Мелдо. Подробности: ';
 const NO_SPEAKER_MODELS = 'Модели разделения по собеседникам не установлены';
+// Said when the window loaded the page again after the web process under it had ended.
+const PAGE_RESTARTED = 'Страница окна перезапущена после сбоя. Начатые расшифровки продолжаются, готовые появятся в «Истории».';
 
 let jobs = [];           // the queue, in the order the files were added
 let selectedId = null;   // id of the job the result panel shows
@@ -1558,6 +1560,7 @@ const startupAbout = invoke('about_info').then(fillAbout, () => {});
 const startupRuntime = invoke('runtime_info').then(checkRuntime, () => {});
 
 renderQueue();
+if (location.search === '?restarted') showWarning(PAGE_RESTARTED);
 
 // A mark for measuring how long start-up takes, once all three answers are handled.
 Promise.all([startupSettings, startupAbout, startupRuntime]).then(() => {

@@ -1,7 +1,7 @@
 """Closing the window while work runs (a transcription's FFmpeg conversion, a media edit, speech
-by a system voice, a dictation that records or is being transcribed): the program ends within a
-second, every tool it started with it, and nothing of the work is left, neither beside the
-recording nor in the temporary folder."""
+by a system voice or a built-in one, a dictation that records or is being transcribed): the
+program ends within a second, every tool it started with it (the speech worker too), and nothing
+of the work is left, neither beside the recording nor in the temporary folder."""
 
 import socket
 import subprocess
@@ -10,6 +10,7 @@ import unittest
 from pathlib import Path
 
 import harness
+from page_support import install_speech
 from pulse_server import PulseServer
 
 
@@ -27,22 +28,6 @@ def long_video(path, seconds):
                     "-c:v", "mpeg4", "-q:v", "10", "-c:a", "aac", "-shortest", str(path)],
                    check=True)
     return path
-
-
-def children(pid):
-    """(pid, command line) of every living process whose parent is `pid`."""
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid and fields[0] != "Z":
-                args = (entry / "cmdline").read_bytes().rstrip(b"\0").split(b"\0")
-                found.append((int(entry.name), [a.decode(errors="replace") for a in args]))
-        except (OSError, IndexError, ValueError):
-            continue
-    return found
 
 
 def is_alive(pid):
@@ -99,22 +84,30 @@ class CloseDuringWorkTest(unittest.TestCase):
             ("tts_speak", None, None,
              {"voice": "win:ru", "text": words, "speed": 1.0, "saveTo": None},
              lambda argv: "--stdout" in argv),
+            # A built-in voice speaks in the program's speech worker.
+            ("tts_speak", None, None,
+             {"voice": "dmitri", "text": words, "speed": 1.0, "saveTo": None},
+             lambda argv: argv[1:] == ["--speech-worker"]),
         ]
         for command, name, make, args, is_running in cases:
-            with self.subTest(command=command), harness.App() as app:
+            voice = args.get("voice", "").replace(":", "-")
+            label = f"{command}-{voice}" if voice else command
+            with self.subTest(label), harness.App() as app:
                 if make:
                     args = {"path": str(make(app.work / name)), **args}
+                if args.get("voice") == "dmitri":
+                    install_speech(app.runtime)
                 before = sorted(p.name for p in app.work.iterdir())
                 temp_before = sorted(p.name for p in app.tmp.iterdir())
                 pid = app.program_pid()
                 self.assertIsNotNone(pid)
-                app.screenshot(f"close-during-{command}")
+                app.screenshot(f"close-during-{label}")
                 app.js("window.meldo.invoke(arguments[0], arguments[1]).then("
                        "v => window.done = v, e => window.done = String(e))",
                        command, args)
 
                 def running_tool():
-                    for child, argv in children(pid):
+                    for child, argv in harness.children(pid):
                         if argv and is_running(argv):
                             return child
                     return None
@@ -127,7 +120,7 @@ class CloseDuringWorkTest(unittest.TestCase):
                 closed = time.monotonic()
                 app.wait_for(lambda: app.program_pid() is None, 1.0, interval=0.02,
                              message="the program to end within 1 s of the close")
-                print(f"[ figure ] {command}: ended {1000 * (time.monotonic() - closed):.0f} ms "
+                print(f"[ figure ] {label}: ended {1000 * (time.monotonic() - closed):.0f} ms "
                       f"after the close, load {uptime_load()}", flush=True)
                 self.assertFalse(is_alive(tool))
                 self.assertEqual(sorted(p.name for p in app.work.iterdir()), before)

@@ -11,6 +11,9 @@ standard library alone.
         app.js_async("arguments[0](42)")                  # async: call the last argument
         app.click(app.find("#pickBtn")); app.send_keys(app.find("#q"), "текст")
         app.screenshot("main")                            # build/gui-screenshots/main.png
+        app.window_screenshot("note")                     # the whole window, from the X server
+        app.children()                                    # the program's child processes
+        app.reattach()                                    # a new session after a page crash
         app.window_rect()                                 # {'x', 'y', 'width', 'height'}
         app.drop(["/abs/a.mp3"])                          # a real file drag from another client
         app.drag_over_and_leave()                         # a drag that enters and leaves
@@ -265,6 +268,22 @@ def start_xvfb(width=1600, height=1000, log_path=None):
     raise HarnessError(f"Xvfb did not start ({'; '.join(problems)})")
 
 
+def children(pid):
+    """(pid, argument list) of every living process whose parent is `pid`."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid and fields[0] != "Z":
+                args = (entry / "cmdline").read_bytes().rstrip(b"\0").split(b"\0")
+                found.append((int(entry.name), [a.decode(errors="replace") for a in args]))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
 def stop_process(process, timeout=5.0):
     if process is None or process.poll() is not None:
         return
@@ -291,6 +310,7 @@ class App:
         self._program_asked = False
         self._xvfb_log_shown = False
         self._temp = None
+        self._attached_drivers = []
 
     # --- set-up -----------------------------------------------------------------------------
 
@@ -348,6 +368,25 @@ class App:
         self.wait_for(lambda: self.js("return document.readyState") == "complete",
                       self.start_page_timeout, message="the page to load")
 
+    def reattach(self):
+        """A new driver's session with the running program. WebKit ends a session when the
+        page's web process ends ("session deleted because of page crash or hang"); a second
+        driver attaches to the program through its inspector server, and drives the same
+        window."""
+        environ = Path(f"/proc/{self.program_pid()}/environ").read_bytes().split(b"\0")
+        prefix = b"WEBKIT_INSPECTOR_SERVER="
+        server = next(e[len(prefix):].decode() for e in environ if e.startswith(prefix))
+        self.port = free_port()
+        with open(self.driver_log, "ab") as log:
+            self._attached_drivers.append(subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1",
+                 f"--target={server}"], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True))
+        wait_for(self._driver_ready, 20, message="the second WebKitWebDriver to answer")
+        answer = self._request("POST", "/session", {"capabilities": {"alwaysMatch": {}}},
+                               timeout=self.start_page_timeout)
+        self.session = answer["sessionId"]
+
     def _start_failure_cause(self):
         """What ended while the test started, with Xvfb's log; None when both still run."""
         if self.xvfb.poll() is not None:
@@ -392,6 +431,8 @@ class App:
             except HarnessError:
                 pass
         self.session = None
+        for driver in self._attached_drivers:
+            stop_process(driver)
         if self.driver is not None:
             pid = self.driver.pid
             stop_process(self.driver)
@@ -522,6 +563,11 @@ class App:
                 continue
         return None
 
+    def children(self, pid=None):
+        """(pid, argument list) of every living process whose parent is `pid` (the program's
+        by default)."""
+        return children(self.program_pid() if pid is None else pid)
+
     def script(self, tool, text):
         """Sets what the stand-in under the tool's name does (tests/tools/stand_in.cpp)."""
         (self.runtime / "engines" / "sherpa-onnx" / f"{tool}.script").write_text(text)
@@ -581,6 +627,14 @@ class App:
     def clipboard(self):
         """The clipboard's text, as another program at the desktop reads it."""
         return self._x_user("clipboard", TITLE)
+
+    def window_screenshot(self, name):
+        """Saves what the program's window shows, as the X server has it (also what is not the
+        page), as build/gui-screenshots/<name>.png; answers the path."""
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        path = SCREENSHOTS / f"{name}.png"
+        self._x_user("shot", TITLE, str(path))
+        return path
 
     def has_window(self, title):
         """Whether a window of that title shows on the display."""

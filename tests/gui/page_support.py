@@ -1,5 +1,6 @@
-"""What the transcription, history and settings tests share: real media made by FFmpeg, the
-recogniser's script, finished jobs, and reading the page's state in one step."""
+"""What the transcription, history, settings and speech tests share: real media made by FFmpeg,
+the recogniser's script, finished jobs, the real speech library with a test voice, and reading
+the page's state in one step."""
 
 import json
 import os
@@ -36,6 +37,27 @@ def video(path, seconds=3.0):
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
                     str(path)], check=True)
     return path
+
+
+LIBRARIES = harness.SOURCE_DIR / "node_modules" / "sherpa-onnx-linux-x64"
+MAKE_VOICE = harness.SOURCE_DIR / "tests" / "support" / "make_test_voice.py"
+
+
+def make_test_voice(runtime, voice):
+    """A small built-in voice that the real speech library speaks with (make_test_voice.py);
+    answers its folder."""
+    folder = runtime / "models" / "tts" / voice
+    subprocess.run(["/usr/bin/python3", str(MAKE_VOICE), str(folder), voice],
+                   check=True, timeout=120)
+    return folder
+
+
+def install_speech(runtime):
+    """The real speech library from node_modules/ and the test voice "dmitri"."""
+    engine = runtime / "engines" / "sherpa-onnx"
+    for name in ("libsherpa-onnx-c-api.so", "libonnxruntime.so"):
+        (engine / name).symlink_to(LIBRARIES / name)
+    make_test_voice(runtime, "dmitri")
 
 
 def settings_file(app):

@@ -5,25 +5,17 @@ node_modules/ with a small test voice (tests/support/make_test_voice.py), and es
 
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
 import harness
 
-LIBRARIES = harness.SOURCE_DIR / "node_modules" / "sherpa-onnx-linux-x64"
-MAKE_VOICE = harness.SOURCE_DIR / "tests" / "support" / "make_test_voice.py"
+from page_support import install_speech, make_test_voice, phrases_script, set_script, tone
+
 INTRO = "Голоса работают без интернета, как и всё остальное."
-
-
-def install_speech(runtime):
-    engine = runtime / "engines" / "sherpa-onnx"
-    for name in ("libsherpa-onnx-c-api.so", "libonnxruntime.so"):
-        (engine / name).symlink_to(LIBRARIES / name)
-    subprocess.run(["/usr/bin/python3", str(MAKE_VOICE),
-                    str(runtime / "models" / "tts" / "dmitri"), "dmitri"],
-                   check=True, timeout=120)
+ONE_PHRASE = [(0.7, 1.5, "первая фраза записи")]
+DAMAGED = "Голос «Денис» не удалось загрузить: файл голоса повреждён или не подходит"
 
 
 # Records every text of the status line and every disabled state of both buttons, in order.
@@ -152,6 +144,51 @@ class SpeechScreenTest(unittest.TestCase):
                              20001)
             self.assertFalse(app.js("return document.getElementById('ttsPlay').disabled"))
             app.screenshot("speech-failed")
+
+    def test_a_damaged_voice_fails_one_request_and_the_window_goes_on(self):
+        with harness.App() as app:
+            install_speech(app.runtime)
+            # A voice whose download was cut short: the speech library ends its process on it.
+            model = make_test_voice(app.runtime, "denis") / "ru_RU-denis-medium.onnx"
+            os.truncate(model, model.stat().st_size // 3)
+            # A transcription runs meanwhile, held by its recogniser until the test lets it go.
+            started, gate = app.work / "started", app.work / "go"
+            set_script(app, harness.ASR_TOOL,
+                       phrases_script(ONE_PHRASE, f"write-text {started} x\nwait-for {gate}"))
+            recording = tone(app.work / "лекция.wav")
+            app.js("window.meldo.invoke('transcribe', arguments[0])"
+                   ".then(v => window.done = v, e => window.done = String(e))",
+                   {"jobId": "j1", "path": str(recording), "denoise": False, "diarize": False,
+                    "formats": ["txt"]})
+            app.wait_for(started.exists, 60, message="the recogniser")
+            program = app.program_pid()
+
+            self.open_screen(app)
+            app.wait_for(lambda: ["denis", "Денис (мужской)"] in self.voices(app))
+            app.js("document.getElementById('ttsVoice').value = 'denis'")
+            self.set_text(app, "Привет, мир")
+            app.click(app.find("#ttsPlay"))
+            app.wait_for(lambda: self.status(app) == DAMAGED, 60, message="the failure")
+            app.screenshot("speech-damaged-voice")
+            self.assertEqual(app.program_pid(), program)
+            self.assertFalse(app.js("return document.getElementById('ttsPlay').disabled"))
+
+            # The window answers, and a good voice speaks after the damaged one.
+            self.assertEqual(app.invoke("settings_get")["formats"], "docx")
+            app.js("document.getElementById('ttsVoice').value = 'dmitri'")
+            app.click(app.find("#ttsPlay"))
+            app.wait_for(lambda: self.status(app).startswith("Готово: "), 60,
+                         message="the good voice")
+
+            # The transcription goes on to its end.
+            self.assertIsNone(app.js("return window.done ?? null"))
+            gate.write_text("go")
+            app.wait_for(lambda: app.js("return window.done ?? null") is not None, 60,
+                         message="the transcription")
+            done = app.js("return window.done")
+            self.assertIsInstance(done, dict, done)
+            self.assertEqual([s["text"] for s in done["segments"]], ["первая фраза записи"])
+            self.assertEqual(app.program_pid(), program)
 
     def test_speed_caption(self):
         with harness.App() as app:

@@ -9,6 +9,7 @@
 #include "speech/builtin_voices.h"
 #include "speech/speak.h"
 #include "speech/speech_request.h"
+#include "speech/speech_worker.h"
 #include "speech/voices.h"
 #include "speech_fixture.h"
 
@@ -16,6 +17,8 @@
 
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 namespace meldo {
 namespace {
@@ -161,6 +164,71 @@ namespace {
         EXPECT_EQ(error_of("denis", "да"), "Движок озвучки не смог загрузить голос");
         // The process goes on, and so does the library.
         EXPECT_EQ(error_of("dmitri", "да"), "(spoke)");
+    }
+
+    // A voice whose download was cut short: its model is a third of what it was, and the
+    // library ends its whole process on it.
+    void cut_model_short(const fs::path& model)
+    {
+        fs::resize_file(model, fs::file_size(model) / 3);
+    }
+
+    // The process ids of this test's living speech workers (its children started with the
+    // worker's switch).
+    std::vector<pid_t> speech_workers()
+    {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::string stat = test::read_file(entry.path() / "stat");
+            std::string args = test::read_file(entry.path() / "cmdline");
+            std::size_t end = stat.rfind(')');
+            if (end == std::string::npos || stat.size() < end + 4 || stat[end + 2] == 'Z')
+                continue;
+            pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + end + 4));
+            if (parent == ::getpid()
+                && args.find(std::string(kSpeechWorkerSwitch) + '\0') != std::string::npos)
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return found;
+    }
+
+    TEST_F(Speech, a_damaged_voice_fails_its_request_and_the_next_voice_speaks)
+    {
+        test::make_test_voice(test::voice_folder(root(), "denis"), "denis");
+        cut_model_short(voice_model_file(root(), "denis"));
+        const std::string damaged
+            = "Голос «Денис» не удалось загрузить: файл голоса повреждён или не подходит";
+        ASSERT_EQ(error_of("dmitri", "раз"), "(spoke)");
+        // Each request meets a fresh worker, and the damaged voice fails each time.
+        for (int i = 0; i < 2; ++i) {
+            auto result = say("denis", "два", work() / "denis.wav");
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, damaged);
+        }
+        EXPECT_FALSE(fs::exists(work() / "denis.wav"));
+        EXPECT_EQ(error_of("dmitri", "три"), "(spoke)");
+    }
+
+    TEST_F(Speech, one_worker_is_kept_and_one_that_ended_while_idle_is_replaced)
+    {
+        ASSERT_EQ(error_of("dmitri", "раз"), "(spoke)");
+        ASSERT_EQ(error_of("dmitri", "два"), "(spoke)");
+        auto workers = speech_workers();
+        ASSERT_EQ(workers.size(), 1u);
+
+        kill_all_jobs(); // the worker is a tool of no job
+        // Until it is reaped, a killed worker may still hold its pipes.
+        const fs::path killed = "/proc/" + std::to_string(workers.front());
+        ASSERT_TRUE(test::wait_until([&] { return !fs::exists(killed); }));
+        EXPECT_EQ(error_of("dmitri", "три"), "(spoke)");
+        auto replaced = speech_workers();
+        ASSERT_EQ(replaced.size(), 1u);
+        EXPECT_NE(replaced.front(), workers.front());
+        drop_tts_engine();
+        EXPECT_TRUE(speech_workers().empty());
     }
 
     TEST_F(Speech, cached_engine_is_reused_and_replaced_for_another_voice)
@@ -382,6 +450,18 @@ namespace {
         EXPECT_EQ(missing.exit_code, 1);
         EXPECT_EQ(missing.out,
             "Ошибка: Не найден голос: " + voice_model_file(root(), "denis").string() + "\n");
+        EXPECT_FALSE(fs::exists(work() / "x.wav"));
+
+        // A damaged voice ends the speech worker, not the program: one line, as any failure.
+        test::make_test_voice(test::voice_folder(root(), "denis"), "denis");
+        cut_model_short(voice_model_file(root(), "denis"));
+        auto run = platform::run_to_end(
+            test::program_path(), { "--say", "denis", "x.wav", "Привет" }, work());
+        ASSERT_TRUE(run) << run.error().message;
+        EXPECT_EQ(run->exit_code, 1);
+        EXPECT_EQ(run->out,
+            "Ошибка: Голос «Денис» не удалось загрузить: файл голоса повреждён или не подходит\n");
+        EXPECT_EQ(run->err, "");
         EXPECT_FALSE(fs::exists(work() / "x.wav"));
 
         auto outside = run_program({ "--say", "/etc/passwd", "x.wav", "да" }, work());

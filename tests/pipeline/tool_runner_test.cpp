@@ -1,6 +1,7 @@
 #include "engine/tool_runner.h"
 
 #include "engine/job_table.h"
+#include "engine/kept_tool.h"
 #include "engine/tool_output.h"
 #include "stand_in_tool.h"
 #include "test_support.h"
@@ -266,6 +267,33 @@ namespace {
         EXPECT_TRUE(is_gone(pid));
 
         auto missing = run_tool_to_end(m_dir / "nothing-here", {});
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+    }
+
+    TEST_F(ToolRunner, a_kept_tool_outlives_the_thread_that_started_it_until_every_tool_is_killed)
+    {
+        std::unique_ptr<KeptTool> kept;
+        std::thread([&] {
+            auto started = KeptTool::start("/bin/cat", {});
+            ASSERT_TRUE(started) << started.error().message;
+            kept = std::move(started).value();
+        }).join();
+        ASSERT_TRUE(kept);
+        // What goes into its input comes back from its output.
+        ASSERT_TRUE(kept->input().write_all("ping\n"));
+        EXPECT_EQ(kept->output().read_exactly(5), "ping\n");
+
+        kill_all_jobs();
+        EXPECT_EQ(kept->output().read_exactly(1), std::nullopt);
+        // Writing to the ended tool fails (once the system has closed its input) instead of
+        // ending the program with SIGPIPE.
+        Result<void> late;
+        ASSERT_TRUE(test::wait_until([&] { return !(late = kept->input().write_all("late\n")); }));
+        EXPECT_EQ(late.error().message, "Broken pipe (os error 32)");
+        kept.reset();
+
+        auto missing = KeptTool::start(m_dir / "nothing-here", {});
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
     }

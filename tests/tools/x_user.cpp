@@ -16,6 +16,7 @@
 //                                turn: an X key name ("a", "BackSpace"), held with Ctrl or
 //                                Shift when written after "ctrl+" or "shift+" ("ctrl+shift+z")
 //   x-user clipboard TITLE       prints the clipboard's text
+//   x-user shot  TITLE FILE      saves what TITLE's window shows as a PNG file
 //
 // The pointer is moved and pressed with XTest, so the drag is a real XDND exchange between two
 // clients. Exit 0 when done; 1 with a line on standard error otherwise (window not found, the
@@ -324,6 +325,26 @@ int print_clipboard()
     return 0;
 }
 
+// The window's picture as the X server holds it, whatever draws it.
+int save_shot(const Target& target, const char* file)
+{
+    GdkWindow* window
+        = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), target.window);
+    GdkPixbuf* picture
+        = window ? gdk_pixbuf_get_from_window(window, 0, 0, target.width, target.height) : nullptr;
+    GError* error = nullptr;
+    bool saved = picture && gdk_pixbuf_save(picture, file, "png", &error, nullptr);
+    if (!saved)
+        std::fprintf(stderr, "x-user: no picture of the window: %s\n",
+            error ? error->message : "it cannot be read");
+    g_clear_error(&error);
+    if (picture)
+        g_object_unref(picture);
+    if (window)
+        g_object_unref(window);
+    return saved ? 0 : 1;
+}
+
 int release(Display* display)
 {
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
@@ -336,7 +357,7 @@ int release(Display* display)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fputs("usage: x-user drop|pass|close|find|type|press|release|move|keys|clipboard "
+        std::fputs("usage: x-user drop|pass|close|find|type|press|release|move|keys|clipboard|shot "
                    "TITLE [ARG...]\n",
             stderr);
         return 2;
@@ -375,6 +396,8 @@ int main(int argc, char** argv)
         return press_keys(display, target, std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "clipboard")
         return print_clipboard();
+    if (mode == "shot" && argc == 4)
+        return save_shot(target, argv[3]);
     if (mode == "drop" || mode == "pass")
         return run_drag(
             display, target, mode == "drop", std::vector<std::string>(argv + 3, argv + argc));

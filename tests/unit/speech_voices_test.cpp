@@ -1,8 +1,8 @@
 // The voice list (built-in folders, espeak-ng's listing, the line rules), the system voices'
 // rate and words per minute, tokens.txt checks and where the speech libraries are looked for.
 
-#include "speech/builtin_voices.h"
 #include "speech/system_voices.h"
+#include "speech/tts_engine.h"
 #include "speech/voice_list.h"
 #include "test_support.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 // Starting and watching external tools. A tool is started by its absolute path with an argument
-// vector (never through a shell), standard input empty, standard output and standard error each
-// on a pipe of its own, working folder and environment inherited unless a folder is given.
+// vector (never through a shell), standard input empty (or, when asked, a pipe that the starter
+// writes), standard output and standard error each on a pipe of its own, working folder and
+// environment inherited unless a folder is given.
 //
 // Lifetime: a started tool is killed when the thread that started it ends (and so when the
 // program ends), so a tool never outlives the program. Start tools from a thread that stays
@@ -29,7 +30,8 @@
 
 namespace meldo::platform {
 
-// The read end of a tool's output pipe. Move-only; closed when destroyed.
+// One end of a pipe to or from a tool: the read end of its output, or the write end of its
+// input. Move-only; closed when destroyed.
 class Pipe {
 public:
     Pipe() = default;
@@ -51,16 +53,30 @@ public:
     // calling thread.
     void read_each(const std::function<void(std::string_view)>& take);
 
+    // Reads exactly `count` bytes, waiting for them. Nothing when the writer's end closes
+    // first or the read fails.
+    std::optional<std::string> read_exactly(std::size_t count);
+
+    // Writes all the bytes, waiting while the pipe is full. A reader that has gone makes it
+    // fail (never a signal that ends the program); fails with the system's text.
+    Result<void> write_all(std::string_view bytes);
+
     void close();
 
 private:
     std::intptr_t m_native = -1;
 };
 
+enum class ToolInput {
+    Empty, // standard input reads nothing
+    Pipe, // standard input is a pipe whose write end Process::take_stdin() hands over
+};
+
 struct SpawnOptions {
     std::filesystem::path exe; // absolute path of the program
     std::vector<std::string> args; // without the program name
     std::filesystem::path working_dir; // empty: the program's own working folder
+    ToolInput input = ToolInput::Empty;
 };
 
 class Process {
@@ -95,6 +111,9 @@ public:
     // are drained a tool that writes much blocks; run_to_end() drains them itself.
     Pipe take_stdout();
     Pipe take_stderr();
+    // The write end of the tool's input, when it was started with ToolInput::Pipe (else a
+    // closed Pipe). Closing it is the tool's end of input.
+    Pipe take_stdin();
 
     // Gives up the tool without ending it: a tool that has ended is reaped now, a running one
     // is reaped in the background when it ends. Afterwards the object is empty. Used by holders
@@ -124,6 +143,18 @@ void read_both_to_end(Pipe out_pipe, Pipe err_pipe, std::string& out, std::strin
 // cannot tell how it ended (the system's text alone).
 Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
     const std::vector<std::string>& args, const std::filesystem::path& working_dir = {});
+
+// For a helper program started with ToolInput::Pipe, at its start: its standard input and output
+// become the channel to the program that started it, moved out of the way of everything else
+// in the process, so that nothing a library prints can mix with what the channel carries.
+// Standard input then reads nothing and standard output goes to standard error. Fails, changing
+// nothing, when either is a terminal (a person started the helper by hand; there is no starter
+// to talk to), or with the system's text.
+struct StarterChannel {
+    Pipe from_starter;
+    Pipe to_starter;
+};
+Result<StarterChannel> take_starter_channel();
 
 // The first executable file called `name` in the folders of PATH, in order. Empty and relative
 // entries are skipped, so a program is never taken from the current folder by accident.

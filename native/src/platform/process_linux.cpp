@@ -96,11 +96,65 @@ void Pipe::read_each(const std::function<void(std::string_view)>& take)
     close();
 }
 
+std::optional<std::string> Pipe::read_exactly(std::size_t count)
+{
+    if (!is_open())
+        return std::nullopt;
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t part = read(static_cast<int>(m_native), bytes.data() + got, count - got);
+        if (part > 0)
+            got += static_cast<std::size_t>(part);
+        else if (part < 0 && errno == EINTR)
+            continue;
+        else
+            return std::nullopt;
+    }
+    return bytes;
+}
+
+Result<void> Pipe::write_all(std::string_view bytes)
+{
+    if (!is_open())
+        return Error { os_cause(EBADF) };
+    // SIGPIPE goes to the writing thread: blocked here, a reader that has gone gives EPIPE, and
+    // the signal it leaves pending is taken back before the mask is restored.
+    sigset_t pipe_signal;
+    sigset_t before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+
+    int error = 0;
+    while (!bytes.empty()) {
+        ssize_t put = write(static_cast<int>(m_native), bytes.data(), bytes.size());
+        if (put >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        } else if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    if (error == EPIPE && !was_pending) {
+        timespec none = {};
+        while (sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) { }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (error)
+        return Error { os_cause(error) };
+    return {};
+}
+
 // --- Process -------------------------------------------------------------------------------
 
 struct Process::Impl {
     pid_t pid = -1;
     int pidfd = -1;
+    Pipe in;
     Pipe out;
     Pipe err;
     bool reaped = false;
@@ -136,23 +190,27 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     child::Argv argv(absolute_error ? options.exe.string() : absolute.string(), options.args);
     std::string dir = options.working_dir.string();
 
-    int null_in = -1;
+    // in[0] becomes the tool's standard input; in[1] is its write end, when it has one.
+    int in[2] = { -1, -1 };
     int out[2] = { -1, -1 };
     int err[2] = { -1, -1 };
     int report[2] = { -1, -1 };
     auto close_all = [&] {
-        for (int* fd : { &null_in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1] })
+        for (int* fd :
+            { &in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1] })
             close_fd(*fd);
     };
 
-    null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0
+    bool input_made = options.input == ToolInput::Pipe
+        ? pipe2(in, O_CLOEXEC) == 0
+        : (in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
+    if (!input_made || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0
         || pipe2(report, O_CLOEXEC) != 0) {
         int error = errno;
         close_all();
         return Error { os_cause(error) };
     }
-    for (int* fd : { &null_in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1] }) {
+    for (int* fd : { &in[0], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1] }) {
         if (!raise_above_standard(*fd)) {
             int error = errno;
             close_all();
@@ -169,14 +227,14 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     }
     if (pid == 0)
         child::exec_child(argv.exe(), argv.data(),
-            { .in = null_in,
+            { .in = in[0],
                 .out = out[1],
                 .err = err[1],
                 .report = report[1],
                 .dir = dir.empty() ? nullptr : dir.c_str(),
                 .starter = parent });
 
-    close_fd(null_in);
+    close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);
     close_fd(report[1]);
@@ -190,6 +248,7 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
     impl->pidfd = open_pidfd(pid);
+    impl->in = Pipe(std::exchange(in[1], -1));
     impl->out = Pipe(out[0]);
     impl->err = Pipe(err[0]);
     return Process(std::move(impl));
@@ -283,6 +342,12 @@ Pipe Process::take_stderr()
     return std::move(m_impl->err);
 }
 
+Pipe Process::take_stdin()
+{
+    assert(m_impl);
+    return std::move(m_impl->in);
+}
+
 void Process::let_go()
 {
     if (!m_impl)
@@ -297,6 +362,25 @@ void Process::let_go()
     }
     m_impl->reaped = true;
     m_impl.reset();
+}
+
+// --- The starter's channel, in a helper program -------------------------------------------
+
+Result<StarterChannel> take_starter_channel()
+{
+    if (isatty(0) || isatty(1))
+        return Error { "не запущено программой: ввод или вывод — терминал" };
+    int from_starter = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    int to_starter = from_starter < 0 ? -1 : fcntl(1, F_DUPFD_CLOEXEC, 3);
+    int nothing = to_starter < 0 ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing < 0 || dup2(nothing, 0) < 0 || dup2(2, 1) < 0) {
+        int error = errno;
+        for (int* fd : { &from_starter, &to_starter, &nothing })
+            close_fd(*fd);
+        return Error { os_cause(error) };
+    }
+    close_fd(nothing);
+    return StarterChannel { Pipe(from_starter), Pipe(to_starter) };
 }
 
 // --- run_to_end ----------------------------------------------------------------------------

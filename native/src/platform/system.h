@@ -20,6 +20,10 @@ std::optional<std::string> env_text(const char* name);
 // The running executable's own path, when it can be found.
 std::optional<std::filesystem::path> executable_path();
 
+// A path that starts this very executable again, also once its file has been replaced or
+// removed (an update while the program runs): for a helper that must be the same build.
+std::filesystem::path running_executable();
+
 // The process's one locale decision, taken once at start-up before other threads start (the
 // window's toolkit is told to leave the locale alone): the system's texts ("(os error N)"
 // causes) and character classes follow the user's environment, so a Russian user reads Russian
@@ -39,6 +43,10 @@ std::uint64_t processor_count();
 // default handling back.
 void handle_stop_signals(std::function<void(int signal)> handler);
 
+// For a helper process that its starter ends: SIGINT and SIGTERM are ignored from now on, so
+// that Ctrl+C at a terminal, which reaches the whole process group, is the starter's to handle.
+void ignore_stop_signals();
+
 // This process's id.
 std::uint64_t process_id();
 
@@ -52,6 +60,12 @@ bool process_is_gone(std::uint64_t pid);
 // (platform/working_paths.h), which are removed; a tool the process started ends with it.
 // Should the process end first, nothing happens.
 void end_process_after(std::chrono::milliseconds limit, int exit_code);
+
+// For a process that makes the same large allocations over and over (the speech worker): what
+// it frees stays with the allocator for the next time (blocks of up to 32 MiB come from the
+// heap, and up to 64 MiB freed at its top stays there), so that a request does not wait for the
+// system to hand the same pages over again. Once, at start-up.
+void keep_freed_memory_for_reuse();
 
 // Hands the memory that the allocator holds free back to the system, as far as it can. Takes
 // a few milliseconds on a large heap; for moments when the program has just gone idle.

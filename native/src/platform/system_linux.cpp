@@ -41,6 +41,8 @@ std::optional<std::filesystem::path> executable_path()
     return path;
 }
 
+std::filesystem::path running_executable() { return "/proc/self/exe"; }
+
 void use_user_locale_for_messages()
 {
     std::setlocale(LC_ALL, "C");
@@ -49,6 +51,12 @@ void use_user_locale_for_messages()
 }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void ignore_stop_signals()
+{
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+}
 
 std::uint64_t processor_count()
 {
@@ -141,5 +149,11 @@ bool process_is_gone(std::uint64_t pid)
 }
 
 void release_free_memory() { malloc_trim(0); }
+
+void keep_freed_memory_for_reuse()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
 
 } // namespace meldo::platform

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 namespace meldo::shell {
 
@@ -16,6 +17,10 @@ namespace {
     // files removed at the end.
     constexpr std::chrono::milliseconds kEndDeadline { 400 };
 
+    // A page whose web process ends again within this long of the last end is not loaded again
+    // by itself: a page that cannot live would start over and over.
+    constexpr std::chrono::seconds kPageRestartInterval { 30 };
+
     struct App {
         config::ShellConfig config;
         Services services;
@@ -24,6 +29,9 @@ namespace {
         GtkWindow* window = nullptr;
         WebKitWebView* view = nullptr;
         std::string start_uri;
+        std::optional<std::chrono::steady_clock::time_point> page_lost_at;
+        GtkStack* page_stack = nullptr; // the view and the note that stands in for it
+        GtkWidget* reload_button = nullptr;
 
         App(config::ShellConfig from, Services with)
             : config(std::move(from))
@@ -154,6 +162,82 @@ namespace {
         return TRUE;
     }
 
+    // The page again, in a new web process; the mark makes it tell the person why.
+    void load_page_again(App& app)
+    {
+        webkit_web_view_load_uri(app.view, (app.start_uri + "?restarted").c_str());
+    }
+
+    void on_reload_clicked(GtkButton*, gpointer data)
+    {
+        auto* app = static_cast<App*>(data);
+        gtk_stack_set_visible_child_name(app->page_stack, "page");
+        load_page_again(*app);
+    }
+
+    GtkWidget* note_label(const char* markup)
+    {
+        GtkWidget* label = gtk_label_new(nullptr);
+        gtk_label_set_markup(GTK_LABEL(label), markup);
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+        gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+        return label;
+    }
+
+    // In place of the page: what happened, and a button that loads it again. Made on first
+    // need, when the view moves into a stack beside it.
+    void show_page_lost_note(App& app)
+    {
+        if (!app.page_stack) {
+            GtkWidget* note = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+            gtk_widget_set_halign(note, GTK_ALIGN_CENTER);
+            gtk_widget_set_valign(note, GTK_ALIGN_CENTER);
+            gtk_box_pack_start(GTK_BOX(note),
+                note_label("<span size='large' weight='bold'>Страница окна снова перестала "
+                           "работать</span>"),
+                FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(note),
+                note_label("Работа в программе продолжается: начатые расшифровки закончатся и "
+                           "появятся в «Истории»."),
+                FALSE, FALSE, 0);
+            app.reload_button = gtk_button_new_with_label("Загрузить страницу снова");
+            gtk_widget_set_halign(app.reload_button, GTK_ALIGN_CENTER);
+            g_signal_connect(app.reload_button, "clicked", G_CALLBACK(on_reload_clicked), &app);
+            gtk_box_pack_start(GTK_BOX(note), app.reload_button, FALSE, FALSE, 8);
+
+            GtkWidget* view = GTK_WIDGET(app.view);
+            g_object_ref(view);
+            gtk_container_remove(GTK_CONTAINER(app.window), view);
+            app.page_stack = GTK_STACK(gtk_stack_new());
+            gtk_stack_add_named(app.page_stack, view, "page");
+            g_object_unref(view);
+            gtk_stack_add_named(app.page_stack, note, "note");
+            gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.page_stack));
+            gtk_widget_show_all(GTK_WIDGET(app.page_stack));
+        }
+        gtk_stack_set_visible_child_name(app.page_stack, "note");
+        gtk_widget_grab_focus(app.reload_button);
+    }
+
+    // The web process under the page ended (a crash, a graphics fault, the out-of-memory
+    // killer). Work in the program goes on; the page is loaded again, unless it ended again
+    // soon after the last time.
+    void on_web_process_terminated(
+        WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+    {
+        auto* app = static_cast<App*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        const bool again = app->page_lost_at && now - *app->page_lost_at < kPageRestartInterval;
+        app->page_lost_at = now;
+        if (again)
+            show_page_lost_note(*app);
+        else
+            load_page_again(*app);
+    }
+
     gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
     {
         auto* app = static_cast<App*>(data);
@@ -237,6 +321,8 @@ namespace {
         g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
         g_signal_connect(app.view, "context-menu", G_CALLBACK(on_context_menu), &app);
         g_signal_connect_after(app.view, "key-press-event", G_CALLBACK(on_unhandled_key), nullptr);
+        g_signal_connect(
+            app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
         g_signal_connect(app.view, "create",
             G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                 return nullptr;

@@ -8,6 +8,15 @@ namespace meldo {
 
 namespace fs = std::filesystem;
 
+std::string builtin_voice_name(std::string_view id)
+{
+    for (const BuiltinVoice& row : kBuiltinVoices) {
+        if (row.id == id)
+            return std::string(row.name.substr(0, row.name.find(" (")));
+    }
+    return decode_utf8_lossy(id);
+}
+
 bool is_plain_voice_name(std::string_view name)
 {
     return name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos

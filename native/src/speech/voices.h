@@ -31,6 +31,10 @@ inline constexpr BuiltinVoice kBuiltinVoices[] = {
     { "dmitri", "Дмитрий (мужской)" },
 };
 
+// A built-in voice as a sentence names it: "Дмитрий" for "dmitri" (its shown name without the
+// part in brackets); an id outside the table stands for itself, as text.
+std::string builtin_voice_name(std::string_view id);
+
 // Whether a voice name can stand as one name inside a folder: it is refused when it begins
 // with "/", holds a "/" anywhere, holds "..", or holds a NUL. Refused names are never joined
 // into a path.
