@@ -160,7 +160,7 @@ class CloseDuringDictationTest(unittest.TestCase):
                     app.click(app.find("#dictateBtn"))
 
                     def running_recogniser():
-                        for child, argv in children(pid):
+                        for child, argv in harness.children(pid):
                             if argv and Path(argv[0]).name == harness.ASR_TOOL:
                                 return child
                         return None
