@@ -1,8 +1,10 @@
 // What a run cut short leaves behind: a job's clean-up killed half-way is finished by the next
 // run, a clean-up never takes a folder that was marked anew while it looked, Ctrl+C, SIGTERM and
-// a hung-up terminal end a command-line mode with nothing of it left, and a dead process's
-// working files go with the next run while a living one's and the user's own stay.
+// a hung-up terminal end a command-line mode with nothing of it left, and a killed run's working
+// files go with the next run while those of a living one, in any process namespace, and the
+// person's own stay.
 
+#include "media_test_support.h"
 #include "platform/folder_lock.h"
 #include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
@@ -171,36 +173,253 @@ TEST_F(Leftovers, under_nohup_a_hang_up_leaves_the_mode_running)
     EXPECT_TRUE(read_file(out).starts_with("Готово: ")) << read_file(out);
 }
 
-TEST_F(Leftovers, a_dead_process_s_working_files_go_with_the_next_run_and_nothing_else)
-{
-    // A process that is gone, and one that lives.
-    pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    waitpid(gone, nullptr, 0);
-    char dead[32], alive[32];
-    std::snprintf(dead, sizeof dead, "%08x", static_cast<unsigned>(gone));
-    std::snprintf(alive, sizeof alive, "%08x", static_cast<unsigned>(getpid()));
-    const std::vector<std::string> dead_files = { std::string("cut-") + dead + "0000abcd.txt",
-        std::string("subs-") + dead + "12345678.srt",
-        "x.wav.tovrin-" + std::to_string(gone) + "-3.tmp" };
-    const std::vector<std::string> kept_files
-        = { std::string("cut-") + alive + "0000abcd.txt", "cut-notmine.txt", "subs-1234.srt",
-              "x.wav.tovrin-" + std::to_string(getpid()) + "-3.tmp", "мой.tmp" };
-    for (const auto& name : dead_files)
-        write_file(rt.tmp() / name, "x");
-    for (const auto& name : kept_files) {
-        write_file(rt.tmp() / name, "x");
-        write_file(rt.work() / name, "x");
-    }
-    write_file(rt.work() / ("talk — без пауз.mp3.tovrin-" + std::to_string(gone) + "-2.tmp"), "x");
+namespace {
 
+// Holds a run of the program at a tool: the tool in place (see install_held_tool) writes the file
+// "reached" into the folder that HOLD_AT names in the run's environment, and goes on only once the
+// file "go" is there.
+struct Hold {
+    explicit Hold(const fs::path& folder)
+        : folder(folder)
+    {
+        fs::create_directories(folder);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    // A test that ends early lets its run go on, so that the run ends too.
+    ~Hold() { let_go(); }
+
+    std::string env() const { return "HOLD_AT=" + folder.string(); }
+    bool wait_reached() const
+    {
+        return wait_until([&] { return fs::exists(folder / "reached"); });
+    }
+    void let_go() const { write_file(folder / "go", ""); }
+
+    fs::path folder;
+};
+
+// `real`, run through a script at `at` that holds the runs whose arguments match the shell
+// pattern `when` (the arguments joined by blanks) where HOLD_AT is set.
+void install_held_tool(const fs::path& at, const fs::path& real, std::string_view when)
+{
+    fs::create_directories(at.parent_path());
+    fs::remove(at);
+    write_file(at,
+        "#!/bin/sh\n"
+        "case \"$*\" in "
+            + std::string(when)
+            + ")\n"
+              "    if [ -n \"$HOLD_AT\" ]; then\n"
+              "        : > \"$HOLD_AT/reached\"\n"
+              "        while [ ! -e \"$HOLD_AT/go\" ]; do sleep 0.01; done\n"
+              "    fi;;\n"
+              "esac\n"
+              "exec "
+            + real.string() + " \"$@\"\n");
+    fs::permissions(at, fs::perms::owner_all);
+}
+
+std::vector<std::string> names_starting(const fs::path& folder, std::string_view start)
+{
+    std::vector<std::string> found;
+    for (const auto& name : names_in(folder)) {
+        if (name.starts_with(start))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// A copy with subtitles is where an edit's FFmpeg runs longest: held there, the run has its
+// subtitles in the temporary folder and its partial output beside the video.
+struct HeldBurns : Leftovers {
+    void SetUp() override
+    {
+        Leftovers::SetUp();
+        install_held_tool(
+            rt.root() / "engines" / "ffmpeg" / "ffmpeg", kSystemFfmpegPath, "*subtitles=*.tmp");
+    }
+
+    fs::path video(const std::string& name)
+    {
+        fs::path path = rt.work() / name;
+        make_video(path, 3, Sound::With);
+        return path;
+    }
+};
+
+} // namespace
+
+TEST_F(HeldBurns, a_second_copy_in_a_process_namespace_of_its_own_spares_a_running_edit)
+{
+    const fs::path video = this->video("long.mp4");
+    const Hold burn(rt.work().parent_path() / "burn");
+    const pid_t first
+        = start_program(program_path(), { "--subs", video.string() }, out, { burn.env() });
+    ASSERT_TRUE(burn.wait_reached());
+    const auto srt = names_starting(rt.tmp(), "subs.tovrin-");
+    const auto partial = names_starting(rt.work(), "long — с субтитрами.mp4.tovrin-");
+    ASSERT_EQ(srt.size(), 1u);
+    ASSERT_EQ(partial.size(), 1u);
+    // What a killed run of the same process id left: the id says nothing about who holds a file.
+    const std::string id = std::to_string(first);
+    const std::vector<std::string> killed_run
+        = { "subs.tovrin-" + id + "-99.srt", "long — с субтитрами.mp4.tovrin-" + id + "-98.tmp" };
+    write_file(rt.tmp() / killed_run[0], "1\n");
+    write_file(rt.work() / killed_run[1], "x");
+
+    // The second copy, in a process namespace where no process has the first one's id, cuts a
+    // recording of the same folder with the same temporary folder.
+    const fs::path second_out = rt.work().parent_path() / "second.txt";
+    ASSERT_EQ(wait_for_exit(start_program("/usr/bin/unshare",
+                  { "--pid", "--fork", "--mount-proc", program_path().string(), "--cut",
+                      source.string() },
+                  second_out)),
+        0)
+        << read_file(second_out);
+    EXPECT_TRUE(read_file(second_out).starts_with("Готово: ")) << read_file(second_out);
+    EXPECT_TRUE(fs::exists(rt.tmp() / srt[0]));
+    EXPECT_TRUE(fs::exists(rt.work() / partial[0]));
+    EXPECT_FALSE(fs::exists(rt.tmp() / killed_run[0]));
+    EXPECT_FALSE(fs::exists(rt.work() / killed_run[1]));
+
+    burn.let_go();
+    ASSERT_EQ(wait_for_exit(first), 0) << read_file(out);
+    const fs::path output = rt.work() / "long — с субтитрами.mp4";
+    EXPECT_EQ(read_file(out), "Готово: " + output.string() + "\n");
+    EXPECT_GT(fs::file_size(output), 0u);
+    EXPECT_EQ(names_in(rt.tmp()), std::vector<std::string> {});
+    EXPECT_EQ(names_in(rt.work()),
+        (std::vector<std::string> {
+            "long — с субтитрами.mp4", "long.mp4", "talk — без пауз.mp3", "talk.wav" }));
+}
+
+TEST_F(
+    HeldBurns, a_killed_edit_s_files_go_with_the_next_run_while_a_living_one_s_and_a_person_s_stay)
+{
+    const fs::path killed_video = video("killed.mp4");
+    const fs::path living_video = video("living.mp4");
+    const Hold killed_at(rt.work().parent_path() / "killed");
+    const Hold living_at(rt.work().parent_path() / "living");
+
+    // A run killed while FFmpeg burns leaves its subtitles and its partial output.
+    const auto work_before = names_in(rt.work());
+    const pid_t killed = start_program(
+        program_path(), { "--subs", killed_video.string() }, out, { killed_at.env() });
+    ASSERT_TRUE(killed_at.wait_reached());
+    kill(killed, SIGKILL);
+    ASSERT_EQ(wait_for_exit(killed), 128 + SIGKILL);
+    const auto killed_tmp = names_in(rt.tmp());
+    const auto killed_work = names_starting(rt.work(), "killed — с субтитрами.mp4.tovrin-");
+    ASSERT_EQ(killed_tmp.size(), 1u);
+    EXPECT_TRUE(killed_tmp[0].starts_with("subs.tovrin-" + std::to_string(killed) + "-"))
+        << killed_tmp[0];
+    ASSERT_EQ(killed_work.size(), 1u);
+    EXPECT_EQ(names_in(rt.work()).size(), work_before.size() + 1);
+
+    // Another run is at the same step, and the person keeps files of their own in both folders.
+    const fs::path living_out = rt.work().parent_path() / "living.txt";
+    const pid_t living = start_program(
+        program_path(), { "--subs", living_video.string() }, living_out, { living_at.env() });
+    ASSERT_TRUE(living_at.wait_reached());
+    const auto living_tmp = names_starting(rt.tmp(), "subs.tovrin-" + std::to_string(living));
+    const auto living_work = names_starting(rt.work(), "living — с субтитрами.mp4.tovrin-");
+    ASSERT_EQ(living_tmp.size(), 1u);
+    ASSERT_EQ(living_work.size(), 1u);
+    const std::vector<std::string> persons_tmp
+        = { "subs.srt", "cut-notes.txt", "мой.tmp", "say.tovrin.txt", "x.tovrin-1-2" };
+    const std::vector<std::string> persons_work
+        = { "killed — с субтитрами.mp4.bak", "x.12-3.tmp", "notes.tovrin-x-1.tmp" };
+    for (const auto& name : persons_tmp)
+        write_file(rt.tmp() / name, "моё");
+    for (const auto& name : persons_work)
+        write_file(rt.work() / name, "моё");
+
+    // The next run takes what the killed run left, and nothing else.
     ASSERT_EQ(run({ "--cut", source.string() }), 0) << read_file(out);
-    std::vector<std::string> kept(kept_files.begin(), kept_files.end());
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(names_in(rt.tmp()), kept);
-    kept.push_back("talk.wav");
-    kept.push_back("talk — без пауз.mp3");
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(names_in(rt.work()), kept);
+    EXPECT_FALSE(fs::exists(rt.tmp() / killed_tmp[0]));
+    EXPECT_FALSE(fs::exists(rt.work() / killed_work[0]));
+    EXPECT_TRUE(fs::exists(rt.tmp() / living_tmp[0]));
+    EXPECT_TRUE(fs::exists(rt.work() / living_work[0]));
+    for (const auto& name : persons_tmp)
+        EXPECT_EQ(read_file(rt.tmp() / name), "моё") << name;
+    for (const auto& name : persons_work)
+        EXPECT_EQ(read_file(rt.work() / name), "моё") << name;
+
+    living_at.let_go();
+    ASSERT_EQ(wait_for_exit(living), 0) << read_file(living_out);
+    EXPECT_TRUE(fs::exists(rt.work() / "living — с субтитрами.mp4"));
+    auto persons = persons_tmp;
+    std::sort(persons.begin(), persons.end());
+    EXPECT_EQ(names_in(rt.tmp()), persons);
+}
+
+TEST_F(Leftovers, a_killed_system_voice_leaves_only_its_text_which_the_next_run_takes)
+{
+    // espeak-ng, held while it speaks where the run asks for it.
+    const fs::path bin = rt.work().parent_path() / "bin";
+    install_held_tool(bin / "espeak-ng", "/usr/bin/espeak-ng", "*");
+    const std::string path = "PATH=" + bin.string() + ":" + std::getenv("PATH");
+    const Hold killed_at(rt.work().parent_path() / "killed");
+    const Hold living_at(rt.work().parent_path() / "living");
+    auto say = [&](const std::string& wav) {
+        return std::vector<std::string> { "--say", "win:ru", (rt.work() / wav).string(), "Привет",
+            "мир" };
+    };
+
+    const auto work_before = names_in(rt.work());
+    const pid_t killed
+        = start_program(program_path(), say("killed.wav"), out, { path, killed_at.env() });
+    ASSERT_TRUE(killed_at.wait_reached());
+    kill(killed, SIGKILL);
+    ASSERT_EQ(wait_for_exit(killed), 128 + SIGKILL);
+    // Nothing beside the output; in the temporary folder, the text it spoke.
+    EXPECT_EQ(names_in(rt.work()), work_before);
+    const auto killed_text = names_in(rt.tmp());
+    ASSERT_EQ(killed_text.size(), 1u);
+    EXPECT_TRUE(killed_text[0].starts_with("say.tovrin-" + std::to_string(killed) + "-"))
+        << killed_text[0];
+
+    const fs::path living_out = rt.work().parent_path() / "living.txt";
+    const pid_t living
+        = start_program(program_path(), say("living.wav"), living_out, { path, living_at.env() });
+    ASSERT_TRUE(living_at.wait_reached());
+    const auto living_text = names_starting(rt.tmp(), "say.tovrin-" + std::to_string(living));
+    ASSERT_EQ(living_text.size(), 1u);
+    write_file(rt.tmp() / "say-notes.txt", "моё");
+
+    ASSERT_EQ(run(say("next.wav"), { path }), 0) << read_file(out);
+    EXPECT_FALSE(fs::exists(rt.tmp() / killed_text[0]));
+    EXPECT_TRUE(fs::exists(rt.tmp() / living_text[0]));
+
+    living_at.let_go();
+    ASSERT_EQ(wait_for_exit(living), 0) << read_file(living_out);
+    EXPECT_GT(fs::file_size(rt.work() / "living.wav"), 44u);
+    EXPECT_EQ(names_in(rt.tmp()), std::vector<std::string> { "say-notes.txt" });
+}
+
+TEST_F(Leftovers, a_working_file_taken_before_its_lock_is_given_up_for_a_new_one)
+{
+    // The text of a system voice is made; before the program locks it, another run's clean-up
+    // finds it unheld and removes it.
+    const fs::path reached = rt.work().parent_path() / "reached";
+    const fs::path gate = rt.work().parent_path() / "gate";
+    const fs::path wav = rt.work() / "out.wav";
+    const pid_t program
+        = start_program(program_path(), { "--say", "win:ru", wav.string(), "Привет", "мир" }, out,
+            { std::string("LD_PRELOAD=") + MELDO_HOLD_LOCK, "HOLD_LOCK_WRITABLE=1",
+                "HOLD_LOCK_REACHED=" + reached.string(), "HOLD_LOCK_UNTIL=" + gate.string() });
+    ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
+    const auto text = names_in(rt.tmp());
+    for (const auto& name : text)
+        fs::remove(rt.tmp() / name);
+    write_file(gate, "");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_TRUE(text[0].starts_with("say.tovrin-")) << text[0];
+
+    // The program notices, and speaks through a text file that is there.
+    ASSERT_EQ(wait_for_exit(program), 0) << read_file(out);
+    EXPECT_TRUE(read_file(out).starts_with("Готово: ")) << read_file(out);
+    EXPECT_GT(fs::file_size(wav), 44u);
+    EXPECT_EQ(names_in(rt.tmp()), std::vector<std::string> {});
 }

@@ -279,9 +279,10 @@ namespace {
             }
             ASSERT_GT(burn.size(), 12u);
             EXPECT_TRUE(std::regex_match(burn[11],
-                std::regex("subtitles=subs-[0-9a-f]{16}\\.srt:force_style='FontName=Arial,"
-                           "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
-                           "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
+                std::regex(
+                    "subtitles=subs\\.tovrin-[0-9]+-[0-9]+\\.srt:force_style='FontName=Arial,"
+                    "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
+                    "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
                 << burn[11];
             // FFmpeg writes under a temporary name beside the output; a failed run leaves neither.
             fs::path output = m_media / "clip — с субтитрами.mp4";

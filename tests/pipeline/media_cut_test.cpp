@@ -370,10 +370,11 @@ namespace {
             { "err first\nerr-raw last one\\r\\n", "Не удалось обрезать запись: last one" },
             { "err first\nerr-raw \\n", "Не удалось обрезать запись: first" }, // never blank
             { "err [out] broken\nexit 1", "Не удалось обрезать запись: [out] broken" },
-            // A file that lacks the sound, or is empty, is not finished, whatever the exit code.
+            // A file that lacks the sound is not finished, whatever the exit code; one left
+            // empty is one FFmpeg never wrote.
             { "write arg:-1 10", "Не удалось обрезать запись: FFmpeg записал неполный файл" },
-            { "err   Stream #0:0: Audio: mp3\nwrite arg:-1 0",
-                "Не удалось обрезать запись: FFmpeg записал неполный файл" },
+            { "err Conversion failed!\nwrite arg:-1 0",
+                "Не удалось обрезать запись: Conversion failed!" },
             { "err   Stream #0:0: Audio: mp3\nerr Error writing trailer: Input/output error\n"
               "write arg:-1 10",
                 "Не удалось записать файл: " + output.string()

@@ -237,7 +237,7 @@ TEST_F(Commands, clear_temp_removes_only_what_the_program_left_and_counts_it)
     write_file(dir / "tmp" / "job_x" / "deep" / "audio.wav", "1");
     write_file(dir / "tmp" / "mic" / "diktovka.wav", "2");
     write_file(dir / "tmp" / "ozvuchka.wav", "3");
-    write_file(dir / "tmp" / "cut-0123456789abcdef.txt", "4");
+    write_file(dir / "tmp" / "cut.tovrin-12-3.txt", "4");
     // The user's own, in a temporary folder shared with them: names alike, never marked.
     const char* users[] = { "a.wav", "job_2024/notes.txt", "cut-notes.txt", "mic2/diktovka.wav",
         "job_x.txt", "ozvuchka.wav.bak" };
@@ -250,7 +250,7 @@ TEST_F(Commands, clear_temp_removes_only_what_the_program_left_and_counts_it)
     EXPECT_EQ(client.call("clear_temp").text, "4");
     for (const char* name : users)
         EXPECT_EQ(read_file(dir / "tmp" / name), "user") << name;
-    for (const char* name : { "job_x", "mic", "ozvuchka.wav", "cut-0123456789abcdef.txt" })
+    for (const char* name : { "job_x", "mic", "ozvuchka.wav", "cut.tovrin-12-3.txt" })
         EXPECT_FALSE(fs::exists(dir / "tmp" / name)) << name;
     EXPECT_TRUE(fs::is_symlink(dir / "tmp" / "job_link"));
     EXPECT_EQ(read_file(dir / "appdata" / "keep.txt"), "kept");

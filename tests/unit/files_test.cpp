@@ -1,6 +1,6 @@
 // Whole-file reads and writes under unlucky conditions: files that are not files, files far too
-// big, temporary files left by killed writers, links in the target's place (to another disk
-// too), files made read-only, a full disk.
+// big, working files left by killed writers beside those in use, links in the target's place (to
+// another disk too), files made read-only, a full disk.
 
 #include "history/history.h"
 #include "platform/files.h"
@@ -8,6 +8,8 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,26 +68,73 @@ TEST(ReadFile, an_archive_with_a_fifo_and_an_endless_entry_still_lists)
     EXPECT_TRUE(search_entries("слово", 200).empty());
 }
 
-TEST(WriteFileAtomic, removes_temporary_files_of_gone_writers_and_keeps_living_ones)
+TEST(WorkingFiles, a_clean_up_takes_the_unheld_ones_and_nothing_else)
 {
     TempDir dir;
+    // Files in use, by this process: made under names of the program's own shape, and held.
+    auto script = platform::WorkingFile::create(dir.path(), "cut", ".txt");
+    auto partial = platform::WorkingFile::create_beside(dir / "talk.mp3");
+    ASSERT_TRUE(script && partial);
+    EXPECT_TRUE(std::regex_match(script->path().filename().string(),
+        std::regex("cut\\.tovrin-" + std::to_string(getpid()) + "-[0-9]+\\.txt")));
+    EXPECT_TRUE(std::regex_match(partial->path().filename().string(),
+        std::regex("talk\\.mp3\\.tovrin-[0-9]+-[0-9]+\\.tmp")));
+    // What killed runs left, whoever's process id the name carries, this process's included.
     const std::string gone = std::to_string(gone_process_id());
-    const std::string living = std::to_string(getppid());
-    // A user's own files of the same shape, without the program's mark, are never touched.
-    const std::string kept_names[] = { "notes.txt", "a.tmp", "x.12-y.tmp",
-        "backup." + gone + "-1.tmp", "report.tovrin-x-1.tmp", "settings.json." + living + "-3.tmp",
-        "settings.json.tovrin-" + living + "-3.tmp" };
-    write_file(dir / ("settings.json.tovrin-" + gone + "-0.tmp"), "{");
-    write_file(dir / ("17.json.tovrin-" + gone + "-12.tmp"), "{");
-    for (const auto& name : kept_names)
+    const std::string own = std::to_string(getpid());
+    const std::string unheld[]
+        = { "settings.json.tovrin-" + gone + "-0.tmp", "17.json.tovrin-" + own + "-12.tmp",
+              "subs.tovrin-1-2.srt", "say.tovrin-" + gone + "-7.txt" };
+    for (const auto& name : unheld)
+        write_file(dir / name, "{");
+    // A person's own files, and what is not a file, whatever the name.
+    const std::string kept[] = { "notes.txt", "a.tmp", "x.12-y.tmp", "backup." + gone + "-1.tmp",
+        "report.tovrin-x-1.tmp", "settings.json." + own + "-3.tmp", "x.tovrin-1-2",
+        "x.tovrin-1-2.TMP", "x.tovrin-1-2.tmp.bak" };
+    for (const auto& name : kept)
         write_file(dir / name, "x");
+    ASSERT_EQ(mkfifo((dir / "fifo.tovrin-1-2.tmp").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder.tovrin-1-2.tmp");
+    fs::create_symlink(dir / "notes.txt", dir / "link.tovrin-1-2.tmp");
 
     ASSERT_TRUE(platform::write_file_atomic(dir / "settings.json", "{}"));
 
-    EXPECT_FALSE(fs::exists(dir / ("settings.json.tovrin-" + gone + "-0.tmp")));
-    EXPECT_FALSE(fs::exists(dir / ("17.json.tovrin-" + gone + "-12.tmp")));
-    for (const auto& name : kept_names)
+    for (const auto& name : unheld)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept)
         EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const char* name :
+        { "fifo.tovrin-1-2.tmp", "folder.tovrin-1-2.tmp", "link.tovrin-1-2.tmp" })
+        EXPECT_TRUE(fs::symlink_status(dir / name).type() != fs::file_type::not_found) << name;
+    EXPECT_TRUE(fs::exists(script->path()));
+    EXPECT_TRUE(fs::exists(partial->path()));
+
+    // Once let go of, they are removed.
+    const fs::path script_path = script->path();
+    script = Error {};
+    EXPECT_FALSE(fs::exists(script_path));
+}
+
+TEST(WorkingFiles, a_name_another_process_namespace_took_is_passed_over)
+{
+    TempDir dir;
+    auto first = platform::WorkingFile::create(dir.path(), "say", ".txt");
+    ASSERT_TRUE(first);
+    // A process of the same id in another namespace made the next name already.
+    std::smatch parts;
+    const std::string name = first->path().filename().string();
+    ASSERT_TRUE(std::regex_match(name, parts, std::regex("say\\.tovrin-([0-9]+)-([0-9]+)\\.txt")));
+    const fs::path taken = dir
+        / ("say.tovrin-" + parts[1].str() + "-" + std::to_string(std::stoul(parts[2]) + 1)
+            + ".txt");
+    write_file(taken, "чужое");
+
+    auto second = platform::WorkingFile::create(dir.path(), "say", ".txt");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_NE(second->path(), taken);
+    ASSERT_TRUE(second->append("своё"));
+    EXPECT_EQ(read_file(taken), "чужое");
+    EXPECT_EQ(read_file(second->path()), "своё");
 }
 
 TEST(WriteOutputFile, replaces_the_file_behind_a_link_and_keeps_the_link)
@@ -171,10 +220,11 @@ TEST(WriteOutputFile, a_link_to_another_disk_is_written_beside_its_target)
     EXPECT_EQ(read_file(other / "real.wav"), "new");
 
     // A file another program writes goes beside the target too, so it can be renamed over it.
-    fs::path partial = platform::temporary_path_beside(dir / "link.wav");
-    EXPECT_EQ(partial.parent_path(), other.path());
-    write_file(partial, "newer");
-    ASSERT_TRUE(platform::move_into_place(partial, dir / "link.wav"));
+    auto partial = platform::WorkingFile::create_beside(dir / "link.wav");
+    ASSERT_TRUE(partial) << partial.error().message;
+    EXPECT_EQ(partial->path().parent_path(), other.path());
+    write_file(partial->path(), "newer");
+    ASSERT_TRUE(platform::move_into_place(*partial, dir / "link.wav"));
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
     EXPECT_EQ(read_file(other / "real.wav"), "newer");
     EXPECT_EQ(std::distance(fs::directory_iterator(other.path()), fs::directory_iterator()), 1);

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <set>
 
 using namespace meldo;
 
@@ -197,19 +196,6 @@ TEST(EditPaths, output_beside_the_source_named_by_stem_and_label)
     };
     for (const auto& c : cases)
         EXPECT_EQ(edit_output_path(c.source, c.fallback, c.label, c.ext).string(), c.output);
-}
-
-TEST(EditPaths, run_file_names_differ_and_need_no_escaping)
-{
-    std::set<std::string> names;
-    for (int i = 0; i < 1000; ++i) {
-        std::string name = run_file_name("subs", ".srt");
-        EXPECT_EQ(
-            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-."), std::string::npos);
-        EXPECT_TRUE(name.starts_with("subs-") && name.ends_with(".srt")) << name;
-        names.insert(name);
-    }
-    EXPECT_EQ(names.size(), 1000u);
 }
 
 TEST(FfmpegError, last_line_that_names_the_cause)

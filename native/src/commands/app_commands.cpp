@@ -9,6 +9,7 @@
 #include "platform/desktop.h"
 #include "runtime/runtime_paths.h"
 #include "settings/settings.h"
+#include "speech/speech_request.h"
 
 namespace meldo::commands {
 
@@ -112,10 +113,14 @@ Reply cmd_save_result(Args& args, const Context&)
     return out.take();
 }
 
+// Each part of the program removes what it left in the temporary folder and no living process
+// holds: the jobs' and the media edits' working files, the recordings, the speech played last.
 Reply cmd_clear_temp(Args&, const Context&)
 {
+    const std::filesystem::path tmp = runtime_paths().tmp;
     json::Writer out;
-    out.number(clear_temp_folder(runtime_paths().tmp));
+    out.number(remove_abandoned_working_files(tmp) + clear_dictation_files(tmp)
+        + clear_played_speech(tmp));
     return out.take();
 }
 

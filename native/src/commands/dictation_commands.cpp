@@ -4,6 +4,7 @@
 #include "commands/handlers.h"
 #include "engine/job.h"
 #include "engine/job_table.h"
+#include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/system.h"
 #include "platform/working_paths.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace meldo::commands {
 
@@ -43,12 +45,33 @@ namespace {
         return std::static_pointer_cast<RecordingFolder>(std::move(keep));
     }
 
+    // The folder of every dictation's recordings inside the temporary folder.
+    constexpr std::string_view kDictationFolderName = "mic";
+
+    // The recordings in `mic` that no living process holds (each in a marked folder of its own),
+    // and the working files there that none holds; true when anything went.
+    bool remove_abandoned_recordings(const std::filesystem::path& mic)
+    {
+        std::error_code ec;
+        std::vector<std::filesystem::path> folders;
+        for (std::filesystem::directory_iterator it(mic, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code kind;
+            if (!it->is_symlink(kind) && it->is_directory(kind))
+                folders.push_back(it->path());
+        }
+        bool removed = false;
+        for (const auto& folder : folders)
+            removed |= platform::FolderLock::remove_if_abandoned(folder);
+        return platform::remove_unheld_working_files(mic) > 0 || removed;
+    }
+
     // A new folder mic/<pid>-<n>, made exclusively; a name taken by another process's recording
     // is passed over.
     Result<std::shared_ptr<RecordingFolder>> create_recording_folder()
     {
         static std::atomic<unsigned> counter { 0 };
-        const std::filesystem::path mic = runtime_paths().tmp / "mic";
+        const std::filesystem::path mic = runtime_paths().tmp / kDictationFolderName;
         std::error_code ec;
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::filesystem::create_directories(mic, ec);
@@ -95,7 +118,9 @@ Reply cmd_dictation_mic(Args&, const Context&)
 // being transcribed.
 Reply cmd_dictation_start(Args&, const Context&)
 {
-    remove_abandoned_working_files(runtime_paths().tmp);
+    const std::filesystem::path tmp = runtime_paths().tmp;
+    remove_abandoned_working_files(tmp);
+    remove_abandoned_recordings(tmp / kDictationFolderName);
     auto folder = create_recording_folder();
     if (!folder)
         return folder.error();
@@ -134,6 +159,18 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     if (!result)
         return result.error();
     return dictation_result_json(*result, *file);
+}
+
+std::uint64_t clear_dictation_files(const std::filesystem::path& tmp)
+{
+    const std::filesystem::path mic = tmp / kDictationFolderName;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(mic, ec) || !std::filesystem::is_directory(mic, ec))
+        return 0;
+    bool removed = platform::remove_unheld_file(mic / record::kRecordingFileName);
+    removed |= remove_abandoned_recordings(mic);
+    removed |= std::filesystem::remove(mic, ec); // only when empty
+    return removed ? 1 : 0;
 }
 
 void end_dictation()

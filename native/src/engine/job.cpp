@@ -45,76 +45,17 @@ namespace {
 
     constexpr std::string_view kJobFolderPrefix = "job_";
 
-    // Names that the other parts of the program leave in the temporary folder: the dictation's
-    // folder with its recordings, the speech played in the window, a media edit's working file
-    // ("cut-<16 hex digits>.txt", "subs-<16 hex digits>.srt", the first 8 digits its process's
-    // id) that a killed edit left.
-    constexpr std::string_view kDictationFolderName = "mic";
-    constexpr std::string_view kDictationFileName = "diktovka.wav";
-    constexpr std::string_view kSpeechFileName = "ozvuchka.wav";
-
-    bool is_abandoned_run_file(std::string_view name)
-    {
-        using Shape = std::pair<std::string_view, std::string_view>;
-        for (auto [base, extension] : { Shape { "cut-", ".txt" }, Shape { "subs-", ".srt" } }) {
-            if (name.size() != base.size() + 16 + extension.size() || !name.starts_with(base)
-                || !name.ends_with(extension))
-                continue;
-            std::string_view hex = name.substr(base.size(), 16);
-            if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-                return false;
-            return platform::process_is_gone(
-                std::stoull(std::string(hex.substr(0, 8)), nullptr, 16));
-        }
-        return false;
-    }
-
-    bool is_plain_folder(const fs::directory_entry& entry)
-    {
-        std::error_code ec;
-        return !entry.is_symlink(ec) && entry.is_directory(ec);
-    }
-
     // Removes a job folder that the program made (it carries the mark) and that no living
     // process holds, with everything in it. An empty one is what a clean-up killed after the
     // mark left. A folder the user made, whatever its name, is never touched.
     bool remove_abandoned_job_folder(const fs::directory_entry& entry)
     {
-        if (!entry.path().filename().native().starts_with(kJobFolderPrefix)
-            || !is_plain_folder(entry))
-            return false;
         std::error_code ec;
+        if (!entry.path().filename().native().starts_with(kJobFolderPrefix) || entry.is_symlink(ec)
+            || !entry.is_directory(ec))
+            return false;
         return platform::FolderLock::remove_if_abandoned(entry.path())
             || fs::remove(entry.path(), ec); // only when empty
-    }
-
-    // The dictation's recordings (each in a marked folder of its own) that no living process
-    // holds, and the program's abandoned temporary files in the dictation's folder.
-    bool remove_abandoned_recordings(const fs::path& folder)
-    {
-        std::error_code ec;
-        std::vector<fs::directory_entry> entries;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(*it);
-        bool removed = false;
-        for (const auto& entry : entries) {
-            if (is_plain_folder(entry))
-                removed |= platform::FolderLock::remove_if_abandoned(entry.path());
-            else if (platform::is_abandoned_temp_file(entry.path().filename().native()))
-                removed |= fs::remove(entry.path(), ec);
-        }
-        return removed;
-    }
-
-    // As above, and a recording left by an earlier version; the folder itself goes when nothing
-    // else is left in it.
-    bool clear_dictation_folder(const fs::path& folder)
-    {
-        std::error_code ec;
-        bool removed = fs::remove(folder / kDictationFileName, ec);
-        removed |= remove_abandoned_recordings(folder);
-        removed |= fs::remove(folder, ec); // only when empty
-        return removed;
     }
 
     struct JobFolder {
@@ -156,50 +97,17 @@ namespace {
 
 } // namespace
 
-void remove_abandoned_working_files(const fs::path& tmp)
+std::uint64_t remove_abandoned_working_files(const fs::path& tmp)
 {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(tmp.empty() ? fs::path(".") : tmp, ec), end; !ec && it != end;
          it.increment(ec))
         entries.push_back(*it);
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().native();
-        std::error_code removal;
-        if (name.starts_with(kJobFolderPrefix))
-            remove_abandoned_job_folder(entry);
-        else if (name == kDictationFolderName && is_plain_folder(entry))
-            remove_abandoned_recordings(entry.path());
-        else if ((is_abandoned_run_file(name) || platform::is_abandoned_temp_file(name))
-            && entry.is_regular_file(removal) && !entry.is_symlink(removal))
-            fs::remove(entry.path(), removal);
-    }
-}
-
-std::uint64_t clear_temp_folder(const fs::path& tmp)
-{
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(*it);
     std::uint64_t removed = 0;
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().native();
-        std::error_code removal;
-        bool file = entry.is_regular_file(removal) && !entry.is_symlink(removal);
-        bool gone = false;
-        if (name.starts_with(kJobFolderPrefix))
-            gone = remove_abandoned_job_folder(entry);
-        else if (name == kDictationFolderName && entry.is_directory(removal)
-            && !entry.is_symlink(removal))
-            gone = clear_dictation_folder(entry.path());
-        else if (file
-            && (name == kSpeechFileName || is_abandoned_run_file(name)
-                || platform::is_abandoned_temp_file(name)))
-            gone = fs::remove(entry.path(), removal);
-        removed += gone;
-    }
-    return removed;
+    for (const auto& entry : entries)
+        removed += remove_abandoned_job_folder(entry);
+    return removed + platform::remove_unheld_working_files(tmp);
 }
 
 std::string ascii_alnum_prefix(std::string_view text, std::size_t limit)

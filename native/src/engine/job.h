@@ -31,18 +31,13 @@ JobRequest job_request_defaults(std::string job_id, std::string input_path);
 // first three. An empty callback drops every report.
 Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCallback& progress);
 
-// Empties the temporary folder of what the program left there: the job folders that it made
-// and no running job holds (by this process or another), the dictation's recording, the speech
-// played in the window, and the media edits' working files and temporary files of processes
-// now gone. The folder
-// may be shared with the user's own files, which are never touched, whatever their names.
-// Answers how many entries went (a folder that cannot be listed gives 0).
-std::uint64_t clear_temp_folder(const std::filesystem::path& tmp);
-
-// Removes from the temporary folder what processes now gone left there: job folders, the
-// dictation's recordings, media edits' working files and temporary files. Every job and every
-// dictation does it first, so the next run finishes the clean-up of one that was killed.
-void remove_abandoned_working_files(const std::filesystem::path& tmp);
+// Removes from the temporary folder what killed runs left there: the job folders that no living
+// process holds (by their mark's lock, see platform/folder_lock.h) and the working files that
+// none holds (platform::WorkingFile). What runs now, in this process or another, stays, and so
+// does every file or folder of the user's, whatever its name. Every job does it first, and so do
+// the other runs that work in the folder, so the next run finishes the clean-up of one that was
+// killed. Answers how many entries went (a folder that cannot be listed gives 0).
+std::uint64_t remove_abandoned_working_files(const std::filesystem::path& tmp);
 
 // The progress callback of the command-line modes and the self-test: drops every report.
 inline void discard_progress(Progress) { }

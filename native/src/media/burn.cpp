@@ -1,7 +1,6 @@
 #include "media/burn.h"
 
 #include "core/text.h"
-#include "engine/job.h"
 #include "engine/tool_runner.h"
 #include "export/subtitles.h"
 #include "media/edit_paths.h"
@@ -10,7 +9,6 @@
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/working_paths.h"
 #include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 
@@ -68,13 +66,8 @@ Result<EditResult> render_burned_subtitles(
     if (!streams.picture)
         return Error { std::string(kNoPicture) };
 
-    std::filesystem::create_directories(paths.tmp, ignored);
-    remove_abandoned_working_files(paths.tmp);
-    std::string srt_name = run_file_name("subs", ".srt");
-    const platform::WorkingPath listed_srt(paths.tmp / srt_name);
-    const std::filesystem::path& srt = listed_srt.path();
-    if (auto written = platform::write_file_atomic(srt, build_srt(segments, sub_line)); !written)
-        return fail("Не удалось подготовить субтитры", written.error().message);
+    auto srt = TRY(write_ffmpeg_script(paths.tmp, "subs", ".srt", build_srt(segments, sub_line),
+        "Не удалось подготовить субтитры"));
 
     std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
@@ -91,7 +84,7 @@ Result<EditResult> render_burned_subtitles(
         "0:a:0?",
         "-vf",
         (streams.interlaced ? std::string(kDeinterlace) + "," : std::string())
-            + subtitles_filter(srt_name),
+            + subtitles_filter(srt.path().filename().native()),
     };
     std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
     if (mp4_holds_sound(streams.sound_codec))
@@ -104,7 +97,6 @@ Result<EditResult> render_burned_subtitles(
     };
     auto rendered
         = render_into_place(ffmpeg, args, output, "Не удалось вшить субтитры", expected, paths.tmp);
-    std::filesystem::remove(srt, ignored);
     if (!rendered)
         return rendered.error();
 

@@ -2,7 +2,6 @@
 
 #include "core/format.h"
 #include "core/text.h"
-#include "engine/job.h"
 #include "engine/tool_runner.h"
 #include "media/edit_paths.h"
 #include "media/ffmpeg_caps.h"
@@ -10,7 +9,6 @@
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/working_paths.h"
 #include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 
@@ -231,14 +229,8 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     MediaStreams streams = probe_media(ffmpeg, source);
     const std::optional<int>& picture = streams.picture;
 
-    std::filesystem::create_directories(paths.tmp, ignored);
-    remove_abandoned_working_files(paths.tmp);
-    const platform::WorkingPath listed_script(paths.tmp / run_file_name("cut", ".txt"));
-    const std::filesystem::path& script = listed_script.path();
-    if (auto written
-        = platform::write_file_atomic(script, cut_filter_script(spans.intervals, streams));
-        !written)
-        return fail("Не удалось подготовить обработку", written.error().message);
+    auto script = TRY(write_ffmpeg_script(paths.tmp, "cut", ".txt",
+        cut_filter_script(spans.intervals, streams), "Не удалось подготовить обработку"));
 
     std::filesystem::path output
         = edit_output_path(source, "запись", label, picture ? "mp4" : "mp3");
@@ -251,7 +243,7 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         "-i",
         ffmpeg_input(platform::path_bytes(source)),
         caps.filter_script_option,
-        platform::path_bytes(script),
+        platform::path_bytes(script.path()),
         "-map",
         "[a]",
     };
@@ -264,7 +256,6 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
 
     ExpectedOutput expected { .picture = picture.has_value(), .seconds = result.after };
     auto rendered = render_into_place(ffmpeg, args, output, "Не удалось обрезать запись", expected);
-    std::filesystem::remove(script, ignored);
     if (!rendered)
         return rendered.error();
 

@@ -1,16 +1,8 @@
 #include "media/edit_paths.h"
 
 #include "core/format.h"
-#include "core/text.h"
 #include "export/naming.h"
 #include "platform/paths.h"
-#include "platform/system.h"
-
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
-#include <mutex>
-#include <random>
 
 namespace meldo {
 
@@ -26,25 +18,6 @@ std::filesystem::path edit_output_path(const std::filesystem::path& source,
     if (!names_file)
         return source / name;
     return std::filesystem::path(source).replace_filename(name);
-}
-
-std::string run_file_name(std::string_view base, std::string_view extension)
-{
-    // The process's id first, so that a later run can tell the file of a process now gone; a
-    // random start per process and a counter after it keep the calls of one process apart.
-    static const std::uint32_t process_start = [] {
-        std::random_device device;
-        return static_cast<std::uint32_t>(device());
-    }();
-    static std::atomic<std::uint32_t> counter { 0 };
-    std::uint32_t number = process_start + counter.fetch_add(1) * 0x9E3779B9u;
-
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%08llx%08x",
-        static_cast<unsigned long long>(platform::process_id() & 0xffffffff), number);
-    std::string name(base);
-    name.append("-").append(hex).append(extension);
-    return name;
 }
 
 } // namespace meldo

@@ -1,9 +1,8 @@
 #include "media/ffmpeg_render.h"
 
+#include "engine/job.h"
 #include "engine/tool_runner.h"
-#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/working_paths.h"
 #include "runtime/ffmpeg_error.h"
 
 #include <algorithm>
@@ -42,6 +41,21 @@ namespace {
 
 } // namespace
 
+Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
+    std::string_view base, std::string_view extension, std::string_view text,
+    std::string_view failure)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(tmp, ignored);
+    remove_abandoned_working_files(tmp);
+    auto script = platform::WorkingFile::create(tmp, base, extension);
+    if (!script)
+        return fail(failure, script.error().message);
+    if (auto written = script->append(text); !written)
+        return fail(failure, written.error().message);
+    return script;
+}
+
 Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     std::vector<std::string> args, const std::filesystem::path& output, std::string_view failure,
     const ExpectedOutput& expected, const std::filesystem::path& working_dir)
@@ -55,34 +69,34 @@ Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     if (auto writable = platform::check_output_writable(output); !writable)
         return cannot_write(writable.error().message);
 
-    const platform::WorkingPath listed(platform::temporary_path_beside(output));
-    const std::filesystem::path& partial = listed.path();
+    // FFmpeg writes into a file made and held here, which it truncates: the name is this run's
+    // from the start.
+    auto working = platform::WorkingFile::create_beside(output);
+    if (!working)
+        return cannot_write(working.error().message);
+    const std::filesystem::path partial = working->path();
     // What a run killed half-way left beside the output goes first.
-    platform::remove_abandoned_temp_files(partial.parent_path());
+    platform::remove_unheld_working_files(partial.parent_path());
     args.push_back(platform::path_bytes(partial));
     auto run = run_tool_to_end(ffmpeg, args, working_dir);
     if (!run)
         return fail("Не удалось запустить обработку", run.error().message);
 
-    auto failed = [&](Error error) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        return error;
-    };
     auto name_output = [&](std::string text) {
         return with_name_replaced(
             std::move(text), platform::path_bytes(partial), platform::display_text(output));
     };
     if (auto cause = ffmpeg_write_failure(run->err))
-        return failed(cannot_write(name_output(*cause)));
-    if (run->exit_code != 0 || !platform::path_exists(partial))
-        return failed(fail(failure, name_output(last_error_line(run->err))));
-    MediaStreams written = probe_media(ffmpeg, partial);
+        return cannot_write(name_output(*cause));
+    // The file is there from the start: one that FFmpeg left empty it never wrote.
     std::error_code ec;
-    if (std::filesystem::file_size(partial, ec) == 0 || ec || !holds_expected(written, expected))
-        return failed(fail(failure, "FFmpeg записал неполный файл"));
-    if (auto moved = platform::move_into_place(partial, output); !moved)
-        return failed(cannot_write(moved.error().message));
+    if (run->exit_code != 0 || std::filesystem::file_size(partial, ec) == 0 || ec)
+        return fail(failure, name_output(last_error_line(run->err)));
+    MediaStreams written = probe_media(ffmpeg, partial);
+    if (!holds_expected(written, expected))
+        return fail(failure, "FFmpeg записал неполный файл");
+    if (auto moved = platform::move_into_place(*working, output); !moved)
+        return cannot_write(moved.error().message);
     return written;
 }
 

@@ -1,14 +1,18 @@
 #pragma once
-// The last step of every media edit: FFmpeg writes the new file under a working name beside it
-// (beside the file a link at the output's name leads to), and the working file replaces the
-// output only once it has been checked, so that a run that fails, is killed half-way or meets
-// a full disk leaves the user's file as it was and nothing beside it.
+// The two ends of every media edit's FFmpeg run. First the file FFmpeg reads its filter graph or
+// its subtitles from, a working file in the temporary folder. Last FFmpeg writes the new file
+// into a working file beside it (beside the file a link at the output's name leads to), which
+// replaces the output only once it has been checked, so that a run that fails, is killed
+// half-way or meets a full disk leaves the user's file as it was and nothing beside it. Both
+// working files are this run's, locked while it uses them (platform::WorkingFile), so that no
+// other run's clean-up takes them.
 //
 // Threads: blocks the calling thread until FFmpeg has ended; FFmpeg is listed in the job table,
 // so the window's close ends it.
 
 #include "core/result.h"
 #include "media/video_probe.h"
+#include "platform/files.h"
 
 #include <filesystem>
 #include <optional>
@@ -17,6 +21,13 @@
 #include <vector>
 
 namespace meldo {
+
+// Writes `text` into a new working file "<base>.tovrin-<pid>-<n><extension>" in the temporary
+// folder `tmp`, made with its parents; what killed runs left there goes first. FFmpeg reads it
+// while the answer is held; dropped, it is removed. Fails with "<failure>: <the system's text>".
+Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
+    std::string_view base, std::string_view extension, std::string_view text,
+    std::string_view failure);
 
 // What the new file must hold before it may replace the output. FFmpeg does not always count
 // a write that failed as a failure: a file it could not finish lacks a stream or comes out

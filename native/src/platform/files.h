@@ -57,13 +57,13 @@ Result<void> remove_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes the bytes.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes a temporary file beside `path` (its name ends in ".tovrin-<pid>-<n>.tmp", never in the
-// target's extension), flushes it to disk and renames it over `path`: a reader or a crash sees
-// either the old file or the new one, never a part, and a write, flush or close that fails (a
-// full disk) leaves the old file as it was and no temporary file. When `path` is a link, the
-// file it points to is replaced and the link stays. Something other than a regular file at
-// `path` (a folder, a FIFO, a device) is refused as check_output_writable refuses it. Temporary
-// files that a process now gone left in that folder are removed on the way.
+// Writes a working file beside `path` (see WorkingFile::create_beside), flushes it to disk and
+// renames it over `path`: a reader or a crash sees either the old file or the new one, never a
+// part, and a write, flush or close that fails (a full disk) leaves the old file as it was and no
+// working file. When `path` is a link, the file it points to is replaced and the link stays.
+// Something other than a regular file at `path` (a folder, a FIFO, a device) is refused as
+// check_output_writable refuses it. Working files that no living process holds any more in that
+// folder are removed on the way.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes an output file for the user: like write_file_atomic, except that a target
@@ -90,47 +90,72 @@ bool read_access_denied(const std::filesystem::path& path);
 // that name exists already.
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// A file written bit by bit into a temporary file beside `path` (named as write_file_atomic's)
-// and renamed over `path` by commit(): a program killed meanwhile leaves the old file or none.
-// Unlike write_file_atomic it does not wait for the disk, so it stays quick for large files, but
-// a power cut may lose the file: for working files that are read back at once. Dropped before
-// commit(), the temporary file is removed. One thread at a time, except that read_at and
-// write_at of ranges that do not overlap may run on several threads at once.
-class ReplacingFile {
+// A file this process, or a tool it runs, works in for a while, in a folder shared with other
+// runs of the program and with the user's own files: made under a name no other file has,
+// "<base>.tovrin-<pid>-<n><extension>", and locked for as long as the object lives, so that no
+// clean-up of another run takes it meanwhile, whatever process namespace or sandbox that run is
+// in. The process id in the name is only a hint for a person. However the process ends,
+// the system lets go of the lock, and the next clean-up of the folder (remove_unheld_working_files)
+// removes the file. Listed as a working path (working_paths.h), so that a forced end of the
+// program removes it too; dropped, it is removed at once.
+//
+// One thread at a time, except that read_at and write_at of ranges that do not overlap may run
+// on several threads at once.
+class WorkingFile {
 public:
-    static Result<ReplacingFile> create(const std::filesystem::path& path);
-    ReplacingFile(ReplacingFile&& other) noexcept;
-    ReplacingFile& operator=(ReplacingFile&& other) noexcept;
-    ~ReplacingFile();
+    // In `folder`, with the extension given with its dot ("cut", ".txt"). Fails with the system's
+    // text (a folder that is missing or not writable).
+    static Result<WorkingFile> create(
+        const std::filesystem::path& folder, std::string_view base, std::string_view extension);
+
+    // "<name>.tovrin-<pid>-<n>.tmp" beside `path` (beside the file a link at `path` leads to, so
+    // on the same disk), for a file that is to take `path`'s place once complete (move_to,
+    // move_into_place). A name near the system's limit leaves no room for the suffix: such a
+    // file's working file takes the short base "meldo".
+    static Result<WorkingFile> create_beside(const std::filesystem::path& path);
+
+    WorkingFile(WorkingFile&& other) noexcept;
+    WorkingFile& operator=(WorkingFile&& other) noexcept;
+    WorkingFile(const WorkingFile&) = delete;
+    WorkingFile& operator=(const WorkingFile&) = delete;
+    ~WorkingFile();
+
+    const std::filesystem::path& path() const { return m_path.path(); }
 
     // Adds the bytes at the end.
     Result<void> append(std::string_view bytes);
     Result<void> write_at(std::uint64_t offset, std::string_view bytes);
     // Fills `into` from `offset`; fails when the file ends before.
     Result<void> read_at(std::uint64_t offset, std::span<char> into) const;
-    // Closes the file and renames it over `path`; on failure the temporary file is gone. With
-    // RemovedFirst an existing file at `path` is removed just before, so that for a moment there
-    // is none: that spares the wait for the new file's bytes to reach the disk, which some file
-    // systems (ext4) start when a rename replaces a file, for a working file that is read back
-    // at once.
-    enum class OldFile { ReplacedAtOnce, RemovedFirst };
-    Result<void> commit(OldFile old_file = OldFile::ReplacedAtOnce);
+    // Waits until the bytes are on the disk.
+    Result<void> sync();
+
+    // Renames the finished file over `target` (on the same disk). With RemovedFirst an existing
+    // file at `target` is removed just before, so that for a moment there is none: that spares
+    // the wait for the new file's bytes to reach the disk, which some file systems (ext4) start
+    // when a rename replaces a file, for a working file that is read back at once. With Kept an
+    // existing file stays and the answer is false. Afterwards, moved or not, this object holds
+    // nothing: on failure the file is gone.
+    enum class OldFile { ReplacedAtOnce, RemovedFirst, Kept };
+    Result<bool> move_to(
+        const std::filesystem::path& target, OldFile old_file = OldFile::ReplacedAtOnce);
 
 private:
-    ReplacingFile(int fd, WorkingPath temp, std::filesystem::path path);
+    WorkingFile(int fd, WorkingPath path);
     void discard();
 
-    int m_fd = -1;
-    WorkingPath m_temp;
-    std::filesystem::path m_path;
+    int m_fd = -1; // open and locked
+    WorkingPath m_path;
 };
 
-// Whether `name` is one of the temporary files above whose writer has gone (killed half-way).
-bool is_abandoned_temp_file(std::string_view name);
+// Removes from `folder` the working files that no living process holds, left by runs that were
+// killed; those in use, by this process or another, stay, and so does every other name (the
+// program's mark in a working file's name tells it from a person's file). Answers how many went.
+std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder);
 
-// Removes the temporary files in `folder` whose writers have gone; those of living processes,
-// this one included, stay, and so does every other name.
-void remove_abandoned_temp_files(const std::filesystem::path& folder);
+// Removes the regular file at `path` unless a living process holds it as a working file does;
+// true when it went. A link, a folder or anything else stays.
+bool remove_unheld_file(const std::filesystem::path& path);
 
 // Walks the names of one folder ("." and ".." left out), in the file system's order.
 class FolderListing {
@@ -154,16 +179,10 @@ private:
     void* m_dir = nullptr;
 };
 
-// For a file that another program writes in steps: a name beside `path` (beside the file a link
-// at `path` leads to, on the same disk) that no other write uses ("<name>.tovrin-<pid>-<n>.tmp"),
-// to be moved into place with move_into_place() once complete. Left behind by a process that
-// was killed, it is removed by a later write into that folder.
-std::filesystem::path temporary_path_beside(const std::filesystem::path& path);
-
-// Renames the finished `temporary` over `path` (over the file a link leads to, when `path` is
-// a link), so that `path` never holds a part. A target check_output_writable refuses stays as
-// it is, and so does `temporary`.
-Result<void> move_into_place(
-    const std::filesystem::path& temporary, const std::filesystem::path& path);
+// Renames the finished working file over `path` (over the file a link leads to, when `path` is
+// a link), so that `path` never holds a part, and removes the unheld working files beside it. A
+// target check_output_writable refuses stays as it is. Afterwards, moved or not, `file` holds
+// nothing.
+Result<void> move_into_place(WorkingFile& file, const std::filesystem::path& path);
 
 } // namespace meldo::platform

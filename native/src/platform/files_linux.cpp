@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include "platform/file_lock_posix.h"
 #include "platform/system.h"
 
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -135,8 +135,6 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 namespace {
 
-    enum class Replace { Yes, No };
-
     // rename() that fails with EEXIST instead of replacing. Some file systems (network ones) refuse
     // the flag; a hard link then does the same, and where links are refused too, a look first.
     int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -159,46 +157,33 @@ namespace {
         return ::rename(from.c_str(), to.c_str());
     }
 
-    // A temporary file's name carries the program's mark, so that a user's own "x.12-3.tmp"
-    // beside an output is never taken for one.
-    constexpr std::string_view kTempMark = ".tovrin-";
-    constexpr std::string_view kTempSuffix = ".tmp";
+    // A working file's name carries the program's mark, so that a user's own "x.12-3.tmp" beside
+    // an output is never taken for one.
+    constexpr std::string_view kWorkingMark = ".tovrin-";
+    constexpr std::string_view kBesideExtension = ".tmp";
 
-    // "<name>.tovrin-<pid>-<n>.tmp": the process id of a temporary file's writer, or 0 for other
-    // names.
-    pid_t temp_file_writer(std::string_view name)
+    bool is_digits(std::string_view text)
     {
-        if (!name.ends_with(kTempSuffix))
-            return 0;
-        name.remove_suffix(kTempSuffix.size());
-        auto mark = name.rfind(kTempMark);
-        if (mark == std::string_view::npos)
-            return 0;
-        name.remove_prefix(mark + kTempMark.size());
-        auto dash = name.find('-');
-        if (dash == std::string_view::npos)
-            return 0;
-        auto digits = [](std::string_view text) {
-            return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-        };
-        std::string_view pid = name.substr(0, dash);
-        if (!digits(pid) || !digits(name.substr(dash + 1)) || pid.size() > 9)
-            return 0;
-        return static_cast<pid_t>(std::stol(std::string(pid)));
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
     }
 
-    // "<name>.tovrin-<pid>-<n>.tmp" beside `path`: a name no other write uses at the same time. A
-    // name near the system's limit leaves no room for the suffix: such a file's temporary takes a
-    // short name of its own.
-    std::filesystem::path temporary_beside(const std::filesystem::path& path)
+    // Whether `name` is shaped as a working file's: "<base>.tovrin-<pid>-<n>.<extension>", the
+    // extension of lower-case letters and digits.
+    bool is_working_file_name(std::string_view name)
     {
-        static std::atomic<unsigned> counter { 0 };
-        std::string base = path.filename().native();
-        if (base.size() > 200)
-            base = "meldo";
-        return path.parent_path()
-            / (base + std::string(kTempMark) + std::to_string(::getpid()) + "-"
-                + std::to_string(counter++) + std::string(kTempSuffix));
+        auto mark = name.rfind(kWorkingMark);
+        if (mark == std::string_view::npos)
+            return false;
+        name.remove_prefix(mark + kWorkingMark.size());
+        auto dot = name.find('.');
+        auto dash = name.find('-');
+        if (dot == std::string_view::npos || dash > dot)
+            return false;
+        std::string_view extension = name.substr(dot + 1);
+        return is_digits(name.substr(0, dash)) && is_digits(name.substr(dash + 1, dot - dash - 1))
+            && !extension.empty() && extension.size() <= 8
+            && extension.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789")
+            == std::string_view::npos;
     }
 
     // The file a link leads to, so that replacing it keeps the link; the path itself otherwise.
@@ -230,43 +215,25 @@ namespace {
         }
     }
 
-    // Writes and flushes a temporary file beside `path`, then moves it into place. With Replace::No
-    // an existing file of that name stays and the answer is false.
-    Result<bool> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
-        Replace replace, WriteStep* failed_step = nullptr)
+    // Writes and flushes a working file beside `path`, then moves it into place. With
+    // OldFile::Kept an existing file of that name stays and the answer is false.
+    Result<bool> write_through_working_file(const std::filesystem::path& path,
+        std::string_view bytes, WorkingFile::OldFile old_file, WriteStep* failed_step = nullptr)
     {
         auto step = [&](WriteStep at) {
             if (failed_step)
                 *failed_step = at;
         };
-        WorkingPath listed(temporary_beside(path));
-        const std::filesystem::path& temp = listed.path();
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            step(WriteStep::Open);
-            return last_error();
-        }
-        bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-        int saved = errno;
-        if (::close(fd) != 0 && written) {
-            written = false;
-            saved = errno;
-        }
+        step(WriteStep::Open);
+        WorkingFile file = TRY(WorkingFile::create_beside(path));
         step(WriteStep::Write);
-        if (written) {
-            int moved = replace == Replace::Yes ? ::rename(temp.c_str(), path.c_str())
-                                                : move_without_replacing(temp, path);
-            if (moved == 0) {
-                remove_abandoned_temp_files(path.parent_path());
-                return true;
-            }
-            saved = errno;
-            step(WriteStep::Open);
-        }
-        ::unlink(temp.c_str());
-        if (written && saved == EEXIST && replace == Replace::No)
-            return false;
-        return Error { os_cause(saved) };
+        TRY(file.append(bytes));
+        TRY(file.sync());
+        step(WriteStep::Open);
+        bool moved = TRY(file.move_to(path, old_file));
+        if (moved)
+            remove_unheld_working_files(path.parent_path());
+        return moved;
     }
 
 } // namespace
@@ -277,7 +244,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     struct stat info;
     if (::stat(target.c_str(), &info) == 0)
         TRY(check_is_file(info));
-    TRY(write_through_temporary(target, bytes, Replace::Yes));
+    TRY(write_through_working_file(target, bytes, WorkingFile::OldFile::ReplacedAtOnce));
     return {};
 }
 
@@ -316,67 +283,88 @@ Result<void> write_output_file(
             *failed_step = WriteStep::Open;
         return writable.error();
     }
-    TRY(write_through_temporary(replacement_target(path), bytes, Replace::Yes, failed_step));
+    TRY(write_through_working_file(
+        replacement_target(path), bytes, WorkingFile::OldFile::ReplacedAtOnce, failed_step));
     return {};
 }
 
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    return write_through_temporary(path, bytes, Replace::No);
+    return write_through_working_file(path, bytes, WorkingFile::OldFile::Kept);
 }
 
-ReplacingFile::ReplacingFile(int fd, WorkingPath temp, std::filesystem::path path)
+WorkingFile::WorkingFile(int fd, WorkingPath path)
     : m_fd(fd)
-    , m_temp(std::move(temp))
     , m_path(std::move(path))
 {
 }
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+WorkingFile::WorkingFile(WorkingFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
-    , m_temp(std::move(other.m_temp))
     , m_path(std::move(other.m_path))
 {
 }
 
-ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept
+WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept
 {
     if (this != &other) {
         discard();
         m_fd = std::exchange(other.m_fd, -1);
-        m_temp = std::move(other.m_temp);
         m_path = std::move(other.m_path);
     }
     return *this;
 }
 
-ReplacingFile::~ReplacingFile() { discard(); }
+WorkingFile::~WorkingFile() { discard(); }
 
-void ReplacingFile::discard()
+void WorkingFile::discard()
 {
     if (m_fd < 0)
         return;
+    remove_if_named(path(), m_fd);
     ::close(std::exchange(m_fd, -1));
-    ::unlink(m_temp.path().c_str());
+    m_path = WorkingPath();
 }
 
-Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& path)
+Result<WorkingFile> WorkingFile::create(
+    const std::filesystem::path& folder, std::string_view base, std::string_view extension)
 {
-    WorkingPath temp(temporary_beside(path));
-    int fd = ::open(temp.path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return last_error();
-    return ReplacingFile(fd, std::move(temp), path);
+    // The process id and a counter make a name no other run uses at the same time, except one in
+    // another process namespace: a name found taken is passed over.
+    static std::atomic<unsigned> counter { 0 };
+    const std::string prefix
+        = std::string(base) + std::string(kWorkingMark) + std::to_string(::getpid()) + "-";
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Listed before it is made, so that a forced end meanwhile still removes it.
+        WorkingPath listed(folder / (prefix + std::to_string(counter++) + std::string(extension)));
+        int fd = create_locked_file(listed.path());
+        if (fd >= 0)
+            return WorkingFile(fd, std::move(listed));
+        error = errno;
+        if (error != EEXIST && error != EAGAIN)
+            break;
+    }
+    return Error { os_cause(error) };
 }
 
-Result<void> ReplacingFile::append(std::string_view bytes)
+Result<WorkingFile> WorkingFile::create_beside(const std::filesystem::path& path)
+{
+    std::filesystem::path target = replacement_target(path);
+    std::string base = target.filename().native();
+    if (base.size() > 200)
+        base = "meldo";
+    return create(target.parent_path(), base, kBesideExtension);
+}
+
+Result<void> WorkingFile::append(std::string_view bytes)
 {
     if (!write_all(m_fd, bytes))
         return last_error();
     return {};
 }
 
-Result<void> ReplacingFile::write_at(std::uint64_t offset, std::string_view bytes)
+Result<void> WorkingFile::write_at(std::uint64_t offset, std::string_view bytes)
 {
     while (!bytes.empty()) {
         ssize_t n = ::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -390,7 +378,7 @@ Result<void> ReplacingFile::write_at(std::uint64_t offset, std::string_view byte
     return {};
 }
 
-Result<void> ReplacingFile::read_at(std::uint64_t offset, std::span<char> into) const
+Result<void> WorkingFile::read_at(std::uint64_t offset, std::span<char> into) const
 {
     while (!into.empty()) {
         ssize_t n = ::pread(m_fd, into.data(), into.size(), static_cast<off_t>(offset));
@@ -406,43 +394,60 @@ Result<void> ReplacingFile::read_at(std::uint64_t offset, std::span<char> into) 
     return {};
 }
 
-Result<void> ReplacingFile::commit(OldFile old_file)
+Result<void> WorkingFile::sync()
 {
-    int fd = std::exchange(m_fd, -1);
+    if (::fsync(m_fd) != 0)
+        return last_error();
+    return {};
+}
+
+Result<bool> WorkingFile::move_to(const std::filesystem::path& target, OldFile old_file)
+{
+    const std::filesystem::path& from = path();
+    // The file stays open, and locked, until it has its new name; a close reports what a network
+    // file system could not write, so a copy of the descriptor is closed for that.
     int saved = 0;
-    if (::close(fd) != 0)
+    if (::close(::dup(m_fd)) != 0)
         saved = errno;
-    else if (old_file == OldFile::RemovedFirst && ::unlink(m_path.c_str()) != 0 && errno != ENOENT
+    else if (old_file == OldFile::RemovedFirst && ::unlink(target.c_str()) != 0 && errno != ENOENT
         && errno != EISDIR)
         saved = errno;
-    else if (::rename(m_temp.path().c_str(), m_path.c_str()) != 0)
+    else if (old_file == OldFile::Kept ? move_without_replacing(from, target) != 0
+                                       : ::rename(from.c_str(), target.c_str()) != 0)
         saved = errno;
     if (saved == 0) {
-        m_temp = WorkingPath();
-        remove_abandoned_temp_files(m_path.parent_path());
-        return {};
+        ::close(std::exchange(m_fd, -1));
+        m_path = WorkingPath();
+        return true;
     }
-    ::unlink(m_temp.path().c_str());
-    m_temp = WorkingPath();
+    discard();
+    if (old_file == OldFile::Kept && saved == EEXIST)
+        return false;
     return Error { os_cause(saved) };
 }
 
-bool is_abandoned_temp_file(std::string_view name)
+bool remove_unheld_file(const std::filesystem::path& path)
 {
-    pid_t writer = temp_file_writer(name);
-    return writer > 0 && process_is_gone(static_cast<std::uint64_t>(writer));
+    int fd = lock_unheld_file(path);
+    if (fd < 0)
+        return false;
+    bool removed = remove_if_named(path, fd);
+    ::close(fd);
+    return removed;
 }
 
-void remove_abandoned_temp_files(const std::filesystem::path& folder)
+std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder)
 {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return;
-    while (dirent* entry = ::readdir(dir)) {
-        if (is_abandoned_temp_file(entry->d_name))
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    const std::filesystem::path listed = folder.empty() ? "." : folder;
+    auto listing = FolderListing::open(listed);
+    if (!listing)
+        return 0;
+    std::uint64_t removed = 0;
+    while (auto name = listing->next()) {
+        if (*name && is_working_file_name(**name))
+            removed += remove_unheld_file(listed / **name);
     }
-    ::closedir(dir);
+    return removed;
 }
 
 Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)
@@ -480,19 +485,15 @@ std::optional<Result<std::string>> FolderListing::next()
     }
 }
 
-std::filesystem::path temporary_path_beside(const std::filesystem::path& path)
+Result<void> move_into_place(WorkingFile& file, const std::filesystem::path& path)
 {
-    return temporary_beside(replacement_target(path));
-}
-
-Result<void> move_into_place(
-    const std::filesystem::path& temporary, const std::filesystem::path& path)
-{
-    TRY(check_output_writable(path));
+    if (auto writable = check_output_writable(path); !writable) {
+        WorkingFile dropped = std::move(file);
+        return writable.error();
+    }
     std::filesystem::path target = replacement_target(path);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return last_error();
-    remove_abandoned_temp_files(target.parent_path());
+    TRY(file.move_to(target));
+    remove_unheld_working_files(target.parent_path());
     return {};
 }
 

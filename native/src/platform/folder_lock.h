@@ -17,7 +17,8 @@ inline constexpr std::string_view kFolderMarkName = ".tovrin-meldo.lock";
 class FolderLock {
 public:
     // Puts the mark into a folder that was just made and takes its lock; nothing when the mark
-    // cannot be made (it is there already, or the folder is gone or not writable).
+    // cannot be made (it is there already, or the folder is gone or not writable) or another
+    // run's clean-up took it before the lock.
     static std::optional<FolderLock> mark(const std::filesystem::path& folder);
 
     // The lock of a marked folder, or nothing when the folder carries no mark or another holder
@@ -44,10 +45,6 @@ public:
     static bool remove_if_abandoned(const std::filesystem::path& folder);
 
 private:
-    // Locks the open mark without waiting; closes it when another holder has it or the file at
-    // `mark` is no longer the one open.
-    static std::optional<FolderLock> lock_mark(int fd, const std::filesystem::path& mark);
-
     explicit FolderLock(int fd)
         : m_fd(fd)
     {

@@ -1,7 +1,7 @@
 #include "platform/folder_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include "platform/file_lock_posix.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,36 +20,21 @@ namespace {
 
 } // namespace
 
-std::optional<FolderLock> FolderLock::lock_mark(int fd, const std::filesystem::path& mark)
-{
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info;
-    struct stat now;
-    // Between the open and the lock, another run may have removed this mark with its folder and
-    // a new run marked a folder of the same name: the lock then holds a file that is no longer
-    // the folder's mark, and the folder is the new run's.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0
-        || ::lstat(mark.c_str(), &now) != 0 || now.st_dev != info.st_dev
-        || now.st_ino != info.st_ino) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return FolderLock(fd);
-}
-
 std::optional<FolderLock> FolderLock::mark(const std::filesystem::path& folder)
 {
-    const std::filesystem::path mark = mark_path(folder);
-    return lock_mark(
-        ::open(mark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600), mark);
+    int fd = create_locked_file(mark_path(folder));
+    if (fd < 0)
+        return std::nullopt;
+    return FolderLock(fd);
 }
 
 std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& folder)
 {
     // Only a regular file counts as the mark: a link or a pipe of that name is nobody's mark.
-    const std::filesystem::path mark = mark_path(folder);
-    return lock_mark(::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), mark);
+    int fd = lock_unheld_file(mark_path(folder));
+    if (fd < 0)
+        return std::nullopt;
+    return FolderLock(fd);
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept

@@ -50,10 +50,6 @@ void ignore_stop_signals();
 // This process's id.
 std::uint64_t process_id();
 
-// Whether no process of that id lives: a working file named after it was left by a process that
-// is gone. This process counts as living, and so does one the system does not let us signal.
-bool process_is_gone(std::uint64_t pid);
-
 // Ends the process with `exit_code` once `limit` has passed, whatever its threads are doing
 // then, and returns at once: for the program's end, so that work that cannot be stopped does
 // not keep it alive. Nothing is flushed or destroyed at that moment but the working paths

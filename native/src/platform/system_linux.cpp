@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <malloc.h>
 #include <system_error>
 #include <thread>
@@ -139,14 +138,6 @@ void handle_stop_signals(std::function<void(int signal)> handler)
 }
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
-
-bool process_is_gone(std::uint64_t pid)
-{
-    if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()))
-        return true;
-    auto id = static_cast<pid_t>(pid);
-    return id != ::getpid() && ::kill(id, 0) != 0 && errno == ESRCH;
-}
 
 void release_free_memory() { malloc_trim(0); }
 

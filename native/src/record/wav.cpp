@@ -67,7 +67,7 @@ std::size_t wav_sample_limit(std::uint16_t channels)
     return kMostSamples / frame * frame;
 }
 
-WavWriter::WavWriter(platform::ReplacingFile file, std::filesystem::path path,
+WavWriter::WavWriter(platform::WorkingFile file, std::filesystem::path path,
     std::uint32_t sample_rate, std::uint16_t channels)
     : m_file(std::move(file))
     , m_path(std::move(path))
@@ -79,7 +79,7 @@ WavWriter::WavWriter(platform::ReplacingFile file, std::filesystem::path path,
 Result<WavWriter> WavWriter::create(
     const std::filesystem::path& path, std::uint32_t sample_rate, std::uint16_t channels)
 {
-    auto file = TRY(platform::ReplacingFile::create(path));
+    auto file = TRY(platform::WorkingFile::create_beside(path));
     auto header = wav_header(0, sample_rate, channels);
     TRY(file.append({ header.data(), header.size() }));
     return WavWriter(std::move(file), path, sample_rate, channels);
@@ -104,7 +104,8 @@ Result<void> WavWriter::finish(double gain)
         TRY(apply_gain(gain));
     auto header = wav_header(m_samples, m_sample_rate, m_channels);
     TRY(m_file.write_at(0, { header.data(), header.size() }));
-    return m_file.commit(platform::ReplacingFile::OldFile::RemovedFirst);
+    TRY(m_file.move_to(m_path, platform::WorkingFile::OldFile::RemovedFirst));
+    return {};
 }
 
 // The samples are on disk (in the page cache, for a recording of normal length): read back,

@@ -29,7 +29,7 @@ std::array<char, kWavHeaderSize> wav_header(
 // whole frames: 2147483629 for a mono device (the file just under 4 GiB).
 std::size_t wav_sample_limit(std::uint16_t channels);
 
-// The file while the recording grows, in a temporary file beside its place: a header of no
+// The file while the recording grows, in a working file beside its place: a header of no
 // samples first, then the samples as they come. finish() settles the header's sizes, lifts the
 // samples in place when a gain applies, and renames the file over `path`, so an existing file is
 // replaced and a program killed meanwhile never leaves a part. A writer dropped before that
@@ -47,11 +47,11 @@ public:
     Result<void> finish(double gain);
 
 private:
-    WavWriter(platform::ReplacingFile file, std::filesystem::path path, std::uint32_t sample_rate,
+    WavWriter(platform::WorkingFile file, std::filesystem::path path, std::uint32_t sample_rate,
         std::uint16_t channels);
     Result<void> apply_gain(double gain);
 
-    platform::ReplacingFile m_file;
+    platform::WorkingFile m_file;
     std::filesystem::path m_path;
     std::uint32_t m_sample_rate;
     std::uint16_t m_channels;

@@ -63,6 +63,11 @@ Result<SpeechResult> run_speech_request(const SpeechRequest& request)
     return result;
 }
 
+std::uint64_t clear_played_speech(const fs::path& tmp)
+{
+    return platform::remove_unheld_file(tmp / kSpeechFileName) ? 1 : 0;
+}
+
 void write_json(json::Writer& out, const SpeechResult& result)
 {
     out.begin_object();

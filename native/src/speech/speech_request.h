@@ -5,6 +5,8 @@
 #include "core/json.h"
 #include "core/result.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,10 @@ struct SpeechResult {
 // failure is left to the writing to report), speaks, and reads the file back when it is to be
 // played. Fails with the speaking's message unchanged.
 Result<SpeechResult> run_speech_request(const SpeechRequest& request);
+
+// For "clear_temp": removes the speech played last, ozvuchka.wav in the temporary folder `tmp`,
+// unless a living process holds it; 1 when it went, else 0.
+std::uint64_t clear_played_speech(const std::filesystem::path& tmp);
 
 // {"path":…,"saved":…,"seconds":…,"wav":[82,73,70,70,…]}, keys in this order.
 void write_json(json::Writer& out, const SpeechResult& result);

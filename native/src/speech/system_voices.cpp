@@ -6,9 +6,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "platform/working_paths.h"
 #include "runtime/runtime_paths.h"
-#include "speech/temp_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -190,10 +188,13 @@ Result<double> speak_with_system_voice(
     std::error_code ignored;
     fs::create_directories(folder, ignored);
 
-    const std::string suffix = unique_name_suffix();
-    const platform::WorkingPath listed_text(folder / ("say-" + suffix + ".txt"));
-    const fs::path& text_file = listed_text.path();
-    if (auto written = platform::write_file(text_file, text); !written)
+    // The text goes through a working file of this request's own; what killed runs left in the
+    // folder goes first.
+    platform::remove_unheld_working_files(folder);
+    auto text_file = platform::WorkingFile::create(folder, "say", ".txt");
+    if (!text_file)
+        return fail("Не удалось подготовить текст", text_file.error().message);
+    if (auto written = text_file->append(text); !written)
         return fail("Не удалось подготовить текст", written.error().message);
 
     // espeak-ng writes the sound to its standard output and the file is written here, like
@@ -203,12 +204,11 @@ Result<double> speak_with_system_voice(
         = std::to_string(system_voice_words_per_minute(system_voice_rate(speed)));
     Result<platform::FinishedRun> run = Error {};
     if (auto espeak = platform::find_program(kEspeakProgram)) {
-        run = run_tool_to_end(
-            *espeak, { "-v", voice, "-s", words_per_minute, "--stdout", "-f", text_file.string() });
+        run = run_tool_to_end(*espeak,
+            { "-v", voice, "-s", words_per_minute, "--stdout", "-f", text_file->path().string() });
     } else {
         run = Error { platform::os_cause(ENOENT) };
     }
-    (void)platform::remove_file(text_file);
     if (!run)
         return fail("Не удалось запустить голос системы", run.error().message);
     // A run that was killed (the window closed) may have written half a file.

@@ -48,9 +48,10 @@ int system_voice_words_per_minute(int rate);
 // Speaks the (already checked and trimmed) text with the voice `id` ("win:" and a language
 // code) into `output`, written as platform::write_output_file writes (a file there the user
 // made read-only is kept, and told before espeak-ng runs; a full disk keeps the old file);
-// answers the seconds of speech, at least 0.1. The text goes through a file of its own in the
-// temporary folder (created when missing), removed at the end. espeak-ng is listed in the job
-// table, so that the window's close ends it; it then leaves no file.
+// answers the seconds of speech, at least 0.1. The text goes through a working file of its own
+// in the temporary folder (created when missing; see platform::WorkingFile), removed at the end;
+// the working files that killed runs left there go first. espeak-ng is listed in the job table,
+// so that the window's close ends it; it then leaves no file.
 // Failures: "Не найден голос: <id>" for a name that is no plain name (see is_plain_voice_name),
 // "Не удалось подготовить текст: <os text>", "Не удалось запустить голос системы: <os text>",
 // "Голос системы не смог озвучить: <espeak-ng's error output>", "Не удалось сохранить

@@ -1,0 +1,32 @@
+#pragma once
+// The advisory lock (flock) by which a file of the program's tells that a living process uses
+// it: a working file, or the mark of a working folder. For the files of this folder only.
+//
+// The process that makes the file locks it and holds the lock for as long as the file is in
+// use; the system lets go of it when the process ends, however it ends. A clean-up takes the lock
+// without waiting, so a file it gets is one that no living process uses, whatever process
+// namespace, sandbox or machine that process runs in. A lock belongs to the open file, not to its
+// name: after locking, both sides look whether the name still leads to the file they locked.
+
+#include <filesystem>
+
+namespace meldo::platform {
+
+// Makes the file `path` (never over an existing name, never through a link) open for reading
+// and writing, and locks it. Answers the open file, or -1 with errno: the creation's own error
+// (EEXIST when the name is taken), or EAGAIN when another run's clean-up took the new file
+// before its lock, so that another name is to be tried.
+int create_locked_file(const std::filesystem::path& path);
+
+// Opens the regular file at `path` and locks it without waiting. Answers the open file, or -1
+// when there is none, it is a link or anything but a regular file, a living process holds it,
+// or the name led to another file once the lock was taken.
+int lock_unheld_file(const std::filesystem::path& path);
+
+// Whether `path` still names the open file `fd`.
+bool names_open_file(const std::filesystem::path& path, int fd);
+
+// Removes `path` when it still names the open file `fd`; true when it went.
+bool remove_if_named(const std::filesystem::path& path, int fd);
+
+} // namespace meldo::platform
