@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -164,26 +166,24 @@ namespace {
 
 Result<SpeechLibraries> find_speech_libraries(const fs::path& engine_folder)
 {
-    SpeechLibraries found;
-    fs::path beside = engine_folder / kSpeechLibraryName;
+    auto first_existing
+        = [](std::initializer_list<fs::path> candidates) -> std::optional<fs::path> {
+        for (const fs::path& candidate : candidates) {
+            if (platform::path_exists(candidate))
+                return candidate;
+        }
+        return std::nullopt;
+    };
     // ".." is joined as it stands, not resolved.
-    fs::path in_lib = engine_folder / ".." / "lib" / kSpeechLibraryName;
-    if (platform::path_exists(beside))
-        found.c_api = beside;
-    else if (platform::path_exists(in_lib))
-        found.c_api = in_lib;
-    else
+    auto c_api = first_existing(
+        { engine_folder / kSpeechLibraryName, engine_folder / ".." / "lib" / kSpeechLibraryName });
+    if (!c_api)
         return Error { "Не найдена библиотека озвучки " + std::string(kSpeechLibraryName) };
-
-    fs::path runtime_beside = engine_folder / kOnnxRuntimeLibraryName;
-    fs::path runtime_with_api = found.c_api.parent_path() / kOnnxRuntimeLibraryName;
-    if (platform::path_exists(runtime_beside))
-        found.onnxruntime = runtime_beside;
-    else if (platform::path_exists(runtime_with_api))
-        found.onnxruntime = runtime_with_api;
-    else
+    auto onnxruntime = first_existing({ engine_folder / kOnnxRuntimeLibraryName,
+        c_api->parent_path() / kOnnxRuntimeLibraryName });
+    if (!onnxruntime)
         return Error { "Не найдена библиотека " + std::string(kOnnxRuntimeLibraryName) };
-    return found;
+    return SpeechLibraries { *c_api, *onnxruntime };
 }
 
 bool is_readable_piper_tokens(std::string_view text)
