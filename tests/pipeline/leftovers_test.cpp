@@ -92,8 +92,9 @@ TEST_F(Leftovers, a_clean_up_held_at_its_lock_spares_a_folder_marked_anew_meanwh
 
     // The next run's clean-up has opened that mark and is held before its lock...
     pid_t program = start_program(program_path(), { "--cut", source.string() }, out,
-        { std::string("LD_PRELOAD=") + MELDO_HOLD_LOCK, "HOLD_LOCK_REACHED=" + reached.string(),
-            "HOLD_LOCK_UNTIL=" + gate.string() });
+        { std::string("LD_PRELOAD=") + MELDO_HOLD_LOCK,
+            "HOLD_LOCK_NAME=" + std::string(platform::kFolderMarkName),
+            "HOLD_LOCK_REACHED=" + reached.string(), "HOLD_LOCK_UNTIL=" + gate.string() });
     ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
     // ...while another run removes the folder and a third marks a folder of the same name.
     fs::remove_all(folder);
@@ -230,6 +231,28 @@ std::vector<std::string> names_starting(const fs::path& folder, std::string_view
     return found;
 }
 
+// The one working file whose name starts so, as a run leaves it: the file and its lock file.
+// Empty when the folder holds anything else of that start.
+std::vector<std::string> working_file_starting(const fs::path& folder, std::string_view start)
+{
+    auto names = names_starting(folder, start);
+    if (names.size() != 2 || names[1] != names[0] + ".lock")
+        return {};
+    return names;
+}
+
+bool all_exist(const fs::path& folder, const std::vector<std::string>& names)
+{
+    return std::all_of(names.begin(), names.end(),
+        [&](const std::string& name) { return fs::exists(folder / name); });
+}
+
+bool none_exists(const fs::path& folder, const std::vector<std::string>& names)
+{
+    return std::none_of(names.begin(), names.end(),
+        [&](const std::string& name) { return fs::exists(folder / name); });
+}
+
 // A copy with subtitles is where an edit's FFmpeg runs longest: held there, the run has its
 // subtitles in the temporary folder and its partial output beside the video.
 struct HeldBurns : Leftovers {
@@ -250,6 +273,72 @@ struct HeldBurns : Leftovers {
 
 } // namespace
 
+TEST_F(HeldBurns, on_a_network_share_each_mode_writes_its_output_and_takes_what_it_may)
+{
+    // Each mode, with what a killed run of it left beside its output and in the temporary folder:
+    // a working file and its lock file each.
+    const fs::path clip = video("clip.mp4");
+    struct Mode {
+        std::vector<std::string> args;
+        std::string output; // in work()
+        std::string script; // its working file in the temporary folder
+        std::vector<std::string> streams;
+    };
+    const Mode modes[] = {
+        { { "--cut", source.string() }, "talk — без пауз.mp3", "cut.tovrin-999999-5.txt",
+            { "audio mp3" } },
+        { { "--subs", clip.string() }, "clip — с субтитрами.mp4", "subs.tovrin-999999-5.srt",
+            { "video h264 yuv420p", "audio aac" } },
+        { { "--say", "win:ru", (rt.work() / "said.wav").string(), "Привет" }, "said.wav",
+            "say.tovrin-999999-5.txt", { "audio pcm_s16le" } },
+    };
+    // Without locks a killed run's files cannot be told from a living one's: they stay.
+    struct Share {
+        std::string locks;
+        bool leftovers_go;
+    };
+    for (const Share& share :
+        { Share { "cifs", true }, Share { "nfs", true }, Share { "none", false } }) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(share.locks + " " + mode.args.front());
+            const std::string partial = mode.output + ".tovrin-999999-5.tmp";
+            const std::vector<std::string> beside = { partial, partial + ".lock" };
+            const std::vector<std::string> in_tmp = { mode.script, mode.script + ".lock" };
+            fs::create_directories(rt.tmp());
+            for (const auto& name : beside)
+                write_file(rt.work() / name, "x");
+            for (const auto& name : in_tmp)
+                write_file(rt.tmp() / name, "x");
+            auto work_after = names_in(rt.work());
+            if (share.leftovers_go)
+                std::erase_if(work_after, [&](const std::string& name) {
+                    return std::find(beside.begin(), beside.end(), name) != beside.end();
+                });
+            work_after.push_back(mode.output);
+            std::sort(work_after.begin(), work_after.end());
+
+            ASSERT_EQ(run(mode.args,
+                          { std::string("LD_PRELOAD=") + MELDO_SHARE_LOCKS,
+                              "SHARE_LOCKS=" + share.locks }),
+                0)
+                << read_file(out);
+            const fs::path output = rt.work() / mode.output;
+            const std::string line = read_file(out);
+            EXPECT_TRUE(line.starts_with("Готово: ") && line.ends_with(output.string() + "\n"))
+                << line;
+            EXPECT_EQ(probed_streams(output), mode.streams);
+            EXPECT_EQ(names_in(rt.work()), work_after);
+            EXPECT_EQ(
+                names_in(rt.tmp()), share.leftovers_go ? std::vector<std::string> {} : in_tmp);
+
+            fs::remove(output);
+            for (const auto& name : beside)
+                fs::remove(rt.work() / name);
+            fs::remove_all(rt.tmp());
+        }
+    }
+}
+
 TEST_F(HeldBurns, a_second_copy_in_a_process_namespace_of_its_own_spares_a_running_edit)
 {
     const fs::path video = this->video("long.mp4");
@@ -257,16 +346,18 @@ TEST_F(HeldBurns, a_second_copy_in_a_process_namespace_of_its_own_spares_a_runni
     const pid_t first
         = start_program(program_path(), { "--subs", video.string() }, out, { burn.env() });
     ASSERT_TRUE(burn.wait_reached());
-    const auto srt = names_starting(rt.tmp(), "subs.tovrin-");
-    const auto partial = names_starting(rt.work(), "long — с субтитрами.mp4.tovrin-");
-    ASSERT_EQ(srt.size(), 1u);
-    ASSERT_EQ(partial.size(), 1u);
-    // What a killed run of the same process id left: the id says nothing about who holds a file.
+    const auto srt = working_file_starting(rt.tmp(), "subs.tovrin-");
+    const auto partial = working_file_starting(rt.work(), "long — с субтитрами.mp4.tovrin-");
+    ASSERT_EQ(srt.size(), 2u) << testing::PrintToString(names_in(rt.tmp()));
+    ASSERT_EQ(partial.size(), 2u) << testing::PrintToString(names_in(rt.work()));
+    // What a killed run of the same process id left, one file with its lock file and one
+    // without, as an earlier version left them: the id says nothing about who holds a file.
     const std::string id = std::to_string(first);
-    const std::vector<std::string> killed_run
-        = { "subs.tovrin-" + id + "-99.srt", "long — с субтитрами.mp4.tovrin-" + id + "-98.tmp" };
+    const std::vector<std::string> killed_run = { "subs.tovrin-" + id + "-99.srt",
+        "subs.tovrin-" + id + "-99.srt.lock", "long — с субтитрами.mp4.tovrin-" + id + "-98.tmp" };
     write_file(rt.tmp() / killed_run[0], "1\n");
-    write_file(rt.work() / killed_run[1], "x");
+    write_file(rt.tmp() / killed_run[1], "");
+    write_file(rt.work() / killed_run[2], "x");
 
     // The second copy, in a process namespace where no process has the first one's id, cuts a
     // recording of the same folder with the same temporary folder.
@@ -278,10 +369,10 @@ TEST_F(HeldBurns, a_second_copy_in_a_process_namespace_of_its_own_spares_a_runni
         0)
         << read_file(second_out);
     EXPECT_TRUE(read_file(second_out).starts_with("Готово: ")) << read_file(second_out);
-    EXPECT_TRUE(fs::exists(rt.tmp() / srt[0]));
-    EXPECT_TRUE(fs::exists(rt.work() / partial[0]));
-    EXPECT_FALSE(fs::exists(rt.tmp() / killed_run[0]));
-    EXPECT_FALSE(fs::exists(rt.work() / killed_run[1]));
+    EXPECT_TRUE(all_exist(rt.tmp(), srt));
+    EXPECT_TRUE(all_exist(rt.work(), partial));
+    EXPECT_EQ(names_in(rt.tmp()), srt);
+    EXPECT_FALSE(fs::exists(rt.work() / killed_run[2]));
 
     burn.let_go();
     ASSERT_EQ(wait_for_exit(first), 0) << read_file(out);
@@ -309,27 +400,31 @@ TEST_F(
     ASSERT_TRUE(killed_at.wait_reached());
     kill(killed, SIGKILL);
     ASSERT_EQ(wait_for_exit(killed), 128 + SIGKILL);
-    const auto killed_tmp = names_in(rt.tmp());
-    const auto killed_work = names_starting(rt.work(), "killed — с субтитрами.mp4.tovrin-");
-    ASSERT_EQ(killed_tmp.size(), 1u);
-    EXPECT_TRUE(killed_tmp[0].starts_with("subs.tovrin-" + std::to_string(killed) + "-"))
-        << killed_tmp[0];
-    ASSERT_EQ(killed_work.size(), 1u);
-    EXPECT_EQ(names_in(rt.work()).size(), work_before.size() + 1);
+    const auto killed_tmp
+        = working_file_starting(rt.tmp(), "subs.tovrin-" + std::to_string(killed) + "-");
+    const auto killed_work = working_file_starting(rt.work(), "killed — с субтитрами.mp4.tovrin-");
+    ASSERT_EQ(killed_tmp.size(), 2u) << testing::PrintToString(names_in(rt.tmp()));
+    EXPECT_EQ(names_in(rt.tmp()), killed_tmp);
+    ASSERT_EQ(killed_work.size(), 2u) << testing::PrintToString(names_in(rt.work()));
+    EXPECT_EQ(names_in(rt.work()).size(), work_before.size() + 2);
 
     // Another run is at the same step, and the person keeps files of their own in both folders.
     const fs::path living_out = rt.work().parent_path() / "living.txt";
     const pid_t living = start_program(
         program_path(), { "--subs", living_video.string() }, living_out, { living_at.env() });
     ASSERT_TRUE(living_at.wait_reached());
-    const auto living_tmp = names_starting(rt.tmp(), "subs.tovrin-" + std::to_string(living));
-    const auto living_work = names_starting(rt.work(), "living — с субтитрами.mp4.tovrin-");
-    ASSERT_EQ(living_tmp.size(), 1u);
-    ASSERT_EQ(living_work.size(), 1u);
+    const auto living_tmp
+        = working_file_starting(rt.tmp(), "subs.tovrin-" + std::to_string(living) + "-");
+    const auto living_work = working_file_starting(rt.work(), "living — с субтитрами.mp4.tovrin-");
+    ASSERT_EQ(living_tmp.size(), 2u);
+    ASSERT_EQ(living_work.size(), 2u);
     const std::vector<std::string> persons_tmp
         = { "subs.srt", "cut-notes.txt", "мой.tmp", "say.tovrin.txt", "x.tovrin-1-2" };
+    // Beside the recordings, names like the working files' but not of their shape.
     const std::vector<std::string> persons_work
-        = { "killed — с субтитрами.mp4.bak", "x.12-3.tmp", "notes.tovrin-x-1.tmp" };
+        = { "killed — с субтитрами.mp4.bak", "x.12-3.tmp", "notes.tovrin-x-1.tmp",
+              "notes.tovrin-2024-05.txt", "photo.tovrin-12-3.jpg", "clip.mp4.tovrin-007-1.tmp",
+              "clip.mp4.tovrin-7-1.tmp.bak", ".tovrin-7-1.tmp", "clip.mp4.tovrin-7-1.lock" };
     for (const auto& name : persons_tmp)
         write_file(rt.tmp() / name, "моё");
     for (const auto& name : persons_work)
@@ -337,10 +432,10 @@ TEST_F(
 
     // The next run takes what the killed run left, and nothing else.
     ASSERT_EQ(run({ "--cut", source.string() }), 0) << read_file(out);
-    EXPECT_FALSE(fs::exists(rt.tmp() / killed_tmp[0]));
-    EXPECT_FALSE(fs::exists(rt.work() / killed_work[0]));
-    EXPECT_TRUE(fs::exists(rt.tmp() / living_tmp[0]));
-    EXPECT_TRUE(fs::exists(rt.work() / living_work[0]));
+    EXPECT_TRUE(none_exists(rt.tmp(), killed_tmp));
+    EXPECT_TRUE(none_exists(rt.work(), killed_work));
+    EXPECT_TRUE(all_exist(rt.tmp(), living_tmp));
+    EXPECT_TRUE(all_exist(rt.work(), living_work));
     for (const auto& name : persons_tmp)
         EXPECT_EQ(read_file(rt.tmp() / name), "моё") << name;
     for (const auto& name : persons_work)
@@ -375,22 +470,23 @@ TEST_F(Leftovers, a_killed_system_voice_leaves_only_its_text_which_the_next_run_
     ASSERT_EQ(wait_for_exit(killed), 128 + SIGKILL);
     // Nothing beside the output; in the temporary folder, the text it spoke.
     EXPECT_EQ(names_in(rt.work()), work_before);
-    const auto killed_text = names_in(rt.tmp());
-    ASSERT_EQ(killed_text.size(), 1u);
-    EXPECT_TRUE(killed_text[0].starts_with("say.tovrin-" + std::to_string(killed) + "-"))
-        << killed_text[0];
+    const auto killed_text
+        = working_file_starting(rt.tmp(), "say.tovrin-" + std::to_string(killed) + "-");
+    ASSERT_EQ(killed_text.size(), 2u) << testing::PrintToString(names_in(rt.tmp()));
+    EXPECT_EQ(names_in(rt.tmp()), killed_text);
 
     const fs::path living_out = rt.work().parent_path() / "living.txt";
     const pid_t living
         = start_program(program_path(), say("living.wav"), living_out, { path, living_at.env() });
     ASSERT_TRUE(living_at.wait_reached());
-    const auto living_text = names_starting(rt.tmp(), "say.tovrin-" + std::to_string(living));
-    ASSERT_EQ(living_text.size(), 1u);
+    const auto living_text
+        = working_file_starting(rt.tmp(), "say.tovrin-" + std::to_string(living) + "-");
+    ASSERT_EQ(living_text.size(), 2u);
     write_file(rt.tmp() / "say-notes.txt", "моё");
 
     ASSERT_EQ(run(say("next.wav"), { path }), 0) << read_file(out);
-    EXPECT_FALSE(fs::exists(rt.tmp() / killed_text[0]));
-    EXPECT_TRUE(fs::exists(rt.tmp() / living_text[0]));
+    EXPECT_TRUE(none_exists(rt.tmp(), killed_text));
+    EXPECT_TRUE(all_exist(rt.tmp(), living_text));
 
     living_at.let_go();
     ASSERT_EQ(wait_for_exit(living), 0) << read_file(living_out);
@@ -400,22 +496,22 @@ TEST_F(Leftovers, a_killed_system_voice_leaves_only_its_text_which_the_next_run_
 
 TEST_F(Leftovers, a_working_file_taken_before_its_lock_is_given_up_for_a_new_one)
 {
-    // The text of a system voice is made; before the program locks it, another run's clean-up
-    // finds it unheld and removes it.
+    // The lock file of a system voice's text is made; before the program locks it, another run's
+    // clean-up finds it unheld and removes it.
     const fs::path reached = rt.work().parent_path() / "reached";
     const fs::path gate = rt.work().parent_path() / "gate";
     const fs::path wav = rt.work() / "out.wav";
     const pid_t program
         = start_program(program_path(), { "--say", "win:ru", wav.string(), "Привет", "мир" }, out,
-            { std::string("LD_PRELOAD=") + MELDO_HOLD_LOCK, "HOLD_LOCK_WRITABLE=1",
+            { std::string("LD_PRELOAD=") + MELDO_HOLD_LOCK, "HOLD_LOCK_NAME=/say.tovrin-",
                 "HOLD_LOCK_REACHED=" + reached.string(), "HOLD_LOCK_UNTIL=" + gate.string() });
     ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
-    const auto text = names_in(rt.tmp());
-    for (const auto& name : text)
+    const auto lock = names_in(rt.tmp());
+    for (const auto& name : lock)
         fs::remove(rt.tmp() / name);
     write_file(gate, "");
-    ASSERT_EQ(text.size(), 1u);
-    EXPECT_TRUE(text[0].starts_with("say.tovrin-")) << text[0];
+    ASSERT_EQ(lock.size(), 1u);
+    EXPECT_TRUE(lock[0].starts_with("say.tovrin-") && lock[0].ends_with(".txt.lock")) << lock[0];
 
     // The program notices, and speaks through a text file that is there.
     ASSERT_EQ(wait_for_exit(program), 0) << read_file(out);

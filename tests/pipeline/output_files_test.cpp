@@ -228,5 +228,54 @@ namespace {
         }
     }
 
+    TEST_F(OutputFiles, a_dangling_link_at_an_output_name_stays_and_its_target_is_written)
+    {
+        make_audio(media() / "tone.mp3", 8);
+        make_video(media() / "clip.mp4", 3, Sound::With);
+        struct Case {
+            std::vector<std::string> args;
+            std::string link; // beside the source
+            std::string failed; // the line when the link leads into a missing folder
+            std::vector<std::string> streams; // of the file written where it leads
+        };
+        const Case cases[] = {
+            { { "--cut", (media() / "tone.mp3").string() }, "tone — без пауз.mp3",
+                "Ошибка обрезки: Не удалось записать файл: ", { "audio mp3" } },
+            { { "--subs", (media() / "clip.mp4").string() }, "clip — с субтитрами.mp4",
+                "Ошибка: Не удалось записать файл: ", { "video h264 yuv420p", "audio aac" } },
+            { { "--say", "win:ru", (media() / "speech.wav").string(), "Привет" }, "speech.wav",
+                "Ошибка: Не удалось сохранить ", { "audio pcm_s16le" } },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args.front());
+            const fs::path link = media() / c.link;
+
+            // Into a folder that is not there: the run says so, and nothing changes.
+            fs::create_symlink("missing/new.bin", link);
+            Snapshot before = snapshot(media());
+            auto [code, out] = run_program(c.args);
+            EXPECT_EQ(out,
+                c.failed + link.string() + ": ссылка ведёт в папку, которой нет: "
+                    + (media() / "missing").string() + "\n");
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(snapshot(media()), before);
+            fs::remove(link);
+
+            // Into a folder that is: the file is made there, and the link stays as it was.
+            fs::create_directories(media() / "there");
+            fs::create_symlink("there/new.bin", link);
+            before = snapshot(media());
+            std::tie(code, out) = run_program(c.args);
+            EXPECT_TRUE(out.starts_with("Готово: ") && out.ends_with(link.string() + "\n")) << out;
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(snapshot(media()), before);
+            EXPECT_EQ(fs::read_symlink(link), "there/new.bin");
+            EXPECT_EQ(probed_streams(media() / "there" / "new.bin"), c.streams);
+            EXPECT_EQ(snapshot(media() / "there").size(), 1u);
+            fs::remove(link);
+            fs::remove_all(media() / "there");
+        }
+    }
+
 } // namespace
 } // namespace meldo

@@ -72,25 +72,29 @@ TEST(WorkingFiles, a_clean_up_takes_the_unheld_ones_and_nothing_else)
 {
     TempDir dir;
     // Files in use, by this process: made under names of the program's own shape, and held.
-    auto script = platform::WorkingFile::create(dir.path(), "cut", ".txt");
+    auto script = platform::WorkingFile::create(dir.path(), { "cut", ".txt" });
     auto partial = platform::WorkingFile::create_beside(dir / "talk.mp3");
     ASSERT_TRUE(script && partial);
     EXPECT_TRUE(std::regex_match(script->path().filename().string(),
         std::regex("cut\\.tovrin-" + std::to_string(getpid()) + "-[0-9]+\\.txt")));
     EXPECT_TRUE(std::regex_match(partial->path().filename().string(),
         std::regex("talk\\.mp3\\.tovrin-[0-9]+-[0-9]+\\.tmp")));
-    // What killed runs left, whoever's process id the name carries, this process's included.
+    // What killed runs left, whoever's process id the name carries, this process's included: a
+    // working file with its lock file, either alone, or one an earlier version locked itself.
     const std::string gone = std::to_string(gone_process_id());
     const std::string own = std::to_string(getpid());
-    const std::string unheld[]
-        = { "settings.json.tovrin-" + gone + "-0.tmp", "17.json.tovrin-" + own + "-12.tmp",
-              "subs.tovrin-1-2.srt", "say.tovrin-" + gone + "-7.txt" };
+    const std::string unheld[] = { "settings.json.tovrin-" + gone + "-0.tmp",
+        "settings.json.tovrin-" + gone + "-0.tmp.lock", "17.json.tovrin-" + own + "-12.tmp.lock",
+        "18.json.tovrin-" + gone + "-3.tmp" };
     for (const auto& name : unheld)
         write_file(dir / name, "{");
-    // A person's own files, and what is not a file, whatever the name.
+    // A person's own files, and what is not a file, whatever the name. Beside outputs only the
+    // working files beside outputs are taken, not those of the temporary folder.
     const std::string kept[] = { "notes.txt", "a.tmp", "x.12-y.tmp", "backup." + gone + "-1.tmp",
         "report.tovrin-x-1.tmp", "settings.json." + own + "-3.tmp", "x.tovrin-1-2",
-        "x.tovrin-1-2.TMP", "x.tovrin-1-2.tmp.bak" };
+        "x.tovrin-1-2.TMP", "x.tovrin-1-2.tmp.bak", "x.tovrin-01-2.tmp", ".tovrin-1-2.tmp",
+        "x.tovrin-1-2.lock", "notes.tovrin-2024-5.txt", "photo.tovrin-12-3.jpg",
+        "subs.tovrin-1-2.srt", "say.tovrin-" + gone + "-7.txt" };
     for (const auto& name : kept)
         write_file(dir / name, "x");
     ASSERT_EQ(mkfifo((dir / "fifo.tovrin-1-2.tmp").c_str(), 0644), 0);
@@ -109,16 +113,27 @@ TEST(WorkingFiles, a_clean_up_takes_the_unheld_ones_and_nothing_else)
     EXPECT_TRUE(fs::exists(script->path()));
     EXPECT_TRUE(fs::exists(partial->path()));
 
-    // Once let go of, they are removed.
+    // The temporary folder's clean-up takes its own names, and those alone.
+    const platform::WorkingName temp_names[]
+        = { { "subs", ".srt" }, { "say", ".txt" }, { "cut", ".txt" } };
+    EXPECT_EQ(platform::remove_unheld_working_files(dir.path(), temp_names), 2u);
+    EXPECT_FALSE(fs::exists(dir / "subs.tovrin-1-2.srt"));
+    EXPECT_FALSE(fs::exists(dir / ("say.tovrin-" + gone + "-7.txt")));
+    EXPECT_TRUE(fs::exists(dir / "notes.tovrin-2024-5.txt"));
+    EXPECT_TRUE(fs::exists(script->path()));
+
+    // Once let go of, they are removed, with their lock files.
     const fs::path script_path = script->path();
+    EXPECT_TRUE(fs::exists(script_path.string() + ".lock"));
     script = Error {};
     EXPECT_FALSE(fs::exists(script_path));
+    EXPECT_FALSE(fs::exists(script_path.string() + ".lock"));
 }
 
 TEST(WorkingFiles, a_name_another_process_namespace_took_is_passed_over)
 {
     TempDir dir;
-    auto first = platform::WorkingFile::create(dir.path(), "say", ".txt");
+    auto first = platform::WorkingFile::create(dir.path(), { "say", ".txt" });
     ASSERT_TRUE(first);
     // A process of the same id in another namespace made the next name already.
     std::smatch parts;
@@ -129,7 +144,7 @@ TEST(WorkingFiles, a_name_another_process_namespace_took_is_passed_over)
             + ".txt");
     write_file(taken, "чужое");
 
-    auto second = platform::WorkingFile::create(dir.path(), "say", ".txt");
+    auto second = platform::WorkingFile::create(dir.path(), { "say", ".txt" });
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_NE(second->path(), taken);
     ASSERT_TRUE(second->append("своё"));

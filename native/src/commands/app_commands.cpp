@@ -119,8 +119,7 @@ Reply cmd_clear_temp(Args&, const Context&)
 {
     const std::filesystem::path tmp = runtime_paths().tmp;
     json::Writer out;
-    out.number(remove_abandoned_working_files(tmp) + clear_dictation_files(tmp)
-        + clear_played_speech(tmp));
+    out.number(clear_working_files(tmp) + clear_dictation_files(tmp) + clear_played_speech(tmp));
     return out.take();
 }
 

@@ -48,24 +48,6 @@ namespace {
     // The folder of every dictation's recordings inside the temporary folder.
     constexpr std::string_view kDictationFolderName = "mic";
 
-    // The recordings in `mic` that no living process holds (each in a marked folder of its own),
-    // and the working files there that none holds; true when anything went.
-    bool remove_abandoned_recordings(const std::filesystem::path& mic)
-    {
-        std::error_code ec;
-        std::vector<std::filesystem::path> folders;
-        for (std::filesystem::directory_iterator it(mic, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            std::error_code kind;
-            if (!it->is_symlink(kind) && it->is_directory(kind))
-                folders.push_back(it->path());
-        }
-        bool removed = false;
-        for (const auto& folder : folders)
-            removed |= platform::FolderLock::remove_if_abandoned(folder);
-        return platform::remove_unheld_working_files(mic) > 0 || removed;
-    }
-
     // A new folder mic/<pid>-<n>, made exclusively; a name taken by another process's recording
     // is passed over.
     Result<std::shared_ptr<RecordingFolder>> create_recording_folder()
@@ -119,8 +101,8 @@ Reply cmd_dictation_mic(Args&, const Context&)
 Reply cmd_dictation_start(Args&, const Context&)
 {
     const std::filesystem::path tmp = runtime_paths().tmp;
-    remove_abandoned_working_files(tmp);
-    remove_abandoned_recordings(tmp / kDictationFolderName);
+    clear_working_files(tmp);
+    clear_dictation_files(tmp);
     auto folder = create_recording_folder();
     if (!folder)
         return folder.error();
@@ -167,8 +149,17 @@ std::uint64_t clear_dictation_files(const std::filesystem::path& tmp)
     std::error_code ec;
     if (std::filesystem::is_symlink(mic, ec) || !std::filesystem::is_directory(mic, ec))
         return 0;
+    // Each recording in a marked folder of its own.
+    std::vector<std::filesystem::path> folders;
+    for (std::filesystem::directory_iterator it(mic, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_symlink(kind) && it->is_directory(kind))
+            folders.push_back(it->path());
+    }
     bool removed = platform::remove_unheld_file(mic / record::kRecordingFileName);
-    removed |= remove_abandoned_recordings(mic);
+    for (const auto& folder : folders)
+        removed |= platform::FolderLock::remove_unheld(folder);
+    removed |= platform::remove_unheld_working_files(mic) > 0;
     removed |= std::filesystem::remove(mic, ec); // only when empty
     return removed ? 1 : 0;
 }

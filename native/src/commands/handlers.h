@@ -78,9 +78,10 @@ Reply cmd_dictation_start(Args& args, const Context& context);
 Reply cmd_dictation_stop(Args& args, const Context& context);
 // At the dispatcher's end: a recording that still runs ends, and its folder goes.
 void end_dictation();
-// For "clear_temp": the recordings in the temporary folder's mic that no living process holds,
-// its working files that none holds, a mic/diktovka.wav left by an earlier version, and mic
-// itself once it is empty. Answers 1 when anything went (mic counts as one entry), else 0.
+// For "clear_temp" and before each dictation: the recordings in the temporary folder's mic that
+// no living process holds, its working files that none holds, a mic/diktovka.wav left by an
+// earlier version, and mic itself once it is empty. Answers 1 when anything went (mic counts as one
+// entry), else 0.
 std::uint64_t clear_dictation_files(const std::filesystem::path& tmp);
 
 // Speech: voice_commands.cpp

@@ -48,13 +48,13 @@ namespace {
     // Removes a job folder that the program made (it carries the mark) and that no living
     // process holds, with everything in it. An empty one is what a clean-up killed after the
     // mark left. A folder the user made, whatever its name, is never touched.
-    bool remove_abandoned_job_folder(const fs::directory_entry& entry)
+    bool remove_unheld_job_folder(const fs::directory_entry& entry)
     {
         std::error_code ec;
         if (!entry.path().filename().native().starts_with(kJobFolderPrefix) || entry.is_symlink(ec)
             || !entry.is_directory(ec))
             return false;
-        return platform::FolderLock::remove_if_abandoned(entry.path())
+        return platform::FolderLock::remove_unheld(entry.path())
             || fs::remove(entry.path(), ec); // only when empty
     }
 
@@ -77,7 +77,7 @@ namespace {
             if (ec)
                 return Error { platform::os_cause(ec.value()) };
         }
-        remove_abandoned_working_files(tmp);
+        clear_working_files(tmp);
         for (int n = 1; n <= kMaxFolderSuffix; ++n) {
             fs::path folder = tmp / (n == 1 ? name : name + "-" + std::to_string(n));
             if (fs::create_directory(folder, ec)) {
@@ -97,7 +97,7 @@ namespace {
 
 } // namespace
 
-std::uint64_t remove_abandoned_working_files(const fs::path& tmp)
+std::uint64_t clear_working_files(const fs::path& tmp)
 {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
@@ -106,8 +106,8 @@ std::uint64_t remove_abandoned_working_files(const fs::path& tmp)
         entries.push_back(*it);
     std::uint64_t removed = 0;
     for (const auto& entry : entries)
-        removed += remove_abandoned_job_folder(entry);
-    return removed + platform::remove_unheld_working_files(tmp);
+        removed += remove_unheld_job_folder(entry);
+    return removed + platform::remove_unheld_working_files(tmp, kTempWorkingNames);
 }
 
 std::string ascii_alnum_prefix(std::string_view text, std::size_t limit)

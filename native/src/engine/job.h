@@ -11,6 +11,7 @@
 #include "core/records.h"
 #include "core/result.h"
 #include "engine/pipeline.h"
+#include "platform/files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +32,21 @@ JobRequest job_request_defaults(std::string job_id, std::string input_path);
 // first three. An empty callback drops every report.
 Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCallback& progress);
 
+// The working files the program makes in the temporary folder (platform::WorkingFile): the
+// scripts FFmpeg reads for a cut and a burn, the text a system voice speaks.
+inline constexpr platform::WorkingName kCutScript { "cut", ".txt" };
+inline constexpr platform::WorkingName kSubtitlesScript { "subs", ".srt" };
+inline constexpr platform::WorkingName kSpokenText { "say", ".txt" };
+inline constexpr platform::WorkingName kTempWorkingNames[]
+    = { kCutScript, kSubtitlesScript, kSpokenText };
+
 // Removes from the temporary folder what killed runs left there: the job folders that no living
-// process holds (by their mark's lock, see platform/folder_lock.h) and the working files that
-// none holds (platform::WorkingFile). What runs now, in this process or another, stays, and so
+// process holds (by their mark's lock, see platform/folder_lock.h) and the working files of
+// kTempWorkingNames that none holds. What runs now, in this process or another, stays, and so
 // does every file or folder of the user's, whatever its name. Every job does it first, and so do
 // the other runs that work in the folder, so the next run finishes the clean-up of one that was
 // killed. Answers how many entries went (a folder that cannot be listed gives 0).
-std::uint64_t remove_abandoned_working_files(const std::filesystem::path& tmp);
+std::uint64_t clear_working_files(const std::filesystem::path& tmp);
 
 // The progress callback of the command-line modes and the self-test: drops every report.
 inline void discard_progress(Progress) { }

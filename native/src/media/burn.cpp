@@ -66,7 +66,7 @@ Result<EditResult> render_burned_subtitles(
     if (!streams.picture)
         return Error { std::string(kNoPicture) };
 
-    auto srt = TRY(write_ffmpeg_script(paths.tmp, "subs", ".srt", build_srt(segments, sub_line),
+    auto srt = TRY(write_ffmpeg_script(paths.tmp, kSubtitlesScript, build_srt(segments, sub_line),
         "Не удалось подготовить субтитры"));
 
     std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");

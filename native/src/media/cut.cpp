@@ -229,7 +229,7 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     MediaStreams streams = probe_media(ffmpeg, source);
     const std::optional<int>& picture = streams.picture;
 
-    auto script = TRY(write_ffmpeg_script(paths.tmp, "cut", ".txt",
+    auto script = TRY(write_ffmpeg_script(paths.tmp, kCutScript,
         cut_filter_script(spans.intervals, streams), "Не удалось подготовить обработку"));
 
     std::filesystem::path output

@@ -1,6 +1,5 @@
 #include "media/ffmpeg_render.h"
 
-#include "engine/job.h"
 #include "engine/tool_runner.h"
 #include "platform/paths.h"
 #include "runtime/ffmpeg_error.h"
@@ -42,13 +41,12 @@ namespace {
 } // namespace
 
 Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
-    std::string_view base, std::string_view extension, std::string_view text,
-    std::string_view failure)
+    const platform::WorkingName& name, std::string_view text, std::string_view failure)
 {
     std::error_code ignored;
     std::filesystem::create_directories(tmp, ignored);
-    remove_abandoned_working_files(tmp);
-    auto script = platform::WorkingFile::create(tmp, base, extension);
+    clear_working_files(tmp);
+    auto script = platform::WorkingFile::create(tmp, name);
     if (!script)
         return fail(failure, script.error().message);
     if (auto written = script->append(text); !written)
@@ -69,8 +67,8 @@ Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     if (auto writable = platform::check_output_writable(output); !writable)
         return cannot_write(writable.error().message);
 
-    // FFmpeg writes into a file made and held here, which it truncates: the name is this run's
-    // from the start.
+    // FFmpeg writes into a file made here, which it truncates: the name is this run's from the
+    // start, held by its lock file, which no one else writes.
     auto working = platform::WorkingFile::create_beside(output);
     if (!working)
         return cannot_write(working.error().message);

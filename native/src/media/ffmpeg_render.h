@@ -11,6 +11,7 @@
 // so the window's close ends it.
 
 #include "core/result.h"
+#include "engine/job.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
 
@@ -22,12 +23,12 @@
 
 namespace meldo {
 
-// Writes `text` into a new working file "<base>.tovrin-<pid>-<n><extension>" in the temporary
-// folder `tmp`, made with its parents; what killed runs left there goes first. FFmpeg reads it
-// while the answer is held; dropped, it is removed. Fails with "<failure>: <the system's text>".
+// Writes `text` into a new working file named as `name` says (one of kTempWorkingNames) in the
+// temporary folder `tmp`, made with its parents; what killed runs left there goes first. FFmpeg
+// reads it while the answer is held; dropped, it is removed. Fails with "<failure>: <the
+// system's text>".
 Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
-    std::string_view base, std::string_view extension, std::string_view text,
-    std::string_view failure);
+    const platform::WorkingName& name, std::string_view text, std::string_view failure);
 
 // What the new file must hold before it may replace the output. FFmpeg does not always count
 // a write that failed as a failure: a file it could not finish lacks a stream or comes out

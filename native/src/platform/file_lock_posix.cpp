@@ -9,6 +9,23 @@
 
 namespace meldo::platform {
 
+namespace {
+
+    bool keeps_no_locks(int error)
+    {
+        return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+    }
+
+    // Closes `fd`, keeping errno for the caller.
+    int close_failed(int fd, int error)
+    {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+
+} // namespace
+
 bool names_open_file(const std::filesystem::path& path, int fd)
 {
     struct stat open_file;
@@ -22,18 +39,24 @@ bool remove_if_named(const std::filesystem::path& path, int fd)
     return names_open_file(path, fd) && ::unlink(path.c_str()) == 0;
 }
 
-int create_locked_file(const std::filesystem::path& path)
+int create_locked_file(const std::filesystem::path& path, WithoutLocks without_locks)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
-    // Between the creation and the lock, another run's clean-up may have taken the file, still
-    // unlocked, and removed it: writing on would fill a file that no name leads to.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_open_file(path, fd)) {
-        ::close(fd);
-        errno = EAGAIN;
-        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (keeps_no_locks(error) && without_locks == WithoutLocks::GoOn)
+            return fd;
+        // Held means another run's clean-up opened the new file before the lock: it removes
+        // the name, and so do we, whoever comes first.
+        remove_if_named(path, fd);
+        return close_failed(fd, error);
     }
+    // Between the creation and the lock, another run's clean-up may have taken the file, still
+    // unlocked, and removed it: the lock would hold a file that no name leads to.
+    if (!names_open_file(path, fd))
+        return close_failed(fd, EAGAIN);
     return fd;
 }
 
@@ -41,17 +64,21 @@ int lock_unheld_file(const std::filesystem::path& path)
 {
     // Looked at before it is opened, so that opening a device or a FIFO of that name does nothing.
     struct stat named;
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+    if (::lstat(path.c_str(), &named) != 0)
         return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    // Between the open and the lock, its holder may have removed the file and another run made a
-    // new one of the same name: the lock then holds a file that no longer is the path's.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_open_file(path, fd)) {
-        ::close(fd);
+    if (!S_ISREG(named.st_mode)) {
+        errno = EINVAL;
         return -1;
     }
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return close_failed(fd, errno);
+    // Between the open and the lock, its holder may have removed the file and another run made a
+    // new one of the same name: the lock then holds a file that no longer is the path's.
+    if (!names_open_file(path, fd))
+        return close_failed(fd, EAGAIN);
     return fd;
 }
 

@@ -90,23 +90,36 @@ bool read_access_denied(const std::filesystem::path& path);
 // that name exists already.
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// A working file's name: "<base>.tovrin-<pid>-<n><extension>", the extension with its dot. An
+// empty base stands for any, as beside outputs, where a working file takes the output's name.
+struct WorkingName {
+    std::string_view base;
+    std::string_view extension;
+};
+
+// The working files beside an output: "<output's name>.tovrin-<pid>-<n>.tmp".
+inline constexpr WorkingName kBesideOutput { {}, ".tmp" };
+
 // A file this process, or a tool it runs, works in for a while, in a folder shared with other
-// runs of the program and with the user's own files: made under a name no other file has,
-// "<base>.tovrin-<pid>-<n><extension>", and locked for as long as the object lives, so that no
-// clean-up of another run takes it meanwhile, whatever process namespace or sandbox that run is
-// in. The process id in the name is only a hint for a person. However the process ends,
-// the system lets go of the lock, and the next clean-up of the folder (remove_unheld_working_files)
-// removes the file. Listed as a working path (working_paths.h), so that a forced end of the
-// program removes it too; dropped, it is removed at once.
+// runs of the program and with the user's own files: made under a name no other file has (see
+// WorkingName), so that a person's own file is never taken for one. The process id in the name
+// is only a hint for a person.
+//
+// Beside it lies its lock file, the same name with ".lock" added, locked for as long as the
+// object lives, so that no clean-up of another run takes the file meanwhile, whatever process
+// namespace, sandbox or machine that run is in. The lock is on a file of its own so that tools
+// may read and write the working file on a share where a lock refuses every other descriptor
+// (CIFS). However the process ends, the system lets go of the lock, and the next clean-up of the
+// folder (remove_unheld_working_files) removes both. Both are listed as working paths
+// (working_paths.h), so that a forced end of the program removes them too; dropped, the object
+// removes them at once. On a file system that keeps no locks, the file is made without one.
 //
 // One thread at a time, except that read_at and write_at of ranges that do not overlap may run
 // on several threads at once.
 class WorkingFile {
 public:
-    // In `folder`, with the extension given with its dot ("cut", ".txt"). Fails with the system's
-    // text (a folder that is missing or not writable).
-    static Result<WorkingFile> create(
-        const std::filesystem::path& folder, std::string_view base, std::string_view extension);
+    // In `folder`. Fails with the system's text (a folder that is missing or not writable).
+    static Result<WorkingFile> create(const std::filesystem::path& folder, const WorkingName& name);
 
     // "<name>.tovrin-<pid>-<n>.tmp" beside `path` (beside the file a link at `path` leads to, so
     // on the same disk), for a file that is to take `path`'s place once complete (move_to,
@@ -141,20 +154,24 @@ public:
         const std::filesystem::path& target, OldFile old_file = OldFile::ReplacedAtOnce);
 
 private:
-    WorkingFile(int fd, WorkingPath path);
+    WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path);
     void discard();
 
-    int m_fd = -1; // open and locked
+    int m_fd = -1; // open for reading and writing
     WorkingPath m_path;
+    int m_lock = -1; // the lock file, open and locked
+    WorkingPath m_lock_path;
 };
 
-// Removes from `folder` the working files that no living process holds, left by runs that were
-// killed; those in use, by this process or another, stay, and so does every other name (the
-// program's mark in a working file's name tells it from a person's file). Answers how many went.
-std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder);
+// Removes from `folder` the working files named as one of `names` says, with their lock files,
+// that no living process holds: those left by runs that were killed. Those in use, by this
+// process or another, stay, and so does every other name. Answers how many went.
+std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder,
+    std::span<const WorkingName> names = { &kBesideOutput, 1 });
 
-// Removes the regular file at `path` unless a living process holds it as a working file does;
-// true when it went. A link, a folder or anything else stays.
+// Removes the regular file at `path` unless a living process holds its lock; true when it went.
+// A link, a folder or anything else stays, and so does everything on a file system that keeps
+// no locks.
 bool remove_unheld_file(const std::filesystem::path& path);
 
 // Walks the names of one folder ("." and ".." left out), in the file system's order.

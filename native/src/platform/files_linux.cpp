@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/file_lock_posix.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -160,40 +162,88 @@ namespace {
     // A working file's name carries the program's mark, so that a user's own "x.12-3.tmp" beside
     // an output is never taken for one.
     constexpr std::string_view kWorkingMark = ".tovrin-";
-    constexpr std::string_view kBesideExtension = ".tmp";
+    constexpr std::string_view kLockExtension = ".lock";
 
-    bool is_digits(std::string_view text)
+    // A number as the program writes one: digits, without a leading zero.
+    bool is_number(std::string_view text)
     {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos
+            && (text.size() == 1 || text.front() != '0');
     }
 
-    // Whether `name` is shaped as a working file's: "<base>.tovrin-<pid>-<n>.<extension>", the
-    // extension of lower-case letters and digits.
-    bool is_working_file_name(std::string_view name)
+    // Whether `name` is a working file's name of one of `names`.
+    bool is_working_name(std::string_view name, std::span<const WorkingName> names)
     {
-        auto mark = name.rfind(kWorkingMark);
-        if (mark == std::string_view::npos)
-            return false;
-        name.remove_prefix(mark + kWorkingMark.size());
-        auto dot = name.find('.');
-        auto dash = name.find('-');
-        if (dot == std::string_view::npos || dash > dot)
-            return false;
-        std::string_view extension = name.substr(dot + 1);
-        return is_digits(name.substr(0, dash)) && is_digits(name.substr(dash + 1, dot - dash - 1))
-            && !extension.empty() && extension.size() <= 8
-            && extension.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789")
-            == std::string_view::npos;
+        for (const WorkingName& shape : names) {
+            if (!name.ends_with(shape.extension))
+                continue;
+            std::string_view stem = name.substr(0, name.size() - shape.extension.size());
+            auto mark = stem.rfind(kWorkingMark);
+            if (mark == std::string_view::npos || mark == 0
+                || (!shape.base.empty() && stem.substr(0, mark) != shape.base))
+                continue;
+            std::string_view numbers = stem.substr(mark + kWorkingMark.size());
+            auto dash = numbers.find('-');
+            if (dash != std::string_view::npos && is_number(numbers.substr(0, dash))
+                && is_number(numbers.substr(dash + 1)))
+                return true;
+        }
+        return false;
     }
 
-    // The file a link leads to, so that replacing it keeps the link; the path itself otherwise.
-    std::filesystem::path replacement_target(const std::filesystem::path& path)
+    std::filesystem::path lock_file_of(const std::filesystem::path& working_file)
     {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(path, ec))
+        return working_file.native() + std::string(kLockExtension);
+    }
+
+    // Removes the working file `path` and its lock file when no living process holds the lock.
+    // A working file without a lock file (left by an earlier version of the program, which
+    // locked the file itself) is given one first, so that no run makes a working file of that
+    // name meanwhile, and is taken only when its own lock can be had too.
+    bool remove_unheld_working_file(const std::filesystem::path& path)
+    {
+        const std::filesystem::path lock_path = lock_file_of(path);
+        int lock = lock_unheld_file(lock_path);
+        if (lock < 0 && errno == ENOENT)
+            lock = create_locked_file(lock_path, WithoutLocks::Fail);
+        if (lock < 0)
+            return false;
+        bool removed = remove_unheld_file(path);
+        removed |= remove_if_named(lock_path, lock);
+        ::close(lock);
+        return removed;
+    }
+
+    // Links may be chained; the system follows 40.
+    constexpr int kMostLinks = 40;
+
+    // The file a link at `path` leads to, through every link on the way, so that replacing it
+    // keeps the links; the path itself otherwise. The file need not be there (a link left
+    // dangling), but its folder must.
+    Result<std::filesystem::path> replacement_target(const std::filesystem::path& path)
+    {
+        std::filesystem::path at = path;
+        for (int links = 0;; ++links) {
+            std::error_code ec;
+            if (!std::filesystem::is_symlink(at, ec))
+                break;
+            if (links == kMostLinks)
+                return Error { os_cause(ELOOP) };
+            std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+            if (ec)
+                return Error { os_cause(ec.value()) };
+            at = at.parent_path() / to; // an absolute `to` replaces the whole
+        }
+        if (at == path)
             return path;
-        auto target = std::filesystem::canonical(path, ec);
-        return ec ? path : target;
+        std::error_code ec;
+        const std::filesystem::path folder = at.parent_path();
+        auto real_folder = std::filesystem::canonical(folder.empty() ? "." : folder, ec);
+        if (ec == std::errc::no_such_file_or_directory)
+            return Error { "ссылка ведёт в папку, которой нет: " + display_text(folder) };
+        if (ec)
+            return Error { os_cause(ec.value()) };
+        return real_folder / at.filename();
     }
 
     // Refuses what stands at an output's name when it is not a regular file: a folder, a FIFO,
@@ -240,7 +290,7 @@ namespace {
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    std::filesystem::path target = replacement_target(path);
+    std::filesystem::path target = TRY(replacement_target(path));
     struct stat info;
     if (::stat(target.c_str(), &info) == 0)
         TRY(check_is_file(info));
@@ -256,7 +306,7 @@ Result<void> check_output_writable(const std::filesystem::path& path)
             return last_error();
         return {};
     };
-    std::filesystem::path target = replacement_target(path);
+    std::filesystem::path target = TRY(replacement_target(path));
     struct stat info;
     if (::stat(target.c_str(), &info) == 0) {
         TRY(check_is_file(info));
@@ -283,8 +333,9 @@ Result<void> write_output_file(
             *failed_step = WriteStep::Open;
         return writable.error();
     }
+    std::filesystem::path target = TRY(replacement_target(path));
     TRY(write_through_working_file(
-        replacement_target(path), bytes, WorkingFile::OldFile::ReplacedAtOnce, failed_step));
+        target, bytes, WorkingFile::OldFile::ReplacedAtOnce, failed_step));
     return {};
 }
 
@@ -293,15 +344,19 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
     return write_through_working_file(path, bytes, WorkingFile::OldFile::Kept);
 }
 
-WorkingFile::WorkingFile(int fd, WorkingPath path)
+WorkingFile::WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path)
     : m_fd(fd)
     , m_path(std::move(path))
+    , m_lock(lock)
+    , m_lock_path(std::move(lock_path))
 {
 }
 
 WorkingFile::WorkingFile(WorkingFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
     , m_path(std::move(other.m_path))
+    , m_lock(std::exchange(other.m_lock, -1))
+    , m_lock_path(std::move(other.m_lock_path))
 {
 }
 
@@ -311,6 +366,8 @@ WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept
         discard();
         m_fd = std::exchange(other.m_fd, -1);
         m_path = std::move(other.m_path);
+        m_lock = std::exchange(other.m_lock, -1);
+        m_lock_path = std::move(other.m_lock_path);
     }
     return *this;
 }
@@ -319,30 +376,50 @@ WorkingFile::~WorkingFile() { discard(); }
 
 void WorkingFile::discard()
 {
-    if (m_fd < 0)
-        return;
-    remove_if_named(path(), m_fd);
-    ::close(std::exchange(m_fd, -1));
-    m_path = WorkingPath();
+    if (m_fd >= 0) {
+        remove_if_named(path(), m_fd);
+        ::close(std::exchange(m_fd, -1));
+        m_path = WorkingPath();
+    }
+    // The lock after the file, so that a clean-up never finds the file unlocked.
+    if (m_lock >= 0) {
+        remove_if_named(m_lock_path.path(), m_lock);
+        ::close(std::exchange(m_lock, -1));
+        m_lock_path = WorkingPath();
+    }
 }
 
 Result<WorkingFile> WorkingFile::create(
-    const std::filesystem::path& folder, std::string_view base, std::string_view extension)
+    const std::filesystem::path& folder, const WorkingName& name)
 {
     // The process id and a counter make a name no other run uses at the same time, except one in
     // another process namespace: a name found taken is passed over.
     static std::atomic<unsigned> counter { 0 };
     const std::string prefix
-        = std::string(base) + std::string(kWorkingMark) + std::to_string(::getpid()) + "-";
+        = std::string(name.base) + std::string(kWorkingMark) + std::to_string(::getpid()) + "-";
     int error = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Listed before it is made, so that a forced end meanwhile still removes it.
-        WorkingPath listed(folder / (prefix + std::to_string(counter++) + std::string(extension)));
-        int fd = create_locked_file(listed.path());
+        const std::string file_name
+            = prefix + std::to_string(counter++) + std::string(name.extension);
+        // The lock first, the file then: a clean-up that finds the file finds its lock held.
+        // Each is listed before it is made, so that a forced end meanwhile still removes it.
+        WorkingPath lock_path(folder / (file_name + std::string(kLockExtension)));
+        int lock = create_locked_file(lock_path.path(), WithoutLocks::GoOn);
+        if (lock < 0) {
+            error = errno;
+            if (error == EEXIST || error == EAGAIN)
+                continue;
+            break;
+        }
+        WorkingPath path(folder / file_name);
+        int fd
+            = ::open(path.path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0)
-            return WorkingFile(fd, std::move(listed));
+            return WorkingFile(fd, std::move(path), lock, std::move(lock_path));
         error = errno;
-        if (error != EEXIST && error != EAGAIN)
+        remove_if_named(lock_path.path(), lock);
+        ::close(lock);
+        if (error != EEXIST)
             break;
     }
     return Error { os_cause(error) };
@@ -350,11 +427,11 @@ Result<WorkingFile> WorkingFile::create(
 
 Result<WorkingFile> WorkingFile::create_beside(const std::filesystem::path& path)
 {
-    std::filesystem::path target = replacement_target(path);
+    std::filesystem::path target = TRY(replacement_target(path));
     std::string base = target.filename().native();
     if (base.size() > 200)
         base = "meldo";
-    return create(target.parent_path(), base, kBesideExtension);
+    return create(target.parent_path(), { base, kBesideOutput.extension });
 }
 
 Result<void> WorkingFile::append(std::string_view bytes)
@@ -404,10 +481,11 @@ Result<void> WorkingFile::sync()
 Result<bool> WorkingFile::move_to(const std::filesystem::path& target, OldFile old_file)
 {
     const std::filesystem::path& from = path();
-    // The file stays open, and locked, until it has its new name; a close reports what a network
-    // file system could not write, so a copy of the descriptor is closed for that.
+    // The file stays open, and its lock held, until it has its new name; a close reports what a
+    // network file system could not write, so a copy of the descriptor is closed for that.
     int saved = 0;
-    if (::close(::dup(m_fd)) != 0)
+    int copy = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || ::close(copy) != 0)
         saved = errno;
     else if (old_file == OldFile::RemovedFirst && ::unlink(target.c_str()) != 0 && errno != ENOENT
         && errno != EISDIR)
@@ -418,6 +496,7 @@ Result<bool> WorkingFile::move_to(const std::filesystem::path& target, OldFile o
     if (saved == 0) {
         ::close(std::exchange(m_fd, -1));
         m_path = WorkingPath();
+        discard(); // the lock
         return true;
     }
     discard();
@@ -436,17 +515,27 @@ bool remove_unheld_file(const std::filesystem::path& path)
     return removed;
 }
 
-std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder)
+std::uint64_t remove_unheld_working_files(
+    const std::filesystem::path& folder, std::span<const WorkingName> names)
 {
     const std::filesystem::path listed = folder.empty() ? "." : folder;
     auto listing = FolderListing::open(listed);
     if (!listing)
         return 0;
-    std::uint64_t removed = 0;
+    // A working file and its lock file are taken together; either may be there alone.
+    std::set<std::string> files;
     while (auto name = listing->next()) {
-        if (*name && is_working_file_name(**name))
-            removed += remove_unheld_file(listed / **name);
+        if (!*name)
+            continue;
+        std::string_view file = **name;
+        if (file.ends_with(kLockExtension))
+            file.remove_suffix(kLockExtension.size());
+        if (is_working_name(file, names))
+            files.emplace(file);
     }
+    std::uint64_t removed = 0;
+    for (const auto& file : files)
+        removed += remove_unheld_working_file(listed / file);
     return removed;
 }
 
@@ -487,12 +576,10 @@ std::optional<Result<std::string>> FolderListing::next()
 
 Result<void> move_into_place(WorkingFile& file, const std::filesystem::path& path)
 {
-    if (auto writable = check_output_writable(path); !writable) {
-        WorkingFile dropped = std::move(file);
-        return writable.error();
-    }
-    std::filesystem::path target = replacement_target(path);
-    TRY(file.move_to(target));
+    WorkingFile moving = std::move(file); // dropped on failure
+    TRY(check_output_writable(path));
+    std::filesystem::path target = TRY(replacement_target(path));
+    TRY(moving.move_to(target));
     remove_unheld_working_files(target.parent_path());
     return {};
 }

@@ -18,7 +18,8 @@ class FolderLock {
 public:
     // Puts the mark into a folder that was just made and takes its lock; nothing when the mark
     // cannot be made (it is there already, or the folder is gone or not writable) or another
-    // run's clean-up took it before the lock.
+    // run's clean-up took it before the lock. On a file system that keeps no locks the mark goes
+    // without one, and no clean-up takes the folder.
     static std::optional<FolderLock> mark(const std::filesystem::path& folder);
 
     // The lock of a marked folder, or nothing when the folder carries no mark or another holder
@@ -42,7 +43,7 @@ public:
 
     // Removes a marked folder that no living process holds, as remove_folder() does; true when
     // it went. Anything else, a folder without the mark above all, stays.
-    static bool remove_if_abandoned(const std::filesystem::path& folder);
+    static bool remove_unheld(const std::filesystem::path& folder);
 
 private:
     explicit FolderLock(int fd)

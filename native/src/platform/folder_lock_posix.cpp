@@ -22,7 +22,7 @@ namespace {
 
 std::optional<FolderLock> FolderLock::mark(const std::filesystem::path& folder)
 {
-    int fd = create_locked_file(mark_path(folder));
+    int fd = create_locked_file(mark_path(folder), WithoutLocks::GoOn);
     if (fd < 0)
         return std::nullopt;
     return FolderLock(fd);
@@ -74,7 +74,7 @@ void FolderLock::remove_folder(const std::filesystem::path& folder) &&
     ::rmdir(folder.c_str());
 }
 
-bool FolderLock::remove_if_abandoned(const std::filesystem::path& folder)
+bool FolderLock::remove_unheld(const std::filesystem::path& folder)
 {
     auto lock = try_lock(folder);
     if (!lock)

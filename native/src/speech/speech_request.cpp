@@ -65,7 +65,9 @@ Result<SpeechResult> run_speech_request(const SpeechRequest& request)
 
 std::uint64_t clear_played_speech(const fs::path& tmp)
 {
-    return platform::remove_unheld_file(tmp / kSpeechFileName) ? 1 : 0;
+    const platform::WorkingName being_written[] = { { kSpeechFileName, ".tmp" } };
+    return platform::remove_unheld_file(tmp / kSpeechFileName)
+        + platform::remove_unheld_working_files(tmp, being_written);
 }
 
 void write_json(json::Writer& out, const SpeechResult& result)

@@ -34,7 +34,8 @@ struct SpeechResult {
 Result<SpeechResult> run_speech_request(const SpeechRequest& request);
 
 // For "clear_temp": removes the speech played last, ozvuchka.wav in the temporary folder `tmp`,
-// unless a living process holds it; 1 when it went, else 0.
+// unless a living process holds it, and what killed runs left while writing it; answers how
+// many files went.
 std::uint64_t clear_played_speech(const std::filesystem::path& tmp);
 
 // {"path":…,"saved":…,"seconds":…,"wav":[82,73,70,70,…]}, keys in this order.

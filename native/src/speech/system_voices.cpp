@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 
 #include "core/text.h"
+#include "engine/job.h"
 #include "engine/tool_runner.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -190,8 +191,8 @@ Result<double> speak_with_system_voice(
 
     // The text goes through a working file of this request's own; what killed runs left in the
     // folder goes first.
-    platform::remove_unheld_working_files(folder);
-    auto text_file = platform::WorkingFile::create(folder, "say", ".txt");
+    clear_working_files(folder);
+    auto text_file = platform::WorkingFile::create(folder, kSpokenText);
     if (!text_file)
         return fail("Не удалось подготовить текст", text_file.error().message);
     if (auto written = text_file->append(text); !written)
