@@ -474,8 +474,10 @@ TEST_F(Dictation, the_samples_reach_the_disk_while_the_recording_runs)
     for (std::size_t i = 0; i < second.size(); ++i)
         second[i] = static_cast<std::int16_t>(i % 200 - 100);
     EXPECT_TRUE(mic->feed_i16(second));
+    // The working file, beside its lock file.
     auto growing = [&] {
         auto files = files_in(folder());
+        std::erase_if(files, [](const fs::path& file) { return file.extension() == ".lock"; });
         return files.size() == 1 ? fs::file_size(files[0]) : 0;
     };
     EXPECT_TRUE(wait_until([&] { return growing() == 44 + 32000; })) << growing();
