@@ -80,8 +80,8 @@ Reply cmd_dictation_stop(Args& args, const Context& context);
 void end_dictation();
 // For "clear_temp" and before each dictation: the recordings in the temporary folder's mic that
 // no living process holds, its working files that none holds, a mic/diktovka.wav left by an
-// earlier version, and mic itself once it is empty. Answers 1 when anything went (mic counts as one
-// entry), else 0.
+// earlier version, and mic itself once it is empty. Answers 1 when anything went (mic counts as
+// one entry), else 0.
 std::uint64_t clear_dictation_files(const std::filesystem::path& tmp);
 
 // Speech: voice_commands.cpp
