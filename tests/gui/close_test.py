@@ -1,8 +1,12 @@
 """Closing the window while work runs (a transcription's FFmpeg conversion, a media edit, speech
 by a system voice or a built-in one, a dictation that records or is being transcribed): the
 program ends within a second, every tool it started with it (the speech worker too), and nothing
-of the work is left, neither beside the recording nor in the temporary folder."""
+of the work is left, neither beside the recording nor in the temporary folder. A stop signal
+(SIGTERM, SIGHUP, SIGINT) closes the window the same way, and the program then ends with 128 plus
+the signal's number."""
 
+import os
+import signal
 import socket
 import subprocess
 import time
@@ -65,54 +69,65 @@ class SilentServer:
         return bool(self.taken)
 
 
+def work_cases():
+    """(label, command, the input's name and maker, arguments, how the running tool is told
+    apart) of work that runs for many seconds: an hour of sound and five minutes of video, each
+    with a phrase a minute, and a long text."""
+    phrases = [{"start": t, "end": t + 50.0, "text": "фраза"} for t in range(0, 3600, 60)]
+    words = " ".join(["слово"] * 3300)  # within the 20,000 characters speech takes
+    writes_partial = lambda argv: argv[-1].endswith(".tmp") and Path(argv[-1]).exists()
+    cases = [
+        ("transcribe", "лекция.wav", lambda p: long_tone(p, 3600),
+         {"jobId": "close-1", "denoise": False, "diarize": False, "formats": ["txt"]},
+         lambda argv: argv[-1].endswith("audio.wav")),
+        ("remove_pauses", "запись.wav", lambda p: long_tone(p, 3600),
+         {"segments": phrases, "dropFillers": True}, writes_partial),
+        ("burn_subtitles", "ролик.mp4", lambda p: long_video(p, 300),
+         {"segments": phrases[:5]}, writes_partial),
+        ("tts_speak", None, None,
+         {"voice": "win:ru", "text": words, "speed": 1.0, "saveTo": None},
+         lambda argv: "--stdout" in argv),
+        # A built-in voice speaks in the program's speech worker.
+        ("tts_speak", None, None,
+         {"voice": "dmitri", "text": words, "speed": 1.0, "saveTo": None},
+         lambda argv: argv[1:] == ["--speech-worker"]),
+    ]
+    for command, name, make, args, is_running in cases:
+        voice = args.get("voice", "").replace(":", "-")
+        yield (f"{command}-{voice}" if voice else command), command, name, make, args, is_running
+
+
+def start_work(test, app, label, command, name, make, args, is_running):
+    """Starts the work in the window and waits until its tool runs. Answers the program's id,
+    the tool's, and the names in the work and temporary folders before the work."""
+    if make:
+        args = {"path": str(make(app.work / name)), **args}
+    if args.get("voice") == "dmitri":
+        install_speech(app.runtime)
+    before = sorted(p.name for p in app.work.iterdir())
+    temp_before = sorted(p.name for p in app.tmp.iterdir())
+    pid = app.program_pid()
+    test.assertIsNotNone(pid)
+    app.screenshot(f"close-during-{label}")
+    app.js("window.meldo.invoke(arguments[0], arguments[1]).then("
+           "v => window.done = v, e => window.done = String(e))",
+           command, args)
+
+    def running_tool():
+        for child, argv in harness.children(pid):
+            if argv and is_running(argv):
+                return child
+        return None
+    tool = app.wait_for(running_tool, 60, message=f"the tool of {command}")
+    test.assertIsNone(app.js("return window.done ?? null"))
+    return pid, tool, before, temp_before
+
+
 class CloseDuringWorkTest(unittest.TestCase):
     def test_closing_during_work_ends_the_program_and_leaves_nothing(self):
-        # An hour of sound and five minutes of video, each with a phrase a minute: the work
-        # runs for many seconds.
-        phrases = [{"start": t, "end": t + 50.0, "text": "фраза"} for t in range(0, 3600, 60)]
-        words = " ".join(["слово"] * 3300)  # within the 20,000 characters speech takes
-        # (command, the input's name and maker, arguments, how the running tool is told apart)
-        writes_partial = lambda argv: argv[-1].endswith(".tmp") and Path(argv[-1]).exists()
-        cases = [
-            ("transcribe", "лекция.wav", lambda p: long_tone(p, 3600),
-             {"jobId": "close-1", "denoise": False, "diarize": False, "formats": ["txt"]},
-             lambda argv: argv[-1].endswith("audio.wav")),
-            ("remove_pauses", "запись.wav", lambda p: long_tone(p, 3600),
-             {"segments": phrases, "dropFillers": True}, writes_partial),
-            ("burn_subtitles", "ролик.mp4", lambda p: long_video(p, 300),
-             {"segments": phrases[:5]}, writes_partial),
-            ("tts_speak", None, None,
-             {"voice": "win:ru", "text": words, "speed": 1.0, "saveTo": None},
-             lambda argv: "--stdout" in argv),
-            # A built-in voice speaks in the program's speech worker.
-            ("tts_speak", None, None,
-             {"voice": "dmitri", "text": words, "speed": 1.0, "saveTo": None},
-             lambda argv: argv[1:] == ["--speech-worker"]),
-        ]
-        for command, name, make, args, is_running in cases:
-            voice = args.get("voice", "").replace(":", "-")
-            label = f"{command}-{voice}" if voice else command
+        for label, *case in work_cases():
             with self.subTest(label), harness.App() as app:
-                if make:
-                    args = {"path": str(make(app.work / name)), **args}
-                if args.get("voice") == "dmitri":
-                    install_speech(app.runtime)
-                before = sorted(p.name for p in app.work.iterdir())
-                temp_before = sorted(p.name for p in app.tmp.iterdir())
-                pid = app.program_pid()
-                self.assertIsNotNone(pid)
-                app.screenshot(f"close-during-{label}")
-                app.js("window.meldo.invoke(arguments[0], arguments[1]).then("
-                       "v => window.done = v, e => window.done = String(e))",
-                       command, args)
-
-                def running_tool():
-                    for child, argv in harness.children(pid):
-                        if argv and is_running(argv):
-                            return child
-                    return None
-                tool = app.wait_for(running_tool, 60, message=f"the tool of {command}")
-                self.assertIsNone(app.js("return window.done ?? null"))
+                pid, tool, before, temp_before = start_work(self, app, label, *case)
 
                 # The close is sent when close_window returns; one second later the program
                 # must be gone.
@@ -122,6 +137,30 @@ class CloseDuringWorkTest(unittest.TestCase):
                              message="the program to end within 1 s of the close")
                 print(f"[ figure ] {label}: ended {1000 * (time.monotonic() - closed):.0f} ms "
                       f"after the close, load {uptime_load()}", flush=True)
+                self.assertFalse(is_alive(tool))
+                self.assertEqual(sorted(p.name for p in app.work.iterdir()), before)
+                self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), temp_before)
+
+
+class StopSignalTest(unittest.TestCase):
+    def test_a_stop_signal_closes_the_window_as_its_close_button_does(self):
+        # A session's logout (SIGHUP, then SIGTERM), `kill` and Ctrl+C in the terminal that
+        # started the program, each while a tool writes beside the recording or in the
+        # temporary folder.
+        cases = {label: case for label, *case in work_cases()}
+        for number, label in ((signal.SIGTERM, "burn_subtitles"),
+                              (signal.SIGHUP, "remove_pauses"),
+                              (signal.SIGINT, "transcribe"),
+                              (signal.SIGTERM, "tts_speak-win-ru")):
+            with self.subTest(f"{number.name} during {label}"), \
+                    harness.App(record_exit=True) as app:
+                pid, tool, before, temp_before = start_work(
+                    self, app, f"{label}-{number.name.lower()}", *cases[label])
+                os.kill(pid, number)
+                status = app.wait_for(app.exit_status, 5, interval=0.02,
+                                      message="the program to end")
+                self.assertEqual(status, f"exit {128 + number}")
+                self.assertIsNone(app.program_pid())
                 self.assertFalse(is_alive(tool))
                 self.assertEqual(sorted(p.name for p in app.work.iterdir()), before)
                 self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), temp_before)

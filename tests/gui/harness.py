@@ -21,6 +21,7 @@ standard library alone.
         app.move(x, y); app.copy(); app.clipboard()       # drag with it held, Ctrl+C, read back
         app.keys("End", "a", "ctrl+z")                    # real key presses, one after another
         app.close_window()                                # what the title bar's close button sends
+        app.exit_status()                                 # "exit 0", "signal 9" (record_exit=True)
         app.has_window("Выберите записи")                 # a dialog of that title shows
 
 What App sets up, all of it removed again on leaving the block:
@@ -36,6 +37,8 @@ What App sets up, all of it removed again on leaving the block:
     does, see tests/tools/stand_in.cpp), STAND_IN_LOG, GSETTINGS_BACKEND=memory, no session bus,
     and LC_ALL / LANG as asked (default C.UTF-8; a locale the system lacks fails the test).
     `env` adds or overrides variables.
+  - with record_exit=True, the driver starts the program through tests/gui/record_exit.py, its
+    parent from then on, which writes down how the program ended for app.exit_status().
 
 Drag and drop is real: build/x-user (tests/tools/x_user.cpp) opens a small window of its own
 beside the program's, offers the files as text/uri-list and moves the pointer with XTest,
@@ -67,6 +70,7 @@ BUILD_DIR = Path(os.environ.get("MELDO_BUILD_DIR", SOURCE_DIR / "build"))
 PROGRAM = BUILD_DIR / "tovrin-meldo"
 STAND_IN = Path(os.environ.get("MELDO_STAND_IN", BUILD_DIR / "tests" / "stand-in"))
 X_USER = Path(os.environ.get("MELDO_X_USER", BUILD_DIR / "x-user"))
+RECORD_EXIT = Path(__file__).resolve().parent / "record_exit.py"
 SCREENSHOTS = BUILD_DIR / "gui-screenshots"
 TITLE = "Товрин · Мелдо"
 
@@ -297,8 +301,9 @@ def stop_process(process, timeout=5.0):
 
 class App:
     def __init__(self, locale="C.UTF-8", env=None, args=(), screen=(1600, 1000),
-                 start_page_timeout=30.0):
+                 start_page_timeout=30.0, record_exit=False):
         self.locale = locale
+        self.record_exit = record_exit
         self.extra_env = dict(env or {})
         self.args = list(args)
         self.screen = screen
@@ -352,6 +357,9 @@ class App:
 
     def _start_program(self):
         self.env = self.program_env()
+        if self.record_exit:
+            self.env.update({"MELDO_RECORDED_PROGRAM": str(PROGRAM),
+                             "MELDO_EXIT_TO": str(self._temp / "exit")})
         self.port = free_port()
         # What the driver and the program write: shown when a test fails.
         self.driver_log = self._temp / "driver.log"
@@ -360,8 +368,9 @@ class App:
                 ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         wait_for(self._driver_ready, 20, message="WebKitWebDriver to answer")
+        binary = RECORD_EXIT if self.record_exit else PROGRAM
         capabilities = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": str(PROGRAM), "args": self.args}}}}
+            "webkitgtk:browserOptions": {"binary": str(binary), "args": self.args}}}}
         self._program_asked = True
         answer = self._request("POST", "/session", capabilities, timeout=self.start_page_timeout)
         self.session = answer["sessionId"]
@@ -550,18 +559,30 @@ class App:
     # --- the program and its tools ---------------------------------------------------------
 
     def program_pid(self):
-        """The program's process id (a child of the driver), or None once it has ended."""
+        """The program's process id (a child of the driver, or of record_exit.py), or None once
+        it has ended."""
+        parents = {self.driver.pid}
+        if self.record_exit:
+            parents.update(pid for pid, _ in children(self.driver.pid))
         for entry in Path("/proc").iterdir():
             if not entry.name.isdigit():
                 continue
             try:
                 fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-                if (int(fields[1]) == self.driver.pid and fields[0] != "Z"
+                if (int(fields[1]) in parents and fields[0] != "Z"
                         and Path(entry / "exe").resolve() == PROGRAM.resolve()):
                     return int(entry.name)
             except (OSError, IndexError, ValueError):
                 continue
         return None
+
+    def exit_status(self):
+        """How the program ended ("exit 143", "signal 15"), or None while it runs; only with
+        record_exit=True."""
+        try:
+            return (self._temp / "exit").read_text()
+        except FileNotFoundError:
+            return None
 
     def children(self, pid=None):
         """(pid, argument list) of every living process whose parent is `pid` (the program's

@@ -1,6 +1,7 @@
 // What a run cut short leaves behind: a job's clean-up killed half-way is finished by the next
 // run, a clean-up never takes a folder that was marked anew while it looked, Ctrl+C, SIGTERM and
-// a hung-up terminal end a command-line mode with nothing of it left, and a killed run's working
+// a hung-up terminal end a command-line mode with nothing of it left (and stop nothing once its
+// output is in place), and a killed run's working
 // files go with the next run while those of a living one, in any process namespace, and the
 // person's own stay.
 
@@ -32,6 +33,17 @@ std::vector<std::string> names_in(const fs::path& folder)
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The threads the process runs now.
+std::size_t thread_count(pid_t pid)
+{
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++count;
+    return count;
 }
 
 bool has_name_starting(const fs::path& folder, std::string_view start)
@@ -152,11 +164,57 @@ TEST_F(Leftovers, ctrl_c_sigterm_or_a_hang_up_ends_a_mode_and_removes_its_files)
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count());
 
-        EXPECT_EQ(read_file(out), "");
+        EXPECT_EQ(read_file(out), "Остановлено: новый файл не записан\n");
         EXPECT_EQ(names_in(rt.work()), before);
         EXPECT_EQ(names_in(rt.tmp()), std::vector<std::string> {});
         std::error_code ignored;
         fs::remove_all(rt.tmp(), ignored);
+    }
+}
+
+TEST_F(Leftovers, a_stop_that_comes_once_the_output_is_in_place_stops_nothing)
+{
+    // Each run is held right after its output has taken its place; the signal comes then.
+    const fs::path reached = rt.work().parent_path() / "reached";
+    const fs::path gate = rt.work().parent_path() / "gate";
+    const fs::path video = rt.work() / "clip.mp4";
+    make_video(video, 3, Sound::With);
+    const fs::path wav = rt.work() / "out.wav";
+    struct Case {
+        int signal;
+        std::vector<std::string> args;
+        fs::path output;
+    };
+    for (const Case& c : {
+             Case { SIGTERM, { "--cut", source.string() }, rt.work() / "talk — без пауз.mp3" },
+             Case { SIGHUP, { "--subs", video.string() }, rt.work() / "clip — с субтитрами.mp4" },
+             Case { SIGINT, { "--say", "win:ru", wav.string(), "Привет" }, wav },
+         }) {
+        SCOPED_TRACE(c.args.front());
+        fs::remove(reached);
+        fs::remove(gate);
+        auto expected = names_in(rt.work());
+        expected.push_back(c.output.filename().string());
+        std::sort(expected.begin(), expected.end());
+
+        pid_t program = start_program(program_path(), c.args, out,
+            { std::string("LD_PRELOAD=") + MELDO_HOLD_AFTER_RENAME,
+                "HOLD_RENAMED_TO=" + c.output.filename().string(),
+                "HOLD_REACHED=" + reached.string(), "HOLD_UNTIL=" + gate.string() });
+        ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
+        // The stop has been taken once the thread that keeps its deadline runs.
+        const auto threads = thread_count(program);
+        kill(program, c.signal);
+        EXPECT_TRUE(wait_until([&] { return thread_count(program) > threads; }));
+        write_file(gate, "");
+
+        EXPECT_EQ(wait_for_exit(program), 0);
+        const std::string said = read_file(out);
+        EXPECT_TRUE(said.starts_with("Готово: ")) << said;
+        EXPECT_TRUE(said.ends_with(c.output.string() + "\n")) << said;
+        EXPECT_GT(fs::file_size(c.output), 44u);
+        EXPECT_EQ(names_in(rt.work()), expected);
+        EXPECT_EQ(names_in(rt.tmp()), std::vector<std::string> {});
     }
 }
 

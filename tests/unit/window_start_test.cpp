@@ -12,17 +12,17 @@ namespace {
     int shell_calls = 0;
     config::ShellConfig last_config;
 
-    Result<void> shell_that_opens(config::ShellConfig config, shell::Services services)
+    Result<int> shell_that_opens(config::ShellConfig config, shell::Services services)
     {
         ++shell_calls;
         last_config = std::move(config);
         EXPECT_TRUE(services.make_dispatcher);
         EXPECT_TRUE(services.on_window_close);
         services.on_window_close(); // with no job running, closing is harmless
-        return {};
+        return 0;
     }
 
-    Result<void> shell_that_cannot_start(config::ShellConfig, shell::Services)
+    Result<int> shell_that_cannot_start(config::ShellConfig, shell::Services)
     {
         ++shell_calls;
         return Error { "Cannot open display: :99" };

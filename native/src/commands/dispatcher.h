@@ -21,9 +21,8 @@ class Dispatcher {
 public:
     explicit Dispatcher(EventSink events);
     // Ends a recording that still runs, removing its folder, and waits for every task to
-    // answer. Transcriptions, media edits and system voices end at once when the job table is
-    // closed first (close_job_table); an update check runs to its end (8 s at most), and so does
-    // a built-in voice.
+    // answer. Transcriptions, media edits and voices, system and built-in, end at once when the
+    // job table is closed first (close_job_table); an update check runs to its end (8 s at most).
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;

@@ -7,15 +7,24 @@
 
 namespace meldo {
 
+namespace {
+
+    constexpr const char* kStoppedLine = "Остановлено: новый файл не записан";
+
+} // namespace
+
 void print_line(const std::string& text)
 {
-    if (is_job_table_closed())
-        return; // stopped by a signal: the run was cut short, and there is nothing to say
     // A line break inside (a file name may hold one) would split the one line in two.
     std::string line = one_line(text);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void print_failure(const std::string& line)
+{
+    print_line(is_job_table_closed() ? kStoppedLine : line);
 }
 
 } // namespace meldo

@@ -26,12 +26,12 @@ int run_cut_mode(const std::vector<std::string>& args)
     std::string path = first_argument(args);
     auto job = run_job(job_request_defaults("cut", path), discard_progress);
     if (!job) {
-        print_line("Ошибка распознавания: " + job.error().message);
+        print_failure("Ошибка распознавания: " + job.error().message);
         return 1;
     }
     auto edit = render_kept_segments(path, job->segments, Fillers::Drop, "без пауз");
     if (!edit) {
-        print_line("Ошибка обрезки: " + edit.error().message);
+        print_failure("Ошибка обрезки: " + edit.error().message);
         return 1;
     }
     // Both "c" after the numbers are the Latin letter.
@@ -47,18 +47,18 @@ int run_subs_mode(const std::vector<std::string>& args)
     // A recording without a picture is refused before its transcription, which can take most
     // of an hour.
     if (auto picture = check_has_picture(path); !picture) {
-        print_line("Ошибка: " + picture.error().message);
+        print_failure("Ошибка: " + picture.error().message);
         return 1;
     }
     auto job = run_job(job_request_defaults("subs", path), discard_progress);
     if (!job) {
-        print_line("Ошибка распознавания: " + job.error().message);
+        print_failure("Ошибка распознавания: " + job.error().message);
         return 1;
     }
     // The mode's line length holds whatever the user's subtitle setting says.
     auto edit = render_burned_subtitles(path, job->segments, kModeSubLine);
     if (!edit) {
-        print_line("Ошибка: " + edit.error().message);
+        print_failure("Ошибка: " + edit.error().message);
         return 1;
     }
     print_line("Готово: " + edit->path);

@@ -38,13 +38,13 @@ namespace {
     constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
     // At the window's close request and at its destruction: no tool outlives the window. The
-    // transcriptions, media edits and system voices end at once, and none starts afterwards.
+    // transcriptions, media edits and voices end at once, and none starts afterwards.
     void on_window_close() { close_job_table(); }
 
-    // After Ctrl+C, SIGTERM or a hang-up a mode's running tool is killed, and so is every tool
-    // it starts afterwards; its run then cleans up on the way out as after a failure. Work that
-    // no tool does (a built-in voice) gets this long before the process ends anyway, its working
-    // files removed.
+    // After Ctrl+C, SIGTERM or a hang-up a mode's running tool is killed (the speech worker
+    // too), and so is every tool it starts afterwards; its run then cleans up on the way out as
+    // after a failure. Should it not have ended this long after the signal, the process ends
+    // anyway, its working files removed.
     constexpr std::chrono::milliseconds kStopDeadline { 1000 };
 
     std::atomic<int> g_stop_signal { 0 };
@@ -58,13 +58,15 @@ namespace {
         platform::end_process_after(kStopDeadline, 128 + signal);
     }
 
-    // The mode's exit code; after a stop signal, 128 plus its number (130 for Ctrl+C, 129 for a
-    // hang-up), as a shell reports a program that the signal ended.
+    // The mode's exit code. A stop signal that made the run fail answers 128 plus its number
+    // (130 for Ctrl+C, 129 for a hang-up), as a shell reports a program that the signal ended.
+    // One that came once the mode had succeeded (its output in place, «Готово» said) stopped
+    // nothing: the run answers 0 as it would have without it.
     int run_mode(const Mode& mode, const std::vector<std::string>& args)
     {
         platform::handle_stop_signals(on_stop_signal);
         int code = mode.run(args);
-        if (int signal = g_stop_signal.load()) {
+        if (int signal = g_stop_signal.load(); signal && code != 0) {
             platform::remove_working_paths();
             std::fflush(stdout);
             std::_Exit(128 + signal);
@@ -116,7 +118,7 @@ int run_window(const ContextBuilder& build_context, ShellRun shell)
         std::fprintf(stderr, "не удалось запустить приложение: %s\n", ran.error().message.c_str());
         return 101;
     }
-    return 0;
+    return *ran;
 }
 
 int run_program(int argc, char** argv, ShellRun shell)

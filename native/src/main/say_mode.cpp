@@ -20,7 +20,7 @@ int run_say_mode(const std::vector<std::string>& args)
     }
     auto seconds = speak(paths.root, paths.sherpa_bin, voice, text, 1.0f, output);
     if (!seconds) {
-        print_line("Ошибка: " + seconds.error().message);
+        print_failure("Ошибка: " + seconds.error().message);
         return 1;
     }
     // "с" is the Cyrillic letter.

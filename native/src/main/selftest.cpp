@@ -73,7 +73,7 @@ int run_selftest(const std::vector<std::string>& files)
     // Stopped by a signal, the run has no report to give: its jobs were cut short, and the
     // report of the last whole run stays as it was.
     if (is_job_table_closed())
-        return exit_code;
+        return 1;
     if (auto exe = platform::executable_path()) {
         std::string bytes = std::string(kBom) + report;
         (void)platform::write_file_atomic(exe->parent_path() / kReportName, bytes);

@@ -28,8 +28,10 @@ struct Services {
 };
 
 // Builds the application from `config`, opens its window and runs until the window closes.
-// Fails, before any window shows, when the application cannot be built (no display, for one),
-// with the toolkit's description of the cause.
-Result<void> run(config::ShellConfig config, Services services);
+// Answers the process's exit code: 0, or 128 plus the signal's number when a stop signal
+// (SIGINT, SIGTERM, SIGHUP) closed the window, as its close button does. Fails, before any
+// window shows, when the application cannot be built (no display, for one), with the toolkit's
+// description of the cause.
+Result<int> run(config::ShellConfig config, Services services);
 
 } // namespace meldo::shell

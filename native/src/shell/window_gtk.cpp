@@ -1,8 +1,10 @@
 #include "platform/system.h"
 #include "shell/gobject_ptr.h"
+#include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "shell/shell_gtk.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +18,10 @@ namespace {
     // never lingers where the user cannot see it. Work still running then has its working
     // files removed at the end.
     constexpr std::chrono::milliseconds kEndDeadline { 400 };
+
+    // From a stop signal to the process's end at the latest, should the window's loop be too
+    // busy to close the window in time.
+    constexpr std::chrono::milliseconds kStopDeadline { 1000 };
 
     // A page whose web process ends again within this long of the last end is not loaded again
     // by itself: a page that cannot live would start over and over.
@@ -40,6 +46,26 @@ namespace {
         {
         }
     };
+
+    // The running application, for a stop signal to close; main thread only.
+    App* g_running = nullptr;
+
+    // The first stop signal that came; 0 while none has.
+    std::atomic<int> g_stop_signal { 0 };
+
+    // A stop signal (`kill`, the end of the session, Ctrl+C in the terminal that started the
+    // program) closes the window as its close button does. On the signals' own thread.
+    void on_stop_signal(int signal)
+    {
+        int none = 0;
+        if (!g_stop_signal.compare_exchange_strong(none, signal))
+            return; // closing already
+        platform::end_process_after(kStopDeadline, 128 + signal);
+        post_to_main([] {
+            if (g_running && g_running->window)
+                gtk_window_close(g_running->window);
+        });
+    }
 
     // Only the application's own pages load; links elsewhere and new windows are refused.
     gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -206,12 +232,11 @@ namespace {
             g_signal_connect(app.reload_button, "clicked", G_CALLBACK(on_reload_clicked), &app);
             gtk_box_pack_start(GTK_BOX(note), app.reload_button, FALSE, FALSE, 8);
 
-            GtkWidget* view = GTK_WIDGET(app.view);
-            g_object_ref(view);
-            gtk_container_remove(GTK_CONTAINER(app.window), view);
+            // The view is held while it moves, so that its page lives on.
+            GObjectPtr<GtkWidget> view(GTK_WIDGET(g_object_ref(app.view)));
+            gtk_container_remove(GTK_CONTAINER(app.window), view.get());
             app.page_stack = GTK_STACK(gtk_stack_new());
-            gtk_stack_add_named(app.page_stack, view, "page");
-            g_object_unref(view);
+            gtk_stack_add_named(app.page_stack, view.get(), "page");
             gtk_stack_add_named(app.page_stack, note, "note");
             gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.page_stack));
             gtk_widget_show_all(GTK_WIDGET(app.page_stack));
@@ -350,7 +375,7 @@ namespace {
 
 } // namespace
 
-Result<void> run(config::ShellConfig config, Services services)
+Result<int> run(config::ShellConfig config, Services services)
 {
     g_set_prgname(config.identity.package_name.c_str());
     g_set_application_name(config.identity.title.c_str());
@@ -381,12 +406,19 @@ Result<void> run(config::ShellConfig config, Services services)
     }
 
     build_window(app, app.config.windows.front(), context.get(), automation);
+    g_running = &app;
+    platform::handle_stop_signals(on_stop_signal);
     gtk_main();
+    g_running = nullptr;
+    // After a stop signal, 128 plus its number, as a shell reports a program that the signal
+    // ended.
+    const int stop = g_stop_signal.load();
+    const int exit_code = stop ? 128 + stop : 0;
     // The application ends with its window. The dispatcher waits for its tasks below; the
-    // window's close has ended their tools, and work that no tool does (an update check, a
-    // built-in voice) is abandoned when the deadline comes.
-    platform::end_process_after(kEndDeadline, 0);
-    return {};
+    // window's close has ended their tools, and work that no tool does (an update check) is
+    // abandoned when the deadline comes.
+    platform::end_process_after(kEndDeadline, exit_code);
+    return exit_code;
 }
 
 } // namespace meldo::shell
