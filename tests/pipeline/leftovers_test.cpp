@@ -252,6 +252,7 @@ struct HeldBurns : Leftovers {
 
 TEST_F(HeldBurns, a_second_copy_in_a_process_namespace_of_its_own_spares_a_running_edit)
 {
+    SKIP_UNLESS_ROOT("to run a copy in a process namespace of its own");
     const fs::path video = this->video("long.mp4");
     const Hold burn(rt.work().parent_path() / "burn");
     const pid_t first
