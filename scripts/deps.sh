@@ -3,6 +3,8 @@
 #   install_deps build   - what building and running the program needs
 #   install_deps test    - that, and what the tests and benchmarks need, with the Russian
 #                          locale the tests run the program under
+# Run as a command, it calls one of its functions, for root to run it as another user:
+#   bash scripts/deps.sh configure_and_build <source> program
 set -euo pipefail
 
 BUILD_PACKAGES=(
@@ -33,33 +35,79 @@ install_deps() {
 }
 
 install_packages() {
-    local wanted=("$@")
+    local package status
+    local -A installed=()
+    # One question for every package: an unknown name only adds a line on standard error.
+    while read -r package status; do
+        [ "$status" != "install ok installed" ] || installed[$package]=1
+    done < <(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true)
     local missing=()
-    for package in "${wanted[@]}"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-            || missing+=("$package")
+    for package in "$@"; do
+        [ -n "${installed[$package]:-}" ] || missing+=("$package")
     done
     # Debian's nodejs comes without npm; other builds of nodejs carry their own.
     command -v npm >/dev/null || missing+=(npm)
     [ ${#missing[@]} -eq 0 ] && return 0
+    require_root "Не хватает пакетов: ${missing[*]}. Установите их от имени root" \
+        "(apt-get install ${missing[*]}) и запустите снова."
     echo "Устанавливаю: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
+}
+
+# Runs a command as root: as it is when the script is root, else through sudo (which may ask
+# for the password).
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo -- "$@"
+    fi
+}
+
+# Stops with the given words when something needs root and there is no sudo to ask.
+require_root() {
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+        echo "$*" >&2
+        exit 1
+    fi
+}
+
+# Runs a command as the user who owns the source tree <top>: root builds another user's
+# checkout as that user, so that nothing in it becomes root's.
+as_owner() {
+    local top="$1"
+    shift
+    local uid gid name
+    uid=$(stat -c %u "$top")
+    gid=$(stat -c %g "$top")
+    if [ "$(id -u)" -ne 0 ] || [ "$uid" -eq 0 ]; then
+        "$@"
+    elif name=$(id -nu "$uid" 2>/dev/null); then
+        runuser -u "$name" -- "$@"
+    else
+        # A user the system does not know (a checkout mounted into a container): a home of
+        # its own for the build, since npm keeps its cache there.
+        local home status=0
+        home=$(mktemp -d)
+        chown "$uid:$gid" "$home"
+        HOME="$home" setpriv --reuid="$uid" --regid="$gid" --clear-groups -- "$@" || status=$?
+        rm -rf "$home"
+        return $status
+    fi
 }
 
 # Numbers must read the same under a locale with a decimal comma; the tests run the program
 # under this one. Made once, the Debian way, so it survives later runs of locale-gen.
 make_russian_locale() {
     locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8' && return 0
+    require_root "Нет локали $RUSSIAN_LOCALE, на которой идут тесты. Создайте её от имени root" \
+        "(строка «$RUSSIAN_LOCALE UTF-8» в /etc/locale.gen, затем locale-gen) и запустите снова."
     echo "Создаю локаль $RUSSIAN_LOCALE"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     grep -qx "$RUSSIAN_LOCALE UTF-8" /etc/locale.gen 2>/dev/null \
-        || echo "$RUSSIAN_LOCALE UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
-    "${sudo[@]}" locale-gen >/dev/null
+        || echo "$RUSSIAN_LOCALE UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+    as_root locale-gen >/dev/null
 }
 
 # The npm packages pinned by package-lock.json: the fonts the page carries, and the speech
@@ -68,7 +116,7 @@ install_node_packages() {
     local top="$1"
     if [ ! -f "$top/node_modules/.package-lock.json" ] \
         || [ "$top/package-lock.json" -nt "$top/node_modules/.package-lock.json" ]; then
-        (cd "$top" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+        (cd "$top" && npm ci --no-audit --no-fund --no-update-notifier --loglevel=error >/dev/null)
     fi
 }
 
@@ -99,3 +147,7 @@ configure_and_build() {
 configure_build() {
     cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="$3" >/dev/null
 }
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    "$@"
+fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the program needs (with sudo, only when something is missing), builds the
 # program alone (no tests, no benchmarks) and starts it; arguments are passed on.
-# A desktop program does not run as root: started with sudo, the script goes on as the user who
-# called sudo; started as root alone, it builds the program but does not start it.
+# Root builds as the owner of the source tree, so that nothing in it becomes root's. Started
+# with sudo, the script goes on as the user who called sudo; started by root alone, it says
+# where root's settings go and starts the program as root.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/scripts/deps.sh"
@@ -16,10 +17,10 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; 
     fi
     exec runuser -u "$SUDO_USER" -- "$top/scripts/run.sh" "$@"
 fi
-configure_and_build "$top" program
+as_owner "$top" bash "$top/scripts/deps.sh" configure_and_build "$top" program
 if [ "$(id -u)" -eq 0 ]; then
-    echo "Программа собрана, но не запущена: от имени root её настройки и файлы достались бы root." \
-        "Запустите ./scripts/run.sh от своего пользователя." >&2
-    exit 1
+    config="${APPDATA:-}"
+    [ -n "$config" ] || config="${XDG_CONFIG_HOME:-${HOME:-.}/.config}"
+    echo "Запускаю программу от имени root: её настройки и архив будут в $config/Tovrin/meldo/" >&2
 fi
 exec "$top/build/tovrin-meldo" "$@"

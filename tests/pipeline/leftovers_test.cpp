@@ -399,6 +399,7 @@ TEST_F(HeldBurns, on_a_network_share_each_mode_writes_its_output_and_takes_what_
 
 TEST_F(HeldBurns, a_second_copy_in_a_process_namespace_of_its_own_spares_a_running_edit)
 {
+    SKIP_UNLESS_ROOT("to run a copy in a process namespace of its own");
     const fs::path video = this->video("long.mp4");
     const Hold burn(rt.work().parent_path() / "burn");
     const pid_t first

@@ -95,6 +95,7 @@ namespace {
 
     TEST_F(OutputFiles, what_stands_at_an_output_name_is_kept_and_the_run_says_why)
     {
+        SKIP_UNLESS_ROOT("to mount a disk of its own");
         // A media edit meets a nearly full disk, as in the field; the small files a full one.
         enum class Obstacle { NearlyFullDisk, FullDisk, Fifo, ReadOnly };
         struct Case {
@@ -122,6 +123,7 @@ namespace {
                 cut_failed + kFifo + "\n" },
             { Obstacle::Fifo, { "--say", "win:ru", "{disk}/out.wav", "Привет" }, "out.wav",
                 say_failed + kFifo + "\n" },
+            // Read-only outputs hold against root too, who could write them.
             { Obstacle::ReadOnly, { "--cut", "{disk}/tone.mp3" }, "tone — без пауз.mp3",
                 cut_failed + kDenied + "\n" },
             { Obstacle::ReadOnly, { "--selftest", "{disk}/tone.mp3" }, "tone — субтитры.srt",
@@ -129,7 +131,6 @@ namespace {
             { Obstacle::ReadOnly, { "--say", "win:ru", "{disk}/out.wav", "Привет" }, "out.wav",
                 say_failed + kDenied + "\n" },
         };
-        ASSERT_EQ(::geteuid(), 0u) << "the read-only cases are about root's runs";
         for (const Case& c : cases) {
             SCOPED_TRACE(c.args.front() + " with " + c.output);
             SmallDisk disk;
@@ -179,6 +180,7 @@ namespace {
 
     TEST_F(OutputFiles, a_full_temporary_folder_is_named_and_not_blamed_on_the_recording)
     {
+        SKIP_UNLESS_ROOT("to mount a disk of its own");
         SmallDisk disk;
         fs::create_directories(disk / "tmp");
         disk.fill();
@@ -195,6 +197,7 @@ namespace {
 
     TEST_F(OutputFiles, an_output_linked_to_another_disk_is_written_through_the_link)
     {
+        SKIP_UNLESS_ROOT("to mount a disk of its own");
         make_audio(media() / "tone.mp3", 8);
         make_video(media() / "clip.mp4", 3, Sound::With);
         struct Case {

@@ -36,9 +36,7 @@ namespace {
     protected:
         void SetUp() override
         {
-            if (::geteuid() != 0)
-                GTEST_SKIP() << "only root can hand files to another user and run the program "
-                                "as that user";
+            SKIP_UNLESS_ROOT("to hand files to another user and run the program as that user");
             fs::permissions(m_dir.path(), fs::perms(0755));
             build_runtime(runtime());
             // Recogniser lines carry the 0.5 s lead-in.

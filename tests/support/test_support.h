@@ -12,6 +12,14 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <unistd.h>
+
+// Mounting a disk and running the program as another user or in a namespace of its own need
+// root: a test that does either begins with this line, which skips it for anyone else, saying
+// why (test.sh runs the tests as root when it can).
+#define SKIP_UNLESS_ROOT(why)                                                                      \
+    if (::geteuid() != 0)                                                                          \
+    GTEST_SKIP() << "needs root " why
 
 namespace meldo::test {
 
@@ -60,8 +68,9 @@ private:
     bool m_active = false;
 };
 
-// A disk of its own: a tmpfs of `bytes` mounted on a new folder (the tests run as root) and
-// unmounted at the end, for what a full disk or another file system does to a writer.
+// A disk of its own: a tmpfs of `bytes` mounted on a new folder (root only: see
+// SKIP_UNLESS_ROOT) and unmounted at the end, for what a full disk or another file system does
+// to a writer.
 class SmallDisk {
 public:
     explicit SmallDisk(std::uint64_t bytes = 1024 * 1024);

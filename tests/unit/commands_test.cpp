@@ -28,6 +28,10 @@ struct Commands : ::testing::Test {
     NoPulseServer no_sound_server;
     CommandClient client;
 
+    // An empty runtime folder of the test's own: one that does not exist would give way to the
+    // next place the program looks, the source tree's runtime/ among them.
+    void SetUp() override { fs::create_directory(dir / "runtime"); }
+
     fs::path settings_file() const
     {
         return dir / "appdata" / "Tovrin" / "meldo" / "settings.json";

@@ -145,6 +145,7 @@ TEST(ExportTranscript, a_failure_half_way_keeps_the_earlier_files_and_answers_on
 
 TEST(ExportTranscript, a_full_disk_keeps_the_earlier_file_and_names_the_lack_of_space)
 {
+    SKIP_UNLESS_ROOT("to mount a disk of its own");
     // Creating the file works there, writing into it does not.
     struct Case {
         int blocked;

@@ -211,6 +211,7 @@ TEST(WriteOutputFile, a_file_without_write_bits_is_kept_even_for_root)
 
 TEST(WriteOutputFile, a_full_disk_keeps_the_old_file_and_leaves_nothing_beside_it)
 {
+    SKIP_UNLESS_ROOT("to mount a disk of its own");
     SmallDisk disk;
     const fs::path path = disk / "out.txt";
     write_file(path, "older");
@@ -227,6 +228,7 @@ TEST(WriteOutputFile, a_full_disk_keeps_the_old_file_and_leaves_nothing_beside_i
 
 TEST(WriteOutputFile, a_link_to_another_disk_is_written_beside_its_target)
 {
+    SKIP_UNLESS_ROOT("to mount a disk of its own");
     TempDir dir;
     SmallDisk other;
     write_file(other / "real.wav", "old");

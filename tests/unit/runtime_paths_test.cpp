@@ -31,9 +31,11 @@ namespace {
 
     void touch(const fs::path& path) { test::write_file(path, ""); }
 
-    // A runtime folder named by TOVRIN_RUNTIME for the length of one test.
+    // An empty runtime folder named by TOVRIN_RUNTIME for the length of one test. It exists, so
+    // that no later place (the source tree's runtime/ among them) takes its turn.
     class RuntimeFolder : public ::testing::Test {
     protected:
+        void SetUp() override { fs::create_directory(root()); }
         fs::path root() const { return m_dir / "runtime"; }
         void add(const fs::path& relative) { touch(root() / relative); }
 
