@@ -153,6 +153,10 @@ private:
 // program's mark in a working file's name tells it from a person's file). Answers how many went.
 std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder);
 
+// The same, in the folder where a write of `path` (write_output_file) makes its working file:
+// for a writer that ended before it finished, such as a helper process that was killed.
+std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path);
+
 // Removes the regular file at `path` unless a living process holds it as a working file does;
 // true when it went. A link, a folder or anything else stays.
 bool remove_unheld_file(const std::filesystem::path& path);

@@ -450,6 +450,11 @@ std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder)
     return removed;
 }
 
+std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path)
+{
+    return remove_unheld_working_files(replacement_target(path).parent_path());
+}
+
 Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)
 {
     DIR* dir = ::opendir(folder.c_str());
