@@ -1,10 +1,12 @@
-/* Loaded into the speech worker with LD_PRELOAD, it holds the worker for good at one moment of
- * its first request, so that a test can kill it right there: with HOLD_AT=dlopen as it loads
- * the first of the speech libraries (the voice is being loaded), with HOLD_AT=fsync as it
- * flushes the file it has written and not yet put in place (the text is being spoken). Once
- * there, it creates the file HOLD_AT_REACHED. */
+/* Loaded with LD_PRELOAD, it holds the speech worker (and no other program it is loaded into) for
+ * good at one moment of its first request, so that a test can kill it right there: with
+ * HOLD_AT=dlopen as it loads the first of the speech libraries (the voice is being loaded), with
+ * HOLD_AT=fsync as it flushes the file it has written and not yet put in place (the text is
+ * being spoken). Once there, it creates the file HOLD_AT_REACHED; a worker that finds that file
+ * already made runs plain. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,9 +16,13 @@ static void hold_if_at(const char* call)
 {
     const char* moment = getenv("HOLD_AT");
     const char* reached = getenv("HOLD_AT_REACHED");
-    if (!moment || !reached || strcmp(moment, call) != 0)
+    if (!moment || !reached || strcmp(moment, call) != 0
+        || strcmp(program_invocation_short_name, "tovrin-meldo-speech") != 0)
         return;
-    close(open(reached, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    int made = open(reached, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (made < 0)
+        return;
+    close(made);
     for (;;)
         pause();
 }
