@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace meldo::bench {
@@ -15,6 +16,10 @@ struct Benchmark {
 };
 
 std::vector<Benchmark>& registry();
+
+// Started with this switch, the benchmark's executable is a speech worker: the yardstick of the
+// program's own worker.
+inline constexpr std::string_view kSpeechWorkerSwitch = "--speech-worker";
 
 struct Register {
     Register(std::string name, std::function<void()> run)

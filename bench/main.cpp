@@ -17,7 +17,7 @@ std::vector<Benchmark>& registry()
 int main(int argc, char** argv)
 {
     // The speech benchmark's worker is this executable.
-    if (argc > 1 && argv[1] == meldo::kSpeechWorkerSwitch)
+    if (argc > 1 && argv[1] == meldo::bench::kSpeechWorkerSwitch)
         return meldo::run_speech_worker();
     std::string_view filter = argc > 1 ? argv[1] : "";
     for (const auto& benchmark : meldo::bench::registry()) {

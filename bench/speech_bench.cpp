@@ -1,21 +1,22 @@
 // Built-in speech with the real sherpa-onnx library and the small test voice, a 200-character
-// text: the first request (a fresh speech worker, which loads the libraries and the voice), the
-// second one in that worker, and warm requests in the same voice, through the worker against
-// the engine called in this very process (what the program did before speech had a worker of
-// its own), taken in turns so that both meet the same load of the machine, and the exchange
-// with the worker alone. Also the load time of the two libraries alone. The test voice's model is
-// tiny, so the first-request figure is mostly the worker's start, the libraries and the espeak-ng
-// data; a real Piper voice adds the reading of its 60 MB model. The program's own start as the
-// worker is measured on its own.
+// text. The program's speech worker (the build's tovrin-meldo-speech) against this benchmark's
+// own executable started as the worker, which links only what speech needs, each taken in turns
+// so that both meet the same load of the machine: the worker's start and end alone, the first
+// request (a fresh worker, which loads the libraries and the voice) and the second one in that
+// worker. Then warm requests in the same voice through the program's worker against the engine
+// called in this very process, and the exchange with the worker alone. Also the load time of the
+// two libraries alone. The test voice's model is tiny, so the first-request figure is mostly the
+// worker's start, the libraries and the espeak-ng data; a real Piper voice adds the reading of
+// its 60 MB model.
 
 #include "bench.h"
 #include "test_support.h"
 
 #include "platform/library.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "speech/builtin_voices.h"
 #include "speech/speak.h"
-#include "speech/speech_worker.h"
 #include "speech/tts_engine.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 using meldo::bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr int kWarmRequests = 40;
 
 // 200 characters of Russian text.
@@ -44,6 +45,23 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+struct Worker {
+    const char* name;
+    meldo::SpeechWorkerCommand command;
+    std::vector<double> starts;
+    std::vector<double> first_times;
+    std::vector<double> second_times;
+};
+
+void print_figures(
+    const char* what, const Worker& program, const Worker& own, std::vector<double> Worker::*times)
+{
+    double theirs = median(program.*times);
+    double ours = median(own.*times);
+    std::printf("  %s: %s %.1f ms, %s %.1f ms (%.2fx)\n", what, program.name, theirs * 1000,
+        own.name, ours * 1000, theirs / ours);
 }
 
 } // namespace
@@ -82,54 +100,57 @@ MELDO_BENCH("speech")
     std::printf("library load (ONNX Runtime + C API), median of %d: %.1f ms\n", kRounds,
         median(loads) * 1000);
 
-    // Here the worker is this benchmark's own executable; the program's, which links the window's
-    // libraries as well, takes longer to start.
-    std::vector<double> starts;
-    for (int round = 0; round < kRounds; ++round) {
-        auto start = Clock::now();
-        auto run = meldo::platform::run_to_end(
-            meldo::test::program_path(), { std::string(meldo::kSpeechWorkerSwitch) });
-        starts.push_back(seconds_since(start));
-        if (!run || run->exit_code != 0) {
-            std::printf("the program did not start as the speech worker\n");
-            return;
-        }
-    }
-    std::printf("the program started as the speech worker and ended, median of %d: %.1f ms\n",
-        kRounds, median(starts) * 1000);
-
-    std::vector<double> first_times;
-    std::vector<double> second_times;
+    Worker program { "program's worker", { MELDO_SPEECH_WORKER, {} }, {}, {}, {} };
+    Worker own { "this benchmark's",
+        { *meldo::platform::executable_path(), { std::string(meldo::bench::kSpeechWorkerSwitch) } },
+        {}, {}, {} };
+    Worker* const workers[] = { &program, &own };
     double seconds = 0;
     for (int round = 0; round < kRounds; ++round) {
-        meldo::drop_tts_engine();
-        auto start = Clock::now();
-        auto first = meldo::speak(root, engine, "dmitri", kText, 1.0f, output);
-        first_times.push_back(seconds_since(start));
-        start = Clock::now();
-        auto second = meldo::speak(root, engine, "dmitri", kText, 1.0f, output);
-        second_times.push_back(seconds_since(start));
-        if (!first || !second) {
-            std::printf("speaking failed\n");
-            return;
+        for (Worker* worker : workers) {
+            // Started with nothing to read, a worker ends at once.
+            auto start = Clock::now();
+            auto run = meldo::platform::run_to_end(worker->command.exe, worker->command.args);
+            worker->starts.push_back(seconds_since(start));
+            if (!run || run->exit_code != 0) {
+                std::printf("%s did not start\n", worker->name);
+                return;
+            }
+            meldo::use_speech_worker(worker->command);
+            meldo::drop_tts_engine();
+            start = Clock::now();
+            auto first = meldo::speak(root, engine, "dmitri", kText, 1.0f, output);
+            worker->first_times.push_back(seconds_since(start));
+            start = Clock::now();
+            auto second = meldo::speak(root, engine, "dmitri", kText, 1.0f, output);
+            worker->second_times.push_back(seconds_since(start));
+            if (!first || !second) {
+                std::printf("speaking failed\n");
+                return;
+            }
+            seconds = *second;
         }
-        seconds = *second;
     }
-    std::printf("200 characters (%.1f s of audio), median of %d:\n", seconds, kRounds);
-    std::printf("  first request (fresh worker): %.1f ms\n", median(first_times) * 1000);
-    std::printf("  second request:               %.1f ms\n", median(second_times) * 1000);
+    meldo::drop_tts_engine();
+    meldo::use_speech_worker(program.command);
+    std::printf(
+        "the speech worker, 200 characters (%.1f s of audio), median of %d:\n", seconds, kRounds);
+    print_figures("started and ended", program, own, &Worker::starts);
+    print_figures("first request     ", program, own, &Worker::first_times);
+    print_figures("second request    ", program, own, &Worker::second_times);
 
     // Both warm up first: an engine's first runs are slower than the later ones.
     std::vector<double> in_process;
     std::vector<double> in_worker;
     for (int i = -2; i < kWarmRequests; ++i) {
         auto start = Clock::now();
-        auto direct = meldo::speak_with_engine(root, engine, "dmitri", kText, 1.0f, output);
+        auto loaded = meldo::load_engine_voice(root, engine, "dmitri");
+        auto direct = meldo::speak_with_loaded_voice(kText, 1.0f, output);
         double direct_time = seconds_since(start);
         start = Clock::now();
         auto through = meldo::speak(root, engine, "dmitri", kText, 1.0f, output);
         double worker_time = seconds_since(start);
-        if (!direct || !through) {
+        if (!loaded || !direct || !through) {
             std::printf("speaking failed\n");
             return;
         }

@@ -1,14 +1,13 @@
-// The main() of every test program: a test program that speaks with a built-in voice starts
-// itself as the speech worker, as the program does.
+// The main() of every test program. Test programs lie apart from the program, so those that
+// speak with a built-in voice name the real speech worker of the build.
 
-#include "speech/speech_worker.h"
+#include "speech/builtin_voices.h"
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && argv[1] == meldo::kSpeechWorkerSwitch)
-        return meldo::run_speech_worker();
+    meldo::use_speech_worker({ MELDO_SPEECH_WORKER, {} });
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

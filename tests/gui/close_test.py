@@ -90,7 +90,7 @@ def work_cases():
         # A built-in voice speaks in the program's speech worker.
         ("tts_speak", None, None,
          {"voice": "dmitri", "text": words, "speed": 1.0, "saveTo": None},
-         lambda argv: argv[1:] == ["--speech-worker"]),
+         lambda argv: Path(argv[0]).name == "tovrin-meldo-speech"),
     ]
     for command, name, make, args, is_running in cases:
         voice = args.get("voice", "").replace(":", "-")

@@ -5,6 +5,7 @@ node_modules/ with a small test voice (tests/support/make_test_voice.py), and es
 
 import os
 import shutil
+import signal
 import tempfile
 import time
 import unittest
@@ -16,6 +17,7 @@ from page_support import install_speech, make_test_voice, phrases_script, set_sc
 INTRO = "Голоса работают без интернета, как и всё остальное."
 ONE_PHRASE = [(0.7, 1.5, "первая фраза записи")]
 DAMAGED = "Голос «Денис» не удалось загрузить: файл голоса повреждён или не подходит"
+STOPPED = "Озвучка неожиданно прервалась: движок озвучки остановился"
 
 
 # Records every text of the status line and every disabled state of both buttons, in order.
@@ -189,6 +191,42 @@ class SpeechScreenTest(unittest.TestCase):
             self.assertIsInstance(done, dict, done)
             self.assertEqual([s["text"] for s in done["segments"]], ["первая фраза записи"])
             self.assertEqual(app.program_pid(), program)
+
+    def test_a_worker_killed_while_speaking_leaves_nothing_and_the_next_request_speaks(self):
+        # The speech worker is held once it has spoken and written its file, not yet in place
+        # (tests/tools/hold_at.c), and killed there.
+        marks = harness.Path(tempfile.mkdtemp(prefix="meldo-gui-hold-"))
+        self.addCleanup(shutil.rmtree, marks, True)
+        reached = marks / "reached"
+        env = {"LD_PRELOAD": str(harness.BUILD_DIR / "tests" / "libhold-at.so"),
+               "HOLD_AT": "fsync", "HOLD_AT_REACHED": str(reached)}
+        with harness.App(env=env) as app:
+            install_speech(app.runtime)
+            self.require_speech(app)
+            self.open_screen(app)
+            app.wait_for(lambda: ["dmitri", "Дмитрий (мужской)"] in self.voices(app))
+            app.js("document.getElementById('ttsVoice').value = 'dmitri'")
+            self.set_text(app, "Привет, мир")
+            before = sorted(p.name for p in app.tmp.iterdir())
+            app.click(app.find("#ttsPlay"))
+            app.wait_for(reached.exists, 60, message="the worker writing its file")
+            workers = [pid for pid, argv in harness.children(app.program_pid())
+                       if argv and harness.Path(argv[0]).name == "tovrin-meldo-speech"]
+            self.assertEqual(len(workers), 1)
+            unfinished = [p.name for p in app.tmp.iterdir() if p.name not in before]
+            self.assertEqual(unfinished, [f"ozvuchka.wav.tovrin-{workers[0]}-0.tmp"])
+            os.kill(workers[0], signal.SIGKILL)
+
+            app.wait_for(lambda: self.status(app) == STOPPED, 60, message="the failure")
+            app.screenshot("speech-worker-killed")
+            self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), before)
+            self.assertFalse(app.js("return document.getElementById('ttsPlay').disabled"))
+
+            # A fresh worker speaks the next request.
+            app.click(app.find("#ttsPlay"))
+            app.wait_for(lambda: self.status(app).startswith("Готово: "), 60,
+                         message="the next request")
+            self.assertTrue((app.tmp / "ozvuchka.wav").exists())
 
     def test_speed_caption(self):
         with harness.App() as app:

@@ -18,6 +18,7 @@
 #include <future>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace meldo {
@@ -173,8 +174,8 @@ namespace {
         fs::resize_file(model, fs::file_size(model) / 3);
     }
 
-    // The process ids of this test's living speech workers (its children started with the
-    // worker's switch).
+    // The process ids of this test's living speech workers (its children that run the worker's
+    // executable).
     std::vector<pid_t> speech_workers()
     {
         std::vector<pid_t> found;
@@ -183,16 +184,96 @@ namespace {
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
             std::string stat = test::read_file(entry.path() / "stat");
-            std::string args = test::read_file(entry.path() / "cmdline");
+            std::error_code ec;
+            fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
             std::size_t end = stat.rfind(')');
             if (end == std::string::npos || stat.size() < end + 4 || stat[end + 2] == 'Z')
                 continue;
             pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + end + 4));
-            if (parent == ::getpid()
-                && args.find(std::string(kSpeechWorkerSwitch) + '\0') != std::string::npos)
+            if (parent == ::getpid() && exe.filename() == kSpeechWorkerName)
                 found.push_back(static_cast<pid_t>(std::stol(name)));
         }
         return found;
+    }
+
+    std::vector<std::string> names_in(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // A request whose fresh worker is held at `moment` (hold_at.c: "dlopen" while it loads the
+    // voice, "fsync" once it has spoken and written all but the file's place) and killed there
+    // from outside. `at_kill` sees the folders as they are at that moment.
+    Result<double> say_with_worker_killed_at(std::string_view moment,
+        std::function<Result<double>()> request, std::function<void(pid_t worker)> at_kill)
+    {
+        TempDir marks;
+        const fs::path reached = marks.path() / "reached";
+        drop_tts_engine();
+        std::future<Result<double>> spoken;
+        {
+            test::ScopedEnv preload("LD_PRELOAD", MELDO_HOLD_AT);
+            test::ScopedEnv at("HOLD_AT", std::string(moment));
+            test::ScopedEnv mark("HOLD_AT_REACHED", reached.string());
+            spoken = std::async(std::launch::async, std::move(request));
+            EXPECT_TRUE(test::wait_until([&] { return fs::exists(reached); }));
+        }
+        auto workers = speech_workers();
+        EXPECT_EQ(workers.size(), 1u);
+        if (workers.size() == 1) {
+            at_kill(workers.front());
+            ::kill(workers.front(), SIGKILL);
+        }
+        return spoken.get();
+    }
+
+    TEST_F(Speech, a_worker_killed_while_speaking_says_so_and_leaves_nothing_beside_the_output)
+    {
+        fs::path output = work() / "out.wav";
+        test::write_file(output, "older speech");
+        auto result = say_with_worker_killed_at(
+            "fsync", [&] { return say("dmitri", "Привет, мир", output); },
+            [&](pid_t worker) {
+                // The voice was loaded in this very request, and the worker's file is there.
+                auto names = names_in(work());
+                ASSERT_EQ(names.size(), 2u);
+                EXPECT_TRUE(names[1].starts_with("out.wav.tovrin-" + std::to_string(worker) + "-"))
+                    << names[1];
+            });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(
+            result.error().message, "Озвучка неожиданно прервалась: движок озвучки остановился");
+        EXPECT_EQ(names_in(work()), std::vector<std::string> { "out.wav" });
+        EXPECT_EQ(test::read_file(output), "older speech");
+
+        // Through a link, the worker's file is beside the file the link leads to.
+        fs::create_directory(work() / "real");
+        test::write_file(work() / "real" / "target.wav", "older speech");
+        fs::create_symlink("real/target.wav", work() / "link.wav");
+        result = say_with_worker_killed_at(
+            "fsync", [&] { return say("dmitri", "два", work() / "link.wav"); },
+            [&](pid_t) { EXPECT_EQ(names_in(work() / "real").size(), 2u); });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(names_in(work() / "real"), std::vector<std::string> { "target.wav" });
+        EXPECT_EQ(test::read_file(work() / "real" / "target.wav"), "older speech");
+
+        // The next request has a worker of its own.
+        EXPECT_EQ(error_of("dmitri", "три"), "(spoke)");
+    }
+
+    TEST_F(Speech, a_worker_killed_while_loading_the_voice_blames_the_voice)
+    {
+        auto result = say_with_worker_killed_at(
+            "dlopen", [&] { return say("dmitri", "Привет", work() / "out.wav"); }, [](pid_t) {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message,
+            "Голос «Дмитрий» не удалось загрузить: файл голоса повреждён или не подходит");
+        EXPECT_TRUE(fs::is_empty(work()));
+        EXPECT_EQ(error_of("dmitri", "раз"), "(spoke)");
     }
 
     TEST_F(Speech, a_damaged_voice_fails_its_request_and_the_next_voice_speaks)

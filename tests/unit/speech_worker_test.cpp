@@ -40,6 +40,12 @@ namespace {
         ASSERT_TRUE(failed && !failed->seconds);
         EXPECT_EQ(failed->seconds.error().message, "Не найден голос: /x");
         EXPECT_EQ(failed->loaded_voice, "");
+
+        // The note between them is told apart from an answer.
+        EXPECT_TRUE(is_speaking_note(encode_speaking_note()));
+        EXPECT_FALSE(decode_answer(encode_speaking_note()));
+        EXPECT_FALSE(is_speaking_note(encode_answer({ 1.5, "speaking" })));
+        EXPECT_FALSE(is_speaking_note(field("speaking") + "x"));
     }
 
     TEST(SpeechWorker, what_is_no_frame_of_ours_is_refused)

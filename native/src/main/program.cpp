@@ -7,7 +7,6 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "platform/working_paths.h"
-#include "speech/speech_worker.h"
 
 #include <atomic>
 #include <chrono>
@@ -129,10 +128,6 @@ int run_program(int argc, char** argv, ShellRun shell)
     if (argc < 2)
         return run_window();
     const std::string_view first = argv[1];
-    // The program's own helper, which only the program starts: no mode of the person's, no
-    // window, nothing printed.
-    if (first == kSpeechWorkerSwitch)
-        return run_speech_worker();
     for (const Mode& mode : kModes) {
         if (first == mode.name)
             return run_mode(mode, std::vector<std::string>(argv + 2, argv + argc));

@@ -169,6 +169,10 @@ private:
 std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder,
     std::span<const WorkingName> names = { &kBesideOutput, 1 });
 
+// The same, in the folder where a write of `path` (write_output_file) makes its working file:
+// for a writer that ended before it finished, such as a helper process that was killed.
+std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path);
+
 // Removes the regular file at `path` unless a living process holds its lock; true when it went.
 // A link, a folder or anything else stays, and so does everything on a file system that keeps
 // no locks.

@@ -539,6 +539,11 @@ std::uint64_t remove_unheld_working_files(
     return removed;
 }
 
+std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path)
+{
+    return remove_unheld_working_files(replacement_target(path).parent_path());
+}
+
 Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)
 {
     DIR* dir = ::opendir(folder.c_str());

@@ -20,10 +20,6 @@ std::optional<std::string> env_text(const char* name);
 // The running executable's own path, when it can be found.
 std::optional<std::filesystem::path> executable_path();
 
-// A path that starts this very executable again, also once its file has been replaced or
-// removed (an update while the program runs): for a helper that must be the same build.
-std::filesystem::path running_executable();
-
 // The process's one locale decision, taken once at start-up before other threads start (the
 // window's toolkit is told to leave the locale alone): the system's texts ("(os error N)"
 // causes) and character classes follow the user's environment, so a Russian user reads Russian

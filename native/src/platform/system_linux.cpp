@@ -40,8 +40,6 @@ std::optional<std::filesystem::path> executable_path()
     return path;
 }
 
-std::filesystem::path running_executable() { return "/proc/self/exe"; }
-
 void use_user_locale_for_messages()
 {
     std::setlocale(LC_ALL, "C");

@@ -1,6 +1,7 @@
 #include "speech/builtin_voices.h"
 
 #include "engine/kept_tool.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "speech/speech_worker.h"
 #include "speech/voices.h"
@@ -16,9 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+    SpeechWorkerCommand program_worker()
+    {
+        auto program = platform::executable_path();
+        return { program ? program->parent_path() / kSpeechWorkerName : fs::path(), {} };
+    }
+
     struct WorkerSlot {
         std::mutex mutex;
         bool broken = false; // a request ended abnormally while holding the lock
+        SpeechWorkerCommand command = program_worker();
         std::unique_ptr<KeptTool> worker;
         std::string loaded_voice; // what the worker said it holds after its last answer
     };
@@ -53,23 +61,32 @@ namespace {
         int m_exceptions;
     };
 
-    // One request and its answer; nothing when the worker ended (or answered no frame of ours).
-    std::optional<WorkerAnswer> ask_worker(KeptTool& worker, const WorkerRequest& request)
+    // One request and its answer; nothing when the worker ended (or answered no frame of
+    // ours). `speaking` tells whether it had the voice loaded by then.
+    std::optional<WorkerAnswer> ask_worker(
+        KeptTool& worker, const WorkerRequest& request, bool& speaking)
     {
+        speaking = false;
         if (!write_worker_frame(worker.input(), encode_request(request)))
             return std::nullopt;
         auto frame = read_worker_frame(worker.output());
+        if (frame && is_speaking_note(*frame)) {
+            speaking = true;
+            frame = read_worker_frame(worker.output());
+        }
         if (!frame)
             return std::nullopt;
         return decode_answer(*frame);
     }
 
+    // A worker that ends while loading a voice was most likely ended by the library on a
+    // damaged voice; one that ends once it has the voice says nothing about the voice.
     std::string lost_worker_message(std::string_view id, bool voice_was_loaded)
     {
-        const std::string voice = "Голос «" + builtin_voice_name(id) + "» ";
-        const std::string cause = ": файл голоса повреждён или не подходит";
-        return voice_was_loaded ? voice + "не смог озвучить текст" + cause
-                                : voice + "не удалось загрузить" + cause;
+        if (voice_was_loaded)
+            return "Озвучка неожиданно прервалась: движок озвучки остановился";
+        return "Голос «" + builtin_voice_name(id)
+            + "» не удалось загрузить: файл голоса повреждён или не подходит";
     }
 
 } // namespace
@@ -90,8 +107,7 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
     if (slot.worker && slot.worker->has_ended())
         slot.worker.reset();
     if (!slot.worker) {
-        auto started
-            = KeptTool::start(platform::running_executable(), { std::string(kSpeechWorkerSwitch) });
+        auto started = KeptTool::start(slot.command.exe, slot.command.args);
         if (!started)
             return fail("Не удалось запустить движок озвучки", started.error().message);
         slot.worker = std::move(started).value();
@@ -99,13 +115,17 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
     }
 
     const bool voice_was_loaded = slot.loaded_voice == id;
+    bool speaking = false;
     auto answer = ask_worker(*slot.worker,
         { root.string(), engine_folder.string(), std::string(id), std::string(text), speed,
-            output.string() });
+            output.string() },
+        speaking);
     if (!answer) {
+        // Once reaped, the worker holds no file: the one it was writing can go.
         slot.worker.reset();
         slot.loaded_voice.clear();
-        return Error { lost_worker_message(id, voice_was_loaded) };
+        platform::remove_unheld_working_files_beside(output);
+        return Error { lost_worker_message(id, voice_was_loaded || speaking) };
     }
     slot.loaded_voice = std::move(answer->loaded_voice);
     return std::move(answer->seconds);
@@ -117,6 +137,13 @@ void drop_tts_engine()
     SlotHold hold(slot);
     slot.worker.reset();
     slot.loaded_voice.clear();
+}
+
+void use_speech_worker(SpeechWorkerCommand command)
+{
+    WorkerSlot& slot = worker_slot();
+    SlotHold hold(slot);
+    slot.command = std::move(command);
 }
 
 } // namespace meldo

@@ -15,7 +15,9 @@
 #include "core/result.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace meldo {
 
@@ -23,14 +25,27 @@ namespace meldo {
 // replacing it, at `speed` bounded to 0.5..2; answers the seconds of speech. Failures: "Не
 // найден голос: <id>" for an id that is no plain name (see is_plain_voice_name); "Движок
 // озвучки занят"; "Не удалось запустить движок озвучки: <os text>"; every failure of
-// speak_with_engine (tts_engine.h); and, when the worker ends during the request, "Голос
-// «<name>» не удалось загрузить: файл голоса повреждён или не подходит" (the voice was to be
-// loaded) or "Голос «<name>» не смог озвучить текст: файл голоса повреждён или не подходит".
+// load_engine_voice and speak_with_loaded_voice (tts_engine.h); and, when the worker ends during
+// the request, "Голос «<name>» не удалось загрузить: файл голоса повреждён или не подходит"
+// while it was loading the voice, or "Озвучка неожиданно прервалась: движок озвучки
+// остановился" once it had it. The unfinished file of a worker that ended is removed before
+// the request fails.
 Result<double> speak_with_builtin_voice(const std::filesystem::path& root,
     const std::filesystem::path& engine_folder, std::string_view id, std::string_view text,
     float speed, const std::filesystem::path& output);
 
 // Ends the worker, and with it the loaded voice; the next request starts a new one.
 void drop_tts_engine();
+
+// How a worker is started. The program's is kSpeechWorkerName (speech_worker.h) beside its own
+// executable, wherever that lies (an installed copy, a build folder), never looked up on PATH.
+struct SpeechWorkerCommand {
+    std::filesystem::path exe;
+    std::vector<std::string> args;
+};
+
+// For a program that lies elsewhere than the worker (a test program, a benchmark): the
+// workers started from now on run `command`.
+void use_speech_worker(SpeechWorkerCommand command);
 
 } // namespace meldo

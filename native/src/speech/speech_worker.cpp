@@ -116,6 +116,14 @@ std::optional<WorkerAnswer> decode_answer(std::string_view frame)
     return std::nullopt;
 }
 
+std::string encode_speaking_note() { return encode_fields({ "speaking" }); }
+
+bool is_speaking_note(std::string_view frame)
+{
+    auto fields = decode_fields(frame, 1);
+    return fields && fields->front() == "speaking";
+}
+
 std::optional<std::string> read_worker_frame(platform::Pipe& pipe)
 {
     auto length = pipe.read_exactly(4);
@@ -138,6 +146,8 @@ Result<void> write_worker_frame(platform::Pipe& pipe, std::string_view frame)
 
 int run_speech_worker()
 {
+    platform::use_user_locale_for_messages();
+    platform::ignore_broken_pipes();
     auto channel = platform::take_starter_channel();
     if (!channel)
         return 1;
@@ -152,9 +162,13 @@ int run_speech_worker()
         auto request = decode_request(*frame);
         if (!request)
             return 1;
-        WorkerAnswer answer { speak_with_engine(request->root, request->engine_folder,
-                                  request->voice, request->text, request->speed, request->output),
-            std::string(loaded_engine_voice()) };
+        auto loaded = load_engine_voice(request->root, request->engine_folder, request->voice);
+        if (loaded && !write_worker_frame(channel->to_starter, encode_speaking_note()))
+            return 1;
+        Result<double> seconds = loaded
+            ? speak_with_loaded_voice(request->text, request->speed, request->output)
+            : Result<double>(std::move(loaded).take_error());
+        WorkerAnswer answer { std::move(seconds), std::string(loaded_engine_voice()) };
         if (!write_worker_frame(channel->to_starter, encode_answer(answer)))
             return 1;
     }

@@ -1,19 +1,18 @@
 #pragma once
-// The speech worker: the program's own executable started with kSpeechWorkerSwitch, a process
-// in which the built-in voices' library runs (tts_engine.h), so that a voice that makes the
-// library end its process fails one request instead of ending the program. It opens no window
-// and prints nothing; it answers requests on its standard input and output until its input
-// ends.
-//
-// Every executable that speaks with a built-in voice starts itself as the worker, so each one's
-// main() hands over to run_speech_worker() first thing when argument 1 is the switch.
+// The speech worker: a small executable of its own (kSpeechWorkerName), installed beside the
+// program, in which the built-in voices' library runs (tts_engine.h), so that a voice that makes
+// the library end its process fails one request instead of ending the program. It links none
+// of the window's libraries, so that it starts quickly. It opens no window and prints nothing;
+// it answers requests on its standard input and output until its input ends.
 //
 // The exchange, one request and then its answer, each one frame: a 4-byte little-endian length
 // and that many bytes of fields, each field a 4-byte little-endian length and its bytes.
 //   request: root, engine folder, voice id, text, speed, output path
+//   note:    "speaking"                        once the voice is loaded, before the text is spoken
 //   answer:  "ok", seconds, loaded voice      or      "error", message, loaded voice
-// Numbers travel as the shortest decimal text that reads back exactly; texts and paths as their
-// bytes.
+// The note tells the starter of a worker that ends during the request whether it ended while
+// loading the voice or while speaking. Numbers travel as the shortest decimal text that reads
+// back exactly; texts and paths as their bytes.
 
 #include "core/result.h"
 #include "platform/process.h"
@@ -25,7 +24,7 @@
 
 namespace meldo {
 
-inline constexpr std::string_view kSpeechWorkerSwitch = "--speech-worker";
+inline constexpr std::string_view kSpeechWorkerName = "tovrin-meldo-speech";
 
 // A frame longer than this is no frame of ours (a text has at most 80,000 bytes).
 inline constexpr std::size_t kLongestWorkerFrame = 16 * 1024 * 1024;
@@ -48,6 +47,8 @@ std::string encode_request(const WorkerRequest& request);
 std::optional<WorkerRequest> decode_request(std::string_view frame);
 std::string encode_answer(const WorkerAnswer& answer);
 std::optional<WorkerAnswer> decode_answer(std::string_view frame);
+std::string encode_speaking_note();
+bool is_speaking_note(std::string_view frame);
 
 // One frame's bytes, without the length in front: nothing when the pipe ends first or the length
 // is beyond kLongestWorkerFrame.
@@ -55,8 +56,8 @@ std::optional<std::string> read_worker_frame(platform::Pipe& pipe);
 // Puts the length in front. Fails with the system's text.
 Result<void> write_worker_frame(platform::Pipe& pipe, std::string_view frame);
 
-// The worker's whole run. Answers its exit code: 0 when its input has ended, 1 when the
-// exchange broke, or at once when it was started by hand at a terminal.
+// The worker's whole run, the whole of its main(). Answers its exit code: 0 when its input has
+// ended, 1 when the exchange broke, or at once when it was started by hand at a terminal.
 int run_speech_worker();
 
 } // namespace meldo

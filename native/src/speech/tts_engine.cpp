@@ -212,15 +212,22 @@ bool is_readable_piper_tokens(std::string_view text)
     return seen.count(U'_') && seen.count(U'^') && seen.count(U'$');
 }
 
-Result<double> speak_with_engine(const fs::path& root, const fs::path& engine_folder,
-    std::string_view id, std::string_view text, float speed, const fs::path& output)
+Result<void> load_engine_voice(
+    const fs::path& root, const fs::path& engine_folder, std::string_view id)
 {
     std::unique_ptr<TtsEngine>& cached = cached_engine();
     if (!cached || cached->voice != id) {
         cached.reset();
         cached = TRY(load_tts_engine(root, engine_folder, id));
     }
-    TtsEngine& engine = *cached;
+    return {};
+}
+
+Result<double> speak_with_loaded_voice(std::string_view text, float speed, const fs::path& output)
+{
+    if (!cached_engine())
+        return Error { "Движок озвучки не загружен" };
+    TtsEngine& engine = *cached_engine();
 
     if (text.find('\0') != std::string_view::npos)
         return Error { "В тексте недопустимые символы" };

@@ -36,16 +36,21 @@ Result<SpeechLibraries> find_speech_libraries(const std::filesystem::path& engin
 // twice, and the pad, start and end marks "_", "^" and "$" are there.
 bool is_readable_piper_tokens(std::string_view text);
 
-// Speaks the (already checked and trimmed) text with the built-in voice `id`, a plain name,
-// into `output`, replacing it, at `speed` bounded to 0.5..2; answers the seconds of speech.
-// Failures, in the order they can come: "Не найден голос: <missing file>"; "Движок озвучки не
-// смог загрузить голос"; the two library texts above; "Не удалось загрузить onnxruntime
-// (<path>): <loader text>"; "Не удалось загрузить движок озвучки (<path>): <loader text>"; "В
-// движке нет нужной функции: <loader text>"; <loader text>; "В тексте недопустимые символы";
-// "Не удалось озвучить текст"; "Не удалось сохранить <output>: <os text>".
-Result<double> speak_with_engine(const std::filesystem::path& root,
-    const std::filesystem::path& engine_folder, std::string_view id, std::string_view text,
-    float speed, const std::filesystem::path& output);
+// Loads the built-in voice `id`, a plain name, unless it is the one loaded: another voice is
+// released first, and a failed load leaves none loaded. Failures, in the order they can come:
+// "Не найден голос: <missing file>"; "Движок озвучки не смог загрузить голос"; the two library
+// texts above; "Не удалось загрузить onnxruntime (<path>): <loader text>"; "Не удалось загрузить
+// движок озвучки (<path>): <loader text>"; "В движке нет нужной функции: <loader text>";
+// <loader text>.
+Result<void> load_engine_voice(const std::filesystem::path& root,
+    const std::filesystem::path& engine_folder, std::string_view id);
+
+// Speaks the (already checked and trimmed) text with the loaded voice into `output`, replacing
+// it, at `speed` bounded to 0.5..2; answers the seconds of speech. Failures: "Движок озвучки не
+// загружен"; "В тексте недопустимые символы"; "Не удалось озвучить текст"; "Не удалось сохранить
+// <output>: <os text>". The voice stays loaded.
+Result<double> speak_with_loaded_voice(
+    std::string_view text, float speed, const std::filesystem::path& output);
 
 // The voice whose engine is loaded now; empty when none is.
 std::string_view loaded_engine_voice();

@@ -1,0 +1,3 @@
+#include "speech/speech_worker.h"
+
+int main() { return meldo::run_speech_worker(); }
