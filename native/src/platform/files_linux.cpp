@@ -541,7 +541,8 @@ std::uint64_t remove_unheld_working_files(
 
 std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path)
 {
-    return remove_unheld_working_files(replacement_target(path).parent_path());
+    auto target = replacement_target(path);
+    return target ? remove_unheld_working_files(target->parent_path()) : 0;
 }
 
 Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)
