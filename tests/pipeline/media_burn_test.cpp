@@ -180,8 +180,9 @@ namespace {
 
     TEST_F(MediaBurn, empty_phrase_list_is_handed_to_ffmpeg_which_decides)
     {
-        // The stand-in copies its input to the output named last; the other runs stop at the copy.
-        m_runtime.use_stand_in("err   Stream #0:0: Video: h264\ncopy after:-i arg:-1\n");
+        // The stand-in copies its input to the output the burn names after "-f mp4"; the other
+        // runs stop at the copy.
+        m_runtime.use_stand_in("err   Stream #0:0: Video: h264\ncopy after:-i after:mp4\n");
         fs::path source = m_media / "clip.mp4";
         write_file(source, "x");
 
@@ -280,6 +281,7 @@ namespace {
             ASSERT_GT(burn.size(), 12u);
             EXPECT_TRUE(std::regex_match(burn[11],
                 std::regex(
+                    "pad=ceil\\(iw/2\\)\\*2:ceil\\(ih/2\\)\\*2,"
                     "subtitles=subs\\.tovrin-[0-9]+-[0-9]+\\.srt:force_style='FontName=Arial,"
                     "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
                     "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))

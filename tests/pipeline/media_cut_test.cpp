@@ -344,9 +344,10 @@ namespace {
         EXPECT_EQ(fs::path(cut[7]).parent_path(), m_runtime.tmp());
         // The picture is the stream the probe named; the sound, the first audio track.
         EXPECT_EQ(read_file(script_copy),
-            "[0:1]select='between(t,0.000,2.680)+between(t,3.820,6.430)',"
+            "[0:1]pad=ceil(iw/2)*2:ceil(ih/2)*2,tpad=stop_mode=clone:stop_duration=6.430,"
+            "trim=end=6.430,select='between(t,0.000,2.680)+between(t,3.820,6.430)',"
             "setpts='(between(T,0.000,2.680)*(T-0.000)+between(T,3.820,6.430)*(T-1.140))/TB'[v];"
-            "[0:a:0]aresample=first_pts=0:min_hard_comp=1e9,"
+            "[0:a:0]aresample=first_pts=0:min_hard_comp=0.1,"
             "asegment=timestamps=0.000|2.680|3.820|6.430[p0][p1][p2][p3][p4];"
             "[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
             "[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;[k1][k3]concat=n=2:v=0:a=1[a]");

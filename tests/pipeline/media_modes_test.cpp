@@ -105,9 +105,9 @@ namespace {
         }
     }
 
-    // Recordings whose sound starts after the file does, or whose clock starts at an hour: the
-    // recogniser hears the sound where the file has it, so the cut of what it heard keeps
-    // sound and picture together.
+    // Recordings whose sound starts after the file does or has a hole, or whose clock starts at
+    // an hour: the recogniser hears the sound where the file has it, so the cut of what it heard
+    // keeps sound and picture together.
     struct TimelineInput {
         std::string name;
         std::vector<Source> inputs;
@@ -126,6 +126,11 @@ namespace {
         { "late.mp4", { kDarkPicture, { late_tone(48000, 2), 2 } }, kH264Aac },
         { "hour.ts", { kDarkPicture, late_tone(48000) }, kTvClock },
         { "late.ts", { kDarkPicture, { late_tone(48000, 2), 2 } }, kTvClock },
+        // A recorder's dropout: no sound packets from 1 to 3 s.
+        { "dropout.mkv", { kDarkPicture, late_tone(48000) + ",aselect='not(between(t,1,3))'" },
+            { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le" } },
+        { "dropout.ts", { kDarkPicture, late_tone(48000) + ",aselect='not(between(t,1,3))'" },
+            kTvClock },
     };
 
     class MediaModesTimeline : public MediaModes,

@@ -118,15 +118,18 @@ TEST(CutScript, sound_split_at_the_span_ends_and_picture_moved_with_it)
     std::vector<Interval> one = { { 0.0, 1.68 } };
     // The sound starts where the file does, padded in front when its track starts late.
     EXPECT_EQ(cut_filter_script(one, {}),
-        "[0:a:0]aresample=first_pts=0:min_hard_comp=1e9,asegment=timestamps=0.000|1.680"
+        "[0:a:0]aresample=first_pts=0:min_hard_comp=0.1,asegment=timestamps=0.000|1.680"
         "[p0][p1][p2];[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
         "[k1]concat=n=1:v=0:a=1[a]");
 
     // Each picture frame moves back by what was cut before its span: 0.120, then 0.120 + 1.140.
-    // Spans out of order are sorted first, and touching ones joined.
-    const std::string picture = "select='between(t,0.120,1.680)+between(t,2.820,5.680)',"
+    // Spans out of order are sorted first, and touching ones joined. The size is made even and
+    // the last frame held to the last span's end.
+    const std::string picture = "pad=ceil(iw/2)*2:ceil(ih/2)*2,tpad=stop_mode=clone:"
+                                "stop_duration=5.680,trim=end=5.680,"
+                                "select='between(t,0.120,1.680)+between(t,2.820,5.680)',"
                                 "setpts='(between(T,0.120,1.680)*(T-0.120)+between(T,2.820,5.680)*"
-                                "(T-1.260))/TB'[v];[0:a:0]aresample=first_pts=0:min_hard_comp=1e9,"
+                                "(T-1.260))/TB'[v];[0:a:0]aresample=first_pts=0:min_hard_comp=0.1,"
                                 "asegment=timestamps=0.120|1.680|2.820|5.680[p0][p1][p2][p3][p4];"
                                 "[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
                                 "[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;"
@@ -298,28 +301,41 @@ TEST(MediaListing, pictures_are_video_streams_that_are_not_cover_art)
     const std::string second = "  Stream #0:0: Video: png, rgb24(top first), 64x64 (attached pic)\n"
                                "  Stream #0:1: Video: h264, yuv420p(tv, progressive), 320x240\n"
                                "  Stream #0:2: Video: mpeg2video, yuv420p(bottom first), 720x576\n";
+    // The size and rate of the picture and the sound that the edits take, not of others.
+    const std::string odd = "  Stream #0:0: Video: ffv1 (FFV1 / 0x31564646), yuv444p(tv, bt709, "
+                            "progressive), 641x481, SAR 1:1 DAR 641:481, 10 fps\n"
+                            "  Stream #0:1: Audio: mp3 (U[0][0][0] / 0x0055), 8000 Hz, mono\n"
+                            "  Stream #0:2: Audio: aac, 48000 Hz, stereo\n";
+    const std::string sizeless = "  Stream #0:0: Video: h264 (avc1 / 0x31637661), none, 0x31\n"
+                                 "  Stream #0:1: Audio: opus\n";
     struct Case {
         std::string listing;
         std::optional<int> picture;
         std::string sound;
         std::optional<double> seconds;
         bool interlaced = false;
+        std::optional<PictureSize> size = std::nullopt;
+        int rate = 0;
     };
     const Case cases[] = {
-        { cover, std::nullopt, "mp3", 3.03 },
-        { movie, 1, "pcm_s16le", 3723.5 },
+        { cover, std::nullopt, "mp3", 3.03, false, std::nullopt, 44100 },
+        { movie, 1, "pcm_s16le", 3723.5, false, PictureSize { 320, 240 }, 44100 },
         { multi_line_tag, std::nullopt, "", std::nullopt },
         { "", std::nullopt, "", std::nullopt },
-        { tv, 0, "mp2", 6.01, true },
-        { camera, 0, "pcm_s16le", std::nullopt, true },
-        { swapped, 0, "", std::nullopt, true },
-        { second, 1, "", std::nullopt, false },
+        { tv, 0, "mp2", 6.01, true, PictureSize { 720, 576 }, 48000 },
+        { camera, 0, "pcm_s16le", std::nullopt, true, PictureSize { 720, 480 }, 48000 },
+        { swapped, 0, "", std::nullopt, true, PictureSize { 1920, 1080 } },
+        { second, 1, "", std::nullopt, false, PictureSize { 320, 240 } },
+        { odd, 0, "mp3", std::nullopt, false, PictureSize { 641, 481 }, 8000 },
+        { sizeless, 0, "opus", std::nullopt },
     };
     for (const auto& c : cases) {
         MediaStreams streams = media_streams_from_listing(c.listing);
         EXPECT_EQ(streams.picture, c.picture) << c.listing;
         EXPECT_EQ(streams.interlaced, c.interlaced) << c.listing;
         EXPECT_EQ(streams.sound_codec, c.sound) << c.listing;
+        EXPECT_EQ(streams.picture_size, c.size) << c.listing;
+        EXPECT_EQ(streams.sound_rate, c.rate) << c.listing;
         ASSERT_EQ(streams.seconds.has_value(), c.seconds.has_value()) << c.listing;
         if (c.seconds) {
             EXPECT_NEAR(*streams.seconds, *c.seconds, 1e-9);

@@ -23,11 +23,15 @@ namespace {
         = "Это аудиозапись без картинки — вшивать субтитры не во что";
 
     // Sound that MP4 holds and common players play; anything else (PCM from MOV or AVI, FLAC,
-    // Vorbis, MP2) is encoded to AAC. An empty codec means no sound: nothing to copy either way.
-    bool mp4_holds_sound(std::string_view codec)
+    // Vorbis, MP2, MP3 below 16 kHz, which MP4 does not take) is encoded to AAC. An empty codec
+    // means no sound: nothing to copy either way.
+    bool mp4_holds_sound(const MediaStreams& streams)
     {
         constexpr std::string_view kKept[] = { "", "aac", "mp3", "ac3", "eac3", "alac", "opus" };
-        return std::ranges::find(kKept, codec) != std::end(kKept);
+        if (streams.sound_codec == "mp3" && streams.sound_rate > 0
+            && streams.sound_rate < kLowestMp4Mp3Rate)
+            return false;
+        return std::ranges::find(kKept, streams.sound_codec) != std::end(kKept);
     }
 
 } // namespace
@@ -71,6 +75,8 @@ Result<EditResult> render_burned_subtitles(
 
     std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");
     FfmpegCaps caps = ffmpeg_caps(ffmpeg);
+    const std::string picture = "0:" + std::to_string(*streams.picture);
+    const std::string sound = "0:a:0?";
     std::vector<std::string> args = {
         "-hide_banner",
         "-loglevel",
@@ -79,26 +85,28 @@ Result<EditResult> render_burned_subtitles(
         "-i",
         ffmpeg_input(platform::path_bytes(source)),
         "-map",
-        "0:" + std::to_string(*streams.picture),
+        picture,
         "-map",
-        "0:a:0?",
+        sound,
         "-vf",
         (streams.interlaced ? std::string(kDeinterlace) + "," : std::string())
+            + std::string(kEvenPictureSize) + ","
             + subtitles_filter(srt.path().filename().native()),
     };
     std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
-    if (mp4_holds_sound(streams.sound_codec))
+    if (mp4_holds_sound(streams))
         args.insert(args.end(), { "-c:a", "copy" });
     else
         args.insert(args.end(), { "-c:a", "aac", "-b:a", "192k" });
     args.insert(args.end(), { "-f", "mp4" });
-    ExpectedOutput expected {
-        .picture = true, .sound = !streams.sound_codec.empty(), .seconds = streams.seconds
-    };
-    auto rendered
-        = render_into_place(ffmpeg, args, output, "Не удалось вшить субтитры", expected, paths.tmp);
+    // The copy is as long as the two streams it takes, as far as the source holds them.
+    ExpectedOutput expected { .picture = true,
+        .sound = !streams.sound_codec.empty(),
+        .seconds = held_seconds(ffmpeg, source, { picture, sound }) };
+    constexpr std::string_view failure = "Не удалось вшить субтитры";
+    auto rendered = render_into_place(ffmpeg, args, output, failure, expected, paths.tmp);
     if (!rendered)
-        return rendered.error();
+        return with_unencodable_size_named(rendered.error(), ffmpeg, streams, failure);
 
     EditResult result;
     result.path = platform::display_text(output);

@@ -1,15 +1,17 @@
 #pragma once
 // Burning subtitles into a copy of a video: the phrases become SRT cues (build_srt) that
 // FFmpeg's subtitles filter draws in a fixed white-on-black-outline style while the picture is
-// encoded again as H.264 (8-bit 4:2:0), made progressive first when it is interlaced. The sound
-// is the first audio track, the one that was transcribed: copied when MP4 holds it, else
-// encoded to AAC. Cover art is no picture. The source is never changed; the new file
+// encoded again as H.264 (8-bit 4:2:0), made progressive first when it is interlaced and its
+// size made even. The sound is the first audio track, the one that was transcribed: copied
+// when MP4 holds it, else encoded to AAC. Cover art is no picture; other streams are left out. The
+// source is never changed; the new file
 // "<stem> — с субтитрами.mp4" is written beside it, replacing a file of that name.
 //
 // Runs FFmpeg (the probe, then the burn) to its end on the calling thread and reports no
 // progress; only closing the job table (the window's close) ends it. The copy is written under
 // a temporary name beside it and takes its place only once it holds the picture, the sound and
-// the length of the source (see ffmpeg_render.h). Burns at the same time are
+// the length those two streams have in the source, as far as it holds them (see
+// ffmpeg_render.h). Burns at the same time are
 // independent: each writes its own subtitle file in the temporary folder, where FFmpeg runs.
 
 #include "core/records.h"
@@ -42,7 +44,8 @@ Result<void> check_has_picture(const std::filesystem::path& path);
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден", "Это аудиозапись без картинки —
 // вшивать субтитры не во что", "Не удалось подготовить субтитры: {}", "Не удалось запустить
 // обработку: {}", "Не удалось вшить субтитры: {}" (FFmpeg's last error line, "неизвестная
-// ошибка", or "FFmpeg записал неполный файл"), "Не удалось записать файл: {output}: {cause}"
+// ошибка", "FFmpeg записал неполный файл", or "кадр размером {W}×{H} не поддерживается
+// кодировщиком H.264"), "Не удалось записать файл: {output}: {cause}"
 // (an output that cannot be written, a full disk).
 Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
     const std::vector<Segment>& segments, std::uint64_t sub_line);

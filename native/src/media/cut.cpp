@@ -201,6 +201,11 @@ std::string cut_filter_script(const std::vector<Interval>& spans, const MediaStr
     std::string picture = "[0:" + std::to_string(*streams.picture) + "]";
     if (streams.interlaced)
         picture.append(kDeinterlace).append(",");
+    // The last frame stays on screen up to the last span's end, so that a still (one frame at
+    // the start under a long talk) or a picture that ends early leaves no span without one.
+    std::string last_end = seconds_text(to_milliseconds(intervals.back().end));
+    picture.append(kEvenPictureSize)
+        .append(",tpad=stop_mode=clone:stop_duration=" + last_end + ",trim=end=" + last_end + ",");
     return picture + "select='" + select_expression(intervals) + "',setpts='"
         + shifted_times(intervals) + "'[v];" + sound;
 }
@@ -251,13 +256,18 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         args.insert(args.end(), { "-map", "[v]" });
         std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
     }
-    args.insert(
-        args.end(), { "-c:a", "libmp3lame", "-b:a", "128k", "-f", picture ? "mp4" : "mp3" });
+    args.insert(args.end(), { "-c:a", "libmp3lame", "-b:a", "128k" });
+    // A rate MP4 does not take is raised to one it does; an MP3 file keeps the source's.
+    if (picture && streams.sound_rate > 0 && streams.sound_rate < kLowestMp4Mp3Rate)
+        args.insert(args.end(), { "-ar", std::to_string(kLowestMp4Mp3Rate) });
+    args.insert(args.end(), { "-f", picture ? "mp4" : "mp3" });
 
+    // The new file is the kept spans laid end to end.
     ExpectedOutput expected { .picture = picture.has_value(), .seconds = result.after };
-    auto rendered = render_into_place(ffmpeg, args, output, "Не удалось обрезать запись", expected);
+    constexpr std::string_view failure = "Не удалось обрезать запись";
+    auto rendered = render_into_place(ffmpeg, args, output, failure, expected);
     if (!rendered)
-        return rendered.error();
+        return with_unencodable_size_named(rendered.error(), ffmpeg, streams, failure);
 
     // The length a player shows, which MP3 frames and the picture's last frame make a little
     // longer than the spans.

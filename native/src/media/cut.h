@@ -8,7 +8,7 @@
 // render_kept_segments runs FFmpeg to its end on the calling thread (minutes for a long
 // recording) and reports no progress; only closing the job table (the window's close) ends it.
 // FFmpeg writes under a temporary name beside the new file, which takes the new file's place
-// only once it holds the streams and the length of the spans (see ffmpeg_render.h), so a run
+// only once it holds the streams and the spans' summed length (see ffmpeg_render.h), so a run
 // that is killed or meets a full disk leaves no part behind. Runs at the same time are
 // independent: each writes its own script file in the temporary folder.
 
@@ -61,10 +61,11 @@ std::string select_expression(const std::vector<Interval>& intervals);
 // audio track on the file's own timeline (silence in front of a track that starts late), split
 // to the sample at the spans' ends (asegment) and its kept pieces joined (concat), so the cut is
 // exact whatever the source's packet size. The picture is the video stream the probe found,
-// made progressive first when it is interlaced: its frames inside the spans are kept and each
-// is moved back by the time cut away before it, so that it keeps its place against the sound
-// even when the source's frame rate varies. Spans out of time order are sorted, and overlapping
-// ones joined.
+// made progressive first when it is interlaced, its size made even, and its last frame held to
+// the last span's end (a still under a long talk): its frames inside the spans are kept and
+// each is moved back by the time cut away before it, so that it keeps its place against the
+// sound even when the source's frame rate varies. Spans out of time order are sorted, and
+// overlapping ones joined.
 std::string cut_filter_script(const std::vector<Interval>& intervals, const MediaStreams& streams);
 
 // The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз". The answer's
@@ -73,8 +74,9 @@ std::string cut_filter_script(const std::vector<Interval>& intervals, const Medi
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден. Возможно, его удалили или
 // переименовали.", "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку:
 // {}", "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last error
-// line, "неизвестная ошибка", or "FFmpeg записал неполный файл"), "Не удалось записать файл:
-// {output}: {cause}" (an output that cannot be written, a full disk).
+// line, "неизвестная ошибка", "FFmpeg записал неполный файл", or "кадр размером {W}×{H} не
+// поддерживается кодировщиком H.264"), "Не удалось записать файл: {output}: {cause}" (an output
+// that cannot be written, a full disk).
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     const std::vector<Segment>& segments, Fillers fillers, std::string_view label);
 

@@ -2,7 +2,9 @@
 
 #include "engine/tool_runner.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,6 +70,20 @@ FfmpegCaps caps_from_answers(std::string_view version_text, std::string_view enc
 std::vector<std::string> h264_output_args(const FfmpegCaps& caps)
 {
     return { "-c:v", caps.h264_encoder, "-pix_fmt", "yuv420p", "-b:v", "2500k" };
+}
+
+bool h264_encodes_size(
+    const std::filesystem::path& ffmpeg, const FfmpegCaps& caps, const PictureSize& size)
+{
+    // The size as kEvenPictureSize makes it, which FFmpeg's colour source keeps.
+    auto even = [](int side) { return std::to_string(side + side % 2); };
+    std::vector<std::string> args = { "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+        "color=size=" + even(size.width) + "x" + even(size.height) + ":duration=0.04", "-frames:v",
+        "1" };
+    std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
+    args.insert(args.end(), { "-f", "null", "-" });
+    auto run = run_tool_to_end(ffmpeg, args);
+    return run && run->exit_code == 0;
 }
 
 FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg)

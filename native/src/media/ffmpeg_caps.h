@@ -8,6 +8,8 @@
 // kept under a lock, so any thread may call ffmpeg_caps. A program that cannot be started is
 // asked again next time. When an answer cannot be read, the current forms are assumed.
 
+#include "media/video_probe.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,6 +34,19 @@ std::vector<std::string> h264_output_args(const FfmpegCaps& caps);
 // cut keeps the same frames, cues keep their timing); frames flagged progressive pass as they
 // are.
 inline constexpr std::string_view kDeinterlace = "bwdif=mode=send_frame:deint=interlaced";
+
+// MP4 takes MP3 sound at 16 kHz and above, not at the 8 to 12 kHz of MPEG-2.5 ("muxing mp3 at
+// 8000hz is not standard").
+inline constexpr int kLowestMp4Mp3Rate = 16000;
+
+// The filter that makes the picture's size even, which 4:2:0 H.264 needs: a screen recording or
+// a cropped video of 641x481 gets one black column on the right and one row at the bottom.
+inline constexpr std::string_view kEvenPictureSize = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
+
+// Whether the H.264 encoder takes a picture of `size` (made even first), asked by encoding one
+// black frame of it; only asked after an edit failed, as it costs a frame of that size.
+bool h264_encodes_size(
+    const std::filesystem::path& ffmpeg, const FfmpegCaps& caps, const PictureSize& size);
 
 // The reading of the two answers, apart from running the program.
 // `version_text`: "ffmpeg version 5.1.9-0+deb12u1 Copyright ..."; `encoders_text`: the

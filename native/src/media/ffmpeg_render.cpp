@@ -1,6 +1,7 @@
 #include "media/ffmpeg_render.h"
 
 #include "engine/tool_runner.h"
+#include "media/ffmpeg_caps.h"
 #include "platform/paths.h"
 #include "runtime/ffmpeg_error.h"
 
@@ -52,6 +53,18 @@ Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& t
     if (auto written = script->append(text); !written)
         return fail(failure, written.error().message);
     return script;
+}
+
+Error with_unencodable_size_named(Error failed, const std::filesystem::path& ffmpeg,
+    const MediaStreams& source, std::string_view failure)
+{
+    const auto& size = source.picture_size;
+    if (!source.picture || !size || !failed.message.starts_with(failure)
+        || h264_encodes_size(ffmpeg, ffmpeg_caps(ffmpeg), *size))
+        return failed;
+    return fail(failure,
+        "кадр размером " + std::to_string(size->width) + "×" + std::to_string(size->height)
+            + " не поддерживается кодировщиком H.264");
 }
 
 Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,

@@ -30,10 +30,13 @@ namespace meldo {
 Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
     const platform::WorkingName& name, std::string_view text, std::string_view failure);
 
-// What the new file must hold before it may replace the output. FFmpeg does not always count
-// a write that failed as a failure: a file it could not finish lacks a stream or comes out
-// short. A file up to 0.5 s and 1 % shorter than `seconds` still passes, for the frames that a
-// damaged source loses; a longer one always does.
+// What the new file must hold before it may replace the output: the streams the edit maps and
+// the length they make. FFmpeg does not always count a write that failed as a failure: a file
+// it could not finish lacks a stream or comes out short. `seconds` is what the edit writes, on
+// the new file's timeline from 0: never the source's header length, which counts streams the
+// edit leaves out (a longer second sound track, subtitles), a clock that starts late, and data
+// a file cut short no longer holds. A file up to 0.5 s and 1 % shorter still passes, for the
+// frames that a damaged source loses; a longer one always does.
 struct ExpectedOutput {
     bool picture = false;
     bool sound = true;
@@ -51,6 +54,12 @@ struct ExpectedOutput {
 //   ("No space left on device (os error 28)");
 // - another failed run: "<failure>: <FFmpeg's own error line>";
 // - a file that does not hold what `expected` says: "<failure>: FFmpeg записал неполный файл".
+// A failed edit whose picture the H.264 encoder cannot take at its size at all (FFmpeg tells
+// that only in the encoder's own English) names the size: "<failure>: кадр размером 17000×2
+// не поддерживается кодировщиком H.264". Any other failure is answered as it is.
+Error with_unencodable_size_named(Error failed, const std::filesystem::path& ffmpeg,
+    const MediaStreams& source, std::string_view failure);
+
 Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     std::vector<std::string> args, const std::filesystem::path& output, std::string_view failure,
     const ExpectedOutput& expected, const std::filesystem::path& working_dir = {});

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "engine/tool_runner.h"
 #include "platform/paths.h"
+#include "runtime/ffmpeg_input.h"
 
 #include <algorithm>
 #include <charconv>
@@ -42,6 +43,56 @@ namespace {
             kOrders, [&](std::string_view order) { return stream.find(order) != stream.npos; });
     }
 
+    // The parts of a stream's description between ", ": "h264 (High)", "yuv420p(progressive)",
+    // "640x480 [SAR 1:1 DAR 4:3]", "44100 Hz", ...
+    std::vector<std::string_view> stream_parts(std::string_view kind)
+    {
+        std::vector<std::string_view> parts;
+        for (auto comma = kind.find(", "); !kind.empty(); comma = kind.find(", ")) {
+            parts.push_back(kind.substr(0, comma));
+            kind.remove_prefix(comma == std::string_view::npos ? kind.size() : comma + 2);
+        }
+        return parts;
+    }
+
+    // A whole number that makes up all of `text`.
+    std::optional<int> whole_number(std::string_view text)
+    {
+        int value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || text.empty())
+            return std::nullopt;
+        return value;
+    }
+
+    // "641x481 [SAR 1:1 DAR 641:481]"; never a codec tag such as "0x31".
+    std::optional<PictureSize> picture_size(std::string_view kind)
+    {
+        for (std::string_view part : stream_parts(kind)) {
+            std::string_view size = part.substr(0, part.find(' '));
+            auto x = size.find('x');
+            if (x == std::string_view::npos)
+                continue;
+            auto width = whole_number(size.substr(0, x));
+            auto height = whole_number(size.substr(x + 1));
+            if (width > 0 && height > 0)
+                return PictureSize { *width, *height };
+        }
+        return std::nullopt;
+    }
+
+    // "44100 Hz"
+    int sound_rate(std::string_view kind)
+    {
+        for (std::string_view part : stream_parts(kind)) {
+            if (part.ends_with(" Hz")) {
+                if (auto rate = whole_number(part.substr(0, part.size() - 3)))
+                    return *rate;
+            }
+        }
+        return 0;
+    }
+
     void read_stream_line(std::string_view line, MediaStreams& streams)
     {
         // "Stream #0:1[0x2](eng): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono (default)"
@@ -60,10 +111,12 @@ namespace {
             if (!streams.picture && line.find("(attached pic)") == std::string_view::npos) {
                 streams.picture = index;
                 streams.interlaced = is_interlaced(kind);
+                streams.picture_size = picture_size(kind);
             }
         } else if (kind.starts_with("Audio: ") && streams.sound_codec.empty()) {
             std::string_view codec = kind.substr(7);
             streams.sound_codec = codec.substr(0, codec.find_first_of(" ,"));
+            streams.sound_rate = sound_rate(kind);
         }
     }
 
@@ -90,6 +143,32 @@ MediaStreams probe_media(const std::filesystem::path& ffmpeg, const std::filesys
     if (!run)
         return {};
     return media_streams_from_listing(decode_utf8_lossy(run->err));
+}
+
+std::optional<double> held_seconds(const std::filesystem::path& ffmpeg,
+    const std::filesystem::path& media, const std::vector<std::string>& maps)
+{
+    // The streams are copied to nowhere; FFmpeg's progress report on standard output ends with
+    // the time reached, counted from the file's start: "out_time_us=10031000", "progress=end".
+    std::vector<std::string> args = { "-hide_banner", "-nostats", "-loglevel", "error", "-progress",
+        "pipe:1", "-i", ffmpeg_input(platform::path_bytes(media)) };
+    for (const std::string& map : maps)
+        args.insert(args.end(), { "-map", map });
+    args.insert(args.end(), { "-c", "copy", "-f", "null", "-" });
+    auto run = run_tool_to_end(ffmpeg, args);
+    if (!run || run->exit_code != 0)
+        return std::nullopt;
+    constexpr std::string_view key = "out_time_us=";
+    std::string_view out = run->out;
+    auto at = out.rfind(key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view value = out.substr(at + key.size());
+    long long microseconds = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), microseconds);
+    if (error != std::errc() || microseconds <= 0)
+        return std::nullopt;
+    return static_cast<double>(microseconds) / 1e6;
 }
 
 bool has_video_stream(const std::filesystem::path& ffmpeg, const std::filesystem::path& media)

@@ -1,7 +1,8 @@
 #pragma once
-// What a media file holds, as FFmpeg lists the file's streams: whether it has a picture and
-// whether that is interlaced, the codec of its sound, and its length. Runs FFmpeg to its end on
-// the calling thread; only closing the job table ends it.
+// What a media file holds, as FFmpeg lists the file's streams: whether it has a picture, its
+// size and whether it is interlaced, the codec and rate of its sound, and its length; and how
+// long chosen streams last, as the file holds them. Runs FFmpeg to its end on the calling
+// thread; only closing the job table ends it.
 //
 // Of several sound tracks the edits and the transcription use the first, so that is the one
 // described here; a picture is a video stream that is not cover art.
@@ -10,8 +11,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meldo {
+
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const PictureSize&) const = default;
+};
 
 struct MediaStreams {
     // FFmpeg's number of the first video stream that is not an attached picture (cover art),
@@ -20,8 +29,12 @@ struct MediaStreams {
     // The picture is stored as pairs of fields: its stream line names a field order
     // ("yuv420p(tv, top first)", "bottom first", "top coded first (swapped)", ...).
     bool interlaced = false;
+    // The picture's stored size ("yuv420p, 641x481 [SAR 1:1 DAR 641:481]"), when listed.
+    std::optional<PictureSize> picture_size;
     // FFmpeg's codec name of the first audio stream ("aac", "pcm_s16le"); empty without sound.
     std::string sound_codec;
+    // Its sample rate ("44100 Hz"); 0 when not listed.
+    int sound_rate = 0;
     // The file's length in seconds ("Duration: 00:01:02.35"), when FFmpeg knows it.
     std::optional<double> seconds;
 };
@@ -35,6 +48,14 @@ MediaStreams probe_media(const std::filesystem::path& ffmpeg, const std::filesys
 // "  Stream #0:1[0x2](eng): Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbn (attached pic)".
 // Only lines that begin (after blanks) with "Stream #0:" count, so text in tags never does.
 MediaStreams media_streams_from_listing(std::string_view listing);
+
+// How long the streams `maps` of the file last ("0:1", "0:a:0?", as FFmpeg's -map takes them),
+// from the file's own start to the end of the latest of them: FFmpeg reads them through to
+// their end without decoding, so this is what the file holds, whatever its header says (a file
+// cut short) and whatever its other streams hold (a longer second sound track, subtitles).
+// Nothing when FFmpeg cannot read the file or tells no time.
+std::optional<double> held_seconds(const std::filesystem::path& ffmpeg,
+    const std::filesystem::path& media, const std::vector<std::string>& maps);
 
 // Whether probe_media finds a picture.
 bool has_video_stream(const std::filesystem::path& ffmpeg, const std::filesystem::path& media);

@@ -17,12 +17,13 @@ std::string ffmpeg_input(std::string_view path);
 
 // The filter that puts a sound track on its file's own timeline: a track that starts after the
 // file does (a recorder that starts the sound late, a cut-down TV recording) gets silence in
-// front for the difference, so that a phrase heard at 5 s is at 5 s of the picture too. FFmpeg
-// counts from the file's own start, never from zero: a recording whose clock starts at an hour
-// gets no hour of silence. For MPEG-TS and -PS files it counts from the earliest stream it
-// reads, so the picture must be read along with the sound. Only the start is padded
-// (min_hard_comp lies above any jump), so later timestamp jumps change nothing.
-inline constexpr std::string_view kSoundFromFileStart = "aresample=first_pts=0:min_hard_comp=1e9";
+// front for the difference, and a hole in it (a recorder's dropout) gets silence for its length,
+// so that a phrase heard at 5 s is at 5 s of the picture too. FFmpeg counts from the file's own
+// start, never from zero: a recording whose clock starts at an hour gets no hour of silence. For
+// MPEG-TS and -PS files it counts from the earliest stream it reads, so the picture must be read
+// along with the sound. Timestamps that stray from the samples by less than 0.1 s, as packets'
+// rounded times do, change nothing; sound that runs over its next piece loses the overlap.
+inline constexpr std::string_view kSoundFromFileStart = "aresample=first_pts=0:min_hard_comp=0.1";
 
 // Fails with "Нет доступа к файлу: <path>" when the system refuses this process to read the
 // file (or a folder on the way to it); a missing file passes, for the caller's own message.
