@@ -681,6 +681,13 @@ function onPhraseKey(event) {
   if (event.key === 'Enter' && event.target.closest('.seg-text')) event.preventDefault();
 }
 
+// For the same reason a pasted text comes in as plain text with each line break a blank.
+function onPhrasePaste(event) {
+  if (!event.target.closest('.seg-text')) return;
+  event.preventDefault();
+  insertTextStep(event.clipboardData.getData('text/plain').replace(/\s*[\r\n]\s*/g, ' '));
+}
+
 // What a person copies of the transcript is the text of the phrases selected, one line each,
 // taken from the records: rows far from the visible part are not built, and a selection
 // dragged over many screens passes blocks that never held their rows.
@@ -787,6 +794,7 @@ function bindResultText() {
   list.addEventListener('click', onPhraseClick);
   list.addEventListener('input', onPhraseInput);
   list.addEventListener('keydown', onPhraseKey);
+  list.addEventListener('paste', onPhrasePaste);
   list.addEventListener('mousedown', onPhraseEditStart);
   list.addEventListener('focusin', onPhraseEditStart);
   list.addEventListener('focusout', onPhraseEditEnd);
@@ -1071,12 +1079,14 @@ function showRecording(on) {
   setText($('dictateLabel'), on ? 'Стоп и распознать' : 'Начать запись');
 }
 
-// The phrases go at the end of the box, after one blank when it holds text already.
+// The phrases go at the end of the box, after one blank when it holds text already that ends
+// in neither a blank nor a line break. A last line break shows no line of its own (the editing
+// doubles it where the person pressed Enter), so the phrases go on the line where it ends.
 function appendDictated(segments) {
   const box = $('dictateText');
   const text = (segments || []).map((seg) => seg.text).join(' ');
-  const old = box.innerText;
-  box.textContent = old.trim() === '' ? text : old + ' ' + text;
+  const old = box.textContent.replace(/\n$/, '');
+  replaceBoxText(box, old.trim() === '' ? text : old + (/\s$/.test(old) ? '' : ' ') + text);
 }
 
 // "Готово: 0:12 записи за 0:03", then what the level and the gain say, as sentences.
@@ -1133,7 +1143,7 @@ function bindDictation() {
   $('dictationBack').addEventListener('click', () => showView('main'));
   $('dictateBtn').addEventListener('click', toggleDictation);
   $('dictateCopy').addEventListener('click', copyDictated);
-  $('dictateClear').addEventListener('click', () => { $('dictateText').textContent = ''; });
+  $('dictateClear').addEventListener('click', () => replaceBoxText($('dictateText'), ''));
 }
 
 /* ========== History screen ========== */
@@ -1521,13 +1531,149 @@ function fillAbout(info) {
 
 /* ---------- Undo and redo ---------- */
 
-// The window's undo and redo keys (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y) step through one history for
-// the whole page. A step changes only the text that has the caret: one made in a box since left,
-// perhaps on a screen out of view, stays as it is, and the caret stays where it is.
-function keepUndoToTheCaret(event) {
-  if (event.inputType !== 'historyUndo' && event.inputType !== 'historyRedo') return;
-  const focused = document.activeElement;
-  if (!focused || !event.target.contains(focused)) event.preventDefault();
+// Every text box keeps a history of its own, and the window's undo and redo keys (Ctrl+Z,
+// Ctrl+Shift+Z, Ctrl+Y) step through the history of the box with the caret. The web view keeps
+// one history for the whole page, in which the last step of another box stands in the way; so
+// the page records the changes of its boxes itself and leaves the web view's history unused.
+// A step holds the box's text and selection before and after it. Typing at one place is one
+// step, as in the web view; a paste, a cut or a drop is a step of its own. A phrase's history
+// belongs to its record, since its row comes and goes as the list scrolls.
+const UNDO_STEPS = 200;
+const TYPING = new Set(['insertText', 'insertCompositionText', 'insertLineBreak', 'insertParagraph',
+  'deleteContentBackward', 'deleteContentForward', 'deleteWordBackward', 'deleteWordForward']);
+const boxHistories = new WeakMap();   // a box, or a phrase's record -> { undo: [], redo: [] }
+let openTyping = null;   // the last step, while typing at its caret goes on with it
+let pendingEdit = null;  // the box, kind and state before the edit under way
+
+// The text box an element belongs to: a field, a text area or an editable block; else null.
+function textBox(node) {
+  if (!node || node.nodeType !== Node.ELEMENT_NODE) return null;
+  if (node.matches('textarea, input')) return node;
+  return node.isContentEditable ? node.closest('[contenteditable]') : null;
+}
+
+function historyOf(box) {
+  const key = box.classList.contains('seg-text') ? shownSegments[box.parentNode.index] : box;
+  let history = boxHistories.get(key);
+  if (!history) boxHistories.set(key, history = { undo: [], redo: [] });
+  return history;
+}
+
+// A box's text and selection, the selection as offsets into the text (null in a field that has
+// none, at the end when it lies outside an editable block).
+function boxState(box) {
+  if (!box.isContentEditable) return { text: box.value, start: box.selectionStart, end: box.selectionEnd };
+  const text = box.textContent;
+  const selection = getSelection();
+  const range = selection.rangeCount ? selection.getRangeAt(0) : null;
+  if (!range || !box.contains(range.startContainer) || !box.contains(range.endContainer)) {
+    return { text, start: text.length, end: text.length };
+  }
+  const offset = (node, at) => {
+    const before = document.createRange();
+    before.selectNodeContents(box);
+    before.setEnd(node, at);
+    return before.toString().length;
+  };
+  return { text, start: offset(range.startContainer, range.startOffset),
+    end: offset(range.endContainer, range.endOffset) };
+}
+
+// Editing writes a blank at a line's end as a no-break space; either is the same text.
+function sameText(a, b) {
+  return a.replace(/\u00a0/g, ' ') === b.replace(/\u00a0/g, ' ');
+}
+
+function setBoxState(box, state) {
+  if (!box.isContentEditable) {
+    box.value = state.text;
+    if (state.start !== null) box.setSelectionRange(state.start, state.end);
+    return;
+  }
+  box.textContent = state.text;
+  const node = box.firstChild || box;
+  const at = (offset) => Math.min(offset, node === box ? 0 : node.length);
+  getSelection().setBaseAndExtent(node, at(state.start), node, at(state.end));
+}
+
+function recordStep(box, before, after, typing) {
+  const history = historyOf(box);
+  const last = history.undo[history.undo.length - 1];
+  if (typing && last && last === openTyping && sameText(last.after.text, before.text) &&
+      last.after.start === before.start && last.after.end === before.end) {
+    last.after = after;
+  } else {
+    history.undo.push({ before, after });
+    if (history.undo.length > UNDO_STEPS) history.undo.shift();
+  }
+  history.redo = [];
+  openTyping = typing ? history.undo[history.undo.length - 1] : null;
+}
+
+// Undoes (back) or redoes the box's next step. When the page has set the box's text since
+// (the settings form filled again), its history no longer leads back to what it was, and goes.
+function stepHistory(box, back) {
+  const history = historyOf(box);
+  const from = back ? history.undo : history.redo;
+  const step = from[from.length - 1];
+  if (!step) return;
+  if (!sameText(boxState(box).text, (back ? step.after : step.before).text)) {
+    history.undo = [];
+    history.redo = [];
+    return;
+  }
+  from.pop();
+  (back ? history.redo : history.undo).push(step);
+  openTyping = null;
+  setBoxState(box, back ? step.before : step.after);
+  // Whoever follows the box hears of the change as of one typed; a field's change comes at once.
+  box.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: back ? 'historyUndo' : 'historyRedo' }));
+  if (!box.isContentEditable) box.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+function onEditStart(event) {
+  const box = textBox(event.target);
+  if (event.inputType === 'historyUndo' || event.inputType === 'historyRedo') {
+    // The web view's own undo, from its menu: the box's history steps instead.
+    event.preventDefault();
+    if (box && box.contains(document.activeElement)) stepHistory(box, event.inputType === 'historyUndo');
+    return;
+  }
+  pendingEdit = box ? { box, type: event.inputType, before: boxState(box) } : null;
+}
+
+function onEdit(event) {
+  const edit = pendingEdit;
+  if (!edit || edit.box !== textBox(event.target) || edit.type !== event.inputType) return;
+  pendingEdit = null;
+  recordStep(edit.box, edit.before, boxState(edit.box), TYPING.has(edit.type));
+}
+
+// Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo. The letter is the key's own under a Latin layout
+// and the key's place under another one (Ctrl+Я is Ctrl+Z), as with the window's other keys.
+// A key the page has already taken is left alone.
+function onUndoKey(event) {
+  if (!event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+  const letter = /^[a-z]$/i.test(event.key) ? event.key.toLowerCase() : { KeyZ: 'z', KeyY: 'y' }[event.code];
+  if (letter !== 'z' && !(letter === 'y' && !event.shiftKey)) return;
+  event.preventDefault();
+  const box = textBox(document.activeElement);
+  if (box) stepHistory(box, letter === 'z' && !event.shiftKey);
+}
+
+// Inserts text at the caret as a step of its own, apart from any typing around it.
+function insertTextStep(text) {
+  openTyping = null;
+  document.execCommand('insertText', false, text);
+  openTyping = null;
+}
+
+// Sets an editable block's whole text as a step of its history, so that Ctrl+Z in the block
+// brings back what was there.
+function replaceBoxText(box, text) {
+  const before = boxState(box);
+  box.textContent = text;
+  recordStep(box, before, boxState(box), false);
 }
 
 /* ---------- Start-up ---------- */
@@ -1542,7 +1688,9 @@ listen('drop', onDrop);
 listen('job-progress', onJobProgress);
 
 $('navTranscribe').addEventListener('click', () => showView('main'));
-document.addEventListener('beforeinput', keepUndoToTheCaret);
+document.addEventListener('beforeinput', onEditStart, true);
+document.addEventListener('input', onEdit, true);
+window.addEventListener('keydown', onUndoKey);
 bindSpeech();
 bindHistory();
 bindDictation();

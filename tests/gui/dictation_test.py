@@ -90,6 +90,30 @@ class DictationScreen(unittest.TestCase):
         self.app.click(self.app.find("#dictateClear"))
         self.assertEqual(self.text("dictateText"), "")
 
+    def test_a_dictation_after_a_typed_line_break_starts_that_line(self):
+        self.open_screen()
+        self.app.click(self.app.find("#dictateText"))
+        self.app.keys("a", "b", "Return")
+        self.app.wait_for(lambda: self.text("dictateText").startswith("ab\n"),
+                          message="the typed line break")
+        # The recognition goes on until the person has left the screen, so the text arrives in
+        # a box out of view.
+        left = self.app.work / "left"
+        self.app.script(harness.ASR_TOOL, harness.recogniser_script(
+            f"wait-for {left}\nphrase 0.5 1.2 раз два\nphrase 1.4 1.9 три\n"))
+        self.app.click(self.app.find("#dictateBtn"))
+        self.app.wait_for(lambda: self.button_state()["recording"], message="the recording")
+        time.sleep(1.0)
+        self.app.click(self.app.find("#dictateBtn"))
+        self.app.click(self.app.find("#navTranscribe"))
+        left.touch()
+        self.app.wait_for(lambda: self.text("dictateStatus").startswith("Готово"), timeout=30,
+                          message="the recognition")
+        self.open_screen()
+        self.assertEqual(self.text("dictateText"), "ab\nраз два три")
+        self.assertEqual(self.app.js("return $('dictateText').innerText"), "ab\nраз два три")
+        self.screenshot("dictation-after-line-break")
+
     def test_a_quiet_recording_gets_both_remarks(self):
         self.pulse.add_quiet_source("quiet", amplitude=200)
         self.pulse.set_default_source("quiet")

@@ -278,6 +278,58 @@ class EditorTest(unittest.TestCase):
             self.assertFalse(app.js("return $('saveAgainBtn').disabled"))
             app.screenshot("editor-failed-save")
 
+    def test_lines_pasted_into_a_phrase_come_in_as_one_line_with_the_words_apart(self):
+        texts = [text for _, _, text in PHRASES]
+        phrase = "#resultText .seg:nth-child(3) .seg-text"
+        # What the phrase's row shows, as laid out, and the phrase's record.
+        shown = ("const text = document.querySelector(arguments[0]);"
+                 "return [text.innerText.replace(/\\u00a0/g, ' '), text.children.length,"
+                 "        jobs[0].segments[2].text]")
+
+        def wait_phrase(expected):
+            wait_until(lambda: app.js(shown, phrase) == [expected, 0, expected],
+                       message=f"the phrase to show and keep {expected!r} "
+                               f"(now {app.js(shown, phrase)!r})")
+
+        with harness.App() as app:
+            set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
+            choose_format(app, "txt")
+            transcribe(app, [tone(app.work / "встреча.wav", 4)])
+
+            # The whole transcript, one phrase a line, pasted at the end of a phrase.
+            app.click(app.find("#copyBtn"))
+            wait_until(lambda: clipboard_text(app) == "\n".join(texts),
+                       message="the copied transcript")
+            app.click(app.find(phrase))
+            app.keys("End", "space", "ctrl+v")
+            pasted = "Это лишнее " + " ".join(texts)
+            wait_phrase(pasted)
+            app.js_async(PAINTED)
+            app.screenshot("editor-pasted-lines")
+
+            # The paste is one step of its own: undone, the typed blank stays.
+            app.keys("ctrl+z")
+            wait_phrase("Это лишнее ")
+            app.keys("ctrl+shift+z")
+            wait_phrase(pasted)
+
+            # Line breaks of another system and empty lines make one blank each.
+            # (The next copy puts that text on the clipboard, whatever is selected.)
+            app.js("window.addEventListener('copy', (event) => {"
+                   "  event.clipboardData.setData('text/plain', arguments[0]);"
+                   "  event.preventDefault(); event.stopPropagation();"
+                   "}, { once: true, capture: true })", "\r\nраз\r\n\r\nдва")
+            app.keys("shift+Home", "ctrl+c")
+            wait_until(lambda: (clipboard_text(app) or "").endswith("два"),
+                       message=f"the text with CR LF (now {clipboard_text(app)!r})")
+            app.keys("End", "ctrl+v")
+            wait_phrase(pasted + " раз два")
+
+            app.click(app.find("#saveAgainBtn"))
+            wait_until(lambda: is_hidden(app, "saveAgainBtn"), message="the save")
+            plain = (app.work / "встреча — расшифровка.txt").read_bytes().decode("utf-8-sig")
+            self.assertEqual(plain.split("\r\n"), [texts[0], texts[1], pasted + " раз два", texts[3]])
+
     def test_an_edit_in_progress_survives_other_jobs_ending(self):
         with harness.App() as app:
             set_script(app, harness.ASR_TOOL, phrases_script(PHRASES[:2]))

@@ -201,6 +201,24 @@ class ScreensTest(unittest.TestCase):
                     self.assertEqual({headings[(s, width)] for s in SCREENS},
                                      {headings[("main", width)]})
 
+            # A short wide window with the warning shown: the queue keeps the running card in
+            # view beside the waiting one, and the screen needs no scrolling of its own.
+            app.set_window_rect(1440, 700)
+            wait_until(lambda: app.js("return [innerWidth, innerHeight]") == [1440, 700],
+                       message="a 1440 x 700 window")
+            app.js("showView('main'); showWarning(PAGE_RESTARTED)")
+            app.js_async(PAINTED)
+            app.screenshot("screens-main-warning-1440x700")
+            look = app.js(LOOK)
+            self.assertEqual((look["cut"], look["wrapped"], look["underButtons"]), ([], [], []))
+            self.assertEqual(app.js("""
+                const queue = $('queue').getBoundingClientRect();
+                const bar = $('queue').querySelector('.bar').getBoundingClientRect();
+                const screen = $('mainView');
+                return [queue.top <= bar.top && bar.bottom <= queue.bottom,
+                        screen.scrollHeight <= screen.clientHeight];
+            """), [True, True])
+
             # Speaker names show that they can be clicked; a disabled primary button stays
             # readable (3 : 1 for large controls).
             decoration = app.js("""

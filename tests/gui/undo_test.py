@@ -7,7 +7,8 @@ import subprocess
 import unittest
 
 import harness
-from page_support import phrases_script, set_script, tone, transcribe, wait_until
+from page_support import (phrases_script, read_settings, set_script, tone, transcribe,
+                          wait_until)
 
 PHRASES = [(0.7, 1.5, "Добрый день"), (1.6, 2.5, "Начнём с поставки"), (2.6, 3.5, "Согласен")]
 
@@ -65,7 +66,7 @@ class UndoTest(unittest.TestCase):
         cases = [  # screen, box, layouts, keys typed, text typed
             ("navSettings", "setDict", "us", ["a", "b", "c"], "abc"),
             ("navTts", "ttsText", "ru,us", ["g", "h", "b", "d", "t", "n"], "привет"),
-            ("navDictation", "dictateText", "ru,us", ["l", "f"], "да"),
+            ("navDictation", "dictateText", "ru,us", ["l", "f", "Return", "l", "f"], "да\nда"),
         ]
         with harness.App() as app:
             for screen, box, layouts, typed, text in cases:
@@ -117,6 +118,57 @@ class UndoTest(unittest.TestCase):
             app.keys("ctrl+z", "x")
             wait_until(lambda: "x" in app.js("return seen"), 10, message="the key after Ctrl+Z")
             wait_box_text(app, "ttsText", "abcx")
+
+    def test_each_box_undoes_its_own_steps_whichever_box_was_typed_in_last(self):
+        with harness.App() as app:
+            use_layouts(app, "us")
+            app.click(app.find("#navTts"))
+            app.click(app.find("#ttsText"))
+            app.keys("o", "n", "e")
+            wait_box_text(app, "ttsText", "one")
+            app.click(app.find("#navDictation"))
+            app.click(app.find("#dictateText"))
+            app.keys("t", "w", "o")
+            wait_box_text(app, "dictateText", "two")
+
+            # Back in the speech text, the first Ctrl+Z takes back its own typing, the only
+            # one; the dictation box keeps what it has.
+            app.click(app.find("#navTts"))
+            app.click(app.find("#ttsText"))
+            app.keys("ctrl+z")
+            wait_box_text(app, "ttsText", "")
+            app.keys("ctrl+z", "ctrl+shift+z")
+            wait_box_text(app, "ttsText", "one")
+            self.assertEqual(box_text(app, "dictateText"), "two")
+
+            # The dictation box's step is still there, and so is the speech text's redo.
+            app.click(app.find("#navDictation"))
+            app.click(app.find("#dictateText"))
+            app.keys("ctrl+z")
+            wait_box_text(app, "dictateText", "")
+            app.screenshot("undo-dictation-box-own-step")
+            app.keys("ctrl+y")
+            wait_box_text(app, "dictateText", "two")
+            app.click(app.find("#navTts"))
+            app.click(app.find("#ttsText"))
+            app.keys("ctrl+z")
+            wait_box_text(app, "ttsText", "")
+            self.assertEqual(box_text(app, "dictateText"), "two")
+
+            # A settings field undone is saved as it now reads, as typing there is.
+            app.click(app.find("#navSettings"))
+            app.click(app.find("#setDict"))
+            app.keys("a", "space", "equal", "space", "b")
+            wait_box_text(app, "setDict", "a = b")
+            app.click(app.find("#settingsView h1"))  # leaving the field saves it
+            wait_until(lambda: read_settings(app)["replacements"] == [{"from": "a", "to": "b"}],
+                       message="the typed rule saved")
+            app.click(app.find("#setDict"))
+            app.keys("ctrl+z")
+            wait_box_text(app, "setDict", "")
+            wait_until(lambda: read_settings(app)["replacements"] == [],
+                       message="the undone rule saved")
+
 
 if __name__ == "__main__":
     unittest.main()
