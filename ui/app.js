@@ -369,6 +369,7 @@ function jobMeta(job) {
 const jobCards = new WeakMap();
 
 function renderQueue() {
+  keepQueue();
   $('clearBtn').hidden = jobs.every(isWaitingOrRunning);
   const cards = jobs.slice().reverse().map(jobCard);
   const list = $('queue');
@@ -429,6 +430,36 @@ function buildJobCard(job) {
 function showChild(parent, child, on) {
   if (on && child.parentNode !== parent) parent.append(child);
   else if (!on && child.parentNode === parent) child.remove();
+}
+
+// The web process under the page may end (a crash, the out-of-memory killer), and the window
+// then loads the page again in the same session: the waiting and running jobs are kept in the
+// session's storage, so that the page loaded again takes them up. A job that was running is
+// asked for again by its id; the program answers it when that job ends, without transcribing
+// the file a second time.
+const QUEUE_KEY = 'meldo-queue';
+
+function keepQueue() {
+  const kept = jobs.filter(isWaitingOrRunning).map((job) => ({ id: job.id, path: job.path }));
+  try {
+    sessionStorage.setItem(QUEUE_KEY, JSON.stringify(kept));
+  } catch {
+    // Without the storage, the queue lives only as long as the page.
+  }
+}
+
+// The kept jobs, all waiting again and in their order; the running one comes first.
+function restoreQueue() {
+  let kept = [];
+  try {
+    kept = JSON.parse(sessionStorage.getItem(QUEUE_KEY)) || [];
+  } catch {
+    kept = [];
+  }
+  for (const job of Array.isArray(kept) ? kept : []) {
+    if (!job || typeof job.id !== 'string' || typeof job.path !== 'string') continue;
+    jobs.push({ id: job.id, path: job.path, name: fileName(job.path), status: 'queued', pct: 0 });
+  }
 }
 
 // Binds the queue's clear button.
@@ -1060,6 +1091,26 @@ const TOO_QUIET = 'очень тихо — говорите ближе к мик
 
 let dictating = false;   // a recording started from this screen runs
 
+function recordingStatus(name) {
+  return 'Идёт запись с «' + name + '». Говорите, потом нажмите «Стоп».';
+}
+
+// A recording started before the page was loaded again (its web process ended) runs on: the
+// screen opens on it, with its stop.
+async function takeUpRecording() {
+  let name = null;
+  try {
+    name = await invoke('dictation_state');
+  } catch {
+    return;
+  }
+  if (typeof name !== 'string' || dictating) return;
+  dictating = true;
+  showRecording(true);
+  $('dictateStatus').textContent = recordingStatus(name);
+  openDictation();
+}
+
 // Every opening asks again which microphone there is.
 async function openDictation() {
   showView('dictation');
@@ -1109,7 +1160,7 @@ async function toggleDictation() {
       const name = await invoke('dictation_start');
       dictating = true;
       showRecording(true);
-      status.textContent = 'Идёт запись с «' + name + '». Говорите, потом нажмите «Стоп».';
+      status.textContent = recordingStatus(name);
     } else {
       showRecording(false);
       status.textContent = 'Распознаю…';
@@ -1707,8 +1758,12 @@ const startupAbout = invoke('about_info').then(fillAbout, () => {});
 
 const startupRuntime = invoke('runtime_info').then(checkRuntime, () => {});
 
+restoreQueue();
 renderQueue();
 if (location.search === '?restarted') showWarning(PAGE_RESTARTED);
+takeUpRecording();
+// A kept job starts with the options the person chose, once the settings are read.
+Promise.all([startupSettings, startupRuntime]).then(processNext);
 
 // A mark for measuring how long start-up takes, once all three answers are handled.
 Promise.all([startupSettings, startupAbout, startupRuntime]).then(() => {

@@ -1,7 +1,9 @@
 """The web process under the page ends (killed here, standing in for a WebKit crash, a graphics
 fault or the out-of-memory killer): the window loads the page again in a new web process and
-says why in one line, the page answers, and work in the program goes on to its end. Should the
-page end again at once, the window waits for the person instead of starting it over and over."""
+says why in one line, the page answers, and work in the program goes on to its end. The page
+loaded again takes up what the person had going: the queue, with its running job, and a
+dictation that still records. Should the page end again at once, the window waits for the
+person instead of starting it over and over."""
 
 import os
 import signal
@@ -9,7 +11,8 @@ import time
 import unittest
 
 import harness
-from page_support import phrases_script, set_script, tone
+from page_support import cards, phrases_script, set_script, tone, wait_all_finished
+from pulse_server import SINE_DESCRIPTION, PulseServer
 
 ONE_PHRASE = [(0.7, 1.5, "первая фраза записи")]
 RESTARTED = ("Страница окна перезапущена после сбоя. Начатые расшифровки продолжаются, готовые "
@@ -44,6 +47,13 @@ def page_back(app, before):
     return app.js("return $('runtimeWarning').textContent")
 
 
+def centre(app, css):
+    return app.js("""
+        const box = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [box.left + box.width / 2, box.top + box.height / 2];
+    """, css)
+
+
 class WebProcessTest(unittest.TestCase):
     def test_the_page_comes_back_and_a_running_transcription_finishes(self):
         with harness.App() as app:
@@ -73,6 +83,80 @@ class WebProcessTest(unittest.TestCase):
             app.wait_for(lambda: "лекция.wav" in app.js("return $('historyList').textContent"),
                          message="the job on the History screen")
             app.screenshot("web-process-history")
+
+    def test_the_queue_is_taken_up_and_each_file_is_transcribed_once(self):
+        with harness.App() as app:
+            started, gate = app.work / "started", app.work / "go"
+            set_script(app, harness.ASR_TOOL,
+                       phrases_script(ONE_PHRASE, f"write-text {started} x\nwait-for {gate}"))
+            files = [tone(app.work / "первая.wav"), tone(app.work / "вторая.wav")]
+            app.drop(files)
+            app.wait_for(started.exists, 60, message="the first recogniser run")
+            ids = app.js("return jobs.map((job) => job.id)")
+
+            page_back(app, kill_web_process(app))
+            # The same two jobs: the first runs on, the second waits its turn.
+            app.wait_for(lambda: app.js("return jobs.map((job) => job.status)")
+                         == ["running", "queued"], 15, message="the queue taken up")
+            self.assertEqual(app.js("return jobs.map((job) => job.id)"), ids)
+            second, first = cards(app)
+            self.assertEqual((second["name"], second["chip"], second["button"]),
+                             ("вторая.wav", "В очереди", "Убрать"))
+            self.assertEqual((first["name"], first["button"]), ("первая.wav", "Отменить"))
+            self.assertRegex(first["chip"], r"^\d+%$")
+            app.screenshot("web-process-queue")
+
+            set_script(app, harness.ASR_TOOL, phrases_script(ONE_PHRASE))
+            gate.touch()
+            wait_all_finished(app, 2)
+            self.assertEqual([card["chip"] for card in cards(app)], ["Готово", "Готово"])
+            # The running job was answered, not transcribed a second time.
+            self.assertEqual(app.js("return jobs[0].segments.map((seg) => seg.text)"),
+                             ["первая фраза записи"])
+            self.assertEqual(sorted(item["path"] for item in app.invoke("history_list")),
+                             sorted(str(path) for path in files))
+
+    def test_a_dictation_runs_on_and_its_stop_ends_the_capture(self):
+        with PulseServer() as pulse, harness.App(locale="ru_RU.UTF-8",
+                                                  env=pulse.client_env()) as app:
+            app.script(harness.ASR_TOOL,
+                       harness.recogniser_script("phrase 0.5 1.2 раз два\nphrase 1.4 1.9 три\n"))
+
+            def capture_streams():
+                return pulse.pactl("list", "short", "source-outputs").splitlines()
+
+            def button():
+                return app.js("""const b = $('dictateBtn');
+                    return { shown: !$('dictationView').hidden, disabled: b.disabled,
+                             recording: b.classList.contains('recording'),
+                             label: $('dictateLabel').textContent };""")
+
+            app.click(app.find("#navDictation"))
+            app.wait_for(lambda: not button()["disabled"], message="the microphone")
+            app.click(app.find("#dictateBtn"))
+            app.wait_for(lambda: button()["recording"], message="the recording")
+            app.wait_for(lambda: len(capture_streams()) == 1, message="the capture stream")
+
+            page_back(app, kill_web_process(app))
+            # The page opens on the recording, with its stop.
+            recording = {"shown": True, "disabled": False, "recording": True,
+                         "label": "Стоп и распознать"}
+            app.wait_for(lambda: button() == recording, message="the recording shown")
+            self.assertEqual(app.js("return $('dictateStatus').textContent"),
+                             f"Идёт запись с «{SINE_DESCRIPTION}». Говорите, потом нажмите «Стоп».")
+            self.assertEqual(len(capture_streams()), 1)
+            app.screenshot("web-process-dictation")
+
+            # A real click on the stop: the text arrives and the microphone is let go.
+            app.press(*centre(app, "#dictateBtn"))
+            app.release()
+            app.wait_for(lambda: app.js("return $('dictateStatus').textContent")
+                         .startswith("Готово: "), 30, message="the recognition")
+            self.assertEqual(app.js("return $('dictateText').textContent"), "раз два три")
+            self.assertFalse(button()["recording"])
+            app.wait_for(lambda: capture_streams() == [], message="the capture stream to end")
+            self.assertFalse((app.tmp / "mic").exists())
+            app.screenshot("web-process-dictation-stopped")
 
     def test_a_page_that_ends_again_at_once_waits_for_the_person(self):
         with harness.App() as app:

@@ -112,6 +112,7 @@ TEST_F(DictationCommands, a_dictation_is_transcribed_as_the_job_dictation_and_le
     Answer again = client.call("dictation_start");
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.text, "Запись уже идёт");
+    EXPECT_EQ(client.call("dictation_state").text, json::quote(kSineDescription));
     std::this_thread::sleep_for(1s);
 
     Answer stop = client.call("dictation_stop", kStop);
@@ -140,6 +141,7 @@ TEST_F(DictationCommands, a_dictation_is_transcribed_as_the_job_dictation_and_le
     Answer second = client.call("dictation_stop", kStop);
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.text, "Запись не идёт");
+    EXPECT_EQ(client.call("dictation_state").text, "null");
 }
 
 TEST_F(DictationCommands, a_failed_transcription_keeps_the_recording_and_a_bad_flag_stops_nothing)

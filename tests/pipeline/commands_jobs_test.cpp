@@ -134,6 +134,30 @@ TEST_F(JobCommands, a_running_job_is_spared_by_clear_temp_and_holds_back_no_othe
     EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST_F(JobCommands, a_job_asked_for_again_is_answered_by_the_run_it_has)
+{
+    // A page loaded again asks for the job that ran when its web process ended.
+    const fs::path go = rt.work() / "go";
+    rt.script(kAsrToolName, "wait-for " + go.string() + "\n" + kPhrase);
+    fs::path tone = rt.tone();
+    auto [handled, first] = client.send("transcribe", transcribe_args("j5", tone));
+    ASSERT_TRUE(eventually([&] { return rt.calls(kAsrToolName).size() == 1; }));
+    auto [again_handled, again] = client.send("transcribe", transcribe_args("j5", tone));
+    EXPECT_FALSE(again.arrived());
+    write_file(go, "");
+    Answer answer = first.wait();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(again.wait().text, answer.text);
+    // Once it has ended, too; another id or another file is a job of its own.
+    EXPECT_EQ(client.call("transcribe", transcribe_args("j5", tone)).text, answer.text);
+    EXPECT_EQ(rt.calls(kAsrToolName).size(), 1u);
+    EXPECT_EQ(list_entries().size(), 1u);
+    EXPECT_TRUE(client.call("transcribe", transcribe_args("j6", tone)).ok);
+    EXPECT_EQ(client.call("transcribe", transcribe_args("j5", rt.work() / "absent.wav")).text,
+        "Файл не найден");
+    EXPECT_EQ(rt.calls(kAsrToolName).size(), 2u);
+}
+
 TEST_F(JobCommands, transcribe_with_the_dictation_id_adds_no_archive_entry)
 {
     rt.script(kAsrToolName, kPhrase);

@@ -171,8 +171,8 @@ TEST_F(Commands, every_handled_call_is_answered_exactly_once)
 {
     std::vector<PendingAnswer> answers;
     for (std::string name : { "settings_get", "about_info", "runtime_info", "history_list",
-             "history_clear", "clear_temp", "dictation_mic", "dictation_start", "tts_voices",
-             "check_update", "dictation_stop", "transcribe" })
+             "history_clear", "clear_temp", "dictation_mic", "dictation_start", "dictation_state",
+             "tts_voices", "check_update", "dictation_stop", "transcribe" })
         answers.push_back(client.send(name, R"({"denoise":false})").second);
     client.stop(); // waits for every task
     for (const auto& answer : answers)
@@ -328,6 +328,7 @@ TEST_F(Commands, runtime_info_reports_what_is_missing)
 TEST_F(Commands, dictation_answers_as_without_a_microphone)
 {
     EXPECT_EQ(client.call("dictation_mic").text, "null");
+    EXPECT_EQ(client.call("dictation_state").text, "null");
     Answer start = client.call("dictation_start");
     EXPECT_FALSE(start.ok);
     EXPECT_EQ(start.text,

@@ -424,6 +424,29 @@ TEST_F(Dictation, one_recording_at_a_time_and_a_stop_only_for_a_running_one)
     EXPECT_EQ(read_wav(next->path).samples[0], -100 * 20);
 }
 
+TEST_F(Dictation, the_running_recording_is_told_by_its_microphone_until_it_is_stopped)
+{
+    EXPECT_EQ(recorder->recording_mic_name(), std::nullopt);
+    mic->configure([](FakeMic& m) { m.play_held = true; });
+    auto start
+        = std::async(std::launch::async, [&] { return recorder->start_recording(folder()); });
+    ASSERT_TRUE(mic->wait_play_called(1));
+    EXPECT_EQ(recorder->recording_mic_name(), std::nullopt); // still starting
+    mic->configure([](FakeMic& m) { m.play_held = false; });
+    ASSERT_TRUE(start.get());
+    EXPECT_EQ(recorder->recording_mic_name(), "Тестовый микрофон");
+    EXPECT_TRUE(mic->feed_i16(std::vector<std::int16_t>(4000, 7)));
+    EXPECT_TRUE(recorder->stop_recording());
+    EXPECT_EQ(recorder->recording_mic_name(), std::nullopt);
+
+    mic->configure([](FakeMic& m) { m.name.reset(); });
+    ASSERT_TRUE(mic->wait_playing(false));
+    ASSERT_TRUE(recorder->start_recording(folder()));
+    EXPECT_EQ(recorder->recording_mic_name(), "микрофон");
+    recorder->end_recording();
+    EXPECT_EQ(recorder->recording_mic_name(), std::nullopt);
+}
+
 TEST_F(Dictation, a_stop_while_the_start_still_waits_finds_no_recording)
 {
     mic->configure([](FakeMic& m) { m.play_held = true; });

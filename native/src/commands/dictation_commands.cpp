@@ -96,6 +96,14 @@ Reply cmd_dictation_mic(Args&, const Context&)
     return name ? json::quote(*name) : kNull;
 }
 
+// A page loaded again after its web process ended learns here that a recording it started
+// runs on, so that it can show its stop.
+Reply cmd_dictation_state(Args&, const Context&)
+{
+    auto name = record::recording_mic_name();
+    return name ? json::quote(*name) : kNull;
+}
+
 // Each recording has a folder of its own, so a dictation may start while the one before is still
 // being transcribed.
 Reply cmd_dictation_start(Args&, const Context&)

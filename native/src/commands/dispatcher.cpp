@@ -48,6 +48,7 @@ namespace {
         { "history_clear", RunOn::Main, cmd_history_clear, Arguments::None },
         { "dictation_mic", RunOn::Main, cmd_dictation_mic, Arguments::None },
         { "dictation_start", RunOn::Main, cmd_dictation_start, Arguments::None },
+        { "dictation_state", RunOn::Main, cmd_dictation_state, Arguments::None },
         { "tts_voices", RunOn::Main, cmd_tts_voices, Arguments::None },
         { "transcribe", RunOn::Worker, cmd_transcribe },
         { "dictation_stop", RunOn::Worker, cmd_dictation_stop },

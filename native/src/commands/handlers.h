@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the 24 commands, grouped by what they serve (application, history, jobs and
+// The bodies of the commands, grouped by what they serve (application, history, jobs and
 // media edits, dictation and speech). Each reads its arguments, calls one module and answers
 // JSON text or one message; the dispatcher decides the thread and delivers the answer.
 
@@ -75,6 +75,8 @@ Reply cmd_burn_subtitles(Args& args, const Context& context);
 // Dictation: dictation_commands.cpp
 Reply cmd_dictation_mic(Args& args, const Context& context);
 Reply cmd_dictation_start(Args& args, const Context& context);
+// The microphone's name while a recording runs that a stop can collect, else null.
+Reply cmd_dictation_state(Args& args, const Context& context);
 Reply cmd_dictation_stop(Args& args, const Context& context);
 // At the dispatcher's end: a recording that still runs ends, and its folder goes.
 void end_dictation();

@@ -7,9 +7,77 @@
 #include "media/edit_result.h"
 #include "settings/settings.h"
 
+#include <algorithm>
+#include <future>
+#include <list>
+#include <mutex>
+#include <optional>
+
 namespace meldo::commands {
 
 namespace {
+
+    // The window's transcriptions by job id and path: each that runs, and the last few that
+    // ended. When the web process under the page ends, the answer of a running transcription
+    // goes to a page that is gone; the page loaded again asks for the same job once more and
+    // gets that job's answer when it ends, rather than a second transcription of the file.
+    class Transcriptions {
+    public:
+        // The answer of the running or recently ended job of this id and path; nothing when
+        // there is none, and `fresh` is then entered as the answer of that job, which runs.
+        std::optional<std::shared_future<Reply>> find_or_enter(
+            const std::string& id, const std::string& path, std::shared_future<Reply> fresh)
+        {
+            std::lock_guard guard(m_lock);
+            for (const auto* entries : { &m_running, &m_ended }) {
+                for (const Entry& entry : *entries) {
+                    if (entry.id == id && entry.path == path)
+                        return entry.reply;
+                }
+            }
+            m_running.push_back({ id, path, std::move(fresh) });
+            return std::nullopt;
+        }
+
+        // The running job of this id and path has ended; the oldest of those ended before goes.
+        void end(const std::string& id, const std::string& path)
+        {
+            std::lock_guard guard(m_lock);
+            auto it = std::find_if(m_running.begin(), m_running.end(),
+                [&](const Entry& entry) { return entry.id == id && entry.path == path; });
+            if (it != m_running.end())
+                m_ended.splice(m_ended.end(), m_running, it);
+            if (m_ended.size() > kKeptEnded)
+                m_ended.pop_front();
+        }
+
+    private:
+        static constexpr std::size_t kKeptEnded = 4;
+
+        struct Entry {
+            std::string id;
+            std::string path;
+            std::shared_future<Reply> reply;
+        };
+
+        std::mutex m_lock;
+        std::list<Entry> m_running;
+        std::list<Entry> m_ended; // oldest first
+    };
+
+    Transcriptions& transcriptions()
+    {
+        static Transcriptions table;
+        return table;
+    }
+
+    Reply transcribe(const JobRequest& request, const Context& context)
+    {
+        auto result = run_job(request, forward_progress(context));
+        if (!result)
+            return result.error();
+        return to_json(*result);
+    }
 
     Reply edit_reply(Result<EditResult> edited)
     {
@@ -51,10 +119,18 @@ Reply cmd_transcribe(Args& args, const Context& context)
     // The dictation's id keeps a job out of the archive, as the dictation's own jobs are.
     if (request.job_id == kDictationJobId)
         request.archive = ArchiveChoice::Skip;
-    auto result = run_job(request, forward_progress(context));
-    if (!result)
-        return result.error();
-    return to_json(*result);
+
+    std::promise<Reply> promise;
+    auto reply = promise.get_future().share();
+    if (auto earlier = transcriptions().find_or_enter(request.job_id, request.input_path, reply))
+        return earlier->get();
+    try {
+        promise.set_value(transcribe(request, context));
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+    }
+    transcriptions().end(request.job_id, request.input_path);
+    return reply.get();
 }
 
 Reply cmd_remove_pauses(Args& args, const Context&)

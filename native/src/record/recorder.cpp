@@ -80,9 +80,10 @@ struct Recorder::State {
 
     std::shared_ptr<platform::AudioCapture> capture;
 
-    std::mutex slot_lock; // guards capture_receiver, keep and stop_pause
+    std::mutex slot_lock; // guards capture_receiver, keep, mic_name and stop_pause
     std::optional<Receiver<Capture>> capture_receiver;
     RecordingKeep keep; // the caller's, beside the receiver
+    std::string mic_name; // the start's answer, beside the receiver
     std::function<void()> stop_pause;
 
     std::atomic<bool> stop_requested { false };
@@ -240,6 +241,14 @@ std::optional<std::string> Recorder::default_mic_name()
     return device->name();
 }
 
+std::optional<std::string> Recorder::recording_mic_name()
+{
+    std::lock_guard guard(m_state->slot_lock);
+    if (!m_state->capture_receiver)
+        return std::nullopt;
+    return m_state->mic_name;
+}
+
 Result<std::string> Recorder::start_recording(
     const std::filesystem::path& folder, RecordingKeep keep)
 {
@@ -275,6 +284,7 @@ Result<std::string> Recorder::start_recording(
     std::lock_guard guard(m_state->slot_lock);
     m_state->capture_receiver.emplace(std::move(capture_receiver));
     m_state->keep = std::move(keep);
+    m_state->mic_name = name;
     return name;
 }
 
@@ -330,6 +340,8 @@ Recorder& program_recorder()
 }
 
 std::optional<std::string> default_mic_name() { return program_recorder().default_mic_name(); }
+
+std::optional<std::string> recording_mic_name() { return program_recorder().recording_mic_name(); }
 
 Result<std::string> start_recording(const std::filesystem::path& folder, RecordingKeep keep)
 {

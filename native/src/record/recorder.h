@@ -57,6 +57,10 @@ public:
     // The default input device's name; nothing when there is none or its name is unknown.
     std::optional<std::string> default_mic_name();
 
+    // The name start_recording() answered for the recording that runs now, while a stop can
+    // still collect it; nothing otherwise (no recording, one still starting, one being stopped).
+    std::optional<std::string> recording_mic_name();
+
     // Starts recording the default input device into `folder` (created with its parents) and
     // answers the device's name ("микрофон" when it has none). Waits at most 5 seconds for the
     // recording thread, plus the time the audio layer takes to find the device. Messages:
@@ -95,6 +99,7 @@ Recorder& program_recorder();
 
 // The program's recorder's operations.
 std::optional<std::string> default_mic_name();
+std::optional<std::string> recording_mic_name();
 Result<std::string> start_recording(const std::filesystem::path& folder, RecordingKeep keep = {});
 Result<RecordedFile> stop_recording(RecordingKeep* keep = nullptr);
 RecordingKeep end_recording();
