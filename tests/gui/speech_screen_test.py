@@ -213,8 +213,9 @@ class SpeechScreenTest(unittest.TestCase):
             workers = [pid for pid, argv in harness.children(app.program_pid())
                        if argv and harness.Path(argv[0]).name == "tovrin-meldo-speech"]
             self.assertEqual(len(workers), 1)
-            unfinished = [p.name for p in app.tmp.iterdir() if p.name not in before]
-            self.assertEqual(unfinished, [f"ozvuchka.wav.tovrin-{workers[0]}-0.tmp"])
+            unfinished = sorted(p.name for p in app.tmp.iterdir() if p.name not in before)
+            working = f"ozvuchka.wav.tovrin-{workers[0]}-0.tmp"
+            self.assertEqual(unfinished, [working, working + ".lock"])
             os.kill(workers[0], signal.SIGKILL)
 
             app.wait_for(lambda: self.status(app) == STOPPED, 60, message="the failure")

@@ -18,15 +18,6 @@ namespace {
 
     using namespace test;
 
-    Segment phrase(double start, double end, std::string text = "слово")
-    {
-        Segment segment;
-        segment.start = start;
-        segment.end = end;
-        segment.text = std::move(text);
-        return segment;
-    }
-
     const std::vector<Segment> kTwoPhrases = { phrase(0.10, 2.50), phrase(4.00, 6.25) };
 
     // The argument lines of each FFmpeg run that the stand-in logged.

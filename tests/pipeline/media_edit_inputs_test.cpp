@@ -16,15 +16,6 @@ namespace {
 
     using namespace test;
 
-    Segment phrase(double start, double end, std::string text = "слово")
-    {
-        Segment segment;
-        segment.start = start;
-        segment.end = end;
-        segment.text = std::move(text);
-        return segment;
-    }
-
     // A black picture that turns white at 4 s, in 4:4:4 so that an odd size stays odd.
     std::string flash(std::string size = "160x120", int rate = 25, int seconds = 6)
     {

@@ -2,6 +2,7 @@
 // Shared by the media tests: short generated recordings (real FFmpeg, lavfi sources), a look at
 // a file's streams and length, and a runtime folder whose FFmpeg is the real one or a stand-in.
 
+#include "core/records.h"
 #include "platform/process.h"
 #include "stand_in_tool.h"
 #include "test_support.h"
@@ -18,6 +19,16 @@
 #include <vector>
 
 namespace meldo::test {
+
+// A kept phrase of a transcript, as the edits take it.
+inline Segment phrase(double start, double end, std::string text = "слово")
+{
+    Segment segment;
+    segment.start = start;
+    segment.end = end;
+    segment.text = std::move(text);
+    return segment;
+}
 
 inline const fs::path kSystemFfmpeg = "/usr/bin/ffmpeg";
 

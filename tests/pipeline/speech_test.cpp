@@ -238,11 +238,14 @@ namespace {
         auto result = say_with_worker_killed_at(
             "fsync", [&] { return say("dmitri", "Привет, мир", output); },
             [&](pid_t worker) {
-                // The voice was loaded in this very request, and the worker's file is there.
+                // The voice was loaded in this very request, and the worker's file is there
+                // with its lock file.
                 auto names = names_in(work());
-                ASSERT_EQ(names.size(), 2u);
-                EXPECT_TRUE(names[1].starts_with("out.wav.tovrin-" + std::to_string(worker) + "-"))
+                ASSERT_EQ(names.size(), 3u);
+                const std::string working = "out.wav.tovrin-" + std::to_string(worker) + "-";
+                EXPECT_TRUE(names[1].starts_with(working) && names[1].ends_with(".tmp"))
                     << names[1];
+                EXPECT_EQ(names[2], names[1] + ".lock");
             });
         ASSERT_FALSE(result);
         EXPECT_EQ(
@@ -256,7 +259,7 @@ namespace {
         fs::create_symlink("real/target.wav", work() / "link.wav");
         result = say_with_worker_killed_at(
             "fsync", [&] { return say("dmitri", "два", work() / "link.wav"); },
-            [&](pid_t) { EXPECT_EQ(names_in(work() / "real").size(), 2u); });
+            [&](pid_t) { EXPECT_EQ(names_in(work() / "real").size(), 3u); });
         ASSERT_FALSE(result);
         EXPECT_EQ(names_in(work() / "real"), std::vector<std::string> { "target.wav" });
         EXPECT_EQ(test::read_file(work() / "real" / "target.wav"), "older speech");
