@@ -3,16 +3,16 @@
 // FFmpeg's subtitles filter draws in a fixed white-on-black-outline style while the picture is
 // encoded again as H.264 (8-bit 4:2:0), made progressive first when it is interlaced and its
 // size made even. The sound is the first audio track, the one that was transcribed: copied
-// when MP4 holds it, else encoded to AAC. Cover art is no picture; other streams are left out. The
-// source is never changed; the new file
-// "<stem> — с субтитрами.mp4" is written beside it, replacing a file of that name.
+// when MP4 holds it, else encoded to AAC. Cover art is no picture; other streams are left out.
+// The source is never changed; the new file "<stem> — с субтитрами.mp4" is written beside it,
+// replacing a file of that name.
 //
-// Runs FFmpeg (the probe, then the burn) to its end on the calling thread and reports no
-// progress; only closing the job table (the window's close) ends it. The copy is written under
-// a temporary name beside it and takes its place only once it holds the picture, the sound and
-// the length those two streams have in the source, as far as it holds them (see
-// ffmpeg_render.h). Burns at the same time are
-// independent: each writes its own subtitle file in the temporary folder, where FFmpeg runs.
+// Runs FFmpeg (the probe, a read of how long the two streams last, then the burn) to its end on
+// the calling thread and reports no progress; only closing the job table (the window's close)
+// ends it. The copy is written under a temporary name beside it and takes its place only once
+// it holds the picture, the sound and the length those two streams have in the source, as far
+// as it holds them (see ffmpeg_render.h). Burns at the same time are independent: each writes
+// its own subtitle file in the temporary folder, where FFmpeg runs.
 
 #include "core/records.h"
 #include "core/result.h"
