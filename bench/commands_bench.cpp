@@ -37,14 +37,15 @@ struct Bench {
     void call(const char* name)
     {
         dispatcher.invoke_handler({ name, json::Document(), std::nullopt },
-            { "main", [this](std::string text) { last = std::move(text); },
-                [this](std::string text) { last = std::move(text); } });
+            { "main", [this](std::string text, commands::Delivered) { last = std::move(text); },
+                [this](std::string text, commands::Delivered) { last = std::move(text); } });
     }
 
     void start_task(const char* name)
     {
         dispatcher.invoke_handler({ name, json::Document(), std::nullopt },
-            { "main", [this](std::string) { ++answered; }, [this](std::string) { ++answered; } });
+            { "main", [this](std::string, commands::Delivered) { ++answered; },
+                [this](std::string, commands::Delivered) { ++answered; } });
     }
 };
 

@@ -176,7 +176,7 @@ MELDO_BENCH("history: list and search 300 entries of 2,000 phrases")
         warm.processor, listed);
     commands::Dispatcher dispatcher { [](std::string_view, std::string) {} };
     std::size_t answer_bytes = 0;
-    auto answer = [&](std::string text) { answer_bytes = text.size(); };
+    auto answer = [&](std::string text, commands::Delivered) { answer_bytes = text.size(); };
     auto command = best_of(5, [&] {
         dispatcher.invoke_handler(
             { "history_list", json::Document(), std::nullopt }, { "main", answer, answer });

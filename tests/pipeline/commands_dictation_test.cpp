@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <optional>
@@ -142,6 +143,33 @@ TEST_F(DictationCommands, a_dictation_is_transcribed_as_the_job_dictation_and_le
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.text, "Запись не идёт");
     EXPECT_EQ(client.call("dictation_state").text, "null");
+}
+
+TEST_F(DictationCommands, a_text_no_page_heard_is_held_with_its_recording_until_a_page_takes_it)
+{
+    rt.script(kAsrToolName, recogniser_script("phrase 0.5 1.5 привет\n"));
+    ASSERT_TRUE(client.call("dictation_start").ok);
+    ASSERT_EQ(recording_folders().size(), 1u);
+    const fs::path folder = recording_folders()[0];
+    wait_for_sound(folder);
+
+    // The web process under the page ends while the recording is recognised.
+    Answer unheard = client.send_unheard("dictation_stop", kStop).wait();
+    ASSERT_TRUE(unheard.ok) << unheard.text;
+    EXPECT_NE(unheard.text.find("привет"), std::string::npos) << unheard.text;
+    auto events = client.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                  [](const Event& event) { return event.name == "answer-held"; }),
+        1);
+    // The recording stays, held against every clean-up, until a page has its text.
+    EXPECT_EQ(client.call("clear_temp").text, "0");
+    EXPECT_TRUE(fs::exists(folder / "diktovka.wav"));
+
+    // The page loaded again takes it; then the recording goes.
+    EXPECT_EQ(client.call("held_answers").text,
+        R"([{"command":"dictation_stop","ok":true,"answer":)" + unheard.text + "}]");
+    EXPECT_FALSE(fs::exists(rt.tmp() / "mic"));
+    EXPECT_EQ(client.call("held_answers").text, "[]");
 }
 
 TEST_F(DictationCommands, a_failed_transcription_keeps_the_recording_and_a_bad_flag_stops_nothing)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <thread>
@@ -142,20 +143,35 @@ TEST_F(JobCommands, a_job_asked_for_again_is_answered_by_the_run_it_has)
     fs::path tone = rt.tone();
     auto [handled, first] = client.send("transcribe", transcribe_args("j5", tone));
     ASSERT_TRUE(eventually([&] { return rt.calls(kAsrToolName).size() == 1; }));
+    client.reload_page();
     auto [again_handled, again] = client.send("transcribe", transcribe_args("j5", tone));
     EXPECT_FALSE(again.arrived());
     write_file(go, "");
     Answer answer = first.wait();
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(again.wait().text, answer.text);
-    // Once it has ended, too; another id or another file is a job of its own.
-    EXPECT_EQ(client.call("transcribe", transcribe_args("j5", tone)).text, answer.text);
     EXPECT_EQ(rt.calls(kAsrToolName).size(), 1u);
     EXPECT_EQ(list_entries().size(), 1u);
-    EXPECT_TRUE(client.call("transcribe", transcribe_args("j6", tone)).ok);
-    EXPECT_EQ(client.call("transcribe", transcribe_args("j5", rt.work() / "absent.wav")).text,
-        "Файл не найден");
+
+    // A job that ended while no page was there is answered to the page that asks for it.
+    const fs::path go_on = rt.work() / "go on";
+    rt.script(kAsrToolName, "wait-for " + go_on.string() + "\n" + kPhrase);
+    auto [unheard_handled, unheard] = client.send("transcribe", transcribe_args("j6", tone));
+    ASSERT_TRUE(eventually([&] { return rt.calls(kAsrToolName).size() == 2; }));
+    client.reload_page();
+    write_file(go_on, "");
+    Answer ended = unheard.wait();
+    ASSERT_TRUE(ended.ok) << ended.text;
+    EXPECT_EQ(client.call("transcribe", transcribe_args("j6", tone)).text, ended.text);
     EXPECT_EQ(rt.calls(kAsrToolName).size(), 2u);
+
+    // Once a page has heard a job's answer, the job is forgotten: asked for again, it runs anew.
+    // Another file is a job of its own.
+    for (const char* id : { "j5", "j6" })
+        EXPECT_TRUE(client.call("transcribe", transcribe_args(id, tone)).ok);
+    EXPECT_EQ(rt.calls(kAsrToolName).size(), 4u);
+    EXPECT_EQ(client.call("transcribe", transcribe_args("j6", rt.work() / "absent.wav")).text,
+        "Файл не найден");
 }
 
 TEST_F(JobCommands, transcribe_with_the_dictation_id_adds_no_archive_entry)
@@ -180,14 +196,46 @@ TEST_F(JobCommands, a_progress_event_that_cannot_be_sent_is_dropped)
         throw std::runtime_error("the web view is gone");
     });
     std::promise<std::string> answered;
-    commands::Responder responder { "main", [&](std::string text) { answered.set_value(text); },
-        [&](std::string text) { answered.set_value("rejected: " + text); } };
+    commands::Responder responder { "main",
+        [&](std::string text, commands::Delivered) { answered.set_value(text); },
+        [&](std::string text, commands::Delivered) { answered.set_value("rejected: " + text); } };
     dispatcher.invoke_handler(
         { "transcribe", json::parse(transcribe_args("j4", rt.tone())), std::nullopt }, responder);
     auto answer = answered.get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(answer.get().starts_with(R"({"duration":)"));
     EXPECT_GE(tries, 3);
+}
+
+TEST_F(JobCommands, the_end_of_work_no_page_heard_waits_until_a_page_takes_it)
+{
+    fs::path video = rt.work() / "клип.mp4";
+    make_video(video, 2, Sound::With);
+    const std::string file = R"({"path":)" + json::quote(video.string());
+    const std::string segments = R"(,"segments":[{"start":0.2,"end":1.2,"text":"раз"}])";
+
+    // The web process under the page ends while each runs: a burn, a save and a cut that fails.
+    Answer burned = client.send_unheard("burn_subtitles", file + segments + "}").wait();
+    Answer saved
+        = client.send_unheard("save_result", file + segments + R"(,"formats":["txt"]})").wait();
+    Answer failed = client.send_unheard("cut_by_text", file + R"(,"segments":[]})").wait();
+    ASSERT_TRUE(burned.ok) << burned.text;
+    ASSERT_TRUE(saved.ok) << saved.text;
+    ASSERT_FALSE(failed.ok);
+    // A look-up that nobody waits for any more is not held.
+    EXPECT_TRUE(client.send_unheard("history_list").wait().ok);
+    auto events = client.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                  [](const Event& event) { return event.name == "answer-held"; }),
+        3);
+
+    const std::string held = R"([{"command":"burn_subtitles","ok":true,"answer":)" + burned.text
+        + R"(},{"command":"save_result","ok":true,"answer":)" + saved.text
+        + R"(},{"command":"cut_by_text","ok":false,"answer":)" + json::quote(failed.text) + "}]";
+    // A page that takes them and goes as well leaves them for the next.
+    EXPECT_EQ(client.send_unheard("held_answers").wait().text, held);
+    EXPECT_EQ(client.call("held_answers").text, held);
+    EXPECT_EQ(client.call("held_answers").text, "[]");
 }
 
 TEST_F(JobCommands, media_edits_write_beside_a_real_video)

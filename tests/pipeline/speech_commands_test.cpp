@@ -94,6 +94,20 @@ TEST_F(SpeechCommands, speaking_into_a_file_answers_it_saved)
     EXPECT_EQ(value["wav"].dump(), "[]");
     EXPECT_EQ(read_file(file).substr(0, 4), "RIFF");
     EXPECT_FALSE(fs::exists(rt.tmp() / "ozvuchka.wav"));
+
+    // Should the page go while the voice speaks, a speech saved into a file waits for the next
+    // page; one to listen to does not.
+    EXPECT_TRUE(client.send_unheard("tts_speak", R"({"voice":"win:ru","text":"Привет","speed":1})")
+                    .wait()
+                    .ok);
+    Answer unheard = client
+                         .send_unheard("tts_speak",
+                             R"({"voice":"win:ru","text":"Пока","speed":1,"saveTo":)"
+                                 + json::quote(file.string()) + "}")
+                         .wait();
+    ASSERT_TRUE(unheard.ok) << unheard.text;
+    EXPECT_EQ(client.call("held_answers").text,
+        R"([{"command":"tts_speak","ok":true,"answer":)" + unheard.text + "}]");
 }
 
 TEST_F(SpeechCommands, failures_answer_the_speaking_message)

@@ -41,11 +41,43 @@ CommandClient::~CommandClient() { stop(); }
 
 void CommandClient::stop() { m_dispatcher.reset(); }
 
+void CommandClient::reload_page()
+{
+    std::lock_guard guard(m_lock);
+    *m_page_gone = true;
+    m_page_gone = std::make_shared<std::atomic<bool>>(false);
+}
+
 std::pair<commands::Handled, PendingAnswer> CommandClient::send(
     std::string command, std::string args_json, std::optional<std::vector<std::uint8_t>> bytes)
 {
+    std::shared_ptr<std::atomic<bool>> page_gone;
+    {
+        std::lock_guard guard(m_lock);
+        page_gone = m_page_gone;
+    }
+    return send_from(
+        std::move(page_gone), std::move(command), std::move(args_json), std::move(bytes));
+}
+
+PendingAnswer CommandClient::send_unheard(std::string command, std::string args_json)
+{
+    auto [handled, pending] = send_from(std::make_shared<std::atomic<bool>>(true),
+        std::move(command), std::move(args_json), std::nullopt);
+    EXPECT_EQ(handled, commands::Handled::Yes);
+    return pending;
+}
+
+std::pair<commands::Handled, PendingAnswer> CommandClient::send_from(
+    std::shared_ptr<std::atomic<bool>> gone, std::string command, std::string args_json,
+    std::optional<std::vector<std::uint8_t>> bytes)
+{
     PendingAnswer pending;
-    auto record = [state = pending.m_state](bool ok, std::string text) {
+    // The page takes the answer (or is gone) before the test sees it.
+    auto record = [state = pending.m_state, gone](
+                      bool ok, std::string text, commands::Delivered delivered) {
+        if (delivered)
+            delivered(*gone ? commands::Delivery::Unheard : commands::Delivery::Heard);
         std::lock_guard guard(state->lock);
         ++state->count;
         if (!ok) {
@@ -60,8 +92,12 @@ std::pair<commands::Handled, PendingAnswer> CommandClient::send(
         state->arrived.notify_all();
     };
     commands::Responder responder { "main",
-        [record](std::string text) { record(true, std::move(text)); },
-        [record](std::string text) { record(false, std::move(text)); } };
+        [record](std::string text, commands::Delivered delivered) {
+            record(true, std::move(text), std::move(delivered));
+        },
+        [record](std::string text, commands::Delivered delivered) {
+            record(false, std::move(text), std::move(delivered));
+        } };
     // Parsed once, as the window's bridge does; no text at all is no arguments.
     commands::Call call { std::move(command),
         args_json.empty() ? json::Document() : json::parse(args_json), std::move(bytes) };

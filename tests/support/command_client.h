@@ -1,9 +1,11 @@
 #pragma once
 // Drives the command dispatcher as the window's shell would: a responder that records its
-// answers (and how many came) and an event sink that records every event.
+// answers (and how many came) and an event sink that records every event. The page that sends a
+// call hears its answer, unless the test has loaded another page meanwhile (reload_page).
 
 #include "commands/dispatcher.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,15 +58,26 @@ public:
     std::pair<commands::Handled, PendingAnswer> send(std::string command,
         std::string args_json = "{}",
         std::optional<std::vector<std::uint8_t>> bytes = std::nullopt);
+    // Sends from a page that is gone before the answer comes: the answer is recorded here, but
+    // no page hears it.
+    PendingAnswer send_unheard(std::string command, std::string args_json = "{}");
     // Sends, checks the call was handled, and waits for the answer.
     Answer call(std::string command, std::string args_json = "{}");
 
     std::vector<Event> events() const;
     // Ends the dispatcher: waits for every task.
     void stop();
+    // The page goes, as when its web process ends, and another takes its place: the answers
+    // of the calls sent so far find no page (each is still recorded here); later calls are the
+    // new page's.
+    void reload_page();
 
 private:
+    std::pair<commands::Handled, PendingAnswer> send_from(std::shared_ptr<std::atomic<bool>> gone,
+        std::string command, std::string args_json, std::optional<std::vector<std::uint8_t>> bytes);
+
     mutable std::mutex m_lock;
+    std::shared_ptr<std::atomic<bool>> m_page_gone = std::make_shared<std::atomic<bool>>(false);
     std::vector<Event> m_events;
     std::unique_ptr<commands::Dispatcher> m_dispatcher;
 };

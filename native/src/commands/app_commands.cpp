@@ -107,10 +107,10 @@ Reply cmd_save_result(Args& args, const Context&)
         return Error { "Файл не найден" };
     auto written = export_transcript(path, segments, formats, load_settings());
     if (!written)
-        return written.error();
+        return held_when_unheard(written.error());
     json::Writer out;
     out.strings(*written);
-    return out.take();
+    return held_when_unheard(out.take());
 }
 
 // Each part of the program removes what it left in the temporary folder and no living process

@@ -24,12 +24,20 @@ struct Call {
     std::optional<std::vector<std::uint8_t>> bytes;
 };
 
+// What became of an answer. Heard: the page that asked took it. Unheard: no page took it, since
+// the page that asked had gone first (its web process ended, or another page loaded in its
+// place).
+enum class Delivery { Heard, Unheard };
+using Delivered = std::function<void(Delivery)>;
+
 // The shell's one-use means of answering a call. May be called from any thread; the shell
-// takes the answer to its own thread.
+// takes the answer to its own thread, hands it to the page, and then calls `delivered` once, on
+// any thread, with what became of it.
 struct Responder {
     std::string webview; // label of the web view that asked ("main")
-    std::function<void(std::string)> resolve; // a JSON text
-    std::function<void(std::string)> reject; // a JSON value: a string holding the message
+    std::function<void(std::string, Delivered)> resolve; // a JSON text
+    std::function<void(std::string, Delivered)>
+        reject; // a JSON value: a string holding the message
 };
 
 // Sends one event with a JSON payload to every web view. Any thread; a failed emit is dropped.

@@ -123,8 +123,9 @@ Reply cmd_dictation_start(Args&, const Context&)
 }
 
 // The recording becomes the job "dictation": no speakers, no files, no archive entry. Its folder
-// goes once the text is there; after a failure the recording stays for another look, unless the
-// program is ending.
+// goes once a page has the text, which waits for a page loaded again should the web process
+// under the page have ended meanwhile; after a failure the recording stays for another look,
+// unless the program is ending.
 Reply cmd_dictation_stop(Args& args, const Context& context)
 {
     bool denoise = false;
@@ -144,11 +145,19 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     request.format_keys.clear();
     request.archive = ArchiveChoice::Skip;
     auto result = run_job(request, forward_progress(context));
-    if (folder && (result || is_job_table_closed()))
-        std::move(*folder).remove();
-    if (!result)
-        return result.error();
-    return dictation_result_json(*result, *file);
+    if (!result) {
+        if (folder && is_job_table_closed())
+            std::move(*folder).remove();
+        return held_when_unheard(result.error());
+    }
+    Reply reply = held_when_unheard(dictation_result_json(*result, *file));
+    if (folder) {
+        // The answer holds the recording; it goes with the answer.
+        std::shared_ptr<RecordingFolder> recording(
+            folder.get(), [folder](RecordingFolder*) { std::move(*folder).remove(); });
+        reply.delivered = [recording](Delivery) {};
+    }
+    return reply;
 }
 
 std::uint64_t clear_dictation_files(const std::filesystem::path& tmp)

@@ -2,11 +2,14 @@
 
 #include "commands/args.h"
 #include "commands/handlers.h"
+#include "commands/held_answers.h"
 #include "commands/task_pool.h"
 #include "core/json.h"
 
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <optional>
 
 namespace meldo::commands {
 
@@ -49,6 +52,7 @@ namespace {
         { "dictation_mic", RunOn::Main, cmd_dictation_mic, Arguments::None },
         { "dictation_start", RunOn::Main, cmd_dictation_start, Arguments::None },
         { "dictation_state", RunOn::Main, cmd_dictation_state, Arguments::None },
+        { "held_answers", RunOn::Main, cmd_held_answers, Arguments::None },
         { "tts_voices", RunOn::Main, cmd_tts_voices, Arguments::None },
         { "transcribe", RunOn::Worker, cmd_transcribe },
         { "dictation_stop", RunOn::Worker, cmd_dictation_stop },
@@ -76,16 +80,38 @@ namespace {
         return nullptr;
     }
 
-    // The responder belongs to the shell; whatever it does, the caller goes on.
-    void answer(const Responder& responder, Reply reply)
+    // The responder belongs to the shell; whatever it does, the caller goes on. When the shell
+    // tells that no page heard the answer, an answer whose reply asks for it is held for the next
+    // page; otherwise the reply hears what became of it.
+    void answer(const Responder& responder, Reply reply, std::string_view command,
+        const std::weak_ptr<HeldAnswers>& held)
     {
-        try {
-            if (reply) {
-                if (responder.resolve)
-                    responder.resolve(std::move(reply).value());
-            } else if (responder.reject) {
-                responder.reject(json::quote(reply.error().message));
+        const bool ok = reply.ok();
+        std::string text;
+        if (!ok)
+            text = json::quote(reply.error().message);
+        else if (reply.unheard == Unheard::Hold)
+            text = reply.value(); // the held answer keeps its own
+        else
+            text = std::move(reply).value();
+        auto settled = std::make_shared<std::optional<Reply>>(std::move(reply));
+        Delivered delivered = [settled, command = std::string(command), held](Delivery delivery) {
+            if (!*settled)
+                return; // told twice
+            Reply reply = std::move(**settled);
+            settled->reset();
+            if (delivery == Delivery::Unheard && reply.unheard == Unheard::Hold) {
+                if (auto store = held.lock()) {
+                    store->hold(command, std::move(reply));
+                    return;
+                }
             }
+            if (reply.delivered)
+                reply.delivered(delivery);
+        };
+        try {
+            if (const auto& respond = ok ? responder.resolve : responder.reject)
+                respond(std::move(text), std::move(delivered));
         } catch (...) {
         }
     }
@@ -125,6 +151,7 @@ struct Dispatcher::Impl {
 Dispatcher::Dispatcher(EventSink events)
     : m_impl(std::make_unique<Impl>())
 {
+    m_impl->context.held = std::make_shared<HeldAnswers>(events);
     m_impl->context.events = std::move(events);
 }
 
@@ -141,12 +168,13 @@ Handled Dispatcher::invoke_handler(Call call, Responder responder)
         return Handled::No;
 
     if (auto error = unreadable_arguments(*command, call)) {
-        answer(responder, std::move(*error));
+        answer(responder, std::move(*error), command->name, {});
         return Handled::Yes;
     }
 
     if (command->run_on == RunOn::Main) {
-        answer(responder, run_guarded(*command, call, m_impl->context, 0));
+        answer(responder, run_guarded(*command, call, m_impl->context, 0), command->name,
+            m_impl->context.held);
         return Handled::Yes;
     }
 
@@ -157,7 +185,7 @@ Handled Dispatcher::invoke_handler(Call call, Responder responder)
         } catch (...) {
         }
         if (at_once) {
-            answer(responder, std::move(*at_once));
+            answer(responder, std::move(*at_once), command->name, m_impl->context.held);
             return Handled::Yes;
         }
     }
@@ -167,10 +195,12 @@ Handled Dispatcher::invoke_handler(Call call, Responder responder)
         // The pool keeps copyable tasks; the call's parsed arguments are not copied.
         auto shared = std::make_shared<const Call>(std::move(call));
         m_impl->pool.submit([this, command, number, shared, responder] {
-            answer(responder, run_guarded(*command, *shared, m_impl->context, number));
+            answer(responder, run_guarded(*command, *shared, m_impl->context, number),
+                command->name, m_impl->context.held);
         });
     } catch (const std::exception& e) {
-        answer(responder, Error { "failed to spawn thread: " + std::string(e.what()) });
+        answer(responder, Error { "failed to spawn thread: " + std::string(e.what()) },
+            command->name, {});
     }
     return Handled::Yes;
 }

@@ -4,7 +4,9 @@
 // The shell turns each call of the page into one Call and one Responder and gives both to
 // invoke_handler. Inline commands run on the calling thread (the window's main thread) and
 // answer before invoke_handler returns; task commands run on a pool of worker threads and
-// answer later, from a worker. Every handled call is answered exactly once.
+// answer later, from a worker. Every handled call is answered exactly once. The answer of long
+// work that no page heard (the shell tells, through the responder) is held until a page asks
+// for it with "held_answers" (see held_answers.h).
 //
 // Nothing here knows a window exists: the shell adapts its bridge to these plain types, and
 // tests drive the dispatcher with a fake responder and event sink.

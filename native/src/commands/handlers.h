@@ -11,19 +11,50 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace meldo::commands {
 
+class HeldAnswers;
+
 // What every command may use besides its arguments. Lives as long as the dispatcher.
 struct Context {
     EventSink events;
+    std::shared_ptr<HeldAnswers> held;
 };
 
-// The answer's JSON text, or the message the call fails with.
-using Reply = Result<std::string>;
+// What becomes of an answer that no page heard.
+enum class Unheard {
+    Drop,
+    // Held until a page takes it (held_answers): the end of work that a person waits for, which
+    // a page loaded again after its web process ended puts where the answer would have gone.
+    Hold,
+};
+
+// The answer's JSON text, or the message the call fails with, and what it asks of its delivery.
+struct Reply : Result<std::string> {
+    using Result::Result;
+    Reply(Result<std::string> result)
+        : Result(std::move(result))
+    {
+    }
+
+    Unheard unheard = Unheard::Drop;
+    // Called once with what became of the answer; for a held answer, Heard once a page has taken
+    // it. Whatever the function holds lives as long as the answer: until a page has it, or the
+    // dispatcher ends.
+    Delivered delivered;
+};
+
+// The reply, held for a page loaded again should no page hear it.
+inline Reply held_when_unheard(Reply reply)
+{
+    reply.unheard = Unheard::Hold;
+    return reply;
+}
 using Handler = Reply (*)(Args& args, const Context& context);
 // The answer of a worker command that needs no worker this time; nothing: run the handler.
 using Shortcut = std::optional<Reply> (*)(const Context& context);
@@ -71,6 +102,9 @@ Reply cmd_transcribe(Args& args, const Context& context);
 Reply cmd_remove_pauses(Args& args, const Context& context);
 Reply cmd_cut_by_text(Args& args, const Context& context);
 Reply cmd_burn_subtitles(Args& args, const Context& context);
+
+// Held answers: held_answers.cpp
+Reply cmd_held_answers(Args& args, const Context& context);
 
 // Dictation: dictation_commands.cpp
 Reply cmd_dictation_mic(Args& args, const Context& context);

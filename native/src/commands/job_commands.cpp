@@ -17,14 +17,15 @@ namespace meldo::commands {
 
 namespace {
 
-    // The window's transcriptions by job id and path: each that runs, and the last few that
-    // ended. When the web process under the page ends, the answer of a running transcription
-    // goes to a page that is gone; the page loaded again asks for the same job once more and
-    // gets that job's answer when it ends, rather than a second transcription of the file.
+    // The window's transcriptions by job id and path: each that runs, and the last few that ended
+    // with an answer that no page has heard yet. When the web process under the page ends, the
+    // answer of a running transcription goes to a page that is gone; the page loaded again asks
+    // for the same job once more and gets that job's answer, rather than a second transcription
+    // of the file. Once a page has heard the answer, the job is forgotten.
     class Transcriptions {
     public:
-        // The answer of the running or recently ended job of this id and path; nothing when
-        // there is none, and `fresh` is then entered as the answer of that job, which runs.
+        // The answer of the running or unheard job of this id and path; nothing when there is
+        // none, and `fresh` is then entered as the answer of that job, which runs.
         std::optional<std::shared_future<Reply>> find_or_enter(
             const std::string& id, const std::string& path, std::shared_future<Reply> fresh)
         {
@@ -43,12 +44,19 @@ namespace {
         void end(const std::string& id, const std::string& path)
         {
             std::lock_guard guard(m_lock);
-            auto it = std::find_if(m_running.begin(), m_running.end(),
-                [&](const Entry& entry) { return entry.id == id && entry.path == path; });
+            auto it = find(m_running, id, path);
             if (it != m_running.end())
                 m_ended.splice(m_ended.end(), m_running, it);
             if (m_ended.size() > kKeptEnded)
                 m_ended.pop_front();
+        }
+
+        // A page has the answer of the ended job of this id and path.
+        void forget(const std::string& id, const std::string& path)
+        {
+            std::lock_guard guard(m_lock);
+            if (auto it = find(m_ended, id, path); it != m_ended.end())
+                m_ended.erase(it);
         }
 
     private:
@@ -59,6 +67,13 @@ namespace {
             std::string path;
             std::shared_future<Reply> reply;
         };
+
+        static std::list<Entry>::iterator find(
+            std::list<Entry>& entries, const std::string& id, const std::string& path)
+        {
+            return std::find_if(entries.begin(), entries.end(),
+                [&](const Entry& entry) { return entry.id == id && entry.path == path; });
+        }
 
         std::mutex m_lock;
         std::list<Entry> m_running;
@@ -121,16 +136,23 @@ Reply cmd_transcribe(Args& args, const Context& context)
         request.archive = ArchiveChoice::Skip;
 
     std::promise<Reply> promise;
-    auto reply = promise.get_future().share();
-    if (auto earlier = transcriptions().find_or_enter(request.job_id, request.input_path, reply))
-        return earlier->get();
-    try {
-        promise.set_value(transcribe(request, context));
-    } catch (...) {
-        promise.set_exception(std::current_exception());
+    auto shared = promise.get_future().share();
+    if (auto earlier = transcriptions().find_or_enter(request.job_id, request.input_path, shared)) {
+        shared = std::move(*earlier);
+    } else {
+        try {
+            promise.set_value(transcribe(request, context));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+        transcriptions().end(request.job_id, request.input_path);
     }
-    transcriptions().end(request.job_id, request.input_path);
-    return reply.get();
+    Reply reply = shared.get();
+    reply.delivered = [id = request.job_id, path = request.input_path](Delivery delivery) {
+        if (delivery == Delivery::Heard)
+            transcriptions().forget(id, path);
+    };
+    return reply;
 }
 
 Reply cmd_remove_pauses(Args& args, const Context&)
@@ -141,8 +163,8 @@ Reply cmd_remove_pauses(Args& args, const Context&)
     if (!args.read("path", path) || !args.read("segments", segments)
         || !args.read("dropFillers", drop_fillers))
         return args.failure();
-    return edit_reply(render_kept_segments(
-        path, segments, drop_fillers ? Fillers::Drop : Fillers::Keep, "без пауз"));
+    return held_when_unheard(edit_reply(render_kept_segments(
+        path, segments, drop_fillers ? Fillers::Drop : Fillers::Keep, "без пауз")));
 }
 
 Reply cmd_cut_by_text(Args& args, const Context&)
@@ -151,7 +173,8 @@ Reply cmd_cut_by_text(Args& args, const Context&)
     std::vector<Segment> segments;
     if (!args.read("path", path) || !args.read("segments", segments))
         return args.failure();
-    return edit_reply(render_kept_segments(path, segments, Fillers::Keep, "смонтировано"));
+    return held_when_unheard(
+        edit_reply(render_kept_segments(path, segments, Fillers::Keep, "смонтировано")));
 }
 
 Reply cmd_burn_subtitles(Args& args, const Context&)
@@ -160,7 +183,8 @@ Reply cmd_burn_subtitles(Args& args, const Context&)
     std::vector<Segment> segments;
     if (!args.read("path", path) || !args.read("segments", segments))
         return args.failure();
-    return edit_reply(render_burned_subtitles(path, segments, clamped_sub_line(load_settings())));
+    return held_when_unheard(
+        edit_reply(render_burned_subtitles(path, segments, clamped_sub_line(load_settings()))));
 }
 
 } // namespace meldo::commands

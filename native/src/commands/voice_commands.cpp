@@ -7,6 +7,19 @@
 
 namespace meldo::commands {
 
+namespace {
+
+    Reply speech_reply(Result<SpeechResult> result)
+    {
+        if (!result)
+            return result.error();
+        json::Writer out;
+        write_json(out, *result);
+        return out.take();
+    }
+
+} // namespace
+
 Reply cmd_tts_voices(Args&, const Context&)
 {
     return voices_to_json(list_voices(runtime_paths().root));
@@ -18,10 +31,11 @@ Reply cmd_tts_speak(Args& args, const Context&)
     if (!args.read("voice", request.voice) || !args.read("text", request.text)
         || !args.read("speed", request.speed) || !args.read("saveTo", request.save_to))
         return args.failure();
-    auto result = TRY(run_speech_request(request));
-    json::Writer out;
-    write_json(out, result);
-    return out.take();
+    // A speech saved into a file is news for a page loaded again; one for listening is not.
+    Reply reply = speech_reply(run_speech_request(request));
+    if (request.save_to)
+        reply.unheard = Unheard::Hold;
+    return reply;
 }
 
 } // namespace meldo::commands

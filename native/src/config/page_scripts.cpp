@@ -13,8 +13,9 @@
 // message must carry, and the script keeps the key where no other script reaches it. Every call
 // is one object posted to the "meldo" message handler, its arguments as JSON text:
 //   { key: "<key>", id: "k3j9a.7", command: "settings_get", args: "{}" }
-// and answered by the window calling __meldoAnswer(id, ok, jsonText). Ids begin with a random
-// nonce drawn when the page loads, so an answer meant for an earlier page finds nothing here.
+// and answered by the window calling __meldoAnswer(id, ok, jsonText), which tells whether the
+// call was waiting here. Ids begin with a random nonce drawn when the page loads, so an answer
+// meant for an earlier page finds nothing here.
 // Events arrive as __meldoEvent(name, jsonText).
 
 #include "config/app_config.h"
@@ -76,11 +77,12 @@ std::string bridge_script()
   }
   hidden('__meldoAnswer', function (id, ok, text) {
     var waiting = pending.get(id);
-    if (!waiting) return;
+    if (!waiting) return false;
     pending.delete(id);
     var value;
     try { value = JSON.parse(text); } catch (e) { value = text; }
     if (ok) waiting.resolve(value); else waiting.reject(value);
+    return true;
   });
   hidden('__meldoEvent', function (event, text) {
     var list = handlers.get(event);

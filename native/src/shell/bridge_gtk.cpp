@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -28,10 +30,24 @@ namespace {
         return g_variant_new_take_string(g_strndup(mended.data(), mended.size()));
     }
 
+    // Called once with whether the page's function answered true; false too when it threw or
+    // its web process ended first.
+    using PageTook = std::function<void(bool)>;
+
+    void on_page_called(GObject* view, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<PageTook> took(static_cast<PageTook*>(data));
+        GError* error = nullptr;
+        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error));
+        g_clear_error(&error);
+        (*took)(value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get()));
+    }
+
     // Runs `body` in the page with the named values as its variables. The values travel as
     // values: a long answer is not made into script source that the page would have to parse.
     void call_page(WebKitWebView* view, const char* body,
-        std::initializer_list<std::pair<const char*, GVariant*>> values)
+        std::initializer_list<std::pair<const char*, GVariant*>> values, PageTook took = nullptr)
     {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
@@ -40,8 +56,13 @@ namespace {
         // WebKit only reads the arguments and does not take the floating reference: the call
         // owns them, or every answer and event would stay in memory for good.
         g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-        webkit_web_view_call_async_javascript_function(
-            view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!took) {
+            webkit_web_view_call_async_javascript_function(
+                view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+            return;
+        }
+        webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr,
+            nullptr, on_page_called, new PageTook(std::move(took)));
     }
 
     config::Origin origin_of(WebKitWebView* view, std::string_view scheme)
@@ -143,26 +164,42 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         return found == views.end() ? nullptr : &*found;
     }
 
-    // Main thread. The view may have gone, or loaded another page whose ids differ: then the
-    // page finds no call of that id and the answer is dropped there.
-    void deliver(unsigned serial, const std::string& id, bool ok, const std::string& text)
+    // Main thread. The view may have gone, or its web process ended, or it loaded another page
+    // whose ids differ: then no page takes the answer, and `delivered` hears so.
+    void deliver(unsigned serial, const std::string& id, bool ok, const std::string& text,
+        commands::Delivered delivered)
     {
         View* target = find(serial);
-        if (!target)
+        if (!target) {
+            if (delivered)
+                delivered(commands::Delivery::Unheard);
             return;
+        }
+        PageTook took;
+        if (delivered) {
+            took = [delivered = std::move(delivered)](bool heard) {
+                delivered(heard ? commands::Delivery::Heard : commands::Delivery::Unheard);
+            };
+        }
         call_page(target->view,
-            ok ? "window.__meldoAnswer(id, true, text);" : "window.__meldoAnswer(id, false, text);",
-            { { "id", text_variant(id) }, { "text", text_variant(text) } });
+            ok ? "return window.__meldoAnswer(id, true, text);"
+               : "return window.__meldoAnswer(id, false, text);",
+            { { "id", text_variant(id) }, { "text", text_variant(text) } }, std::move(took));
     }
 
     // Any thread: an answer travels to the main thread first.
-    Answer answer_for(unsigned serial, std::string id)
+    using Send = std::function<void(bool ok, std::string text, commands::Delivered delivered)>;
+    Send sender_for(unsigned serial, std::string id)
     {
         std::weak_ptr<State> weak = weak_from_this();
-        return [weak, serial, id = std::move(id)](bool ok, std::string text) {
-            post_to_main([weak, serial, id, ok, text = std::move(text)] {
+        return [weak, serial, id = std::move(id)](
+                   bool ok, std::string text, commands::Delivered delivered) {
+            post_to_main([weak, serial, id, ok, text = std::move(text),
+                             delivered = std::move(delivered)]() mutable {
                 if (auto state = weak.lock())
-                    state->deliver(serial, id, ok, text);
+                    state->deliver(serial, id, ok, text, std::move(delivered));
+                else if (delivered)
+                    delivered(commands::Delivery::Unheard);
             });
         };
     }
@@ -197,7 +234,8 @@ void Bridge::State::handle_message(View& view, JSCValue* message)
         std::fputs("bridge: a page message without the key or a call id was dropped\n", stderr);
         return;
     }
-    Answer answer = answer_for(view.serial, *id);
+    Send send = sender_for(view.serial, *id);
+    Answer answer = [send](bool ok, std::string text) { send(ok, std::move(text), nullptr); };
     auto reject = [&](std::string_view why) { answer(false, js_string(why)); };
 
     std::optional<std::string> command = string_property(message, "command");
@@ -223,8 +261,14 @@ void Bridge::State::handle_message(View& view, JSCValue* message)
 
     commands::Responder responder {
         .webview = view.label,
-        .resolve = [answer](std::string json_text) { answer(true, std::move(json_text)); },
-        .reject = [answer](std::string json_text) { answer(false, std::move(json_text)); },
+        .resolve =
+            [send](std::string json_text, commands::Delivered delivered) {
+                send(true, std::move(json_text), std::move(delivered));
+            },
+        .reject =
+            [send](std::string json_text, commands::Delivered delivered) {
+                send(false, std::move(json_text), std::move(delivered));
+            },
     };
     commands::Handled handled = commands::Handled::No;
     if (dispatcher) {
