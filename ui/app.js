@@ -1067,11 +1067,15 @@ async function saveSpeech() {
   button.disabled = true;
   try {
     const result = await generateSpeech(path);
-    if (result) $('ttsStatus').textContent = `Сохранено: ${result.path}`;
+    if (result) $('ttsStatus').textContent = savedSpeechText(result);
   } catch (err) {
     $('ttsStatus').textContent = errorText(err);
   }
   button.disabled = false;
+}
+
+function savedSpeechText(result) {
+  return `Сохранено: ${result.path}`;
 }
 
 function bindSpeech() {
@@ -1150,6 +1154,13 @@ function dictationSummary(result) {
   return parts.join('. ') + '.';
 }
 
+// The recognised text goes at the end of the box, and the status line says how it went; while
+// another recording runs, its line stays.
+function showDictationResult(result) {
+  appendDictated(result.segments);
+  if (!dictating) $('dictateStatus').textContent = dictationSummary(result);
+}
+
 // One button starts the recording and, pressed again, stops it and has it recognised.
 async function toggleDictation() {
   const button = $('dictateBtn');
@@ -1165,9 +1176,7 @@ async function toggleDictation() {
       showRecording(false);
       status.textContent = 'Распознаю…';
       dictating = false;
-      const result = await invoke('dictation_stop', { denoise: $('dictateDenoise').checked });
-      appendDictated(result.segments);
-      status.textContent = dictationSummary(result);
+      showDictationResult(await invoke('dictation_stop', { denoise: $('dictateDenoise').checked }));
     }
   } catch (err) {
     dictating = false;
@@ -1195,6 +1204,61 @@ function bindDictation() {
   $('dictateBtn').addEventListener('click', toggleDictation);
   $('dictateCopy').addEventListener('click', copyDictated);
   $('dictateClear').addEventListener('click', () => replaceBoxText($('dictateText'), ''));
+}
+
+/* ---------- Work that ended while the page was gone ---------- */
+
+// When the web process under the page ends, the work the page started goes on in the program
+// and its answer finds no page. The program holds such answers until a page takes them: the
+// page asks at its start and whenever the program says that it holds another. Each goes where
+// its answer would have gone, and the warning box says what ended meanwhile.
+const HELD_REPORTS = {
+  dictation_stop: {
+    done: () => 'Диктовка распознана, текст — в разделе «Диктовка»',
+    failed: 'Диктовка не распознана: ',
+  },
+  tts_speak: {
+    done: (result) => 'Озвучка сохранена: ' + result.path,
+    failed: 'Озвучка не сохранена: ',
+  },
+  save_result: {
+    done: (paths) => 'Изменения сохранены: ' + paths.map(pathName).join(', '),
+    failed: 'Изменения не сохранены: ',
+  },
+  cut_by_text: { done: cutMeta, failed: 'Запись не собрана: ' },
+  remove_pauses: {
+    done: (result) => 'Паузы убраны: ' + clock(result.before) + ' → ' + clock(result.after) +
+      ', файл ' + pathName(result.path),
+    failed: 'Паузы не убраны: ',
+  },
+  burn_subtitles: { done: subtitlesMeta, failed: 'Субтитры не вшиты: ' },
+};
+const endedMeanwhile = [];   // the warning box's lines on what ended while the page was gone
+
+function takeHeldAnswer(item) {
+  const failure = item.ok ? null : errorText(item.answer);
+  if (item.command === 'dictation_stop') {
+    if (item.ok) showDictationResult(item.answer);
+    else if (!dictating) $('dictateStatus').textContent = failure;
+  } else if (item.command === 'tts_speak') {
+    $('ttsStatus').textContent = item.ok ? savedSpeechText(item.answer) : failure;
+  }
+  const report = HELD_REPORTS[item.command];
+  if (report) endedMeanwhile.push(item.ok ? report.done(item.answer) : report.failed + failure);
+}
+
+async function takeHeldAnswers() {
+  let held = [];
+  try {
+    held = await invoke('held_answers');
+  } catch {
+    return;
+  }
+  if (!Array.isArray(held) || !held.length) return;
+  held.forEach(takeHeldAnswer);
+  const restarted = location.search === '?restarted' ? PAGE_RESTARTED + '\n' : '';
+  showWarning(restarted + 'Пока страница перезапускалась, закончилось:\n' +
+    endedMeanwhile.join('\n'));
 }
 
 /* ========== History screen ========== */
@@ -1762,6 +1826,8 @@ restoreQueue();
 renderQueue();
 if (location.search === '?restarted') showWarning(PAGE_RESTARTED);
 takeUpRecording();
+listen('answer-held', takeHeldAnswers);
+takeHeldAnswers();
 // A kept job starts with the options the person chose, once the settings are read.
 Promise.all([startupSettings, startupRuntime]).then(processNext);
 

@@ -84,8 +84,9 @@ class DictationScreen(unittest.TestCase):
                          {"disabled": False, "recording": False, "label": "Начать запись"})
         self.screenshot("dictation-done")
 
-        # Nothing is left of the recording once it has been transcribed.
-        self.assertFalse((self.app.tmp / "mic").exists())
+        # Nothing is left of the recording once the page has its text.
+        self.app.wait_for(lambda: not (self.app.tmp / "mic").exists(),
+                          message="the recording to go")
 
         self.app.click(self.app.find("#dictateClear"))
         self.assertEqual(self.text("dictateText"), "")

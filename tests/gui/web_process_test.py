@@ -2,21 +2,25 @@
 fault or the out-of-memory killer): the window loads the page again in a new web process and
 says why in one line, the page answers, and work in the program goes on to its end. The page
 loaded again takes up what the person had going: the queue, with its running job, and a
-dictation that still records. Should the page end again at once, the window waits for the
-person instead of starting it over and over."""
+dictation that still records; work that ends after the page went (a dictation being recognised,
+a burn) comes to the page loaded again, where its answer would have gone. Should the page end
+again at once, the window waits for the person instead of starting it over and over."""
 
 import os
+import shutil
 import signal
 import time
 import unittest
 
 import harness
-from page_support import cards, phrases_script, set_script, tone, wait_all_finished
+from page_support import (cards, phrases_script, set_script, tone, transcribe, video,
+                          wait_all_finished)
 from pulse_server import SINE_DESCRIPTION, PulseServer
 
 ONE_PHRASE = [(0.7, 1.5, "первая фраза записи")]
 RESTARTED = ("Страница окна перезапущена после сбоя. Начатые расшифровки продолжаются, готовые "
              "появятся в «Истории».")
+ENDED_MEANWHILE = RESTARTED + "\nПока страница перезапускалась, закончилось:\n"
 
 
 def web_processes(app):
@@ -52,6 +56,29 @@ def centre(app, css):
         const box = document.querySelector(arguments[0]).getBoundingClientRect();
         return [box.left + box.width / 2, box.top + box.height / 2];
     """, css)
+
+
+def real_click(app, css):
+    """A press and release of the pointer on the element, in view first."""
+    app.js("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", css)
+    app.press(*centre(app, css))
+    app.release()
+
+
+def hold_burns(app, started, gate):
+    """FFmpeg as the program finds it, but a burn (the subtitles filter) writes the file
+    `started` and waits for the file `gate` before it begins."""
+    real = shutil.which("ffmpeg") or "/usr/bin/ffmpeg"
+    wrapper = app.runtime / "engines" / "ffmpeg" / "ffmpeg"
+    wrapper.unlink()
+    wrapper.write_text(f"""#!/bin/sh
+case "$*" in *subtitles=*)
+    : > '{started}'
+    while [ ! -e '{gate}' ]; do sleep 0.05; done;;
+esac
+exec '{real}' "$@"
+""")
+    wrapper.chmod(0o755)
 
 
 class WebProcessTest(unittest.TestCase):
@@ -155,8 +182,83 @@ class WebProcessTest(unittest.TestCase):
             self.assertEqual(app.js("return $('dictateText').textContent"), "раз два три")
             self.assertFalse(button()["recording"])
             app.wait_for(lambda: capture_streams() == [], message="the capture stream to end")
-            self.assertFalse((app.tmp / "mic").exists())
+            app.wait_for(lambda: not (app.tmp / "mic").exists(), message="the recording to go")
             app.screenshot("web-process-dictation-stopped")
+
+    def test_a_dictation_recognised_meanwhile_reaches_the_page_loaded_again(self):
+        with PulseServer() as pulse, harness.App(locale="ru_RU.UTF-8",
+                                                  env=pulse.client_env()) as app:
+            started, gate = app.work / "started", app.work / "go"
+            app.script(harness.ASR_TOOL, harness.recogniser_script(
+                f"write-text {started} x\nwait-for {gate}\n"
+                "phrase 0.5 1.2 раз два\nphrase 1.4 1.9 три\n"))
+
+            def recordings():
+                return list((app.tmp / "mic").glob("*/diktovka.wav"))
+
+            def sound_written():
+                # Half a second at the least, whatever the source's rate and channels.
+                return any(path.stat().st_size > 44 + 96000
+                           for path in (app.tmp / "mic").glob("*/diktovka.wav.tovrin-*.tmp"))
+
+            real_click(app, "#navDictation")
+            app.wait_for(lambda: not app.js("return $('dictateBtn').disabled"),
+                         message="the microphone")
+            real_click(app, "#dictateBtn")
+            app.wait_for(sound_written, 30, message="the recording's sound")
+            real_click(app, "#dictateBtn")
+            app.wait_for(started.exists, 30, message="the recogniser")
+            self.assertEqual(app.js("return $('dictateStatus').textContent"), "Распознаю…")
+
+            # The web process ends while the recording is recognised.
+            page_back(app, kill_web_process(app))
+            self.assertEqual(app.js("return $('dictateText').textContent"), "")
+            self.assertEqual(len(recordings()), 1)
+
+            # The text comes to the page loaded again, where it would have gone, and the page
+            # says so; the recording goes once the page has it.
+            gate.touch()
+            app.wait_for(lambda: app.js("return $('dictateText').textContent") == "раз два три",
+                         30, message="the recognised text")
+            self.assertRegex(app.js("return $('dictateStatus').textContent"),
+                             r"^Готово: 0:\d\d записи за \d+:\d\d\.$")
+            self.assertEqual(app.js("return $('runtimeWarning').textContent"), ENDED_MEANWHILE
+                             + "Диктовка распознана, текст — в разделе «Диктовка»")
+            app.wait_for(lambda: not (app.tmp / "mic").exists(), message="the recording to go")
+            app.screenshot("web-process-dictation-taken-note")
+            real_click(app, "#navDictation")
+            app.wait_for(lambda: app.js("""return !$('dictationView').hidden
+                && [...document.querySelectorAll('.nav-item')]
+                    .every((item) => !item.getAnimations().length)"""),
+                         message="the dictation screen, its navigation mark moved")
+            app.screenshot("web-process-dictation-taken")
+
+    def test_a_burn_that_ends_with_no_page_is_reported_by_the_next(self):
+        with harness.App() as app:
+            set_script(app, harness.ASR_TOOL, phrases_script(ONE_PHRASE))
+            clip = video(app.work / "ролик.mp4", 3)
+            transcribe(app, [clip])
+            started, gate = app.work / "burning", app.work / "burn"
+            hold_burns(app, started, gate)
+            real_click(app, "#burnSubsBtn")
+            app.wait_for(started.exists, 30, message="the burn")
+            self.assertEqual(app.js("return $('burnSubsBtn').textContent"), "Вшиваю…")
+
+            # The web process ends while FFmpeg burns, and again at once: the note stands in for
+            # the page, and the burn ends with no page at all.
+            page_back(app, kill_web_process(app))
+            again = kill_web_process(app)
+            gate.touch()
+            burned = app.work / "ролик — с субтитрами.mp4"
+            app.wait_for(burned.exists, 60, message="the burnt copy")
+
+            # The page loaded again says what ended while it was gone.
+            app.type_into(harness.TITLE, "")
+            page_back(app, again)
+            app.wait_for(lambda: app.js("return $('runtimeWarning').textContent")
+                         == ENDED_MEANWHILE + "Видео с субтитрами готово: ролик — с субтитрами.mp4",
+                         30, message="the burn reported")
+            app.screenshot("web-process-burn-reported")
 
     def test_a_page_that_ends_again_at_once_waits_for_the_person(self):
         with harness.App() as app:
