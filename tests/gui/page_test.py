@@ -454,6 +454,10 @@ class StartUpTest(unittest.TestCase):
                                  "Модель пауз (VAD)"])
         self.assertEqual(state["warning"],
                          MISSING_PREFIX + info["root"] + MISSING_HOW_TO + "; ".join(info["missing"]))
+        # Drawn once the window has painted it.
+        app.js_async("const done = arguments[0];"
+                     "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+        app.screenshot("runtime-missing")
         # Without the speaker models as well, the option is off at the same time.
         self.assertEqual([state["checked"], state["disabled"], state["title"]],
                          [False, True, NO_SPEAKER_MODELS])

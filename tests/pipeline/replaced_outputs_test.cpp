@@ -223,6 +223,41 @@ namespace {
         }
     }
 
+    TEST_F(ReplacedOutputs, the_clean_up_beside_an_output_is_done_before_the_output_takes_its_place)
+    {
+        // A stop once the output is in place ends the run with «Готово», however slowly the
+        // folder lists: nothing is left to do by then but to say so.
+        const fs::path talk = work() / "talk.wav";
+        make_tone(talk, 3);
+        const fs::path reached = m_rt.work().parent_path() / "reached";
+        const fs::path gate = m_rt.work().parent_path() / "gate";
+        const fs::path killed = work() / "был.tovrin-999999-1.tmp";
+        struct Case {
+            std::vector<std::string> args;
+            fs::path output;
+        };
+        const Case cases[] = {
+            { { "--cut", talk.string() }, work() / "talk — без пауз.mp3" },
+            { { "--say", "win:ru", (work() / "out.wav").string(), "Привет" }, work() / "out.wav" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args.front());
+            fs::remove(reached);
+            fs::remove(gate);
+            write_file(killed, "x");
+            const fs::path out = m_rt.work().parent_path() / "out.txt";
+            pid_t program = start_program(program_path(), c.args, out,
+                { std::string("LD_PRELOAD=") + MELDO_HOLD_AFTER_RENAME,
+                    "HOLD_RENAMED_TO=" + c.output.filename().string(),
+                    "HOLD_REACHED=" + reached.string(), "HOLD_UNTIL=" + gate.string() });
+            ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
+            EXPECT_FALSE(fs::exists(killed));
+            write_file(gate, "");
+            EXPECT_EQ(wait_for_exit(program), 0) << read_file(out);
+            EXPECT_TRUE(read_file(out).starts_with("Готово: ")) << read_file(out);
+        }
+    }
+
     TEST_F(ReplacedOutputs, an_output_that_is_the_recording_itself_is_refused)
     {
         const fs::path talk = work() / "talk.wav";
