@@ -150,11 +150,9 @@ namespace {
         ::umask(umask_before);
     }
 
-    TEST_F(ReplacedOutputs, a_group_the_writer_may_not_give_gets_what_everyone_else_gets)
+    TEST_F(ReplacedOutputs, a_user_who_may_not_keep_the_owner_or_group_gives_no_one_more)
     {
         SKIP_UNLESS_ROOT("to run the program as another user");
-        // The user's own file, of a group the user is not in: the new file is of the user's
-        // group, which may hold other people, so the group may do what others may.
         const fs::path home = work() / "home";
         fs::create_directories(home);
         ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
@@ -165,18 +163,25 @@ namespace {
         const fs::path program = home / "tovrin-meldo";
         fs::copy_file(program_path(), program);
         const fs::path speech = home / "speech.wav";
-        for (mode_t mode : { 0640, 0664 }) {
+        const std::pair<Access, Access> cases[] = {
+            // The user's own file of a group the user is not in: the new file is of the
+            // user's group, which may hold other people, so that group gets what others get.
+            { { 0640, kNobody, 4322 }, { 0600, kNobody, kNobody } },
+            { { 0664, kNobody, 4322 }, { 0644, kNobody, kNobody } },
+            // Another user's file that the user's group may write: the user owns the new one.
+            { { 0060, 4321, kNobody }, { 0660, kNobody, kNobody } },
+        };
+        for (const auto& [before, after] : cases) {
+            SCOPED_TRACE(testing::PrintToString(before));
             write_file(speech, "the person's own file");
-            ASSERT_EQ(::chown(speech.c_str(), kNobody, 4322), 0);
-            ASSERT_EQ(::chmod(speech.c_str(), mode), 0);
+            ASSERT_EQ(::chown(speech.c_str(), before.owner, before.group), 0);
+            ASSERT_EQ(::chmod(speech.c_str(), before.mode), 0);
             auto ran = platform::run_to_end("/usr/bin/setpriv",
                 { "--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string(),
                     "--say", "win:ru", speech.string(), "Привет" });
             ASSERT_TRUE(ran);
             ASSERT_EQ(ran->exit_code, 0) << ran->out;
-            const mode_t others = mode & 07;
-            EXPECT_EQ(access_of(speech),
-                (Access { (mode & 0700) | (others << 3) | others, kNobody, kNobody }));
+            EXPECT_EQ(access_of(speech), after);
         }
     }
 

@@ -268,7 +268,8 @@ namespace {
     // belong to), so that a file its owner made private stays private, and stays its owner's.
     // Only the permission bits are taken, never the set-id ones. A group that cannot be kept
     // gets what everyone else gets: the new file's group may hold people that the old one's
-    // did not.
+    // did not. An owner that cannot be kept leaves this process the owner, which may read and
+    // write what it wrote.
     void take_access_of(int fd, const struct stat& replaced)
     {
         // The owner first: a change of owner clears set-id bits, and would any mode set before.
@@ -276,8 +277,11 @@ namespace {
             (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
         mode_t mode = replaced.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
         struct stat now;
-        if (::fstat(fd, &now) != 0 || now.st_gid != replaced.st_gid)
+        bool known = ::fstat(fd, &now) == 0;
+        if (!known || now.st_gid != replaced.st_gid)
             mode = (mode & ~S_IRWXG) | ((mode & S_IRWXO) << 3);
+        if (known && now.st_uid != replaced.st_uid)
+            mode |= S_IRUSR | S_IWUSR;
         (void)::fchmod(fd, mode);
     }
 
