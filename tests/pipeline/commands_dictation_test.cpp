@@ -302,12 +302,11 @@ TEST_F(DictationCommands, dead_empty_recording_folders_go_with_clear_temp_and_th
 
     leave_dead();
     ASSERT_TRUE(client.call("dictation_start").ok);
-    auto during = names();
-    ASSERT_EQ(during.size(), 3u) << testing::PrintToString(during);
-    EXPECT_EQ(during[0], std::to_string(getpid()) + "-0");
-    EXPECT_EQ(std::vector(during.begin() + 1, during.end()),
-        (std::vector<std::string> { "4242-9", "мои" }));
-    wait_for_sound(mic / during[0]);
+    const std::string own = std::to_string(getpid()) + "-0";
+    std::vector<std::string> during = { "4242-9", own, "мои" };
+    std::sort(during.begin(), during.end());
+    EXPECT_EQ(names(), during);
+    wait_for_sound(mic / own);
     Answer stop = client.call("dictation_stop", kStop);
     EXPECT_TRUE(stop.ok) << stop.text;
 }
