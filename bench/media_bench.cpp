@@ -77,7 +77,10 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
 
     auto segments = phrases();
     auto spans = meldo::kept_spans(segments, meldo::Fillers::Keep);
-    meldo::FfmpegCaps caps = meldo::ffmpeg_caps(kFfmpeg);
+    auto asked = meldo::ffmpeg_caps(kFfmpeg);
+    if (!asked)
+        return;
+    meldo::FfmpegCaps caps = *asked;
 
     // The bare cut: the same script and command line, written and run by hand.
     fs::path script = tmp / "cut.txt";

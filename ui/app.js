@@ -40,7 +40,8 @@ const STAGE_LABEL = {
 // The failure text by which the core says that a job was cancelled.
 const CANCELED = '__canceled__';
 
-const MISSING_COMPONENTS = 'Не найдены компоненты программы. Переустановите Товрин · Мелдо. Подробности: ';
+const MISSING_COMPONENTS = 'Не найдены компоненты программы в папке ';
+const MISSING_HOW_TO = '. Как их установить — в README, раздел «The runtime folder». Подробности: ';
 const NO_SPEAKER_MODELS = 'Модели разделения по собеседникам не установлены';
 // Said when the window loaded the page again after the web process under it had ended.
 const PAGE_RESTARTED = 'Страница окна перезапущена после сбоя. Начатые расшифровки продолжаются, готовые появятся в «Истории».';
@@ -172,7 +173,7 @@ function setDragging(on) {
 function checkRuntime(info) {
   if (!info) return;
   if (info.ok === false) {
-    showWarning(MISSING_COMPONENTS + (info.missing || []).join('; '));
+    showWarning(MISSING_COMPONENTS + info.root + MISSING_HOW_TO + (info.missing || []).join('; '));
   }
   if (info.diarization === false) {
     const option = $('optDiarize');

@@ -116,7 +116,8 @@ FORMATS = [["docx", "Word"], ["txt", "Текст"], ["srt", "Субтитры (S
            ["pdf", "Для печати и PDF"], ["json", "JSON (для разработчиков)"],
            ["all", "Все форматы"]]
 
-MISSING_PREFIX = "Не найдены компоненты программы. Переустановите Товрин · Мелдо. Подробности: "
+MISSING_PREFIX = "Не найдены компоненты программы в папке "
+MISSING_HOW_TO = ". Как их установить — в README, раздел «The runtime folder». Подробности: "
 NO_SPEAKER_MODELS = "Модели разделения по собеседникам не установлены"
 
 # Which screen shows (is visible, and is what a click in the middle of the window hits), which
@@ -451,7 +452,12 @@ class StartUpTest(unittest.TestCase):
         names = [part.split(": ", 1)[0] for part in info["missing"]]
         self.assertEqual(names, ["FFmpeg", "Движок распознавания", "Модель GigaAM",
                                  "Модель пауз (VAD)"])
-        self.assertEqual(state["warning"], MISSING_PREFIX + "; ".join(info["missing"]))
+        self.assertEqual(state["warning"],
+                         MISSING_PREFIX + info["root"] + MISSING_HOW_TO + "; ".join(info["missing"]))
+        # Drawn once the window has painted it.
+        app.js_async("const done = arguments[0];"
+                     "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+        app.screenshot("runtime-missing")
         # Without the speaker models as well, the option is off at the same time.
         self.assertEqual([state["checked"], state["disabled"], state["title"]],
                          [False, True, NO_SPEAKER_MODELS])

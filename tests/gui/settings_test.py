@@ -4,6 +4,7 @@ the temporary folder, the update check against a local HTTPS server, and the abo
 
 import http.server
 import json
+import shutil
 import ssl
 import subprocess
 import tempfile
@@ -58,6 +59,8 @@ class ManifestServer:
 
     def close(self):
         self.httpd.shutdown()
+        self.httpd.server_close()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def form(app):

@@ -17,7 +17,7 @@ from page_support import install_speech, make_test_voice, phrases_script, set_sc
 INTRO = "Голоса работают без интернета, как и всё остальное."
 ONE_PHRASE = [(0.7, 1.5, "первая фраза записи")]
 DAMAGED = "Голос «Денис» не удалось загрузить: файл голоса повреждён или не подходит"
-STOPPED = "Озвучка неожиданно прервалась: движок озвучки остановился"
+STOPPED = "Озвучка прервалась: движок озвучки остановлен сигналом SIGKILL (Killed)"
 
 
 # Records every text of the status line and every disabled state of both buttons, in order.

@@ -303,3 +303,56 @@ TEST_F(DictationCommands, the_dispatcher_s_end_ends_a_recording_and_removes_its_
     Answer stop = next.call("dictation_stop", kStop);
     EXPECT_TRUE(stop.ok) << stop.text;
 }
+
+TEST_F(DictationCommands, dead_empty_recording_folders_go_with_clear_temp_and_the_next_start)
+{
+    rt.script(kAsrToolName, recogniser_script("phrase 0.5 1.5 привет\n"));
+    const fs::path mic = rt.tmp() / "mic";
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& folder : recording_folders())
+            found.push_back(folder.filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // What starts left whose mark could not be made; a folder of the person's, empty too, and
+    // an unmarked one with a file in it stay.
+    auto leave_dead = [&] {
+        for (const char* name : { "4242-0", "4242-1" })
+            fs::create_directories(mic / name);
+    };
+    fs::create_directories(mic / "мои");
+    write_file(mic / "4242-9" / "чужое.txt", "x");
+    leave_dead();
+    Answer cleared = client.call("clear_temp");
+    ASSERT_TRUE(cleared.ok) << cleared.text;
+    EXPECT_EQ(names(), (std::vector<std::string> { "4242-9", "мои" }));
+
+    leave_dead();
+    ASSERT_TRUE(client.call("dictation_start").ok);
+    const std::string own = std::to_string(getpid()) + "-0";
+    std::vector<std::string> during = { "4242-9", own, "мои" };
+    std::sort(during.begin(), during.end());
+    EXPECT_EQ(names(), during);
+    wait_for_sound(mic / own);
+    Answer stop = client.call("dictation_stop", kStop);
+    EXPECT_TRUE(stop.ok) << stop.text;
+}
+
+TEST_F(DictationCommands, a_recording_folder_without_room_for_its_mark_goes_and_the_cause_is_named)
+{
+    SKIP_UNLESS_ROOT("to mount a disk of its own");
+    SmallDisk disk(1024 * 1024, 64);
+    const fs::path tmp = disk / "tmp";
+    fs::create_directories(tmp / "mic");
+    ScopedEnv tmp_env("TOVRIN_TMP", tmp.string());
+    // The start's clean-up takes the empty mic: room for mic again and a recording folder, none
+    // for the folder's mark.
+    disk.fill_inodes(1);
+    Answer start = client.call("dictation_start");
+    EXPECT_FALSE(start.ok);
+    EXPECT_EQ(start.text, "Не удалось создать папку: No space left on device (os error 28)");
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(tmp / "mic", ec) || !fs::exists(tmp / "mic"));
+    EXPECT_EQ(client.call("dictation_state").text, "null");
+}

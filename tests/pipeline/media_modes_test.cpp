@@ -93,7 +93,9 @@ namespace {
             std::string out;
         };
         const Case cases[] = {
-            { kThreePhrases, { "--cut" }, "Ошибка распознавания: Файл не найден\n" },
+            { kThreePhrases, { "--cut" }, "Укажите файл: tovrin-meldo --cut ФАЙЛ\n" },
+            { kThreePhrases, { "--cut", "nosuch.mp3" },
+                "Ошибка распознавания: Файл не найден: nosuch.mp3\n" },
             { recogniser_script("phrase 0.6 1.0 Угу.\n"), { "--cut", source.string(), "ignored" },
                 "Ошибка обрезки: В записи не нашлось речи для сохранения\n" },
         };
@@ -194,8 +196,8 @@ namespace {
                 "Ошибка: Это аудиозапись без картинки — вшивать субтитры не во что\n" },
             // What FFmpeg cannot look at is left to the transcription to name.
             { { "--subs", (m_media / "gone.mp4").string() },
-                "Ошибка распознавания: Файл не найден\n" },
-            { { "--subs" }, "Ошибка распознавания: Файл не найден\n" },
+                "Ошибка распознавания: Файл не найден: " + (m_media / "gone.mp4").string() + "\n" },
+            { { "--subs" }, "Укажите файл: tovrin-meldo --subs ФАЙЛ\n" },
         };
         for (const auto& c : cases) {
             auto run = std::async(std::launch::async, [&] { return run_program(c.args); });

@@ -129,7 +129,8 @@ TEST_F(Installed, missing_components_show_in_the_runtime_line_in_quoted_form)
     fs::path root = dir / "run\\time \"x\"";
     fs::create_directories(root);
     ScopedEnv runtime_env("TOVRIN_RUNTIME", root.string());
-    EXPECT_EQ(run({ "--selftest" }), 0);
+    // The report says the test failed, and so does the exit code.
+    EXPECT_EQ(run({ "--selftest" }), 1);
     std::string quoted = dir.path().string() + "/run\\\\time \\\"x\\\"";
     EXPECT_EQ(report(),
         "runtime: " + root.string() + " ok=false missing=[\"FFmpeg: " + quoted

@@ -248,8 +248,8 @@ namespace {
                 EXPECT_EQ(names[2], names[1] + ".lock");
             });
         ASSERT_FALSE(result);
-        EXPECT_EQ(
-            result.error().message, "Озвучка неожиданно прервалась: движок озвучки остановился");
+        EXPECT_EQ(result.error().message,
+            "Озвучка прервалась: движок озвучки остановлен сигналом SIGKILL (Killed)");
         EXPECT_EQ(names_in(work()), std::vector<std::string> { "out.wav" });
         EXPECT_EQ(test::read_file(output), "older speech");
 
@@ -268,13 +268,13 @@ namespace {
         EXPECT_EQ(error_of("dmitri", "три"), "(spoke)");
     }
 
-    TEST_F(Speech, a_worker_killed_while_loading_the_voice_blames_the_voice)
+    TEST_F(Speech, a_worker_killed_while_loading_the_voice_names_the_kill_not_the_voice)
     {
         auto result = say_with_worker_killed_at(
             "dlopen", [&] { return say("dmitri", "Привет", work() / "out.wav"); }, [](pid_t) {});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message,
-            "Голос «Дмитрий» не удалось загрузить: файл голоса повреждён или не подходит");
+            "Озвучка прервалась: движок озвучки остановлен сигналом SIGKILL (Killed)");
         EXPECT_TRUE(fs::is_empty(work()));
         EXPECT_EQ(error_of("dmitri", "раз"), "(spoke)");
     }
@@ -463,7 +463,8 @@ namespace {
         }));
         auto result = spoken.get();
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, "Голос системы не смог озвучить: ");
+        EXPECT_EQ(result.error().message,
+            "Голос системы не смог озвучить: espeak-ng остановлен сигналом SIGKILL (Killed)");
         EXPECT_EQ(test::read_file(output), "older speech");
         EXPECT_EQ(std::distance(fs::directory_iterator(work()), fs::directory_iterator()), 1);
         EXPECT_TRUE(fs::is_empty(m_runtime.tmp()));

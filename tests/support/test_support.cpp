@@ -54,11 +54,13 @@ ScopedEnv::~ScopedEnv()
         unsetenv(m_name.c_str());
 }
 
-SmallDisk::SmallDisk(std::uint64_t bytes)
+SmallDisk::SmallDisk(std::uint64_t bytes, std::uint64_t inodes)
     : m_mount(m_dir / "disk")
 {
     fs::create_directory(m_mount);
     std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (inodes > 0)
+        options += ",nr_inodes=" + std::to_string(inodes);
     m_mounted = ::mount("tmpfs", m_mount.c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (!m_mounted)
         ADD_FAILURE() << "cannot mount a tmpfs on " << m_mount << ": " << std::strerror(errno);
@@ -82,6 +84,21 @@ std::uint64_t SmallDisk::free_bytes() const
     if (::statvfs(m_mount.c_str(), &info) != 0)
         return 0;
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::uint64_t SmallDisk::free_inodes() const
+{
+    struct statvfs info { };
+    if (::statvfs(m_mount.c_str(), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.f_favail);
+}
+
+void SmallDisk::fill_inodes(std::uint64_t left) const
+{
+    fs::create_directories(path() / "inodes");
+    for (int n = 0; free_inodes() > left; ++n)
+        write_file(path() / "inodes" / std::to_string(n), "");
 }
 
 void SmallDisk::fill(std::uint64_t room) const

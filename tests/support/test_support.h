@@ -73,7 +73,8 @@ private:
 // to a writer.
 class SmallDisk {
 public:
-    explicit SmallDisk(std::uint64_t bytes = 1024 * 1024);
+    // `inodes`, when not 0, is how many files and folders the disk holds, its root included.
+    explicit SmallDisk(std::uint64_t bytes = 1024 * 1024, std::uint64_t inodes = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -85,6 +86,9 @@ public:
     // Fills the disk with the file "filler" until at most `room` bytes are free.
     void fill(std::uint64_t room = 0) const;
     std::uint64_t free_bytes() const;
+    // Makes empty files in the folder "inodes" until `left` more files or folders fit.
+    void fill_inodes(std::uint64_t left = 0) const;
+    std::uint64_t free_inodes() const;
 
 private:
     TempDir m_dir;

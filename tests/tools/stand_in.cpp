@@ -50,6 +50,8 @@
 //   require FILE [CODE]            when FILE does not exist: a line on standard error, exit CODE
 //                                  (default 1)
 //   exit CODE                      ends at once with CODE
+//   kill-self SIGNAL               ends by the signal (given as its number), as the system's
+//                                  out-of-memory killer or a person's kill ends a tool
 // The script's end exits with 0. A command that cannot be done prints "stand-in: ..." to
 // standard error and exits with 70.
 //
@@ -71,6 +73,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -404,6 +407,9 @@ void run_command(const std::string& line)
         }
     } else if (word == "exit") {
         std::exit(static_cast<int>(number(rest)));
+    } else if (word == "kill-self") {
+        ::kill(getpid(), static_cast<int>(number(rest)));
+        pause(); // a signal the stand-in does not die of ends nothing: it waits to be killed
     } else {
         give_up("unknown command: " + word);
     }

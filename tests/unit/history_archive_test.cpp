@@ -116,7 +116,10 @@ TEST_F(Archive, the_name_is_the_last_component_of_the_source_path)
         auto list = list_entries();
         ASSERT_EQ(list.size(), 1u) << path;
         EXPECT_EQ(list[0].name, name) << path;
-        EXPECT_EQ(list[0].path, path);
+        // Kept from the root, as the current folder makes it.
+        const fs::path stored
+            = fs::path(path).is_relative() && *path ? fs::current_path() / path : fs::path(path);
+        EXPECT_EQ(list[0].path, stored.string());
     }
 }
 

@@ -56,23 +56,31 @@ namespace {
         const std::filesystem::path mic = runtime_paths().tmp / kDictationFolderName;
         std::error_code ec;
         for (int attempt = 0; attempt < 100; ++attempt) {
+            // Made again each time: mic itself may go with another dictation's clean-up.
             std::filesystem::create_directories(mic, ec);
             if (ec)
                 return fail("Не удалось создать папку", platform::os_cause(ec.value()));
             const std::filesystem::path folder
                 = mic / (std::to_string(platform::process_id()) + "-" + std::to_string(counter++));
-            if (!std::filesystem::create_directory(folder, ec)) {
-                // Taken, or mic itself went with another dictation's clean-up: the next name.
-                if (ec && ec != std::errc::no_such_file_or_directory)
-                    return fail("Не удалось создать папку", platform::os_cause(ec.value()));
-                continue;
-            }
-            platform::WorkingPath listed(folder);
-            if (auto lock = platform::FolderLock::mark(folder); lock && lock->still_in_place())
+            auto made = platform::FolderLock::create(folder);
+            if (!made)
+                return fail("Не удалось создать папку", made.error().message);
+            if (*made)
                 return std::make_shared<RecordingFolder>(
-                    RecordingFolder { std::move(listed), std::move(*lock) });
+                    RecordingFolder { platform::WorkingPath(folder), std::move(**made) });
         }
         return fail("Не удалось создать папку", platform::os_cause(EEXIST));
+    }
+
+    // A recording folder's name: "<process id>-<n>".
+    bool is_recording_folder_name(const std::string& name)
+    {
+        auto dash = name.find('-');
+        auto digits = [](std::string_view part) {
+            return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        return dash != std::string::npos && digits(std::string_view(name).substr(0, dash))
+            && digits(std::string_view(name).substr(dash + 1));
     }
 
     // The transcript of the recording, then what the stop measured.
@@ -174,8 +182,13 @@ std::uint64_t clear_dictation_files(const std::filesystem::path& tmp)
             folders.push_back(it->path());
     }
     bool removed = platform::remove_unheld_file(mic / record::kRecordingFileName);
+    // A marked one that no living process holds, or an empty one of a recording folder's name:
+    // what a start left whose mark could not be made, or a clean-up killed after the mark.
+    std::error_code empty;
     for (const auto& folder : folders)
-        removed |= platform::FolderLock::remove_unheld(folder);
+        removed |= platform::FolderLock::remove_unheld(folder)
+            || (is_recording_folder_name(folder.filename().string())
+                && std::filesystem::remove(folder, empty));
     removed |= platform::remove_unheld_working_files(mic) > 0;
     removed |= std::filesystem::remove(mic, ec); // only when empty
     return removed ? 1 : 0;

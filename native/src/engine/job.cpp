@@ -68,7 +68,7 @@ namespace {
     // command-line mode run twice at once) would otherwise share one folder, and the first to end
     // would remove it under the other. The second takes "<name>-2", the third "<name>-3", ...
     // A folder that another job's clean-up removed between its creation and its lock is given up
-    // for the next name.
+    // for the next name; any other failure ends the search with its cause.
     Result<JobFolder> create_job_folder(const fs::path& tmp, const std::string& name)
     {
         std::error_code ec;
@@ -80,17 +80,8 @@ namespace {
         clear_working_files(tmp);
         for (int n = 1; n <= kMaxFolderSuffix; ++n) {
             fs::path folder = tmp / (n == 1 ? name : name + "-" + std::to_string(n));
-            if (fs::create_directory(folder, ec)) {
-                // Listed only once it is this job's own.
-                platform::WorkingPath listed(folder);
-                auto lock = platform::FolderLock::mark(folder);
-                if (lock && lock->still_in_place())
-                    return JobFolder { std::move(listed), std::move(*lock) };
-                continue;
-            }
-            // An existing folder answers false without an error; an existing file with EEXIST.
-            if (ec && ec != std::errc::file_exists)
-                return Error { platform::os_cause(ec.value()) };
+            if (auto made = TRY(platform::FolderLock::create(folder)))
+                return JobFolder { platform::WorkingPath(folder), std::move(*made) };
         }
         return Error { platform::os_cause(EEXIST) };
     }
@@ -146,10 +137,10 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
     // (and transcribe) another file.
     const std::string& input_path = request.input_path;
     if (input_path.find('\0') != std::string::npos)
-        return Error { "Файл не найден" };
+        return Error { std::string(kFileNotFound) };
     TRY(check_input_readable(fs::path(input_path)));
     if (!platform::path_exists(fs::path(input_path)))
-        return Error { "Файл не найден" };
+        return Error { std::string(kFileNotFound) };
 
     PipelineInput input { request, {}, std::chrono::steady_clock::now() };
 

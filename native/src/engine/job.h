@@ -11,7 +11,6 @@
 #include "core/records.h"
 #include "core/result.h"
 #include "engine/pipeline.h"
-#include "platform/files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,19 +25,14 @@ namespace meldo {
 // folder; no denoising, no diarization, no formats beyond the settings' own, archived.
 JobRequest job_request_defaults(std::string job_id, std::string input_path);
 
+// run_job's whole message when the input is not there.
+inline constexpr std::string_view kFileNotFound = "Файл не найден";
+
 // The transcript, or one message: "Не найдены компоненты программы: <missing; ...>",
 // "Файл не найден", "Нет доступа к файлу: <path>", "Не удалось создать временную папку:
 // <cause>", the pipeline's message, or exactly "__canceled__". No progress is reported for the
 // first three. An empty callback drops every report.
 Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCallback& progress);
-
-// The working files the program makes in the temporary folder (platform::WorkingFile): the
-// scripts FFmpeg reads for a cut and a burn, the text a system voice speaks.
-inline constexpr platform::WorkingName kCutScript { "cut", ".txt" };
-inline constexpr platform::WorkingName kSubtitlesScript { "subs", ".srt" };
-inline constexpr platform::WorkingName kSpokenText { "say", ".txt" };
-inline constexpr platform::WorkingName kTempWorkingNames[]
-    = { kCutScript, kSubtitlesScript, kSpokenText };
 
 // Removes from the temporary folder what killed runs left there: the job folders that no living
 // process holds (by their mark's lock, see platform/folder_lock.h) and the working files of

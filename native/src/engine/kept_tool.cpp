@@ -91,6 +91,25 @@ bool KeptTool::has_ended()
     return !state || state->has_value();
 }
 
+int KeptTool::end_signal(std::chrono::milliseconds limit)
+{
+    // Asked under the lock, as the keeper reaps it under the lock; it has ended or soon will.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard guard(m_tool->lock);
+            auto state = m_tool->process.try_wait();
+            if (!state)
+                return 0;
+            if (*state)
+                return m_tool->process.end_signal();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 KeptTool::~KeptTool()
 {
     if (m_tool) {

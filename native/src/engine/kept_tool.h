@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "platform/process.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ public:
 
     // Whether the helper is known to have ended (one killed a moment ago may not count yet).
     bool has_ended();
+
+    // The signal that ended the helper, for when its output has ended: waits up to `limit` for
+    // its end. 0 when it exited by itself, or still runs then.
+    int end_signal(std::chrono::milliseconds limit);
 
 private:
     KeptTool() = default;

@@ -153,6 +153,10 @@ namespace {
             return fail(
                 "Не удалось записать во временную папку " + platform::display_text(m_in.paths.tmp),
                 *cause);
+        // Killed (by the system's out-of-memory killer, say), FFmpeg tells nothing of the file.
+        if (outcome.signal)
+            return fail(
+                "Не удалось преобразовать звук", stopped_by_signal("FFmpeg", outcome.signal));
         if (!outcome.success || !platform::path_exists(audio))
             return Error { std::string(kNotAudio) };
         auto size = size_of(audio);
@@ -174,8 +178,9 @@ namespace {
                 "--output-wav=" + platform::display_text(clean) } };
         auto tick = estimated_tick("denoise", started, 4, 6, expected);
         ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
-        // An enhancer that failed, or wrote nothing, leaves the recording as it was.
-        if (platform::path_exists(clean))
+        // An enhancer that failed, or wrote nothing, leaves the recording as it was; so does one
+        // that was killed, whose file may be a part.
+        if (!outcome.signal && platform::path_exists(clean))
             m_working_wav = clean;
         return {};
     }
@@ -203,6 +208,9 @@ namespace {
         auto tick = estimated_tick("asr", started, 10, span, expected, later);
         ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick, is_phrase_line));
         const double recognition_seconds = seconds_since(started);
+        // The phrases of a killed recogniser are those of a part of the recording.
+        if (outcome.signal)
+            return Error { stopped_by_signal("Движок распознавания", outcome.signal) };
 
         std::vector<Segment> phrases;
         for (std::string_view line : split_lines(outcome.output)) {

@@ -4,6 +4,7 @@
 #include "engine/job_table.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/system.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -219,7 +220,12 @@ Result<ToolOutcome> run_tool(
     std::string output = out_reader.get();
     output += '\n';
     output += err_reader.get();
-    return ToolOutcome { exit_code == 0, std::move(output) };
+    return ToolOutcome { exit_code == 0, tool->process.end_signal(), std::move(output) };
+}
+
+std::string stopped_by_signal(std::string_view tool, int signal)
+{
+    return std::string(tool) + " остановлен сигналом " + platform::signal_cause(signal);
 }
 
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
@@ -249,6 +255,7 @@ Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
             if (!state)
                 return std::move(state).take_error();
             run.exit_code = **state;
+            run.signal = tool->process.end_signal();
             return run;
         }
         // Without the tool lock, so that the close can kill meanwhile; the end wakes it at once.

@@ -35,6 +35,9 @@ using ToolLineFilter = bool (*)(std::string_view line);
 
 struct ToolOutcome {
     bool success = false; // the exit code was 0
+    // The signal that ended the tool (the system's out-of-memory killer, a person's kill), 0
+    // when it exited by itself. Output of a tool that a signal ended is only a part of it.
+    int signal = 0;
     // Standard output, one line feed, standard error; each decoded as UTF-8 with every
     // ill-formed sequence replaced by U+FFFD. Of each stream, every line that the filter accepts
     // is kept, in place, and of the other lines only the last 64 KiB (which hold any failure
@@ -62,6 +65,10 @@ Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command
 // exit code 137, like any killed tool). Fails as platform::run_to_end does.
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
     const std::vector<std::string>& args, const std::filesystem::path& working_dir = {});
+
+// The cause of a failure when a signal ended the tool, which says nothing about its input:
+// "<tool> остановлен сигналом SIGKILL (Killed)".
+std::string stopped_by_signal(std::string_view tool, int signal);
 
 // How much of the lines that the filter passes over is kept, per stream.
 inline constexpr std::size_t kToolErrorTail = 64 * 1024;

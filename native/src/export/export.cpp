@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "export/docx.h"
 #include "export/formats.h"
+#include "export/naming.h"
 #include "export/subtitles.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -99,6 +100,8 @@ Result<std::vector<std::string>> export_transcript(std::string_view source_path,
     for (const auto& [output, path] : chosen) {
         if (platform::path_bytes(path).size() > platform::kMaxPathBytes)
             return save_error(path, Error { platform::os_cause(ENAMETOOLONG) });
+        if (platform::is_same_file(path, std::filesystem::path(source_path)))
+            return save_error(path, Error { std::string(kOutputIsSource) });
     }
     std::vector<std::string> written;
     for (const auto& [output, path] : chosen) {

@@ -28,4 +28,8 @@ std::string fitted_stem(std::string stem);
 std::filesystem::path output_path(std::string_view source_path, std::string_view label,
     std::string_view extension, const Settings& settings);
 
+// Why an output is refused that is the recording itself, under the output's name through a
+// link (or a second hard link): writing it would replace the recording.
+inline constexpr std::string_view kOutputIsSource = "это сама исходная запись, её нельзя заменить";
+
 } // namespace meldo

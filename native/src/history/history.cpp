@@ -48,6 +48,15 @@ namespace {
         return name;
     }
 
+    // The path from the root, so that the entry finds its files from any folder: a command-line
+    // mode is given the path as the person typed it, relative to the folder it was typed in.
+    std::string absolute_path(std::string_view path)
+    {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(fs::path(path), ec);
+        return ec || path.empty() ? std::string(path) : platform::path_bytes(absolute);
+    }
+
     // The first `count` characters of valid UTF-8.
     std::string first_chars(const std::string& text, std::size_t count)
     {
@@ -86,10 +95,11 @@ void history_save(std::string_view source_path, double duration, double elapsed,
     entry.at = unix_seconds_now();
     entry.id = std::to_string(entry.at) + "-" + std::to_string(segments.size());
     entry.name = last_name(source_path);
-    entry.path = std::string(source_path);
+    entry.path = absolute_path(source_path);
     entry.duration = duration;
     entry.elapsed = elapsed;
-    entry.outputs = outputs;
+    for (const std::string& output : outputs)
+        entry.outputs.push_back(absolute_path(output));
     entry.segments = segments;
 
     fs::path folder = history_dir();

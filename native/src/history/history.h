@@ -34,8 +34,9 @@ inline constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
 // <settings folder>/history. Creates nothing.
 std::filesystem::path history_dir();
 
-// Adds one entry saved now and trims the archive to the 300 names that sort last. Every failure
-// is ignored: the job's result never depends on its archive entry.
+// Adds one entry saved now and trims the archive to the 300 names that sort last. The recording's
+// and the outputs' paths are stored from the root (a relative one taken from the current
+// folder). Every failure is ignored: the job's result never depends on its archive entry.
 void history_save(std::string_view source_path, double duration, double elapsed,
     const std::vector<std::string>& outputs, const std::vector<Segment>& segments);
 

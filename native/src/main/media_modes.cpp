@@ -7,6 +7,8 @@
 #include "media/cut.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace meldo {
 
@@ -14,19 +16,37 @@ namespace {
 
     constexpr std::uint64_t kModeSubLine = 42;
 
-    std::string first_argument(const std::vector<std::string>& args)
+    // The file a mode is given; without one, the line that says how to give it.
+    std::optional<std::string> file_argument(
+        const std::vector<std::string>& args, std::string_view mode)
     {
-        return args.empty() ? std::string() : args.front();
+        if (args.empty() || args.front().empty()) {
+            print_line("Укажите файл: tovrin-meldo " + std::string(mode) + " ФАЙЛ");
+            return std::nullopt;
+        }
+        return args.front();
+    }
+
+    // A file that is not there is named: the person may have mistyped it.
+    std::string transcription_failure(const Error& error, const std::string& path)
+    {
+        std::string line = "Ошибка распознавания: " + error.message;
+        if (error.message == kFileNotFound)
+            line += ": " + path;
+        return line;
     }
 
 } // namespace
 
 int run_cut_mode(const std::vector<std::string>& args)
 {
-    std::string path = first_argument(args);
+    auto file = file_argument(args, "--cut");
+    if (!file)
+        return 1;
+    const std::string& path = *file;
     auto job = run_job(job_request_defaults("cut", path), discard_progress);
     if (!job) {
-        print_failure("Ошибка распознавания: " + job.error().message);
+        print_failure(transcription_failure(job.error(), path));
         return 1;
     }
     auto edit = render_kept_segments(path, job->segments, Fillers::Drop, "без пауз");
@@ -43,7 +63,10 @@ int run_cut_mode(const std::vector<std::string>& args)
 
 int run_subs_mode(const std::vector<std::string>& args)
 {
-    std::string path = first_argument(args);
+    auto file = file_argument(args, "--subs");
+    if (!file)
+        return 1;
+    const std::string& path = *file;
     // A recording without a picture is refused before its transcription, which can take most
     // of an hour.
     if (auto picture = check_has_picture(path); !picture) {
@@ -52,7 +75,7 @@ int run_subs_mode(const std::vector<std::string>& args)
     }
     auto job = run_job(job_request_defaults("subs", path), discard_progress);
     if (!job) {
-        print_failure("Ошибка распознавания: " + job.error().message);
+        print_failure(transcription_failure(job.error(), path));
         return 1;
     }
     // The mode's line length holds whatever the user's subtitle setting says.

@@ -12,8 +12,9 @@
 
 namespace meldo {
 
-// `args` are the arguments after the switch; the first is the file (empty when missing), the
-// rest are ignored.
+// `args` are the arguments after the switch; the first is the file, the rest are ignored. Without
+// a file the mode prints how to give one ("Укажите файл: tovrin-meldo --cut ФАЙЛ") and fails; a
+// file that is not there is named in the failure line.
 int run_cut_mode(const std::vector<std::string>& args);
 int run_subs_mode(const std::vector<std::string>& args);
 

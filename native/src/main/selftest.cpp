@@ -62,7 +62,8 @@ std::string build_selftest_report(const std::vector<std::string>& files, int& ex
         for (const std::string& output : done.outputs)
             report += "     -> " + one_line(output) + "\n";
     }
-    exit_code = failures == 0 ? 0 : 1;
+    // A runtime folder that lacks a component fails the test, files or none.
+    exit_code = failures == 0 && info.ok ? 0 : 1;
     return report;
 }
 

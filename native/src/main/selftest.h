@@ -14,8 +14,8 @@
 
 namespace meldo {
 
-// Answers the exit code: 1 when at least one file failed or the run was stopped, else 0 (also
-// when the runtime folder is incomplete but no file was given).
+// Answers the exit code: 1 when the runtime folder lacks a component (files or none), when at
+// least one file failed or when the run was stopped, else 0.
 int run_selftest(const std::vector<std::string>& files);
 
 // The report text without its byte-order mark, for the same files; runs the jobs.

@@ -74,7 +74,8 @@ Result<EditResult> render_burned_subtitles(
         "Не удалось подготовить субтитры"));
 
     std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");
-    FfmpegCaps caps = ffmpeg_caps(ffmpeg);
+    TRY(check_output_is_not_source(output, source));
+    FfmpegCaps caps = TRY(ffmpeg_caps(ffmpeg));
     const std::string picture = "0:" + std::to_string(*streams.picture);
     const std::string sound = "0:a:0?";
     std::vector<std::string> args = {

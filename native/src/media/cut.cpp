@@ -239,7 +239,8 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
 
     std::filesystem::path output
         = edit_output_path(source, "запись", label, picture ? "mp4" : "mp3");
-    FfmpegCaps caps = ffmpeg_caps(ffmpeg);
+    TRY(check_output_is_not_source(output, source));
+    FfmpegCaps caps = TRY(ffmpeg_caps(ffmpeg));
     std::vector<std::string> args = {
         "-hide_banner",
         "-loglevel",

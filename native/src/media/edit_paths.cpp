@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "export/naming.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace meldo {
@@ -18,6 +19,14 @@ std::filesystem::path edit_output_path(const std::filesystem::path& source,
     if (!names_file)
         return source / name;
     return std::filesystem::path(source).replace_filename(name);
+}
+
+Result<void> check_output_is_not_source(
+    const std::filesystem::path& output, const std::filesystem::path& source)
+{
+    if (platform::is_same_file(output, source))
+        return fail("Не удалось записать файл: " + platform::display_text(output), kOutputIsSource);
+    return {};
 }
 
 } // namespace meldo

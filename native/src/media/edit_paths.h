@@ -1,6 +1,7 @@
 #pragma once
-// The name of the file a media edit writes: the new file beside the source. A pure function,
-// any thread.
+// The name of the file a media edit writes: the new file beside the source. Any thread.
+
+#include "core/result.h"
 
 #include <filesystem>
 #include <string>
@@ -13,5 +14,11 @@ namespace meldo {
 // as text with U+FFFD for unreadable bytes; `fallback_stem` when the path names no file.
 std::filesystem::path edit_output_path(const std::filesystem::path& source,
     std::string_view fallback_stem, std::string_view label, std::string_view extension);
+
+// Refuses an output that is the source itself (a link at the output's name that leads to it, or
+// a second hard link), which the edit would replace: "Не удалось записать файл: <output>: это
+// сама исходная запись, её нельзя заменить". Writes nothing.
+Result<void> check_output_is_not_source(
+    const std::filesystem::path& output, const std::filesystem::path& source);
 
 } // namespace meldo

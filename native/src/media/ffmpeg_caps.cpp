@@ -86,7 +86,7 @@ bool h264_encodes_size(
     return run && run->exit_code == 0;
 }
 
-FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg)
+Result<FfmpegCaps> ffmpeg_caps(const std::filesystem::path& ffmpeg)
 {
     static std::mutex lock;
     static std::map<std::filesystem::path, FfmpegCaps> known;
@@ -99,13 +99,22 @@ FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg)
     // Asked outside the lock: two first callers may both ask, and both get the same answer.
     // Listed in the job table, so the window's close ends them too; an answer cut short by a
     // kill is not kept.
-    auto version = run_tool_to_end(ffmpeg, { "-hide_banner", "-version" });
-    if (!version || version->exit_code != 0)
+    auto ask = [&](std::string_view what) -> Result<std::optional<std::string>> {
+        auto run = run_tool_to_end(ffmpeg, { "-hide_banner", std::string(what) });
+        if (run && run->signal)
+            return fail(
+                "Не удалось узнать возможности FFmpeg", stopped_by_signal("FFmpeg", run->signal));
+        if (!run || run->exit_code != 0)
+            return std::optional<std::string>();
+        return std::optional(std::move(run->out));
+    };
+    auto version = TRY(ask("-version"));
+    if (!version)
         return FfmpegCaps {};
-    auto encoders = run_tool_to_end(ffmpeg, { "-hide_banner", "-encoders" });
-    if (!encoders || encoders->exit_code != 0)
+    auto encoders = TRY(ask("-encoders"));
+    if (!encoders)
         return FfmpegCaps {};
-    FfmpegCaps caps = caps_from_answers(version->out, encoders->out);
+    FfmpegCaps caps = caps_from_answers(*version, *encoders);
 
     std::lock_guard guard(lock);
     known.emplace(ffmpeg, caps);

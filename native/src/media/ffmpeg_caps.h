@@ -6,8 +6,12 @@
 //
 // Each FFmpeg program is asked once per process ("-version" and "-encoders"); the answers are
 // kept under a lock, so any thread may call ffmpeg_caps. A program that cannot be started is
-// asked again next time. When an answer cannot be read, the current forms are assumed.
+// asked again next time. When an answer cannot be read, the current forms are assumed, except
+// that an answer of an FFmpeg that a signal ended (the system's out-of-memory killer, a person's
+// kill) is a part that tells nothing: that fails, "Не удалось узнать возможности FFmpeg: FFmpeg
+// остановлен сигналом SIGKILL (Killed)".
 
+#include "core/result.h"
 #include "media/video_probe.h"
 
 #include <filesystem>
@@ -22,7 +26,7 @@ struct FfmpegCaps {
     std::string h264_encoder = "libopenh264";
 };
 
-FfmpegCaps ffmpeg_caps(const std::filesystem::path& ffmpeg);
+Result<FfmpegCaps> ffmpeg_caps(const std::filesystem::path& ffmpeg);
 
 // The output arguments of an edit's picture: H.264 at 2500 kbit/s in 8-bit 4:2:0, the one form
 // every player shows; a 10-bit or 4:4:4 source would otherwise keep its own form under libx264.

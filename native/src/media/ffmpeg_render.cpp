@@ -1,5 +1,6 @@
 #include "media/ffmpeg_render.h"
 
+#include "engine/job.h"
 #include "engine/tool_runner.h"
 #include "media/ffmpeg_caps.h"
 #include "platform/paths.h"
@@ -59,8 +60,10 @@ Error with_unencodable_size_named(Error failed, const std::filesystem::path& ffm
     const MediaStreams& source, std::string_view failure)
 {
     const auto& size = source.picture_size;
-    if (!source.picture || !size || !failed.message.starts_with(failure)
-        || h264_encodes_size(ffmpeg, ffmpeg_caps(ffmpeg), *size))
+    if (!source.picture || !size || !failed.message.starts_with(failure))
+        return failed;
+    auto caps = ffmpeg_caps(ffmpeg);
+    if (!caps || h264_encodes_size(ffmpeg, *caps, *size))
         return failed;
     return fail(failure,
         "кадр размером " + std::to_string(size->width) + "×" + std::to_string(size->height)
@@ -87,7 +90,7 @@ Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
         return cannot_write(working.error().message);
     const std::filesystem::path partial = working->path();
     // What a run killed half-way left beside the output goes first.
-    platform::remove_unheld_working_files(partial.parent_path());
+    platform::remove_unheld_working_files_beside(output);
     args.push_back(platform::path_bytes(partial));
     auto run = run_tool_to_end(ffmpeg, args, working_dir);
     if (!run)
@@ -100,6 +103,8 @@ Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     if (auto cause = ffmpeg_write_failure(run->err))
         return cannot_write(name_output(*cause));
     // The file is there from the start: one that FFmpeg left empty it never wrote.
+    if (run->signal)
+        return fail(failure, stopped_by_signal("FFmpeg", run->signal));
     std::error_code ec;
     if (run->exit_code != 0 || std::filesystem::file_size(partial, ec) == 0 || ec)
         return fail(failure, name_output(last_error_line(run->err)));

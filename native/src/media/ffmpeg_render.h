@@ -11,9 +11,9 @@
 // so the window's close ends it.
 
 #include "core/result.h"
-#include "engine/job.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
+#include "runtime/runtime_paths.h"
 
 #include <filesystem>
 #include <optional>

@@ -62,8 +62,10 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // part, and a write, flush or close that fails (a full disk) leaves the old file as it was and no
 // working file. When `path` is a link, the file it points to is replaced and the link stays.
 // Something other than a regular file at `path` (a folder, a FIFO, a device) is refused as
-// check_output_writable refuses it. Working files that no living process holds any more in that
-// folder are removed on the way.
+// check_output_writable refuses it. The new file keeps the mode of the file it replaces, and its
+// owner and group where this process may set them (a group it cannot keep gets no more than
+// everyone else); a new name takes the mode the umask gives. Working files that no living
+// process holds any more in that folder are removed first (remove_unheld_working_files_beside).
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes an output file for the user: like write_file_atomic, except that a target
@@ -81,6 +83,10 @@ Result<void> write_output_file(
 // ("Is a directory (os error 21)"), or a FIFO, a socket or a device, with a cause of its own
 // ("это именованный канал, а не обычный файл").
 Result<void> check_output_writable(const std::filesystem::path& path);
+
+// Whether `a` and `b` are one file, links followed (two hard links are one file too); false
+// when either is not there. For an output that must never be the source it is made from.
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether the system refuses this process to read what `path` names, or to reach it through a
 // folder on the way. A missing file is not refused.
@@ -109,10 +115,11 @@ inline constexpr WorkingName kBesideOutput { {}, ".tmp" };
 // object lives, so that no clean-up of another run takes the file meanwhile, whatever process
 // namespace, sandbox or machine that run is in. The lock is on a file of its own so that tools
 // may read and write the working file on a share where a lock refuses every other descriptor
-// (CIFS). However the process ends, the system lets go of the lock, and the next clean-up of the
-// folder (remove_unheld_working_files) removes both. Both are listed as working paths
-// (working_paths.h), so that a forced end of the program removes them too; dropped, the object
-// removes them at once. On a file system that keeps no locks, the file is made without one.
+// (CIFS): the working file itself is never locked while it is in use (a clean-up locks it for the
+// moment it removes it). However the process ends, the system lets go of the lock, and the next
+// clean-up of the folder (remove_unheld_working_files) removes both. Both are listed as working
+// paths (working_paths.h), so that a forced end of the program removes them too; dropped, the
+// object removes them at once. On a file system that keeps no locks, the file is made without one.
 //
 // One thread at a time, except that read_at and write_at of ranges that do not overlap may run
 // on several threads at once.
@@ -124,7 +131,8 @@ public:
     // "<name>.tovrin-<pid>-<n>.tmp" beside `path` (beside the file a link at `path` leads to, so
     // on the same disk), for a file that is to take `path`'s place once complete (move_to,
     // move_into_place). A name near the system's limit leaves no room for the suffix: such a
-    // file's working file takes the short base "meldo".
+    // file's working file takes the short base "meldo". When a file is there, the working file
+    // takes its mode, owner and group from the start, as write_file_atomic says.
     static Result<WorkingFile> create_beside(const std::filesystem::path& path);
 
     WorkingFile(WorkingFile&& other) noexcept;
@@ -169,8 +177,10 @@ private:
 std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder,
     std::span<const WorkingName> names = { &kBesideOutput, 1 });
 
-// The same, in the folder where a write of `path` (write_output_file) makes its working file:
-// for a writer that ended before it finished, such as a helper process that was killed.
+// The same, in the folder where a write of `path` (write_output_file) makes its working file,
+// before a write or after a writer that ended before it finished (a helper process that was
+// killed). The file at `path`, or the one a link there leads to, is never taken, even when it
+// bears a working file's name.
 std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path);
 
 // Removes the regular file at `path` unless a living process holds its lock; true when it went.
@@ -201,9 +211,10 @@ private:
 };
 
 // Renames the finished working file over `path` (over the file a link leads to, when `path` is
-// a link), so that `path` never holds a part, and removes the unheld working files beside it. A
-// target check_output_writable refuses stays as it is. Afterwards, moved or not, `file` holds
-// nothing.
+// a link), so that `path` never holds a part. A target check_output_writable refuses stays as it
+// is. Afterwards, moved or not, `file` holds nothing. The unheld working files beside it are the
+// writer's to remove before it starts (remove_unheld_working_files_beside), so that once the
+// file is in place nothing is left to do.
 Result<void> move_into_place(WorkingFile& file, const std::filesystem::path& path);
 
 } // namespace meldo::platform

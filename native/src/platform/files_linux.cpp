@@ -196,13 +196,38 @@ namespace {
         return working_file.native() + std::string(kLockExtension);
     }
 
+    // A file as the system knows it, whatever name or link leads to it.
+    struct FileId {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
+    std::optional<FileId> file_id(const std::filesystem::path& path)
+    {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0)
+            return std::nullopt;
+        return FileId { info.st_dev, info.st_ino };
+    }
+
+    bool is_file(const std::filesystem::path& path, const std::optional<FileId>& id)
+    {
+        auto at = id ? file_id(path) : std::nullopt;
+        return at && at->device == id->device && at->inode == id->inode;
+    }
+
     // Removes the working file `path` and its lock file when no living process holds the lock.
-    // A working file without a lock file (left by an earlier version of the program, which
-    // locked the file itself) is given one first, so that no run makes a working file of that
-    // name meanwhile, and is taken only when its own lock can be had too.
-    bool remove_unheld_working_file(const std::filesystem::path& path)
+    // The working file is locked too, for the moment it is removed: one without a lock file
+    // was left, or is still held, by an earlier version of the program, which locked the file
+    // itself. Such a file is given a lock file first, so that no run makes a working file of
+    // that name meanwhile, and is taken only when its own lock can be had too. `kept`, a file
+    // that merely bears such a name (an output just written), stays, and so does its lock file.
+    bool remove_unheld_working_file(
+        const std::filesystem::path& path, const std::optional<FileId>& kept)
     {
         const std::filesystem::path lock_path = lock_file_of(path);
+        if (is_file(path, kept) || is_file(lock_path, kept))
+            return false;
         int lock = lock_unheld_file(lock_path);
         if (lock < 0 && errno == ENOENT)
             lock = create_locked_file(lock_path, WithoutLocks::Fail);
@@ -212,6 +237,52 @@ namespace {
         removed |= remove_if_named(lock_path, lock);
         ::close(lock);
         return removed;
+    }
+
+    std::uint64_t sweep_working_files(const std::filesystem::path& folder,
+        std::span<const WorkingName> names, const std::optional<FileId>& kept)
+    {
+        const std::filesystem::path listed = folder.empty() ? "." : folder;
+        auto listing = FolderListing::open(listed);
+        if (!listing)
+            return 0;
+        // A working file and its lock file are taken together; either may be there alone.
+        std::set<std::string> files;
+        while (auto name = listing->next()) {
+            if (!*name)
+                continue;
+            std::string_view file = **name;
+            if (file.ends_with(kLockExtension))
+                file.remove_suffix(kLockExtension.size());
+            if (is_working_name(file, names))
+                files.emplace(file);
+        }
+        std::uint64_t removed = 0;
+        for (const auto& file : files)
+            removed += remove_unheld_working_file(listed / file, kept);
+        return removed;
+    }
+
+    // Gives the file `fd` the mode of the file `replaced` that it is to take the place of, and its
+    // owner and group where this process may set them (root may set both; others a group they
+    // belong to), so that a file its owner made private stays private, and stays its owner's.
+    // Only the permission bits are taken, never the set-id ones. A group that cannot be kept
+    // gets what everyone else gets: the new file's group may hold people that the old one's
+    // did not. An owner that cannot be kept leaves this process the owner, which may read and
+    // write what it wrote.
+    void take_access_of(int fd, const struct stat& replaced)
+    {
+        // The owner first: a change of owner clears set-id bits, and would any mode set before.
+        if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+        mode_t mode = replaced.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+        struct stat now;
+        bool known = ::fstat(fd, &now) == 0;
+        if (!known || now.st_gid != replaced.st_gid)
+            mode = (mode & ~S_IRWXG) | ((mode & S_IRWXO) << 3);
+        if (known && now.st_uid != replaced.st_uid)
+            mode |= S_IRUSR | S_IWUSR;
+        (void)::fchmod(fd, mode);
     }
 
     // Links may be chained; the system follows 40.
@@ -274,16 +345,16 @@ namespace {
             if (failed_step)
                 *failed_step = at;
         };
+        // What killed runs left goes first: once the new file is in place, nothing is left to do
+        // that a stop could cut short.
+        remove_unheld_working_files_beside(path);
         step(WriteStep::Open);
         WorkingFile file = TRY(WorkingFile::create_beside(path));
         step(WriteStep::Write);
         TRY(file.append(bytes));
         TRY(file.sync());
         step(WriteStep::Open);
-        bool moved = TRY(file.move_to(path, old_file));
-        if (moved)
-            remove_unheld_working_files(path.parent_path());
-        return moved;
+        return file.move_to(path, old_file);
     }
 
 } // namespace
@@ -317,6 +388,14 @@ Result<void> check_output_writable(const std::filesystem::path& path)
         TRY(writable(target, W_OK));
     }
     return writable(target.parent_path(), W_OK | X_OK);
+}
+
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    struct stat first;
+    struct stat second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool read_access_denied(const std::filesystem::path& path)
@@ -431,7 +510,13 @@ Result<WorkingFile> WorkingFile::create_beside(const std::filesystem::path& path
     std::string base = target.filename().native();
     if (base.size() > 200)
         base = "meldo";
-    return create(target.parent_path(), { base, kBesideOutput.extension });
+    WorkingFile file = TRY(create(target.parent_path(), { base, kBesideOutput.extension }));
+    // From its first byte on, so that what is written is never open to more people than the
+    // file it replaces.
+    struct stat replaced;
+    if (::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        take_access_of(file.m_fd, replaced);
+    return file;
 }
 
 Result<void> WorkingFile::append(std::string_view bytes)
@@ -518,31 +603,15 @@ bool remove_unheld_file(const std::filesystem::path& path)
 std::uint64_t remove_unheld_working_files(
     const std::filesystem::path& folder, std::span<const WorkingName> names)
 {
-    const std::filesystem::path listed = folder.empty() ? "." : folder;
-    auto listing = FolderListing::open(listed);
-    if (!listing)
-        return 0;
-    // A working file and its lock file are taken together; either may be there alone.
-    std::set<std::string> files;
-    while (auto name = listing->next()) {
-        if (!*name)
-            continue;
-        std::string_view file = **name;
-        if (file.ends_with(kLockExtension))
-            file.remove_suffix(kLockExtension.size());
-        if (is_working_name(file, names))
-            files.emplace(file);
-    }
-    std::uint64_t removed = 0;
-    for (const auto& file : files)
-        removed += remove_unheld_working_file(listed / file);
-    return removed;
+    return sweep_working_files(folder, names, std::nullopt);
 }
 
 std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path)
 {
     auto target = replacement_target(path);
-    return target ? remove_unheld_working_files(target->parent_path()) : 0;
+    if (!target)
+        return 0;
+    return sweep_working_files(target->parent_path(), { &kBesideOutput, 1 }, file_id(*target));
 }
 
 Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)
@@ -586,7 +655,6 @@ Result<void> move_into_place(WorkingFile& file, const std::filesystem::path& pat
     TRY(check_output_writable(path));
     std::filesystem::path target = TRY(replacement_target(path));
     TRY(moving.move_to(target));
-    remove_unheld_working_files(target.parent_path());
     return {};
 }
 

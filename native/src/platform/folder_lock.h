@@ -5,6 +5,8 @@
 // not made by the program and is never taken; a marked folder whose lock can be taken belongs
 // to no living process.
 
+#include "core/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -21,6 +23,15 @@ public:
     // run's clean-up took it before the lock. On a file system that keeps no locks the mark goes
     // without one, and no clean-up takes the folder.
     static std::optional<FolderLock> mark(const std::filesystem::path& folder);
+
+    // Makes the folder `folder` and marks it, for a run's own folder under a name that other
+    // runs may take too. Nothing when the name is taken: something of that name is there
+    // already, or the parent folder is not (another run's clean-up took it), or another run's
+    // clean-up took the new folder before its mark was locked; the caller then makes the parent
+    // again and tries the next name. When the folder or its mark cannot be made for any other
+    // reason (a full disk, a failing lock), the folder is removed again and the answer is the
+    // system's text.
+    static Result<std::optional<FolderLock>> create(const std::filesystem::path& folder);
 
     // The lock of a marked folder, or nothing when the folder carries no mark or another holder
     // has it, or when the mark was replaced while it was being locked (the folder is then

@@ -1,6 +1,9 @@
 #include "platform/folder_lock.h"
 
 #include "platform/file_lock_posix.h"
+#include "platform/system.h"
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +29,30 @@ std::optional<FolderLock> FolderLock::mark(const std::filesystem::path& folder)
     if (fd < 0)
         return std::nullopt;
     return FolderLock(fd);
+}
+
+Result<std::optional<FolderLock>> FolderLock::create(const std::filesystem::path& folder)
+{
+    auto taken = [] { return std::optional<FolderLock>(); };
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+        if (errno == EEXIST || errno == ENOENT)
+            return taken();
+        return Error { os_cause(errno) };
+    }
+    int fd = create_locked_file(mark_path(folder), WithoutLocks::GoOn);
+    if (fd < 0) {
+        // Another run's clean-up took the folder (ENOENT) or the mark (EAGAIN) first, and another
+        // run may have made its own folder of the name since (EEXIST): none of it is ours.
+        int error = errno;
+        if (error == ENOENT || error == EAGAIN || error == EEXIST)
+            return taken();
+        ::rmdir(folder.c_str());
+        return Error { os_cause(error) };
+    }
+    FolderLock lock(fd);
+    if (!lock.still_in_place())
+        return taken();
+    return std::optional<FolderLock>(std::move(lock));
 }
 
 std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& folder)

@@ -99,6 +99,10 @@ public:
     // code. Fails only when the system cannot tell.
     Result<std::optional<int>> try_wait();
 
+    // The signal that ended the tool, once try_wait() has seen its end: 0 when the tool exited
+    // by itself (or has not been seen to end). What a killed tool printed is only a part.
+    int end_signal() const;
+
     // Returns when the tool has ended or `limit` has passed, whichever is first; it neither
     // reaps nor reports (call try_wait() afterwards). A failing wait simply lasts the limit.
     void wait_for_end(std::chrono::milliseconds limit);
@@ -129,6 +133,7 @@ private:
 // What a tool printed, and how it ended. The streams are raw bytes.
 struct FinishedRun {
     int exit_code = 0; // as Process::try_wait() answers it
+    int signal = 0; // as Process::end_signal() answers it
     std::string out;
     std::string err;
 };

@@ -159,6 +159,7 @@ struct Process::Impl {
     Pipe err;
     bool reaped = false;
     int exit_code = 0;
+    int signal = 0;
 
     ~Impl()
     {
@@ -267,8 +268,11 @@ Result<std::optional<int>> Process::try_wait()
         return std::optional<int>();
     m_impl->reaped = true;
     m_impl->exit_code = decode_status(status);
+    m_impl->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return std::optional<int>(m_impl->exit_code);
 }
+
+int Process::end_signal() const { return m_impl && m_impl->reaped ? m_impl->signal : 0; }
 
 void Process::wait_for_end(std::chrono::milliseconds limit)
 {
@@ -431,6 +435,7 @@ Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
         std::optional<int> state = TRY(process.try_wait());
         if (state) {
             run.exit_code = *state;
+            run.signal = process.end_signal();
             return run;
         }
         process.wait_for_end(std::chrono::hours(1));

@@ -14,6 +14,13 @@ namespace meldo::platform {
 // The system's text for an error number: "No such file or directory (os error 2)".
 std::string os_cause(int error_number);
 
+// A signal's name and the system's text for it: "SIGKILL (Killed)".
+std::string signal_cause(int signal);
+
+// Whether a process gets the signal from a fault of its own (a bad memory access, an abort): a
+// crash, rather than an end that came from outside (a kill, the out-of-memory killer).
+bool is_fault_signal(int signal);
+
 // The variable's value when it is set and valid UTF-8; nothing otherwise.
 std::optional<std::string> env_text(const char* name);
 

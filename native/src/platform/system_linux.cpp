@@ -23,6 +23,31 @@ std::string os_cause(int error_number)
     return std::string(strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::string signal_cause(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    std::string text = name ? "SIG" + std::string(name) : "сигнал " + std::to_string(signal);
+    if (const char* description = strsignal(signal))
+        text += " (" + std::string(description) + ")";
+    return text;
+}
+
+bool is_fault_signal(int signal)
+{
+    switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGABRT:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+    case SIGSYS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<std::string> env_text(const char* name)
 {
     const char* value = std::getenv(name);

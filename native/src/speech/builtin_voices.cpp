@@ -1,11 +1,13 @@
 #include "speech/builtin_voices.h"
 
 #include "engine/kept_tool.h"
+#include "engine/tool_runner.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "speech/speech_worker.h"
 #include "speech/voices.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -79,14 +81,26 @@ namespace {
         return decode_answer(*frame);
     }
 
-    // A worker that ends while loading a voice was most likely ended by the library on a
-    // damaged voice; one that ends once it has the voice says nothing about the voice.
-    std::string lost_worker_message(std::string_view id, bool voice_was_loaded)
+    // How long a worker whose answer broke off is given to end, so that how it ended is known.
+    // One that merely closed its output is killed then.
+    constexpr std::chrono::milliseconds kWorkerEndWait { 2000 };
+
+    // How far the worker had come with the request it was lost on.
+    enum class WorkerReached { LoadingVoice, VoiceLoaded };
+
+    // A worker that exits or crashes while loading a voice was most likely ended by the library
+    // on a damaged voice. One that ends once it has the voice says nothing about the voice, nor
+    // does one that a signal from outside ended (the system's out-of-memory killer, a person's
+    // kill): the signal is named then.
+    std::string lost_worker_message(std::string_view id, WorkerReached reached, int signal)
     {
-        if (voice_was_loaded)
-            return "Озвучка неожиданно прервалась: движок озвучки остановился";
-        return "Голос «" + builtin_voice_name(id)
-            + "» не удалось загрузить: файл голоса повреждён или не подходит";
+        const bool crashed = signal == 0 || platform::is_fault_signal(signal);
+        if (reached == WorkerReached::LoadingVoice && crashed)
+            return "Голос «" + builtin_voice_name(id)
+                + "» не удалось загрузить: файл голоса повреждён или не подходит";
+        if (signal)
+            return "Озвучка прервалась: " + stopped_by_signal("движок озвучки", signal);
+        return "Озвучка неожиданно прервалась: движок озвучки остановился";
     }
 
 } // namespace
@@ -121,11 +135,14 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
             output.string() },
         speaking);
     if (!answer) {
+        const int signal = slot.worker->end_signal(kWorkerEndWait);
         // Once reaped, the worker holds no file: the one it was writing can go.
         slot.worker.reset();
         slot.loaded_voice.clear();
         platform::remove_unheld_working_files_beside(output);
-        return Error { lost_worker_message(id, voice_was_loaded || speaking) };
+        const bool had_voice = voice_was_loaded || speaking;
+        return Error { lost_worker_message(
+            id, had_voice ? WorkerReached::VoiceLoaded : WorkerReached::LoadingVoice, signal) };
     }
     slot.loaded_voice = std::move(answer->loaded_voice);
     return std::move(answer->seconds);

@@ -213,6 +213,8 @@ Result<double> speak_with_system_voice(
     if (!run)
         return fail("Не удалось запустить голос системы", run.error().message);
     // A run that was killed (the window closed) may have written half a file.
+    if (run->signal)
+        return fail("Голос системы не смог озвучить", stopped_by_signal("espeak-ng", run->signal));
     if (run->exit_code != 0 || !finish_streamed_wav(run->out))
         return fail("Голос системы не смог озвучить", trim(decode_utf8_lossy(run->err)));
     if (auto written = platform::write_output_file(output, run->out); !written)
