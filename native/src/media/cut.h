@@ -78,9 +78,10 @@ std::vector<FrameSpan> picture_frames(const std::vector<Interval>& intervals, do
 // few or irregular. Spans out of time order are sorted, and overlapping ones joined.
 std::string cut_filter_script(const std::vector<Interval>& intervals, const MediaStreams& streams);
 
-// The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз". The answer's
-// `after` is the length of the file written, as FFmpeg reads it back (the spans' sum when it
-// cannot).
+// The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз". The spans
+// end where the file's sound does (see held_lengths), however far the phrases' times run. The
+// answer's `after` is the length of the file written, as FFmpeg reads it back (the spans' sum
+// when it cannot), but never more than `before`.
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден. Возможно, его удалили или
 // переименовали.", "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку:
 // {}", "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last error
