@@ -230,6 +230,8 @@ TEST(CutScript, each_kept_frame_lies_under_its_own_sound_and_within_its_span)
         // The picture lasts as long as the sound, to half a frame.
         EXPECT_EQ(next, frames_before(kept));
     }
+    // Sound too short for a frame of its own still has one: the frame on screen at its start.
+    EXPECT_EQ(picture_frames({ { 1.01, 1.02 } }, 25.0), (std::vector<FrameSpan> { { 25, 26 } }));
 }
 
 TEST(CutScript, hundreds_of_spans_nest_in_groups_and_split_at_exact_milliseconds)

@@ -208,6 +208,11 @@ std::vector<FrameSpan> picture_frames(const std::vector<Interval>& intervals, do
             shift = std::max(shift, frames.back().end - first);
         frames.push_back({ first + shift, last + shift });
     }
+    // Sound shorter than half a frame still has a picture: the frame on screen as it starts.
+    if (frames.empty() && !intervals.empty()) {
+        double shown = frame_showing(to_milliseconds(intervals.front().start));
+        frames.push_back({ shown, shown + 1 });
+    }
     return frames;
 }
 
@@ -225,9 +230,9 @@ std::string cut_filter_script(const std::vector<Interval>& spans, const MediaStr
     for (const FrameSpan& span : frames)
         terms.push_back("between(pts," + fixed_decimals(span.first, 0) + ","
             + fixed_decimals(span.end - 1, 0) + ")");
-    double held = frames.empty() ? 0 : frames.back().end;
-    return "[0:" + std::to_string(*streams.picture) + "]" + steady_picture(streams, rate, held)
-        + ",select='" + nested_sum(std::move(terms)) + "',setpts=N[v];" + sound;
+    return "[0:" + std::to_string(*streams.picture) + "]"
+        + steady_picture(streams, rate, frames.back().end) + ",select='"
+        + nested_sum(std::move(terms)) + "',setpts=N[v];" + sound;
 }
 
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,

@@ -60,7 +60,7 @@ KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers);
 // span are those whose middle lies under its sound, and each range holds only frames the source
 // shows within the span: ones that start in it, and the one on screen when it starts. A frame
 // that the span shows for less than half a frame may be left out, and a span shorter than a
-// frame may take none.
+// frame may take none; spans all that short take the frame on screen as the first starts.
 struct FrameSpan {
     double first = 0;
     double end = 0;
@@ -75,7 +75,8 @@ std::vector<FrameSpan> picture_frames(const std::vector<Interval>& intervals, do
 // exact whatever the source's packet size. The picture is the video stream the probe found, on
 // its steady grid (see steady_picture.h), of which the frames picture_frames names are kept, one
 // after another, so that it keeps its place against the sound even when the source's frames are
-// few or irregular. Spans out of time order are sorted, and overlapping ones joined.
+// few or irregular. Spans out of time order are sorted, and overlapping ones joined; there is at
+// least one.
 std::string cut_filter_script(const std::vector<Interval>& intervals, const MediaStreams& streams);
 
 // The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз". The spans
