@@ -14,9 +14,9 @@
 
 namespace meldo {
 
-// The grid's frames a second: the picture's own rate (MediaStreams::frame_rate) held within 10
-// to 60, so that a sparse picture still changes on time and a clock's "1k" rate is no rate;
-// 30 when none is listed.
+// The grid's frames a second: the picture's own rate (MediaStreams::frame_rate, exact where
+// FFmpeg lists 29.97 for 30000/1001) held within 10 to 60, so that a sparse picture still
+// changes on time and a fast one costs no more than 60 frames a second; 30 when none is listed.
 double steady_frame_rate(const MediaStreams& streams);
 
 // The video filters, after the picture's input label, that make its frames those of the grid at
