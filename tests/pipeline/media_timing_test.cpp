@@ -132,7 +132,7 @@ namespace {
         const double rate = double(c.rate_numerator) / c.rate_denominator;
         std::vector<Segment> phrases;
         std::string outside = "0", flashes = "0", beeps = "0";
-        long shown_until = 0; // the first frame after the last span
+        long shown_until = 0; // the first frame after the spans so far
         std::vector<double> flash_times; // in the source
         for (int j = 0; j < 12; ++j) {
             double start = 1.0 + 2.311 * j;
@@ -169,7 +169,7 @@ namespace {
         ASSERT_TRUE(cut) << cut.error().message;
         fs::path output = cut->path;
 
-        // Each beep where the spans put it, to the sample's 5 ms.
+        // Each beep where the spans put it, to the 5 ms the onsets are read in.
         auto spans = kept_spans(phrases, Fillers::Keep).intervals;
         std::vector<double> expected;
         double kept = 0;
