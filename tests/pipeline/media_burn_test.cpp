@@ -278,24 +278,28 @@ namespace {
                 else
                     burn.push_back(line);
             }
-            ASSERT_GT(burn.size(), 12u);
-            EXPECT_TRUE(std::regex_match(burn[11],
+            ASSERT_GT(burn.size(), 14u);
+            // The stand-in lists no rate and no packets: the picture on a grid of 30 frames a
+            // second, as long as it lasts.
+            EXPECT_TRUE(std::regex_match(burn[13],
                 std::regex(
-                    "pad=ceil\\(iw/2\\)\\*2:ceil\\(ih/2\\)\\*2,"
+                    "pad=ceil\\(iw/2\\)\\*2:ceil\\(ih/2\\)\\*2,fps=30\\.000:start_time=0,"
                     "subtitles=subs\\.tovrin-[0-9]+-[0-9]+\\.srt:force_style='FontName=Arial,"
                     "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
                     "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
-                << burn[11];
+                << burn[13];
             // FFmpeg writes under a temporary name beside the output; a failed run leaves neither.
             fs::path output = m_media / "clip — с субтитрами.mp4";
             EXPECT_TRUE(burn.back().starts_with(output.string() + ".")) << burn.back();
             EXPECT_TRUE(burn.back().ends_with(".tmp")) << burn.back();
             // The picture is the stream that is not cover art; the sound, the first track.
-            std::vector<std::string> expected = { "-hide_banner", "-loglevel", "error", "-y", "-i",
-                source.string(), "-map", "0:1", "-map", "0:a:0?", "-vf", burn[11], "-c:v",
-                "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k" };
+            // A packet the source holds only in part is not copied, nor a camera's time code.
+            std::vector<std::string> expected
+                = { "-hide_banner", "-loglevel", "error", "-y", "-fflags", "+discardcorrupt", "-i",
+                      source.string(), "-map", "0:1", "-map", "0:a:0?", "-vf", burn[13], "-c:v",
+                      "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k" };
             expected.insert(expected.end(), c.sound_args.begin(), c.sound_args.end());
-            expected.insert(expected.end(), { "-f", "mp4", burn.back() });
+            expected.insert(expected.end(), { "-write_tmcd", "0", "-f", "mp4", burn.back() });
             EXPECT_EQ(burn, expected);
             EXPECT_FALSE(fs::exists(output));
             EXPECT_FALSE(fs::exists(burn.back()));

@@ -311,13 +311,13 @@ namespace {
         fs::path output = m_media / "talk.final — без пауз.mp4";
         EXPECT_EQ(result->path, output.string());
 
-        // The cut is the one run with a stream map; the last looks at the file written before
+        // The cut is the one run with a filter script; the last looks at the file written before
         // it takes the output's place.
         auto runs = logged_runs(log);
-        auto mapped = std::ranges::find_if(
-            runs, [](const auto& run) { return std::ranges::count(run, "-map") > 0; });
-        ASSERT_NE(mapped, runs.end());
-        const auto& cut = *mapped;
+        auto scripted = std::ranges::find_if(
+            runs, [](const auto& run) { return std::ranges::count(run, "-/filter_complex") > 0; });
+        ASSERT_NE(scripted, runs.end());
+        const auto& cut = *scripted;
         ASSERT_EQ(cut.size(), 25u);
         // FFmpeg writes under a temporary name beside the output, which then takes its place.
         EXPECT_TRUE(std::regex_match(
@@ -335,10 +335,10 @@ namespace {
         EXPECT_EQ(fs::path(cut[7]).parent_path(), m_runtime.tmp());
         // The picture is the stream the probe named; the sound, the first audio track.
         EXPECT_EQ(read_file(script_copy),
-            "[0:1]pad=ceil(iw/2)*2:ceil(ih/2)*2,tpad=stop_mode=clone:stop_duration=6.430,"
-            "trim=end=6.430,select='between(t,0.000,2.680)+between(t,3.820,6.430)',"
-            "setpts='(between(T,0.000,2.680)*(T-0.000)+between(T,3.820,6.430)*(T-1.140))/TB'[v];"
-            "[0:a:0]aresample=first_pts=0:min_hard_comp=0.1,"
+            "[0:1]pad=ceil(iw/2)*2:ceil(ih/2)*2,fps=30.000:start_time=0,"
+            "tpad=stop_mode=clone:stop_duration=6.434,trim=end_pts=193,"
+            "select='between(pts,0,79)+between(pts,114,192)',setpts=N[v];"
+            "[0:a:0]aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,"
             "asegment=timestamps=0.000|2.680|3.820|6.430[p0][p1][p2][p3][p4];"
             "[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
             "[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;[k1][k3]concat=n=2:v=0:a=1[a]");
@@ -397,7 +397,7 @@ namespace {
         EXPECT_EQ(result.error().message,
             "Не удалось подготовить обработку: Not a directory (os error 20)");
         for (const auto& run : logged_runs(log))
-            EXPECT_EQ(std::find(run.begin(), run.end(), "-map"), run.end());
+            EXPECT_EQ(std::ranges::count(run, "-/filter_complex"), 0);
         EXPECT_FALSE(fs::exists(m_media / "speech — без пауз.mp3"));
     }
 

@@ -165,6 +165,45 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(RealInputs, MediaModesTimeline, ::testing::ValuesIn(kTimelineInputs),
         [](const auto& info) { return test_name(info.param.name); });
 
+    TEST_F(MediaModes, a_drifting_clock_is_followed_without_holes_and_a_dropout_stays_silent)
+    {
+        // Five minutes of a tone whose timestamps run 0.1 % ahead of its samples, or behind
+        // them, as a live capture's clock does, with a real dropout of 0.2 s at 150 s of its
+        // clock; at the rate the recogniser hears, too.
+        struct Case {
+            int rate;
+            double drift;
+        };
+        for (const Case& c : { Case { 48000, 1.001 }, Case { 16000, 0.999 } }) {
+            SCOPED_TRACE(c.rate);
+            fs::path heard = m_media / "heard.wav";
+            recogniser_prints(recogniser_script(
+                "copy arg:-1 " + heard.string() + "\nphrase 0.6 300.5 Долгий разговор\n"));
+            fs::path source = m_media / "capture.mkv";
+            make_media(source,
+                { "sine=frequency=440:sample_rate=" + std::to_string(c.rate)
+                    + ":duration=300,asetpts=PTS*" + std::to_string(c.drift)
+                    + ",aselect='not(between(t,150,150.2))'" },
+                { "-c:a", "pcm_s16le" });
+
+            auto [code, out] = run_program({ "--cut", source.string() });
+            ASSERT_EQ(code, 0) << out;
+            // The recogniser hears the lead-in and the dropout, nothing more; so does the cut.
+            // The dropout is whole packets of the sound, up to 64 ms off its times.
+            auto in_heard = silences(heard);
+            ASSERT_EQ(in_heard.size(), 2u);
+            EXPECT_NEAR(in_heard[0].time, 0, 0.01);
+            EXPECT_NEAR(in_heard[1].time, 150.5, 0.07);
+            EXPECT_NEAR(in_heard[1].value, 0.2, 0.07);
+            auto in_cut = silences(m_media / "capture — без пауз.mp3");
+            ASSERT_EQ(in_cut.size(), 1u);
+            EXPECT_NEAR(in_cut[0].time, 150, 0.07);
+            EXPECT_NEAR(in_cut[0].value, in_heard[1].value, 0.02);
+            // The sound keeps the clock's time.
+            EXPECT_NEAR(probed_seconds(heard), 300 * c.drift + 0.5, 0.05);
+        }
+    }
+
     TEST_F(MediaModes, subs_burns_a_video_copy)
     {
         recogniser_prints(kThreePhrases);

@@ -278,21 +278,68 @@ inline double first_bright_picture(const fs::path& path)
     return -1;
 }
 
-// The brightest luma of the picture shown at each of `times`, in one pass over the file.
-inline std::vector<double> brightest_at(const fs::path& path, const std::vector<double>& times)
+// One of signalstats' figures ("YMAX", "VAVG") of the picture shown at each of `times`, in one
+// pass over the file.
+inline std::vector<double> picture_at(
+    const fs::path& path, std::string_view figure, const std::vector<double>& times)
 {
-    auto frames = measured(path, "movie", "signalstats", "lavfi.signalstats.YMAX");
-    std::vector<double> brightest;
+    auto frames
+        = measured(path, "movie", "signalstats", "lavfi.signalstats." + std::string(figure));
+    std::vector<double> shown;
     for (double time : times) {
-        double shown = -1;
+        double value = -1;
         for (const Measure& m : frames) {
             if (m.time > time + 1e-6)
                 break;
-            shown = m.value;
+            value = m.value;
         }
-        brightest.push_back(shown);
+        shown.push_back(value);
     }
-    return brightest;
+    return shown;
+}
+
+// The brightest luma of the picture shown at each of `times`.
+inline std::vector<double> brightest_at(const fs::path& path, const std::vector<double>& times)
+{
+    return picture_at(path, "YMAX", times);
+}
+
+// Where the sound turns loud (above -30 dBFS over 5 ms) after a quiet moment, in seconds.
+inline std::vector<double> sound_onsets(const fs::path& path)
+{
+    std::vector<double> onsets;
+    bool loud = false;
+    for (const Measure& m :
+        measured(path, "amovie", "aresample=48000,asetnsamples=n=240,astats=metadata=1:reset=1",
+            "lavfi.astats.Overall.RMS_level")) {
+        if (m.value > -30 && !loud)
+            onsets.push_back(m.time);
+        loud = m.value > -30;
+    }
+    return onsets;
+}
+
+// The silences of at least `shortest` seconds (below -50 dBFS) as FFmpeg's silencedetect finds
+// them: start and length.
+inline std::vector<Measure> silences(const fs::path& path, double shortest = 0.02)
+{
+    auto run = platform::run_to_end(kSystemFfmpeg,
+        { "-hide_banner", "-nostats", "-i", path.string(), "-af",
+            "silencedetect=n=-50dB:d=" + std::to_string(shortest), "-f", "null", "-" });
+    std::vector<Measure> found;
+    std::istringstream lines(run ? run->err : std::string());
+    for (std::string line; std::getline(lines, line);) {
+        double value = 0;
+        if (auto at = line.find("silence_start: "); at != std::string::npos) {
+            std::sscanf(line.c_str() + at, "silence_start: %lf", &value);
+            found.push_back({ value, -1 });
+        } else if (auto at = line.find("silence_duration: ");
+                   at != std::string::npos && !found.empty()) {
+            std::sscanf(line.c_str() + at, "silence_duration: %lf", &value);
+            found.back().value = value;
+        }
+    }
+    return found;
 }
 
 // A file name as a test's name: "voice.wav" gives "voice_wav".

@@ -393,7 +393,7 @@ TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duratio
         (ToolCall { "-hide_banner", "-loglevel", "error", "-y", "-i", input.string(), "-map",
             "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null", "-", "-map", "0:a:0", "-vn",
             "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
-            "aresample=first_pts=0:min_hard_comp=0.1,adelay=500:all=1",
+            "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,adelay=500:all=1",
             (rt.tmp() / "job_j" / "audio.wav").string() }));
     EXPECT_DOUBLE_EQ(result->duration, 2.5);
     bool seen = false;

@@ -7,6 +7,7 @@
 #include "media/edit_paths.h"
 #include "media/edit_result.h"
 #include "media/ffmpeg_caps.h"
+#include "media/steady_picture.h"
 #include "media/video_probe.h"
 #include "runtime/ffmpeg_error.h"
 
@@ -38,12 +39,21 @@ double total(const std::vector<Interval>& intervals)
     return sum;
 }
 
+void expect_spans(const std::vector<Interval>& found, const std::vector<Interval>& wanted)
+{
+    ASSERT_EQ(found.size(), wanted.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_NEAR(found[i].start, wanted[i].start, 1e-9) << i;
+        EXPECT_NEAR(found[i].end, wanted[i].end, 1e-9) << i;
+    }
+}
+
 } // namespace
 
-TEST(KeptSpans, padded_spans_clamped_at_zero_and_written_with_three_decimals)
+TEST(KeptSpans, padded_spans_clamped_at_zero)
 {
     auto spans = kept_spans({ phrase(0.10, 2.50), phrase(4.00, 6.25) }, Fillers::Keep);
-    EXPECT_EQ(select_expression(spans.intervals), "between(t,0.000,2.680)+between(t,3.820,6.430)");
+    expect_spans(spans.intervals, { { 0.0, 2.68 }, { 3.82, 6.43 } });
     EXPECT_NEAR(total(spans.intervals), 5.29, 1e-9);
     EXPECT_EQ(spans.removed_fillers, 0u);
 }
@@ -83,7 +93,7 @@ TEST(KeptSpans, filler_phrases_are_dropped_and_counted_only_when_asked)
     auto dropped = kept_spans(segments, Fillers::Drop);
     EXPECT_EQ(dropped.removed_fillers, 2u); // phrases, not words
     ASSERT_EQ(dropped.intervals.size(), 1u);
-    EXPECT_EQ(select_expression(dropped.intervals), "between(t,1.820,3.180)");
+    expect_spans(dropped.intervals, { { 1.82, 3.18 } });
 
     auto kept = kept_spans(segments, Fillers::Keep);
     EXPECT_EQ(kept.removed_fillers, 0u);
@@ -113,26 +123,27 @@ TEST(FillerTest, whole_phrase_of_filler_words_after_dropping_punctuation)
         EXPECT_EQ(is_filler_phrase(c.text), c.filler) << c.text;
 }
 
-TEST(CutScript, sound_split_at_the_span_ends_and_picture_moved_with_it)
+TEST(CutScript, sound_split_at_the_span_ends_and_the_picture_s_frames_taken_on_its_grid)
 {
     std::vector<Interval> one = { { 0.0, 1.68 } };
-    // The sound starts where the file does, padded in front when its track starts late.
+    // The sound starts where the file does, padded in front when its track starts late, and
+    // follows a clock that drifts from its samples.
     EXPECT_EQ(cut_filter_script(one, {}),
-        "[0:a:0]aresample=first_pts=0:min_hard_comp=0.1,asegment=timestamps=0.000|1.680"
-        "[p0][p1][p2];[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
-        "[k1]concat=n=1:v=0:a=1[a]");
+        "[0:a:0]aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,"
+        "asegment=timestamps=0.000|1.680[p0][p1][p2];[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];"
+        "[p2]anullsink;[k1]concat=n=1:v=0:a=1[a]");
 
-    // Each picture frame moves back by what was cut before its span: 0.120, then 0.120 + 1.140.
-    // Spans out of order are sorted first, and touching ones joined. The size is made even and
-    // the last frame held to the last span's end.
-    const std::string picture = "pad=ceil(iw/2)*2:ceil(ih/2)*2,tpad=stop_mode=clone:"
-                                "stop_duration=5.680,trim=end=5.680,"
-                                "select='between(t,0.120,1.680)+between(t,2.820,5.680)',"
-                                "setpts='(between(T,0.120,1.680)*(T-0.120)+between(T,2.820,5.680)*"
-                                "(T-1.260))/TB'[v];[0:a:0]aresample=first_pts=0:min_hard_comp=0.1,"
-                                "asegment=timestamps=0.120|1.680|2.820|5.680[p0][p1][p2][p3][p4];"
-                                "[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;"
-                                "[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;"
+    // At 30 frames a second the spans 0.12-1.68 and 2.82-5.68 take the source's frames 4-50
+    // (the one showing at 0.12 s is the 3rd, but the 4th is nearer in time: 0.133 s under the
+    // sound of 0.12 s) and 85-170, 133 in all, which is 4.42 s. Spans out of order are sorted
+    // first, and touching ones joined. The size is made even and the last frame held.
+    const std::string picture = "pad=ceil(iw/2)*2:ceil(ih/2)*2,fps=30.000:start_time=0,"
+                                "tpad=stop_mode=clone:stop_duration=5.700,trim=end_pts=171,"
+                                "select='between(pts,4,50)+between(pts,85,170)',setpts=N[v];"
+                                "[0:a:0]aresample=async=1000:flags=res:first_pts=0:"
+                                "min_hard_comp=0.1,asegment=timestamps=0.120|1.680|2.820|5.680"
+                                "[p0][p1][p2][p3][p4];[p0]anullsink;[p1]asetpts=PTS-STARTPTS[k1];"
+                                "[p2]anullsink;[p3]asetpts=PTS-STARTPTS[k3];[p4]anullsink;"
                                 "[k1][k3]concat=n=2:v=0:a=1[a]";
     MediaStreams streams;
     streams.picture = 2;
@@ -143,14 +154,87 @@ TEST(CutScript, sound_split_at_the_span_ends_and_picture_moved_with_it)
     streams.interlaced = true;
     EXPECT_EQ(cut_filter_script({ { 0.12, 1.68 }, { 2.82, 5.68 } }, streams),
         "[0:2]bwdif=mode=send_frame:deint=interlaced," + picture);
-
-    // A time far too long for a small buffer is still written in full, never as 0.000.
-    char huge[400];
-    std::snprintf(huge, sizeof huge, "%.3f", 1e100);
-    EXPECT_EQ(select_expression({ { 0.0, 1e100 } }), "between(t,0.000," + std::string(huge) + ")");
 }
 
-TEST(CutScript, hundreds_of_spans_nest_in_groups_and_shift_by_exact_milliseconds)
+TEST(CutScript, the_grid_s_rate_is_the_picture_s_own_within_ten_to_sixty)
+{
+    struct Case {
+        std::optional<double> listed;
+        double rate;
+        std::string text;
+    };
+    const Case cases[] = {
+        { 25, 25, "fps=25.000:" },
+        { 29.97, 30000.0 / 1001, "fps=30000/1001:" },
+        { 23.98, 24000.0 / 1001, "fps=24000/1001:" },
+        { 59.94, 60000.0 / 1001, "fps=60000/1001:" },
+        { 14.99, 15000.0 / 1001, "fps=15000/1001:" },
+        { 12.5, 12.5, "fps=12.500:" },
+        { 0.1, 10, "fps=10.000:" }, // a frame on every change of the screen
+        { 1, 10, "fps=10.000:" }, // a slideshow
+        { 120, 60, "fps=60.000:" },
+        { std::nullopt, 30, "fps=30.000:" },
+    };
+    for (const auto& c : cases) {
+        MediaStreams streams;
+        streams.picture = 0;
+        streams.frame_rate = c.listed;
+        EXPECT_NEAR(steady_frame_rate(streams), c.rate, 1e-9) << c.text;
+        EXPECT_NE(
+            steady_picture(streams, steady_frame_rate(streams), 10).find(c.text), std::string::npos)
+            << c.text;
+    }
+}
+
+TEST(CutScript, each_kept_frame_lies_under_its_own_sound_and_within_its_span)
+{
+    // Spans of every phase against the frames, some shorter than a frame, as far apart as kept
+    // spans are at least.
+    std::vector<Interval> intervals;
+    int at = 13; // milliseconds, as the spans are cut
+    for (int i = 0; i < 200; ++i) {
+        int length = 17 + 37 * (i % 37);
+        intervals.push_back({ at / 1000.0, (at + length) / 1000.0 });
+        at += length + 350 + 23 * (i % 11);
+    }
+    for (double rate : { 25.0, 30000.0 / 1001, 10.0, 60.0 }) {
+        SCOPED_TRACE(rate);
+        // The cut's frames whose middle comes before `seconds` of its sound.
+        auto frames_before = [&](double seconds) { return std::ceil(seconds * rate - 0.5 - 1e-9); };
+        auto frames = picture_frames(intervals, rate);
+        double kept = 0; // seconds of sound before the span
+        double next = 0; // the cut's next frame
+        double taken = -1; // the last source frame taken
+        std::size_t span = 0;
+        for (const Interval& interval : intervals) {
+            double until = kept + interval.end - interval.start;
+            if (frames_before(until) > frames_before(kept)) {
+                ASSERT_LT(span, frames.size());
+                const FrameSpan& f = frames[span++];
+                EXPECT_EQ(f.end - f.first, frames_before(until) - frames_before(kept));
+                EXPECT_GT(f.first, taken); // each source frame once, in order
+                taken = f.end - 1;
+                for (double source = f.first; source < f.end; ++source, ++next) {
+                    // The middle of the cut's frame `next` plays the sound of this moment of
+                    // the source.
+                    double sound_at = interval.start + (next + 0.5) / rate - kept;
+                    EXPECT_LE(std::abs((source + 0.5) / rate - sound_at), 1 / rate + 1e-9) << next;
+                    // Shown within the span: it starts in it, or is on screen when it starts.
+                    EXPECT_GT((source + 1) / rate, interval.start - 1e-9) << next;
+                    EXPECT_LT(source / rate, interval.end + 1e-9) << next;
+                }
+            }
+            kept = until;
+        }
+        EXPECT_EQ(span, frames.size());
+        // The picture lasts as long as the sound, to half a frame.
+        EXPECT_EQ(next, frames_before(kept));
+    }
+    // Sound too short for a frame of its own still has one: the frame on screen at its start.
+    EXPECT_EQ(picture_frames({ { 1.01, 1.02 } }, 25.0), (std::vector<FrameSpan> { { 25, 26 } }));
+}
+
+TEST(CutScript, hundreds_of_spans_nest_in_groups_and_split_at_exact_milliseconds)
 {
     // 0.1 s spans 0.3 s apart: a sum of floating tenths would drift, the milliseconds do not.
     std::vector<Interval> intervals;
@@ -158,8 +242,9 @@ TEST(CutScript, hundreds_of_spans_nest_in_groups_and_shift_by_exact_milliseconds
         intervals.push_back({ 0.3 * i, 0.3 * i + 0.1 });
     MediaStreams streams;
     streams.picture = 0;
+    streams.frame_rate = 10;
     std::string script = cut_filter_script(intervals, streams);
-    EXPECT_NE(script.find("between(T,89.700,89.800)*(T-59.800)"), std::string::npos);
+    EXPECT_NE(script.find("between(pts,897,897)"), std::string::npos);
     EXPECT_NE(script.find("|89.700|89.800[p0]"), std::string::npos);
     EXPECT_NE(script.find("concat=n=300:v=0:a=1[a]"), std::string::npos);
     // FFmpeg refuses expressions nested about a hundred deep; sums are grouped by 16.
@@ -339,6 +424,83 @@ TEST(MediaListing, pictures_are_video_streams_that_are_not_cover_art)
         ASSERT_EQ(streams.seconds.has_value(), c.seconds.has_value()) << c.listing;
         if (c.seconds) {
             EXPECT_NEAR(*streams.seconds, *c.seconds, 1e-9);
+        }
+    }
+}
+
+TEST(MediaListing, a_picture_s_frame_rate_is_the_rate_its_frames_keep)
+{
+    struct Case {
+        std::string rates;
+        std::optional<double> frame_rate;
+    };
+    const Case cases[] = {
+        { "25 fps, 25 tbr, 12800 tbn", 25 },
+        { "29.97 fps, 29.97 tbr, 30k tbn", 29.97 },
+        { "29.83 fps, 30 tbr, 90k tbn", 30 }, // a phone that drops a frame now and then
+        { "25 fps, 50 tbr, 90k tbn", 25 }, // coded as fields
+        { "25 fps, 1k tbr, 1k tbn", 25 }, // timed in milliseconds
+        { "1k tbr, 1k tbn", std::nullopt }, // a browser's WebM, no rate at all
+        { "0.10 fps, 1 tbr, 12800 tbn", 0.1 }, // a frame on each change of the screen
+        { "30 tbr, 90k tbn", 30 },
+        { "90k tbn", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        MediaStreams streams = media_streams_from_listing(
+            "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 160x120, " + c.rates
+            + " (default)\n  Stream #0:1: Audio: aac (LC), 48000 Hz, mono, fltp\n");
+        EXPECT_EQ(streams.frame_rate, c.frame_rate) << c.rates;
+    }
+}
+
+TEST(HeldLengths, the_end_of_the_last_frame_of_the_picture_and_of_the_sound)
+{
+    const std::string header = "#tb 0: 1/12800\n#media_type 0: video\n#codec_id 0: h264\n"
+                               "#tb 1: 1/44100\n#media_type 1: audio\n#sample_rate 1: 44100\n";
+    struct Case {
+        std::string name;
+        std::string listing;
+        std::optional<double> picture;
+        std::optional<double> sound;
+    };
+    const Case cases[] = {
+        // A slide shown from 30 s: the picture ends with it, not where it starts.
+        { "sparse",
+            header
+                + "0,    -384000,          0,      512,      750, 0xd9ee0617\n"
+                  "1,          0,          0,     1024,      210, 0x6f46d29c\n"
+                  "0,    -371200,      12800,      512,       60, 0x01741945, F=0x0\n"
+                  "0,          0,     384000,      512,       20, 0x383b06b0, F=0x0\n"
+                  "1,    1367040,    1367040,       60,        5, 0x03c001be\n",
+            30.04, 1367100.0 / 44100 },
+        // The last frame decoded is not the last one shown.
+        { "reordered",
+            header
+                + "0,     253952,     255488,      512,       96, 0x66b4287c, F=0x0\n"
+                  "0,     254464,     254976,      512,       66, 0x35891aad, F=0x0\n",
+            20.0, std::nullopt },
+        // A packet that tells no length lasts as long as the one before; one without a time
+        // counts for nothing.
+        { "lengthless",
+            header
+                + "1,          0,          0,     1024,      210, 0x1\n"
+                  "1,       1024,       1024,        0,      210, 0x2\n"
+                  "1, -9223372036854775808, -9223372036854775808, 1024, 210, 0x3\n",
+            std::nullopt, 2048.0 / 44100 },
+        { "sound only", "#tb 0: 1/48000\n#media_type 0: audio\n0, 0, 0, 1024, 9, 0x1\n",
+            std::nullopt, 1024.0 / 48000 },
+        { "nothing", "", std::nullopt, std::nullopt },
+        { "no header", "0, 0, 0, 1024, 9, 0x1\n", std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        HeldLengths held = held_lengths_from_packets(c.listing);
+        ASSERT_EQ(held.picture.has_value(), c.picture.has_value()) << c.name;
+        ASSERT_EQ(held.sound.has_value(), c.sound.has_value()) << c.name;
+        if (c.picture) {
+            EXPECT_NEAR(*held.picture, *c.picture, 1e-9) << c.name;
+        }
+        if (c.sound) {
+            EXPECT_NEAR(*held.sound, *c.sound, 1e-9) << c.name;
         }
     }
 }

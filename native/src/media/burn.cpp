@@ -6,6 +6,7 @@
 #include "media/edit_paths.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_render.h"
+#include "media/steady_picture.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -76,22 +77,33 @@ Result<EditResult> render_burned_subtitles(
     std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");
     TRY(check_output_is_not_source(output, source));
     FfmpegCaps caps = TRY(ffmpeg_caps(ffmpeg));
-    const std::string picture = "0:" + std::to_string(*streams.picture);
-    const std::string sound = "0:a:0?";
+    // The copy lasts as long as the longer of its two streams, as far as the source holds them;
+    // the picture is held on its steady grid all that time, so that every cue is drawn on screen
+    // for its whole time, over a still, a picture that ends early or one with a hole.
+    HeldLengths held = held_lengths(ffmpeg, source, streams);
+    std::optional<double> seconds = held.picture;
+    if (held.sound)
+        seconds = std::max(seconds.value_or(0), *held.sound);
+    double rate = steady_frame_rate(streams);
+    std::optional<double> frames;
+    if (seconds)
+        frames = grid_steps(*seconds, rate);
     std::vector<std::string> args = {
         "-hide_banner",
         "-loglevel",
         "error",
         "-y",
+        // A packet the source holds only in part (a file cut short) is not copied.
+        "-fflags",
+        "+discardcorrupt",
         "-i",
         ffmpeg_input(platform::path_bytes(source)),
         "-map",
-        picture,
+        "0:" + std::to_string(*streams.picture),
         "-map",
-        sound,
+        "0:a:0?",
         "-vf",
-        (streams.interlaced ? std::string(kDeinterlace) + "," : std::string())
-            + std::string(kEvenPictureSize) + ","
+        steady_picture(streams, rate, frames) + ","
             + subtitles_filter(srt.path().filename().native()),
     };
     std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
@@ -99,11 +111,11 @@ Result<EditResult> render_burned_subtitles(
         args.insert(args.end(), { "-c:a", "copy" });
     else
         args.insert(args.end(), { "-c:a", "aac", "-b:a", "192k" });
-    args.insert(args.end(), { "-f", "mp4" });
-    // The copy is as long as the two streams it takes, as far as the source holds them.
-    ExpectedOutput expected { .picture = true,
-        .sound = !streams.sound_codec.empty(),
-        .seconds = held_seconds(ffmpeg, source, { picture, sound }) };
+    // No time-code track of a camera's MOV, which the muxer would otherwise make up again.
+    args.insert(args.end(), { "-write_tmcd", "0", "-f", "mp4" });
+    ExpectedOutput expected {
+        .picture = true, .sound = !streams.sound_codec.empty(), .seconds = seconds
+    };
     constexpr std::string_view failure = "Не удалось вшить субтитры";
     auto rendered = render_into_place(ffmpeg, args, output, failure, expected, paths.tmp);
     if (!rendered)

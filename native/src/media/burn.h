@@ -1,9 +1,12 @@
 #pragma once
 // Burning subtitles into a copy of a video: the phrases become SRT cues (build_srt) that
 // FFmpeg's subtitles filter draws in a fixed white-on-black-outline style while the picture is
-// encoded again as H.264 (8-bit 4:2:0), made progressive first when it is interlaced and its
-// size made even. The sound is the first audio track, the one that was transcribed: copied
-// when MP4 holds it, else encoded to AAC. Cover art is no picture; other streams are left out.
+// encoded again as H.264 (8-bit 4:2:0) on a steady grid of frames (see steady_picture.h), held
+// as long as the sound lasts, so that every cue is on screen for its whole time over a still,
+// a picture that ends early or one with a hole. The sound is the first audio track, the one
+// that was transcribed: copied when MP4 holds it (a damaged last packet of a file cut short
+// left out), else encoded to AAC. Cover art is no picture; other streams, a camera's time code
+// among them, are left out.
 // The source is never changed; the new file "<stem> — с субтитрами.mp4" is written beside it,
 // replacing a file of that name.
 //

@@ -6,6 +6,7 @@
 #include "media/edit_paths.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_render.h"
+#include "media/steady_picture.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -119,22 +120,6 @@ namespace {
     double to_milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
     std::string seconds_text(double seconds) { return fixed_decimals(seconds, 3); }
 
-    // Each kept frame's new time: its own less everything cut away before its span.
-    // "(between(T,0.120,1.680)*(T-0.120)+between(T,2.820,5.680)*(T-1.260))/TB"
-    std::string shifted_times(const std::vector<Interval>& intervals)
-    {
-        std::vector<std::string> terms;
-        double kept_before = 0;
-        for (const Interval& interval : intervals) {
-            double start = to_milliseconds(interval.start);
-            double end = to_milliseconds(interval.end);
-            terms.push_back("between(T," + seconds_text(start) + "," + seconds_text(end) + ")*(T-"
-                + seconds_text(start - kept_before) + ")");
-            kept_before += end - start;
-        }
-        return "(" + nested_sum(std::move(terms)) + ")/TB";
-    }
-
     // "[0:a:0]asegment=timestamps=0.120|1.680|2.820|5.680[p0][p1][p2][p3][p4];[p0]anullsink;
     // [p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;...;[k1][k3]concat=n=2:v=0:a=1[a]": the sound
     // split to the sample at every span's ends, every other piece kept. Each sample passes one
@@ -165,6 +150,15 @@ namespace {
             + ":v=0:a=1[a]";
     }
 
+    // The spans cut off at `end`, those that begin there or later dropped.
+    std::vector<Interval> within(std::vector<Interval> intervals, double end)
+    {
+        std::erase_if(intervals, [&](const Interval& interval) { return interval.start >= end; });
+        for (Interval& interval : intervals)
+            interval.end = std::min(interval.end, end);
+        return intervals;
+    }
+
     // The spans in time order with those that touch or overlap joined, as the sound's split
     // needs them; phrases come in time order, so this changes nothing for a transcript.
     std::vector<Interval> ordered(std::vector<Interval> intervals)
@@ -183,13 +177,43 @@ namespace {
 
 } // namespace
 
-std::string select_expression(const std::vector<Interval>& intervals)
+std::vector<FrameSpan> picture_frames(const std::vector<Interval>& intervals, double rate)
 {
-    std::vector<std::string> terms;
-    for (const Interval& interval : intervals)
-        terms.push_back("between(t," + seconds_text(to_milliseconds(interval.start)) + ","
-            + seconds_text(to_milliseconds(interval.end)) + ")");
-    return nested_sum(std::move(terms));
+    // A tolerance for times in milliseconds times a rate, which land a hair off whole frames.
+    constexpr double kHair = 1e-6;
+    auto frame_at_or_after = [&](double seconds) { return std::ceil(seconds * rate - kHair); };
+    auto frame_showing = [&](double seconds) { return std::floor(seconds * rate + kHair); };
+    // The cut's frame whose middle is the first at or after `seconds` of the cut.
+    auto middle_at_or_after
+        = [&](double seconds) { return frame_at_or_after(seconds - 0.5 / rate); };
+    std::vector<FrameSpan> frames;
+    double kept = 0; // seconds of the cut before this span
+    for (const Interval& interval : intervals) {
+        double start = to_milliseconds(interval.start);
+        double end = to_milliseconds(interval.end);
+        // The cut's frames [first, last) are those whose middle lies under this span's sound,
+        // and each shows the source's frame of the same moment, to the nearest frame...
+        double first = middle_at_or_after(kept);
+        double shift = std::round((start - kept) * rate);
+        kept += end - start;
+        double last = middle_at_or_after(kept);
+        if (last <= first)
+            continue;
+        // ...but only a frame the source shows within the span: one that starts in it, or the
+        // one on screen when it starts.
+        shift = std::max(shift, frame_showing(start) - first);
+        shift = std::min(shift, frame_at_or_after(end) - last);
+        // Each source frame is taken once, in order, even where two spans share one.
+        if (!frames.empty())
+            shift = std::max(shift, frames.back().end - first);
+        frames.push_back({ first + shift, last + shift });
+    }
+    // Sound shorter than half a frame still has a picture: the frame on screen as it starts.
+    if (frames.empty() && !intervals.empty()) {
+        double shown = frame_showing(to_milliseconds(intervals.front().start));
+        frames.push_back({ shown, shown + 1 });
+    }
+    return frames;
 }
 
 std::string cut_filter_script(const std::vector<Interval>& spans, const MediaStreams& streams)
@@ -198,16 +222,17 @@ std::string cut_filter_script(const std::vector<Interval>& spans, const MediaStr
     std::string sound = cut_sound(intervals);
     if (!streams.picture)
         return sound;
-    std::string picture = "[0:" + std::to_string(*streams.picture) + "]";
-    if (streams.interlaced)
-        picture.append(kDeinterlace).append(",");
-    // The last frame stays on screen up to the last span's end, so that a still (one frame at
-    // the start under a long talk) or a picture that ends early leaves no span without one.
-    std::string last_end = seconds_text(to_milliseconds(intervals.back().end));
-    picture.append(kEvenPictureSize)
-        .append(",tpad=stop_mode=clone:stop_duration=" + last_end + ",trim=end=" + last_end + ",");
-    return picture + "select='" + select_expression(intervals) + "',setpts='"
-        + shifted_times(intervals) + "'[v];" + sound;
+    // The picture on its steady grid, up to the last frame a span takes; the cut's frames are
+    // those the spans take, one after another, the n-th shown at n / rate.
+    double rate = steady_frame_rate(streams);
+    std::vector<FrameSpan> frames = picture_frames(intervals, rate);
+    std::vector<std::string> terms;
+    for (const FrameSpan& span : frames)
+        terms.push_back("between(pts," + fixed_decimals(span.first, 0) + ","
+            + fixed_decimals(span.end - 1, 0) + ")");
+    return "[0:" + std::to_string(*streams.picture) + "]"
+        + steady_picture(streams, rate, frames.back().end) + ",select='"
+        + nested_sum(std::move(terms)) + "',setpts=N[v];" + sound;
 }
 
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
@@ -222,17 +247,24 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     if (spans.intervals.empty())
         return Error { "В записи не нашлось речи для сохранения" };
 
-    EditResult result;
-    result.before = segments.back().end;
-    for (const Interval& interval : spans.intervals)
-        result.after += interval.end - interval.start;
-    result.removed_fillers = spans.removed_fillers;
-
     std::error_code ignored;
     std::filesystem::path source = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
     MediaStreams streams = probe_media(ffmpeg, source);
     const std::optional<int>& picture = streams.picture;
+    // Nothing is kept past the end of the sound the file holds: the last phrase's margin, or a
+    // phrase that a recogniser's rounding put past it, would add picture without sound.
+    if (auto sound_end = held_lengths(ffmpeg, source, streams).sound) {
+        spans.intervals = within(std::move(spans.intervals), *sound_end);
+        if (spans.intervals.empty())
+            return Error { "В записи не нашлось речи для сохранения" };
+    }
+
+    EditResult result;
+    result.before = segments.back().end;
+    for (const Interval& interval : spans.intervals)
+        result.after += interval.end - interval.start;
+    result.removed_fillers = spans.removed_fillers;
 
     auto script = TRY(write_ffmpeg_script(paths.tmp, kCutScript,
         cut_filter_script(spans.intervals, streams), "Не удалось подготовить обработку"));
@@ -271,9 +303,11 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         return with_unencodable_size_named(rendered.error(), ffmpeg, streams, failure);
 
     // The length a player shows, which MP3 frames and the picture's last frame make a little
-    // longer than the spans.
+    // longer than the spans; a cut told as longer than the recording it was made of would be
+    // nonsense, and that is only the margin after the last phrase.
     if (rendered->seconds)
         result.after = *rendered->seconds;
+    result.after = std::min(result.after, result.before);
     result.path = platform::display_text(output);
     return result;
 }

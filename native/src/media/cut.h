@@ -53,24 +53,36 @@ struct KeptSpans {
 // phrases are skipped and counted with Fillers::Drop.
 KeptSpans kept_spans(const std::vector<Segment>& segments, Fillers fillers);
 
-// "between(t,0.000,2.680)+between(t,3.820,6.430)": three decimals, no blanks; more than 16
-// terms are summed in parenthesised groups of 16, which FFmpeg can nest.
-std::string select_expression(const std::vector<Interval>& intervals);
+// The source's frames that a cut's picture shows, on the steady grid of `rate` frames a second
+// (see steady_picture.h), for `intervals` in time order: the frames [first, end) for each span,
+// one range after another, so that the cut's n-th frame, shown at n / rate seconds, is the
+// source's frame of the moment the sound plays then, to the nearest frame. The cut's frames of a
+// span are those whose middle lies under its sound, and each range holds only frames the source
+// shows within the span: ones that start in it, and the one on screen when it starts. A frame
+// that the span shows for less than half a frame may be left out, and a span shorter than a
+// frame may take none; spans all that short take the frame on screen as the first starts.
+struct FrameSpan {
+    double first = 0;
+    double end = 0;
+
+    bool operator==(const FrameSpan&) const = default;
+};
+std::vector<FrameSpan> picture_frames(const std::vector<Interval>& intervals, double rate);
 
 // The filter graph, one line, yielding [a] and, with a picture, [v]. The sound is the first
 // audio track on the file's own timeline (silence in front of a track that starts late), split
 // to the sample at the spans' ends (asegment) and its kept pieces joined (concat), so the cut is
-// exact whatever the source's packet size. The picture is the video stream the probe found,
-// made progressive first when it is interlaced, its size made even, and its last frame held to
-// the last span's end (a still under a long talk): its frames inside the spans are kept and
-// each is moved back by the time cut away before it, so that it keeps its place against the
-// sound even when the source's frame rate varies. Spans out of time order are sorted, and
-// overlapping ones joined.
+// exact whatever the source's packet size. The picture is the video stream the probe found, on
+// its steady grid (see steady_picture.h), of which the frames picture_frames names are kept, one
+// after another, so that it keeps its place against the sound even when the source's frames are
+// few or irregular. Spans out of time order are sorted, and overlapping ones joined; there is at
+// least one.
 std::string cut_filter_script(const std::vector<Interval>& intervals, const MediaStreams& streams);
 
-// The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз". The answer's
-// `after` is the length of the file written, as FFmpeg reads it back (the spans' sum when it
-// cannot).
+// The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз". The spans
+// end where the file's sound does (see held_lengths), however far the phrases' times run. The
+// answer's `after` is the length of the file written, as FFmpeg reads it back (the spans' sum
+// when it cannot), but never more than `before`.
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден. Возможно, его удалили или
 // переименовали.", "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку:
 // {}", "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last error

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
+#include <map>
 
 namespace meldo {
 
@@ -81,6 +83,72 @@ namespace {
         return std::nullopt;
     }
 
+    // "25 fps", "29.97 fps", "0.10 fps", "1k tbr": a rate with the given unit.
+    std::optional<double> listed_rate(std::string_view kind, std::string_view unit)
+    {
+        for (std::string_view part : stream_parts(kind)) {
+            if (!part.ends_with(unit) || part.size() <= unit.size() + 1)
+                continue;
+            std::string_view number = part.substr(0, part.size() - unit.size() - 1);
+            double scale = 1;
+            if (number.ends_with('k')) {
+                number.remove_suffix(1);
+                scale = 1000;
+            }
+            double value = 0;
+            auto [end, error]
+                = std::from_chars(number.data(), number.data() + number.size(), value);
+            if (error == std::errc() && end == number.data() + number.size() && value > 0)
+                return value * scale;
+        }
+        return std::nullopt;
+    }
+
+    // The timestamps' rate ("tbr") is the frame rate of a picture that drops a frame now and
+    // then; the average ("fps") that of one coded as fields or timed in milliseconds, whose tbr
+    // is twice or a thousand times its rate.
+    std::optional<double> frame_rate(std::string_view kind)
+    {
+        auto average = listed_rate(kind, "fps");
+        auto timestamps = listed_rate(kind, "tbr");
+        if (!average)
+            return timestamps && *timestamps < 1000 ? timestamps : std::nullopt;
+        if (timestamps && *timestamps >= *average && *timestamps < 2 * *average)
+            return timestamps;
+        return average;
+    }
+
+    // The next whole number of a line of numbers, after the blanks and the one comma before it.
+    std::optional<long long> next_number(std::string_view& line)
+    {
+        while (line.starts_with(' '))
+            line.remove_prefix(1);
+        if (line.starts_with(',')) {
+            line.remove_prefix(1);
+            while (line.starts_with(' '))
+                line.remove_prefix(1);
+        }
+        long long value = 0;
+        auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+        if (error != std::errc())
+            return std::nullopt;
+        line.remove_prefix(static_cast<std::size_t>(end - line.data()));
+        return value;
+    }
+
+    // "1/44100"
+    std::optional<double> fraction(std::string_view text)
+    {
+        auto slash = text.find('/');
+        if (slash == std::string_view::npos)
+            return std::nullopt;
+        auto numerator = whole_number(text.substr(0, slash));
+        auto denominator = whole_number(text.substr(slash + 1));
+        if (!numerator || !denominator || *numerator <= 0 || *denominator <= 0)
+            return std::nullopt;
+        return static_cast<double>(*numerator) / *denominator;
+    }
+
     // "44100 Hz"
     int sound_rate(std::string_view kind)
     {
@@ -112,6 +180,7 @@ namespace {
                 streams.picture = index;
                 streams.interlaced = is_interlaced(kind);
                 streams.picture_size = picture_size(kind);
+                streams.frame_rate = frame_rate(kind);
             }
         } else if (kind.starts_with("Audio: ") && streams.sound_codec.empty()) {
             std::string_view codec = kind.substr(7);
@@ -145,30 +214,72 @@ MediaStreams probe_media(const std::filesystem::path& ffmpeg, const std::filesys
     return media_streams_from_listing(decode_utf8_lossy(run->err));
 }
 
-std::optional<double> held_seconds(const std::filesystem::path& ffmpeg,
-    const std::filesystem::path& media, const std::vector<std::string>& maps)
+HeldLengths held_lengths_from_packets(std::string_view listing)
 {
-    // The streams are copied to nowhere; FFmpeg's progress report on standard output ends with
-    // the time reached, counted from the file's start: "out_time_us=10031000", "progress=end".
-    std::vector<std::string> args = { "-hide_banner", "-nostats", "-loglevel", "error", "-progress",
-        "pipe:1", "-i", ffmpeg_input(platform::path_bytes(media)) };
-    for (const std::string& map : maps)
-        args.insert(args.end(), { "-map", map });
-    args.insert(args.end(), { "-c", "copy", "-f", "null", "-" });
+    struct Stream {
+        bool picture = false;
+        double seconds_per_tick = 0;
+        std::optional<long long> end;
+        long long last_duration = 0;
+    };
+    std::map<long long, Stream> streams;
+    while (!listing.empty()) {
+        auto newline = listing.find('\n');
+        std::string_view line = listing.substr(0, newline);
+        listing.remove_prefix(newline == std::string_view::npos ? listing.size() : newline + 1);
+        if (line.starts_with("#tb ") || line.starts_with("#media_type ")) {
+            // "#tb 1: 1/44100", "#media_type 0: video"
+            std::string_view key = line.substr(0, line.find(' '));
+            line.remove_prefix(key.size());
+            auto number = next_number(line);
+            if (!number || !line.starts_with(": "))
+                continue;
+            std::string_view value = line.substr(2);
+            if (key == "#tb")
+                streams[*number].seconds_per_tick = fraction(value).value_or(0);
+            else
+                streams[*number].picture = value == "video";
+            continue;
+        }
+        // "1,    1367040,    1367040,       60,        5, 0x03c001be": stream, dts, pts,
+        // duration, size, checksum. A packet without a time has the lowest 64-bit pts.
+        auto number = next_number(line);
+        next_number(line); // the decoding time
+        auto pts = next_number(line);
+        auto duration = next_number(line);
+        auto found = duration ? streams.find(*number) : streams.end();
+        if (found == streams.end() || *pts == std::numeric_limits<long long>::min())
+            continue;
+        Stream& stream = found->second;
+        // A packet that tells no length lasts as long as the one before it.
+        if (*duration > 0)
+            stream.last_duration = *duration;
+        stream.end = std::max(stream.end.value_or(*pts), *pts + stream.last_duration);
+    }
+    HeldLengths held;
+    for (const auto& [number, stream] : streams) {
+        std::optional<double>& length = stream.picture ? held.picture : held.sound;
+        if (stream.end && stream.seconds_per_tick > 0 && !length)
+            length = std::max(static_cast<double>(*stream.end) * stream.seconds_per_tick, 0.0);
+    }
+    return held;
+}
+
+HeldLengths held_lengths(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
+    const MediaStreams& streams)
+{
+    // The streams are copied, packet by packet, into FFmpeg's listing of them on standard
+    // output; a packet the file holds only in part (a file cut short) is left out, as in the
+    // edits.
+    std::vector<std::string> args = { "-hide_banner", "-nostats", "-loglevel", "error", "-fflags",
+        "+discardcorrupt", "-i", ffmpeg_input(platform::path_bytes(media)) };
+    if (streams.picture)
+        args.insert(args.end(), { "-map", "0:" + std::to_string(*streams.picture) });
+    args.insert(args.end(), { "-map", "0:a:0?", "-c", "copy", "-f", "framecrc", "-" });
     auto run = run_tool_to_end(ffmpeg, args);
     if (!run || run->exit_code != 0)
-        return std::nullopt;
-    constexpr std::string_view key = "out_time_us=";
-    std::string_view out = run->out;
-    auto at = out.rfind(key);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    std::string_view value = out.substr(at + key.size());
-    long long microseconds = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), microseconds);
-    if (error != std::errc() || microseconds <= 0)
-        return std::nullopt;
-    return static_cast<double>(microseconds) / 1e6;
+        return {};
+    return held_lengths_from_packets(run->out);
 }
 
 bool has_video_stream(const std::filesystem::path& ffmpeg, const std::filesystem::path& media)

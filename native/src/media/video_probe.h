@@ -31,6 +31,12 @@ struct MediaStreams {
     bool interlaced = false;
     // The picture's stored size ("yuv420p, 641x481 [SAR 1:1 DAR 641:481]"), when listed.
     std::optional<PictureSize> picture_size;
+    // Its frames a second: the rate its timestamps keep ("30 tbr") when its average ("29.83
+    // fps", a phone that drops frames) is near it, else the average ("25 fps, 50 tbr" of a
+    // picture coded as fields, "25 fps, 1k tbr" of a WebM); nothing when neither is listed.
+    // A screen recording or a slideshow that writes a frame only on a change lists a small
+    // rate ("0.10 fps, 1 tbr").
+    std::optional<double> frame_rate;
     // FFmpeg's codec name of the first audio stream ("aac", "pcm_s16le"); empty without sound.
     std::string sound_codec;
     // Its sample rate ("44100 Hz"); 0 when not listed.
@@ -49,13 +55,24 @@ MediaStreams probe_media(const std::filesystem::path& ffmpeg, const std::filesys
 // Only lines that begin (after blanks) with "Stream #0:" count, so text in tags never does.
 MediaStreams media_streams_from_listing(std::string_view listing);
 
-// How long the streams `maps` of the file last ("0:1", "0:a:0?", as FFmpeg's -map takes them),
-// from the file's own start to the end of the latest of them: FFmpeg reads them through to
-// their end without decoding, so this is what the file holds, whatever its header says (a file
-// cut short) and whatever its other streams hold (a longer second sound track, subtitles).
-// Nothing when FFmpeg cannot read the file or tells no time.
-std::optional<double> held_seconds(const std::filesystem::path& ffmpeg,
-    const std::filesystem::path& media, const std::vector<std::string>& maps);
+// Where the picture and the first sound track that `streams` names end, in seconds from the
+// file's own start (the time the edits cut at): the end of the last whole frame each holds, its
+// own length included (a slide shown from 30 s for 0.04 s ends at 30.04). FFmpeg reads their
+// packets through to the end without decoding, so this is what the file holds, whatever its
+// header says (a file cut short, whose damaged last packet does not count) and whatever its
+// other streams hold (a longer second sound track, subtitles). Nothing for a stream FFmpeg
+// cannot read or that has no timed frame.
+struct HeldLengths {
+    std::optional<double> picture;
+    std::optional<double> sound;
+};
+HeldLengths held_lengths(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
+    const MediaStreams& streams);
+
+// The reading of FFmpeg's packet listing (its framecrc output), one header line per stream and
+// one line per packet, in the stream's time base:
+// "#tb 0: 1/12800", "#media_type 0: video", "0,  -1024,   0,   512,  2496, 0x3eec7e19".
+HeldLengths held_lengths_from_packets(std::string_view listing);
 
 // Whether probe_media finds a picture.
 bool has_video_stream(const std::filesystem::path& ffmpeg, const std::filesystem::path& media);

@@ -17,13 +17,18 @@ std::string ffmpeg_input(std::string_view path);
 
 // The filter that puts a sound track on its file's own timeline: a track that starts after the
 // file does (a recorder that starts the sound late, a cut-down TV recording) gets silence in
-// front for the difference, and a hole in it (a recorder's dropout) gets silence for its length,
-// so that a phrase heard at 5 s is at 5 s of the picture too. FFmpeg counts from the file's own
-// start, never from zero: a recording whose clock starts at an hour gets no hour of silence. For
-// MPEG-TS and -PS files it counts from the earliest stream it reads, so the picture must be read
-// along with the sound. Timestamps that stray from the samples by less than 0.1 s, as packets'
-// rounded times do, change nothing; sound that runs over its next piece loses the overlap.
-inline constexpr std::string_view kSoundFromFileStart = "aresample=first_pts=0:min_hard_comp=0.1";
+// front for the difference, and a hole in it (a recorder's dropout) of 0.1 s or more gets
+// silence for its length, so that a phrase heard at 5 s is at 5 s of the picture too. FFmpeg
+// counts from the file's own start, never from zero: a recording whose clock starts at an hour
+// gets no hour of silence. For MPEG-TS and -PS files it counts from the earliest stream it reads,
+// so the picture must be read along with the sound. A clock that drifts from the samples (a live
+// capture's, 0.1 % off) is followed by stretching the sound a little (by up to 1000 samples a
+// second), never by holes mid-word; timestamps that only stray by packets' rounding change
+// nothing, so ordinary files stay exact to the sample. The resampler runs from the start
+// ("flags=res"): FFmpeg's, switched on mid-stream at the first drift, drops most of a second.
+// Sound that runs over its next piece loses the overlap.
+inline constexpr std::string_view kSoundFromFileStart
+    = "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1";
 
 // Fails with "Нет доступа к файлу: <path>" when the system refuses this process to read the
 // file (or a folder on the way to it); a missing file passes, for the caller's own message.
