@@ -1586,10 +1586,13 @@ function fillAbout(info) {
 // Ctrl+Shift+Z, Ctrl+Y) step through the history of the box with the caret. The web view keeps
 // one history for the whole page, in which the last step of another box stands in the way; so
 // the page records the changes of its boxes itself and leaves the web view's history unused.
-// A step holds the box's text and selection before and after it. Typing at one place is one
-// step, as in the web view; a paste, a cut or a drop is a step of its own. A phrase's history
-// belongs to its record, since its row comes and goes as the list scrolls.
+// A step holds what changed in the box's text and the selection before and after it. Typing at
+// one place is one step, as in the web view; a paste, a cut, a drop or a deletion of selected
+// text is a step of its own. A phrase's history belongs to its record, since its row comes and
+// goes as the list scrolls. A history keeps its latest steps, up to UNDO_STEPS of them and
+// UNDO_CHARS characters of changed text: a day's dictation in one box holds only what changed.
 const UNDO_STEPS = 200;
+const UNDO_CHARS = 1000000;
 const TYPING = new Set(['insertText', 'insertCompositionText', 'insertLineBreak', 'insertParagraph',
   'deleteContentBackward', 'deleteContentForward', 'deleteWordBackward', 'deleteWordForward']);
 const boxHistories = new WeakMap();   // a box, or a phrase's record -> { undo: [], redo: [] }
@@ -1647,15 +1650,54 @@ function setBoxState(box, state) {
   getSelection().setBaseAndExtent(node, at(state.start), node, at(state.end));
 }
 
+// A piece of a text as a string of its own. The engine's slices share the storage of the
+// whole text, which a step would otherwise keep alive, however little it changed.
+function ownCopy(piece) {
+  return piece.length ? JSON.parse(JSON.stringify(piece)) : '';
+}
+
+// The change from one state of a box to the next: at `at`, `removed` gave way to `inserted`,
+// leaving a text of `length` characters.
+function textStep(before, after) {
+  const a = before.text;
+  const b = after.text;
+  const most = Math.min(a.length, b.length);
+  let head = 0;
+  while (head < most && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < most - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  return { at: head, removed: ownCopy(a.slice(head, a.length - tail)),
+    inserted: ownCopy(b.slice(head, b.length - tail)), length: b.length,
+    before: [before.start, before.end], after: [after.start, after.end] };
+}
+
+// The text on the other side of the step (back: before it), or null when `text` is not the
+// text on this side of it: the page has set the box's text since.
+function stepAcross(step, text, back) {
+  const [from, to] = back ? [step.inserted, step.removed] : [step.removed, step.inserted];
+  const length = back ? step.length : step.length - step.inserted.length + step.removed.length;
+  if (text.length !== length || !sameText(text.slice(step.at, step.at + from.length), from)) return null;
+  return text.slice(0, step.at) + to + text.slice(step.at + from.length);
+}
+
+function stepChars(step) {
+  return step.removed.length + step.inserted.length;
+}
+
 function recordStep(box, before, after, typing) {
   const history = historyOf(box);
   const last = history.undo[history.undo.length - 1];
-  if (typing && last && last === openTyping && sameText(last.after.text, before.text) &&
-      last.after.start === before.start && last.after.end === before.end) {
-    last.after = after;
+  const origin = typing && last && last === openTyping && last.after[0] === before.start &&
+    last.after[1] === before.end ? stepAcross(last, before.text, true) : null;
+  if (origin !== null) {
+    const [start, end] = last.before;
+    history.undo[history.undo.length - 1] = textStep({ text: origin, start, end }, after);
   } else {
-    history.undo.push({ before, after });
-    if (history.undo.length > UNDO_STEPS) history.undo.shift();
+    history.undo.push(textStep(before, after));
+  }
+  let chars = history.undo.reduce((sum, step) => sum + stepChars(step), 0);
+  while (history.undo.length > 1 && (history.undo.length > UNDO_STEPS || chars > UNDO_CHARS)) {
+    chars -= stepChars(history.undo.shift());
   }
   history.redo = [];
   openTyping = typing ? history.undo[history.undo.length - 1] : null;
@@ -1668,7 +1710,8 @@ function stepHistory(box, back) {
   const from = back ? history.undo : history.redo;
   const step = from[from.length - 1];
   if (!step) return;
-  if (!sameText(boxState(box).text, (back ? step.after : step.before).text)) {
+  const text = stepAcross(step, boxState(box).text, back);
+  if (text === null) {
     history.undo = [];
     history.redo = [];
     return;
@@ -1676,7 +1719,8 @@ function stepHistory(box, back) {
   from.pop();
   (back ? history.redo : history.undo).push(step);
   openTyping = null;
-  setBoxState(box, back ? step.before : step.after);
+  const [start, end] = back ? step.before : step.after;
+  setBoxState(box, { text, start, end });
   // Whoever follows the box hears of the change as of one typed; a field's change comes at once.
   box.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: back ? 'historyUndo' : 'historyRedo' }));
   if (!box.isContentEditable) box.dispatchEvent(new Event('change', { bubbles: true }));
@@ -1697,7 +1741,9 @@ function onEdit(event) {
   const edit = pendingEdit;
   if (!edit || edit.box !== textBox(event.target) || edit.type !== event.inputType) return;
   pendingEdit = null;
-  recordStep(edit.box, edit.before, boxState(edit.box), TYPING.has(edit.type));
+  // Deleting selected text is a step of its own: what is typed next is another one.
+  const selectionGone = edit.type.startsWith('delete') && edit.before.start !== edit.before.end;
+  recordStep(edit.box, edit.before, boxState(edit.box), TYPING.has(edit.type) && !selectionGone);
 }
 
 // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo. The letter is the key's own under a Latin layout

@@ -86,6 +86,22 @@ class UndoTest(unittest.TestCase):
                     wait_box_text(app, box, text)
                     app.screenshot(f"undo-{box}")
 
+    def test_a_deletion_of_all_the_text_and_the_typing_after_it_are_two_steps(self):
+        with harness.App() as app:
+            use_layouts(app, "us")
+            for screen, box in [("navHistory", "historyQuery"), ("navTts", "ttsText")]:
+                with self.subTest(box=box):
+                    app.click(app.find("#" + screen))
+                    app.click(app.find("#" + box))
+                    app.keys("a", "b", "c")
+                    wait_box_text(app, box, "abc")
+                    app.keys("ctrl+a", "BackSpace", "x", "y")
+                    wait_box_text(app, box, "xy")
+                    for key, expected in [("ctrl+z", ""), ("ctrl+z", "abc"), ("ctrl+y", ""),
+                                          ("ctrl+y", "xy")]:
+                        app.keys(key)
+                        wait_box_text(app, box, expected)
+
     def test_nothing_is_undone_away_from_the_text_or_when_the_page_takes_the_key(self):
         with harness.App() as app:
             app.click(app.find("#navTts"))
