@@ -712,11 +712,13 @@ function onPhraseKey(event) {
   if (event.key === 'Enter' && event.target.closest('.seg-text')) event.preventDefault();
 }
 
-// For the same reason a pasted text comes in as plain text with each line break a blank.
+// For the same reason a pasted text comes in as one line of plain text: every run of white
+// space (line breaks, tabs) one blank, none at either end.
 function onPhrasePaste(event) {
   if (!event.target.closest('.seg-text')) return;
   event.preventDefault();
-  insertTextStep(event.clipboardData.getData('text/plain').replace(/\s*[\r\n]\s*/g, ' '));
+  const text = event.clipboardData.getData('text/plain').replace(/\s+/g, ' ').trim();
+  if (text) insertTextStep(text);
 }
 
 // What a person copies of the transcript is the text of the phrases selected, one line each,
