@@ -11,8 +11,10 @@ or by hand):
   - `memory_bench.py --minutes N` (by hand): a mixed run of N minutes, a working day in short.
     Each round drops a recording, edits, strikes, renames and saves its transcript, removes
     pauses, searches, opens and deletes in History, changes a setting, dictates and speaks a
-    text; the queue is cleared every second round. Both processes' memory is printed as it
-    goes, and the drift per round at the end.
+    text; the queue is cleared every second round. The dictation of a second gives a few
+    words, as the recogniser hears them in a second of speech, and they go on adding to the
+    dictation box. Both processes' memory is printed as it goes, and the drift per round at the
+    end.
 
 MELDO_BUILD_DIR picks the program, so that two builds can be compared.
 """
@@ -249,7 +251,9 @@ def mixed_run(minutes):
         count = 120
         phrases = [(round(0.3 + i * 0.25, 2), round(0.45 + i * 0.25, 2),
                     " ".join(WORDS[(i + k) % len(WORDS)] for k in range(5))) for i in range(count)]
-        set_script(app, harness.ASR_TOOL, phrases_script(phrases))
+        meeting = phrases_script(phrases)
+        dictated = phrases_script([(0.3, 0.9, "раз два три четыре")])
+        set_script(app, harness.ASR_TOOL, meeting)
         set_script(app, harness.DIARIZATION_TOOL,
                    harness.diarizer_script("turn 0.0 15.0 speaker_00\nturn 15.0 31.0 speaker_01\n"))
         app.js("$('optDiarize').checked = true; saveMainOptions();")
@@ -266,9 +270,13 @@ def mixed_run(minutes):
                          app.js_async(MIXED, "save", None, timeout=120),
                          app.js_async(MIXED, "pauses", None, timeout=300),
                          app.js_async(MIXED, "history", WORDS[number % len(WORDS)], timeout=120),
-                         app.js_async(MIXED, "settings", "1" if number % 2 else "2"),
-                         app.js_async(MIXED, "dictate", None, timeout=120),
-                         app.js_async(STEP, "speak", SPEECH, timeout=120)]
+                         app.js_async(MIXED, "settings", "1" if number % 2 else "2")]
+                set_script(app, harness.ASR_TOOL, dictated)
+                try:
+                    steps.append(app.js_async(MIXED, "dictate", None, timeout=120))
+                finally:
+                    set_script(app, harness.ASR_TOOL, meeting)
+                steps.append(app.js_async(STEP, "speak", SPEECH, timeout=120))
                 if number == 1:
                     print(f"first round: transcription {heard}, then {steps}")
             except harness.ScriptError as error:

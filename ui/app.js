@@ -162,6 +162,18 @@ function showView(name) {
   }
 }
 
+// The note on a page loaded again stands in the warning box until the person closes it or a
+// warning takes its place. The cross is drawn by the style sheet: the box's text is the note's.
+function showRestartNote() {
+  showWarning(PAGE_RESTARTED);
+  const close = el('button', 'warning-close');
+  close.type = 'button';
+  close.title = 'Закрыть';
+  close.setAttribute('aria-label', 'Закрыть');
+  close.addEventListener('click', () => { $('runtimeWarning').hidden = true; });
+  $('runtimeWarning').prepend(close);
+}
+
 // The drop highlight: the drop area's border and the overlay over the whole window.
 function setDragging(on) {
   $('dropzone').classList.toggle('over', Boolean(on));
@@ -371,6 +383,7 @@ const jobCards = new WeakMap();
 
 function renderQueue() {
   keepQueue();
+  keepEdits();
   $('clearBtn').hidden = jobs.every(isWaitingOrRunning);
   const cards = jobs.slice().reverse().map(jobCard);
   const list = $('queue');
@@ -655,8 +668,18 @@ function toggleStrike(row) {
   seg.deleted = !seg.deleted;
   row.classList.toggle('deleted', seg.deleted);
   setStrikeButton(row.querySelector('.seg-del'), seg.deleted);
-  markEdited(shownJob);
+  noteChange(shownJob, 'struck', row.index, seg.deleted ? 1 : undefined);
   renderResult();
+}
+
+// Gives speaker n this name in every phrase of the job; an empty name gives back the number.
+function nameSpeaker(job, n, name) {
+  job.speakerNames = job.speakerNames || {};
+  if (name) job.speakerNames[n] = name;
+  else delete job.speakerNames[n];
+  for (const seg of job.segments || []) {
+    if (seg.speaker === n) seg.speaker_name = name || null;
+  }
 }
 
 function renameSpeaker(job, n) {
@@ -664,13 +687,8 @@ function renameSpeaker(job, n) {
   const answer = window.prompt('Как зовут собеседника ' + n + '?', title === 'Собеседник ' + n ? '' : title);
   if (answer === null) return;
   const name = answer.trim();
-  job.speakerNames = job.speakerNames || {};
-  if (name) job.speakerNames[n] = name;
-  else delete job.speakerNames[n];
-  for (const seg of job.segments || []) {
-    if (seg.speaker === n) seg.speaker_name = name || null;
-  }
-  markEdited(job);
+  nameSpeaker(job, n, name);
+  noteChange(job, 'names', n, name);
   if (job === shownJob) {
     for (const label of $('resultText').querySelectorAll('.seg-speaker')) {
       if (label.speaker === n) label.textContent = speakerTitle(job, n);
@@ -691,8 +709,9 @@ function onPhraseInput(event) {
   const text = event.target.closest('.seg-text');
   if (!text || !shownJob) return;
   // Editing turns a typed blank at a line's end into a no-break space; the text keeps blanks.
-  shownSegments[text.parentNode.index].text = text.textContent.replace(/\u00a0/g, ' ');
-  if (!shownJob.edited) markEdited(shownJob);
+  const index = text.parentNode.index;
+  shownSegments[index].text = text.textContent.replace(/\u00a0/g, ' ');
+  noteChange(shownJob, 'texts', index, shownSegments[index].text);
 }
 
 // Only the phrase being edited is editable: the window's editing slows down with every
@@ -713,11 +732,13 @@ function onPhraseKey(event) {
   if (event.key === 'Enter' && event.target.closest('.seg-text')) event.preventDefault();
 }
 
-// For the same reason a pasted text comes in as plain text with each line break a blank.
+// For the same reason a pasted text comes in as one line of plain text: every run of white
+// space (line breaks, tabs) one blank, none at either end.
 function onPhrasePaste(event) {
   if (!event.target.closest('.seg-text')) return;
   event.preventDefault();
-  insertTextStep(event.clipboardData.getData('text/plain').replace(/\s*[\r\n]\s*/g, ' '));
+  const text = event.clipboardData.getData('text/plain').replace(/\s+/g, ' ').trim();
+  if (text) insertTextStep(text);
 }
 
 // What a person copies of the transcript is the text of the phrases selected, one line each,
@@ -931,6 +952,7 @@ async function saveAgain() {
     });
     job.outputs = written;
     job.edited = false;
+    keepEdits();
     setText(button, 'Сохранено ✓');
     setTimeout(() => {
       setText(button, SAVE_LABEL);
@@ -1535,6 +1557,7 @@ function collectSettings() {
     keep_history: $('setKeepHistory').checked,
     check_updates: $('setCheckUpdates').checked,
   });
+  forgetSettingsBoxes();
   $('saveDirRow').hidden = record.save_mode !== 'folder';
   // The field shows the length that is saved, not the one typed beyond the limits. The main
   // screen's options follow the form as the form follows them: were they left behind, their
@@ -1651,10 +1674,13 @@ function fillAbout(info) {
 // Ctrl+Shift+Z, Ctrl+Y) step through the history of the box with the caret. The web view keeps
 // one history for the whole page, in which the last step of another box stands in the way; so
 // the page records the changes of its boxes itself and leaves the web view's history unused.
-// A step holds the box's text and selection before and after it. Typing at one place is one
-// step, as in the web view; a paste, a cut or a drop is a step of its own. A phrase's history
-// belongs to its record, since its row comes and goes as the list scrolls.
+// A step holds what changed in the box's text and the selection before and after it. Typing at
+// one place is one step, as in the web view; a paste, a cut, a drop or a deletion of selected
+// text is a step of its own. A phrase's history belongs to its record, since its row comes and
+// goes as the list scrolls. A history keeps its latest steps, up to UNDO_STEPS of them and
+// UNDO_CHARS characters of changed text: a day's dictation in one box holds only what changed.
 const UNDO_STEPS = 200;
+const UNDO_CHARS = 1000000;
 const TYPING = new Set(['insertText', 'insertCompositionText', 'insertLineBreak', 'insertParagraph',
   'deleteContentBackward', 'deleteContentForward', 'deleteWordBackward', 'deleteWordForward']);
 const boxHistories = new WeakMap();   // a box, or a phrase's record -> { undo: [], redo: [] }
@@ -1712,15 +1738,54 @@ function setBoxState(box, state) {
   getSelection().setBaseAndExtent(node, at(state.start), node, at(state.end));
 }
 
+// A piece of a text as a string of its own. The engine's slices share the storage of the
+// whole text, which a step would otherwise keep alive, however little it changed.
+function ownCopy(piece) {
+  return piece.length ? JSON.parse(JSON.stringify(piece)) : '';
+}
+
+// The change from one state of a box to the next: at `at`, `removed` gave way to `inserted`,
+// leaving a text of `length` characters.
+function textStep(before, after) {
+  const a = before.text;
+  const b = after.text;
+  const most = Math.min(a.length, b.length);
+  let head = 0;
+  while (head < most && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < most - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  return { at: head, removed: ownCopy(a.slice(head, a.length - tail)),
+    inserted: ownCopy(b.slice(head, b.length - tail)), length: b.length,
+    before: [before.start, before.end], after: [after.start, after.end] };
+}
+
+// The text on the other side of the step (back: before it), or null when `text` is not the
+// text on this side of it: the page has set the box's text since.
+function stepAcross(step, text, back) {
+  const [from, to] = back ? [step.inserted, step.removed] : [step.removed, step.inserted];
+  const length = back ? step.length : step.length - step.inserted.length + step.removed.length;
+  if (text.length !== length || !sameText(text.slice(step.at, step.at + from.length), from)) return null;
+  return text.slice(0, step.at) + to + text.slice(step.at + from.length);
+}
+
+function stepChars(step) {
+  return step.removed.length + step.inserted.length;
+}
+
 function recordStep(box, before, after, typing) {
   const history = historyOf(box);
   const last = history.undo[history.undo.length - 1];
-  if (typing && last && last === openTyping && sameText(last.after.text, before.text) &&
-      last.after.start === before.start && last.after.end === before.end) {
-    last.after = after;
+  const origin = typing && last && last === openTyping && last.after[0] === before.start &&
+    last.after[1] === before.end ? stepAcross(last, before.text, true) : null;
+  if (origin !== null) {
+    const [start, end] = last.before;
+    history.undo[history.undo.length - 1] = textStep({ text: origin, start, end }, after);
   } else {
-    history.undo.push({ before, after });
-    if (history.undo.length > UNDO_STEPS) history.undo.shift();
+    history.undo.push(textStep(before, after));
+  }
+  let chars = history.undo.reduce((sum, step) => sum + stepChars(step), 0);
+  while (history.undo.length > 1 && (history.undo.length > UNDO_STEPS || chars > UNDO_CHARS)) {
+    chars -= stepChars(history.undo.shift());
   }
   history.redo = [];
   openTyping = typing ? history.undo[history.undo.length - 1] : null;
@@ -1733,7 +1798,8 @@ function stepHistory(box, back) {
   const from = back ? history.undo : history.redo;
   const step = from[from.length - 1];
   if (!step) return;
-  if (!sameText(boxState(box).text, (back ? step.after : step.before).text)) {
+  const text = stepAcross(step, boxState(box).text, back);
+  if (text === null) {
     history.undo = [];
     history.redo = [];
     return;
@@ -1741,7 +1807,8 @@ function stepHistory(box, back) {
   from.pop();
   (back ? history.redo : history.undo).push(step);
   openTyping = null;
-  setBoxState(box, back ? step.before : step.after);
+  const [start, end] = back ? step.before : step.after;
+  setBoxState(box, { text, start, end });
   // Whoever follows the box hears of the change as of one typed; a field's change comes at once.
   box.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: back ? 'historyUndo' : 'historyRedo' }));
   if (!box.isContentEditable) box.dispatchEvent(new Event('change', { bubbles: true }));
@@ -1762,7 +1829,9 @@ function onEdit(event) {
   const edit = pendingEdit;
   if (!edit || edit.box !== textBox(event.target) || edit.type !== event.inputType) return;
   pendingEdit = null;
-  recordStep(edit.box, edit.before, boxState(edit.box), TYPING.has(edit.type));
+  // Deleting selected text is a step of its own: what is typed next is another one.
+  const selectionGone = edit.type.startsWith('delete') && edit.before.start !== edit.before.end;
+  recordStep(edit.box, edit.before, boxState(edit.box), TYPING.has(edit.type) && !selectionGone);
 }
 
 // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo. The letter is the key's own under a Latin layout
@@ -1790,6 +1859,188 @@ function replaceBoxText(box, text) {
   const before = boxState(box);
   box.textContent = text;
   recordStep(box, before, boxState(box), false);
+  keepBox(box);
+}
+
+/* ---------- Kept for a page loaded again ---------- */
+
+// When the web process under the page ends, the window loads the page again in the same
+// session (as with the kept queue). What the person typed and has not saved yet is kept in the
+// session's storage as it changes, so that the page loaded again shows it: the text of the
+// dictation box, of the speech screen and of the settings form's text boxes until the form has
+// saved it, and the corrections of finished transcripts. A transcript's corrections are kept as
+// what changed against its copy in the History, which the page loaded again reads back: a long
+// transcript is not copied on every key.
+const BOX_KEY = 'meldo-box-';   // then the box's id
+const EDITS_KEY = 'meldo-edits';
+const KEPT_BOXES = ['dictateText', 'ttsText', 'setDict', 'setSubLine'];
+const SETTINGS_BOXES = ['setDict', 'setSubLine'];
+
+let restoring = [];        // kept corrections that the page loaded again is still reading back
+let keptEditsText = null;  // the corrections as last kept
+
+function readKept(key) {
+  try {
+    return sessionStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeKept(key, text) {
+  try {
+    if (text === null) sessionStorage.removeItem(key);
+    else sessionStorage.setItem(key, text);
+    return true;
+  } catch {
+    // Without the storage, or beyond its room, what was typed lives as long as the page.
+    return false;
+  }
+}
+
+function keepBox(box) {
+  if (KEPT_BOXES.includes(box.id)) writeKept(BOX_KEY + box.id, 'value' in box ? box.value : box.textContent);
+}
+
+// The settings form has saved what its boxes hold.
+function forgetSettingsBoxes() {
+  for (const id of SETTINGS_BOXES) writeKept(BOX_KEY + id, null);
+}
+
+function restoreTypedText() {
+  const dictated = readKept(BOX_KEY + 'dictateText');
+  if (dictated !== null) $('dictateText').textContent = dictated;
+  const speech = readKept(BOX_KEY + 'ttsText');
+  if (speech !== null) $('ttsText').value = speech;
+}
+
+// Once the settings have filled the form: the text that was being typed there goes back in and
+// is saved, as leaving the box would have saved it.
+function restoreSettingsBoxes() {
+  const typed = SETTINGS_BOXES.filter((id) => readKept(BOX_KEY + id) !== null);
+  if (!typed.length) return;
+  for (const id of typed) $(id).value = readKept(BOX_KEY + id);
+  collectSettings();
+}
+
+// A finished job's corrections, from its first one on: phrase texts by index, struck phrases,
+// speakers' names by number. `at` (Unix seconds of the first correction) and `mark` find the
+// transcript's copy in the History again.
+function noteChange(job, kind, key, value) {
+  if (!job.changes) {
+    job.changes = { at: Math.floor(Date.now() / 1000), mark: transcriptMark(job.segments),
+      texts: {}, struck: {}, names: {} };
+  }
+  if (value === undefined) delete job.changes[kind][key];
+  else job.changes[kind][key] = value;
+  markEdited(job);
+  keepEdits();
+}
+
+// What corrections leave as they were (times and speakers), as one number.
+function transcriptMark(segments) {
+  let hash = 2166136261;
+  for (const seg of segments) {
+    const line = seg.start + ' ' + seg.end + ' ' + (seg.speaker || 0) + '\n';
+    for (let i = 0; i < line.length; i++) hash = Math.imul(hash ^ line.charCodeAt(i), 16777619);
+  }
+  return hash >>> 0;
+}
+
+function keepEdits() {
+  const kept = jobs.filter((job) => job.changes && job.status === 'done').map((job) => ({
+    id: job.id, historyId: job.historyId || null, path: job.path, name: job.name,
+    count: job.segments.length, outputs: job.outputs || [], edited: Boolean(job.edited),
+    changes: job.changes,
+  }));
+  const text = JSON.stringify({ shown: selectedId, jobs: restoring.concat(kept) });
+  if (text !== keptEditsText && writeKept(EDITS_KEY, text)) keptEditsText = text;
+}
+
+function applyChanges(job) {
+  const { texts, struck, names } = job.changes;
+  const seg = (index) => job.segments[Number(index)];
+  for (const [index, text] of Object.entries(texts)) {
+    if (seg(index) && typeof text === 'string') seg(index).text = text;
+  }
+  for (const index of Object.keys(struck)) {
+    if (seg(index)) seg(index).deleted = true;
+  }
+  for (const [n, name] of Object.entries(names)) nameSpeaker(job, Number(n), String(name || ''));
+}
+
+function isKeptRecord(record) {
+  const changes = record && record.changes;
+  return Boolean(changes) && typeof record.id === 'string' && typeof record.path === 'string' &&
+    typeof record.name === 'string' && Number.isInteger(record.count) &&
+    Array.isArray(record.outputs) && typeof changes === 'object' &&
+    ['texts', 'struck', 'names'].every((kind) => changes[kind] && typeof changes[kind] === 'object');
+}
+
+// The transcripts that had unsaved corrections, and the one shown, come back into the queue
+// from their copies in the History with their corrections, unsaved as they were; the one
+// shown is shown again.
+function restoreEdits() {
+  let kept = null;
+  try {
+    kept = JSON.parse(readKept(EDITS_KEY));
+  } catch {
+    kept = null;
+  }
+  if (!kept || typeof kept !== 'object') return;
+  const records = (Array.isArray(kept.jobs) ? kept.jobs : [])
+    .filter((record) => isKeptRecord(record) && (record.edited || record.id === kept.shown));
+  if (jobs.some((job) => job.id === kept.shown) || records.some((r) => r.id === kept.shown)) {
+    selectedId = kept.shown;
+  }
+  restoring = records;
+  for (const record of records) bringBack(record);
+}
+
+// The copy in the History: the job's own entry when it was opened from there, else the newest
+// entry of its recording with as many phrases archived before the first correction (a job is
+// archived as it ends, before the page has its answer).
+async function archivedCopy(record) {
+  let id = record.historyId;
+  if (!id) {
+    const items = await invoke('history_list');
+    const item = items.find((it) => it.path === record.path && it.phrases === record.count &&
+      it.at <= record.changes.at);
+    if (!item) return null;
+    id = item.id;
+  }
+  return invoke('history_get', { id });
+}
+
+async function bringBack(record) {
+  let entry = null;
+  try {
+    entry = await archivedCopy(record);
+  } catch {
+    entry = null;
+  }
+  restoring = restoring.filter((r) => r !== record);
+  const segments = entry && Array.isArray(entry.segments) ? entry.segments : [];
+  if (segments.length !== record.count || transcriptMark(segments) !== record.changes.mark) {
+    if (selectedId === record.id) selectedId = null;
+    renderQueue();
+    if (record.edited) {
+      showWarning('Несохранённые правки в «' + record.name + '» вернуть не удалось: ' +
+        'этой расшифровки нет в «Истории».');
+    }
+    return;
+  }
+  if (jobs.some((job) => job.id === record.id || job.historyId === entry.id)) return;
+  const job = {
+    id: record.id, historyId: entry.id, path: record.path, name: record.name, status: 'done',
+    pct: 100, duration: entry.duration, elapsed: entry.elapsed, segments,
+    outputs: record.outputs, speakerNames: speakerNamesOf(segments), changes: record.changes,
+    edited: Boolean(record.edited),
+  };
+  applyChanges(job);
+  jobs.unshift(job);
+  renderQueue();
+  renderResult();
 }
 
 /* ---------- Start-up ---------- */
@@ -1806,6 +2057,7 @@ listen('job-progress', onJobProgress);
 $('navTranscribe').addEventListener('click', () => showView('main'));
 document.addEventListener('beforeinput', onEditStart, true);
 document.addEventListener('input', onEdit, true);
+document.addEventListener('input', (event) => keepBox(event.target));
 window.addEventListener('keydown', onUndoKey);
 bindSpeech();
 bindHistory();
@@ -1816,6 +2068,7 @@ bindSettings();
 const startupSettings = invoke('settings_get').then((value) => {
   settings = value;
   fillSettings();
+  restoreSettingsBoxes();
 }, () => {});
 
 bindUpdates();
@@ -1824,8 +2077,10 @@ const startupAbout = invoke('about_info').then(fillAbout, () => {});
 const startupRuntime = invoke('runtime_info').then(checkRuntime, () => {});
 
 restoreQueue();
+restoreTypedText();
+restoreEdits();
 renderQueue();
-if (location.search === '?restarted') showWarning(PAGE_RESTARTED);
+if (location.search === '?restarted') showRestartNote();
 takeUpRecording();
 listen('answer-held', takeHeldAnswers);
 takeHeldAnswers();

@@ -313,22 +313,28 @@ class EditorTest(unittest.TestCase):
             app.keys("ctrl+shift+z")
             wait_phrase(pasted)
 
-            # Line breaks of another system and empty lines make one blank each.
-            # (The next copy puts that text on the clipboard, whatever is selected.)
-            app.js("window.addEventListener('copy', (event) => {"
-                   "  event.clipboardData.setData('text/plain', arguments[0]);"
-                   "  event.preventDefault(); event.stopPropagation();"
-                   "}, { once: true, capture: true })", "\r\nраз\r\n\r\nдва")
-            app.keys("shift+Home", "ctrl+c")
-            wait_until(lambda: (clipboard_text(app) or "").endswith("два"),
-                       message=f"the text with CR LF (now {clipboard_text(app)!r})")
-            app.keys("End", "ctrl+v")
-            wait_phrase(pasted + " раз два")
+            # Line breaks of another system, empty lines, tabs and runs of blanks make one blank
+            # each, and none is left at either end. (Each copy below puts that text on the
+            # clipboard, whatever is selected.)
+            for clip, added in [("\r\nраз\r\n\r\nдва", " раз два"),
+                                ("  Вставка:\tпервая  строка\n\tвторая  \n",
+                                 " Вставка: первая строка вторая")]:
+                app.js("window.addEventListener('copy', (event) => {"
+                       "  event.clipboardData.setData('text/plain', arguments[0]);"
+                       "  event.preventDefault(); event.stopPropagation();"
+                       "}, { once: true, capture: true })", clip)
+                app.keys("shift+Home", "ctrl+c")
+                # (The clipboard's own line breaks are LF.)
+                wait_until(lambda: clipboard_text(app) == clip.replace("\r\n", "\n"),
+                           message=f"the text with its breaks (now {clipboard_text(app)!r})")
+                app.keys("End", "space", "ctrl+v")
+                pasted += added
+                wait_phrase(pasted)
 
             app.click(app.find("#saveAgainBtn"))
             wait_until(lambda: is_hidden(app, "saveAgainBtn"), message="the save")
             plain = (app.work / "встреча — расшифровка.txt").read_bytes().decode("utf-8-sig")
-            self.assertEqual(plain.split("\r\n"), [texts[0], texts[1], pasted + " раз два", texts[3]])
+            self.assertEqual(plain.split("\r\n"), [texts[0], texts[1], pasted, texts[3]])
 
     def test_an_edit_in_progress_survives_other_jobs_ending(self):
         with harness.App() as app:

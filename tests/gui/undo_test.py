@@ -86,6 +86,43 @@ class UndoTest(unittest.TestCase):
                     wait_box_text(app, box, text)
                     app.screenshot(f"undo-{box}")
 
+    def test_a_deletion_of_all_the_text_and_the_typing_after_it_are_two_steps(self):
+        with harness.App() as app:
+            use_layouts(app, "us")
+            for screen, box in [("navHistory", "historyQuery"), ("navTts", "ttsText")]:
+                with self.subTest(box=box):
+                    app.click(app.find("#" + screen))
+                    app.click(app.find("#" + box))
+                    app.keys("a", "b", "c")
+                    wait_box_text(app, box, "abc")
+                    app.keys("ctrl+a", "BackSpace", "x", "y")
+                    wait_box_text(app, box, "xy")
+                    for key, expected in [("ctrl+z", ""), ("ctrl+z", "abc"), ("ctrl+y", ""),
+                                          ("ctrl+y", "xy")]:
+                        app.keys(key)
+                        wait_box_text(app, box, expected)
+
+    def test_a_history_keeps_only_its_latest_steps_of_long_pastes(self):
+        # Two pastes of 600,000 characters each are more than a box's history keeps: the
+        # later one is undone, the earlier one stays.
+        long_text = "слово " * 100000
+        with harness.App() as app:
+            app.click(app.find("#navTts"))
+            app.click(app.find("#ttsText"))
+            app.js("window.addEventListener('copy', (event) => {"
+                   "  event.clipboardData.setData('text/plain', arguments[0]);"
+                   "  event.preventDefault(); event.stopPropagation();"
+                   "}, { once: true, capture: true })", long_text)
+            app.keys("ctrl+c")
+            length = "return $('ttsText').value.length"
+            for key, expected in [("ctrl+v", 600000), ("ctrl+v", 1200000), ("ctrl+z", 600000),
+                                  ("ctrl+z", 600000), ("ctrl+y", 1200000)]:
+                app.keys(key)
+                wait_until(lambda: app.js(length) == expected, 20,
+                           message=f"{expected} characters after {key} (now {app.js(length)})")
+            self.assertEqual(app.js("return $('ttsText').value === arguments[0].repeat(2)",
+                                    long_text), True)
+
     def test_nothing_is_undone_away_from_the_text_or_when_the_page_takes_the_key(self):
         with harness.App() as app:
             app.click(app.find("#navTts"))
