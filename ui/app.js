@@ -162,10 +162,10 @@ function showView(name) {
   }
 }
 
-// The note on a page loaded again stands in the warning box until the person closes it or a
+// A note on a page loaded again stands in the warning box until the person closes it or a
 // warning takes its place. The cross is drawn by the style sheet: the box's text is the note's.
-function showRestartNote() {
-  showWarning(PAGE_RESTARTED);
+function showRestartNote(text = PAGE_RESTARTED) {
+  showWarning(text);
   const close = el('button', 'warning-close');
   close.type = 'button';
   close.title = 'Закрыть';
@@ -1280,7 +1280,7 @@ async function takeHeldAnswers() {
   if (!Array.isArray(held) || !held.length) return;
   held.forEach(takeHeldAnswer);
   const restarted = location.search === '?restarted' ? PAGE_RESTARTED + '\n' : '';
-  showWarning(restarted + 'Пока страница перезапускалась, закончилось:\n' +
+  showRestartNote(restarted + 'Пока страница перезапускалась, закончилось:\n' +
     endedMeanwhile.join('\n'));
 }
 
