@@ -6,9 +6,11 @@ of the work is left, neither beside the recording nor in the temporary folder. A
 the signal's number."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -32,6 +34,16 @@ def long_video(path, seconds):
                     "-c:v", "mpeg4", "-q:v", "10", "-c:a", "aac", "-shortest", str(path)],
                    check=True)
     return path
+
+
+def held_system_voice_env(folder):
+    """The environment in which the system voice is the real espeak-ng that, once it has spoken,
+    keeps its output open: the speech lasts until the program ends it, however fast espeak-ng
+    speaks and however slowly the test reaches the close on a busy machine."""
+    espeak = folder / "espeak-ng"
+    espeak.write_text(f"#!/bin/sh\n{shutil.which('espeak-ng')} \"$@\"\nexec sleep 600\n")
+    espeak.chmod(0o755)
+    return {"PATH": f"{folder}:{os.environ['PATH']}"}
 
 
 def is_alive(pid):
@@ -123,10 +135,19 @@ def start_work(test, app, label, command, name, make, args, is_running):
     return pid, tool, before, temp_before
 
 
-class CloseDuringWorkTest(unittest.TestCase):
+class HeldSystemVoice:
+    """Each test's system voice holds its output open once it has spoken."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="meldo-voice-")
+        self.addCleanup(folder.cleanup)
+        self.voice_env = held_system_voice_env(Path(folder.name))
+
+
+class CloseDuringWorkTest(HeldSystemVoice, unittest.TestCase):
     def test_closing_during_work_ends_the_program_and_leaves_nothing(self):
         for label, *case in work_cases():
-            with self.subTest(label), harness.App() as app:
+            with self.subTest(label), harness.App(env=self.voice_env) as app:
                 pid, tool, before, temp_before = start_work(self, app, label, *case)
 
                 # The close is sent when close_window returns; one second later the program
@@ -142,7 +163,7 @@ class CloseDuringWorkTest(unittest.TestCase):
                 self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), temp_before)
 
 
-class StopSignalTest(unittest.TestCase):
+class StopSignalTest(HeldSystemVoice, unittest.TestCase):
     def test_a_stop_signal_closes_the_window_as_its_close_button_does(self):
         # A session's logout (SIGHUP, then SIGTERM), `kill` and Ctrl+C in the terminal that
         # started the program, each while a tool writes beside the recording or in the
@@ -153,7 +174,7 @@ class StopSignalTest(unittest.TestCase):
                               (signal.SIGINT, "transcribe"),
                               (signal.SIGTERM, "tts_speak-win-ru")):
             with self.subTest(f"{number.name} during {label}"), \
-                    harness.App(record_exit=True) as app:
+                    harness.App(record_exit=True, env=self.voice_env) as app:
                 pid, tool, before, temp_before = start_work(
                     self, app, f"{label}-{number.name.lower()}", *cases[label])
                 os.kill(pid, number)

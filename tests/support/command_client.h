@@ -3,6 +3,7 @@
 // answers (and how many came) and an event sink that records every event.
 
 #include "commands/dispatcher.h"
+#include "test_support.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +28,7 @@ struct Answer {
 class PendingAnswer {
 public:
     // The answer, waiting at most `limit`; fails the test when none came.
-    Answer wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    Answer wait(std::chrono::milliseconds limit = kHangLimit) const;
     bool arrived() const;
     int count() const; // answers given so far: must end as 1
 
