@@ -60,8 +60,9 @@ install_packages() {
 # password), "password" (sudo asks one) or "none" (no sudo, or a sudo that refuses this user).
 # Found once, without a question to the user: a cached sudo password does not count, since it
 # may run out during a long build.
+ROOT_ACCESS=""
 find_root_access() {
-    [ -z "${ROOT_ACCESS:-}" ] || return 0
+    [ -z "$ROOT_ACCESS" ] || return 0
     if [ "$(id -u)" -eq 0 ]; then
         ROOT_ACCESS=root
     elif ! command -v sudo >/dev/null; then
