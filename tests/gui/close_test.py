@@ -36,14 +36,14 @@ def long_video(path, seconds):
     return path
 
 
-def held_system_voice_env(folder):
-    """The environment in which the system voice is the real espeak-ng that, once it has spoken,
-    keeps its output open: the speech lasts until the program ends it, however fast espeak-ng
-    speaks and however slowly the test reaches the close on a busy machine."""
-    espeak = folder / "espeak-ng"
-    espeak.write_text(f"#!/bin/sh\n{shutil.which('espeak-ng')} \"$@\"\nexec sleep 600\n")
-    espeak.chmod(0o755)
-    return {"PATH": f"{folder}:{os.environ['PATH']}"}
+def hold_once_done(at, real, last_argument="*"):
+    """Puts at `at` the tool `real` run by a script that, once the tool has done its part, keeps
+    its outputs open until it is killed when its last argument matches the shell pattern: the
+    work then lasts until the program ends it, however quickly the tool does its part and however
+    slowly the test reaches the close on a busy machine."""
+    at.write_text(f'#!/bin/sh\n{real} "$@"\nstatus=$?\nfor last; do :; done\n'
+                  f'case "$last" in {last_argument}) exec sleep 600;; esac\nexit $status\n')
+    at.chmod(0o755)
 
 
 def is_alive(pid):
@@ -114,6 +114,12 @@ def start_work(test, app, label, command, name, make, args, is_running):
     the tool's, and the names in the work and temporary folders before the work."""
     if make:
         args = {"path": str(make(app.work / name)), **args}
+    if command == "transcribe":
+        # Its FFmpeg converts an hour of sound in well under a second.
+        ffmpeg = app.runtime / "engines" / "ffmpeg" / "ffmpeg"
+        real = ffmpeg.resolve()
+        ffmpeg.unlink()
+        hold_once_done(ffmpeg, real, "*/audio.wav")
     if args.get("voice") == "dmitri":
         install_speech(app.runtime)
     before = sorted(p.name for p in app.work.iterdir())
@@ -130,18 +136,19 @@ def start_work(test, app, label, command, name, make, args, is_running):
             if argv and is_running(argv):
                 return child
         return None
-    tool = app.wait_for(running_tool, 60, message=f"the tool of {command}")
+    tool = app.wait_for(running_tool, message=f"the tool of {command}")
     test.assertIsNone(app.js("return window.done ?? null"))
     return pid, tool, before, temp_before
 
 
 class HeldSystemVoice:
-    """Each test's system voice holds its output open once it has spoken."""
+    """Each test's system voice, espeak-ng, holds its output open once it has spoken."""
 
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="meldo-voice-")
         self.addCleanup(folder.cleanup)
-        self.voice_env = held_system_voice_env(Path(folder.name))
+        hold_once_done(Path(folder.name) / "espeak-ng", shutil.which("espeak-ng"))
+        self.voice_env = {"PATH": f"{folder.name}:{os.environ['PATH']}"}
 
 
 class CloseDuringWorkTest(HeldSystemVoice, unittest.TestCase):
@@ -211,11 +218,11 @@ class CloseDuringDictationTest(unittest.TestCase):
                     # Half a second of the recording in its file, whatever the source's rate.
                     return any(f.stat().st_size > 44 + 2 * 48000
                                for f in (app.tmp / "mic").glob("*/*.tmp"))
-                app.wait_for(sound_written, 30, message="the recording's sound")
+                app.wait_for(sound_written, message="the recording's sound")
                 recogniser = None
                 if case == "recording, the end forced":
                     app.js("window.meldo.invoke('check_update').catch(() => {})")
-                    app.wait_for(silent.connected, 30, message="the update check to connect")
+                    app.wait_for(silent.connected, message="the update check to connect")
                 elif case == "transcribing":
                     app.click(app.find("#dictateBtn"))
 
@@ -224,7 +231,7 @@ class CloseDuringDictationTest(unittest.TestCase):
                             if argv and Path(argv[0]).name == harness.ASR_TOOL:
                                 return child
                         return None
-                    recogniser = app.wait_for(running_recogniser, 60, message="the recogniser")
+                    recogniser = app.wait_for(running_recogniser, message="the recogniser")
                 # Two frames, so the picture shows what the page holds now.
                 app.js_async("const done = arguments[0];"
                              "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
