@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
     fonts-dejavu-core
 )
 TEST_PACKAGES=(
-    googletest libgtest-dev libgmock-dev clang-format git
+    googletest libgtest-dev libgmock-dev clang-format git sudo
     ffmpeg python3-docx openssl libssl-dev dbus-daemon
     python3 webkit2gtk-driver xvfb xauth x11-xkb-utils libxtst-dev libx11-dev
     pulseaudio pulseaudio-utils
@@ -56,22 +56,69 @@ install_packages() {
         "${missing[@]}" >/dev/null
 }
 
-# Runs a command as root: as it is when the script is root, else through sudo (which may ask
-# for the password).
-as_root() {
+# How this script may act as root, in ROOT_ACCESS: "root" (it is root), "free" (sudo asks no
+# password), "password" (sudo asks one) or "none" (no sudo, or a sudo that refuses this user).
+# Found once, without a question to the user: a cached sudo password does not count, since it
+# may run out during a long build.
+ROOT_ACCESS=""
+find_root_access() {
+    [ -z "$ROOT_ACCESS" ] || return 0
     if [ "$(id -u)" -eq 0 ]; then
-        "$@"
+        ROOT_ACCESS=root
+    elif ! command -v sudo >/dev/null; then
+        ROOT_ACCESS=none
+    elif sudo -n -k true 2>/dev/null; then
+        ROOT_ACCESS=free
+    elif [[ "$(LC_ALL=C sudo -n -v 2>&1)" == *"may not run sudo"* ]]; then
+        ROOT_ACCESS=none
     else
-        sudo -- "$@"
+        ROOT_ACCESS=password
     fi
 }
 
-# Stops with the given words when something needs root and there is no sudo to ask.
+# Runs a command as root: as it is when the script is root, else through sudo (which may ask
+# for the password).
+as_root() {
+    find_root_access
+    case "$ROOT_ACCESS" in
+        root) "$@" ;;
+        free) sudo -n -- "$@" ;;
+        *) sudo -- "$@" ;;
+    esac
+}
+
+# Stops with the given words when something needs root and there is no sudo that would do it.
 require_root() {
-    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+    find_root_access
+    if [ "$ROOT_ACCESS" = none ]; then
         echo "$*" >&2
         exit 1
     fi
+}
+
+# An earlier run as root (older versions of these scripts built as root) may have left files of
+# its own in build/ or node_modules/, which the owner of the source tree <top> could then no
+# longer write. They go back to that owner before anything is built: root does it itself, a user
+# through sudo; a user who cannot is told the one command to run.
+reclaim_build_folders() {
+    local top="$1"
+    local uid gid folder taken=()
+    uid=$(stat -c %u "$top")
+    gid=$(stat -c %g "$top")
+    for folder in "$top/build" "$top/node_modules"; do
+        if [ -e "$folder" ] && [ -n "$(find "$folder" ! -user "$uid" -print -quit 2>/dev/null)" ]
+        then
+            taken+=("$folder")
+        fi
+    done
+    [ ${#taken[@]} -eq 0 ] && return 0
+    local owner named
+    owner=$(id -nu "$uid" 2>/dev/null || echo "$uid")
+    named=$(printf '%q ' "${taken[@]}")
+    require_root "В ${named% } есть файлы, оставленные запуском от root. Верните их себе от имени" \
+        "root (chown -R $owner: ${named% }) и запустите снова."
+    echo "Возвращаю $owner файлы, оставленные запуском от root: ${named% }"
+    as_root chown -hR "$uid:$gid" "${taken[@]}"
 }
 
 # Runs a command as the user who owns the source tree <top>: root builds another user's

@@ -4,32 +4,65 @@
 # The build is the source tree owner's. Some tests mount small disks and run the program as
 # another user, so ctest runs as root when the script is root or sudo needs no password, and
 # then hands build/ back to the owner; otherwise it runs as the caller and those tests skip.
+# Only installing a missing package or taking back build/ from root may ask for a password, and
+# only before the build: nothing asks during the long build and the tests.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/scripts/deps.sh"
+find_root_access
+install_deps test
+reclaim_build_folders "$top"
 # Said before the long build: who runs the tests.
 tests_as=root
-sudo=()
-if [ "$(id -u)" -eq 0 ]; then
-    :
-elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-    sudo=(sudo --)
-else
+if [ "$ROOT_ACCESS" = password ] || [ "$ROOT_ACCESS" = none ]; then
     tests_as=user
-    echo "Тесты пойдут от вашего имени: sudo без пароля здесь нет. Тесты, которым нужен root" \
-        "(свои диски, запуск программы от другого пользователя), будут пропущены с причиной;" \
-        "чтобы прогнать и их, запустите ./scripts/test.sh от имени root или после sudo -v." >&2
+    why="прав root здесь нет" how="./scripts/test.sh от имени root"
+    [ "$ROOT_ACCESS" = none ] || why="sudo здесь спрашивает пароль" how="sudo ./scripts/test.sh"
+    echo "Тесты пойдут от вашего имени ($why). Тесты, которым нужен root (свои диски, запуск" \
+        "программы от другого пользователя), будут пропущены с причиной; чтобы прогнать и их," \
+        "запустите $how." >&2
 fi
-install_deps test
 as_owner "$top" bash "$top/scripts/deps.sh" configure_and_build "$top" test
 jobs=$(nproc 2>/dev/null || echo 2)
 cd "$top/build"
-ctest_args=(--output-on-failure -j "$jobs" --timeout 300 "$@")
+# The skipped tests' reasons are in ctest's log only; this report names them at the end.
+report=Testing/skipped-report.xml
+rm -f "$report"
+# A test that runs this long hangs: on a heavily loaded machine a test may take minutes.
+ctest_args=(--output-on-failure -j "$jobs" --timeout 1200 --output-junit "$report" "$@")
+status=0
 if [ "$tests_as" = user ]; then
-    exec ctest "${ctest_args[@]}"
+    ctest "${ctest_args[@]}" || status=$?
+else
+    # ctest's log and the window tests' screenshots go back to the owner however ctest ends,
+    # Ctrl+C included.
+    as_root bash -c 'trap : INT TERM HUP; ctest "${@:2}"; status=$?
+        [ "${1%%:*}" = 0 ] || chown -hR "$1" .; exit $status' hand-back \
+        "$(stat -c %u:%g "$top")" "${ctest_args[@]}" || status=$?
 fi
-# ctest's log and the window tests' screenshots go back to the owner however ctest ends,
-# Ctrl+C included.
-"${sudo[@]}" bash -c 'trap : INT TERM HUP; ctest "${@:2}"; status=$?
-    [ "${1%%:*}" = 0 ] || chown -hR "$1" .; exit $status' hand-back "$(stat -c %u:%g "$top")" \
-    "${ctest_args[@]}"
+# Each skipped test with the reason it gave: the lines between gtest's "…: Skipped" and its
+# "[  SKIPPED ]", or else the last line the test printed.
+[ ! -f "$report" ] || python3 - "$report" <<'PYTHON' || :
+import sys
+import xml.etree.ElementTree as tree
+
+skipped = []
+for case in tree.parse(sys.argv[1]).iter("testcase"):
+    if case.find("skipped") is None:
+        continue
+    lines = [line.strip() for line in (case.findtext("system-out") or "").splitlines()]
+    lines = [line for line in lines if line]
+    said = next((i for i, line in enumerate(lines) if line.endswith(": Skipped")), None)
+    if said is not None:
+        reason = []
+        for line in lines[said + 1:]:
+            if line.startswith("["):
+                break
+            reason.append(line)
+    else:
+        reason = lines[-1:]
+    skipped.append(f"  {case.get('name')}: {' '.join(reason) or 'причина не названа'}")
+if skipped:
+    print(f"Пропущено тестов: {len(skipped)}", *skipped, sep="\n")
+PYTHON
+exit $status

@@ -6,9 +6,11 @@ of the work is left, neither beside the recording nor in the temporary folder. A
 the signal's number."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -32,6 +34,16 @@ def long_video(path, seconds):
                     "-c:v", "mpeg4", "-q:v", "10", "-c:a", "aac", "-shortest", str(path)],
                    check=True)
     return path
+
+
+def hold_once_done(at, real, last_argument="*"):
+    """Puts at `at` the tool `real` run by a script that, once the tool has done its part, keeps
+    its outputs open until it is killed when its last argument matches the shell pattern: the
+    work then lasts until the program ends it, however quickly the tool does its part and however
+    slowly the test reaches the close on a busy machine."""
+    at.write_text(f'#!/bin/sh\n{real} "$@"\nstatus=$?\nfor last; do :; done\n'
+                  f'case "$last" in {last_argument}) exec sleep 600;; esac\nexit $status\n')
+    at.chmod(0o755)
 
 
 def is_alive(pid):
@@ -102,6 +114,12 @@ def start_work(test, app, label, command, name, make, args, is_running):
     the tool's, and the names in the work and temporary folders before the work."""
     if make:
         args = {"path": str(make(app.work / name)), **args}
+    if command == "transcribe":
+        # Its FFmpeg converts an hour of sound in well under a second.
+        ffmpeg = app.runtime / "engines" / "ffmpeg" / "ffmpeg"
+        real = ffmpeg.resolve()
+        ffmpeg.unlink()
+        hold_once_done(ffmpeg, real, "*/audio.wav")
     if args.get("voice") == "dmitri":
         install_speech(app.runtime)
     before = sorted(p.name for p in app.work.iterdir())
@@ -118,15 +136,25 @@ def start_work(test, app, label, command, name, make, args, is_running):
             if argv and is_running(argv):
                 return child
         return None
-    tool = app.wait_for(running_tool, 60, message=f"the tool of {command}")
+    tool = app.wait_for(running_tool, message=f"the tool of {command}")
     test.assertIsNone(app.js("return window.done ?? null"))
     return pid, tool, before, temp_before
 
 
-class CloseDuringWorkTest(unittest.TestCase):
+class HeldSystemVoice:
+    """Each test's system voice, espeak-ng, holds its output open once it has spoken."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="meldo-voice-")
+        self.addCleanup(folder.cleanup)
+        hold_once_done(Path(folder.name) / "espeak-ng", shutil.which("espeak-ng"))
+        self.voice_env = {"PATH": f"{folder.name}:{os.environ['PATH']}"}
+
+
+class CloseDuringWorkTest(HeldSystemVoice, unittest.TestCase):
     def test_closing_during_work_ends_the_program_and_leaves_nothing(self):
         for label, *case in work_cases():
-            with self.subTest(label), harness.App() as app:
+            with self.subTest(label), harness.App(env=self.voice_env) as app:
                 pid, tool, before, temp_before = start_work(self, app, label, *case)
 
                 # The close is sent when close_window returns; one second later the program
@@ -142,7 +170,7 @@ class CloseDuringWorkTest(unittest.TestCase):
                 self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), temp_before)
 
 
-class StopSignalTest(unittest.TestCase):
+class StopSignalTest(HeldSystemVoice, unittest.TestCase):
     def test_a_stop_signal_closes_the_window_as_its_close_button_does(self):
         # A session's logout (SIGHUP, then SIGTERM), `kill` and Ctrl+C in the terminal that
         # started the program, each while a tool writes beside the recording or in the
@@ -153,7 +181,7 @@ class StopSignalTest(unittest.TestCase):
                               (signal.SIGINT, "transcribe"),
                               (signal.SIGTERM, "tts_speak-win-ru")):
             with self.subTest(f"{number.name} during {label}"), \
-                    harness.App(record_exit=True) as app:
+                    harness.App(record_exit=True, env=self.voice_env) as app:
                 pid, tool, before, temp_before = start_work(
                     self, app, f"{label}-{number.name.lower()}", *cases[label])
                 os.kill(pid, number)
@@ -190,11 +218,11 @@ class CloseDuringDictationTest(unittest.TestCase):
                     # Half a second of the recording in its file, whatever the source's rate.
                     return any(f.stat().st_size > 44 + 2 * 48000
                                for f in (app.tmp / "mic").glob("*/*.tmp"))
-                app.wait_for(sound_written, 30, message="the recording's sound")
+                app.wait_for(sound_written, message="the recording's sound")
                 recogniser = None
                 if case == "recording, the end forced":
                     app.js("window.meldo.invoke('check_update').catch(() => {})")
-                    app.wait_for(silent.connected, 30, message="the update check to connect")
+                    app.wait_for(silent.connected, message="the update check to connect")
                 elif case == "transcribing":
                     app.click(app.find("#dictateBtn"))
 
@@ -203,7 +231,7 @@ class CloseDuringDictationTest(unittest.TestCase):
                             if argv and Path(argv[0]).name == harness.ASR_TOOL:
                                 return child
                         return None
-                    recogniser = app.wait_for(running_recogniser, 60, message="the recogniser")
+                    recogniser = app.wait_for(running_recogniser, message="the recogniser")
                 # Two frames, so the picture shows what the page holds now.
                 app.js_async("const done = arguments[0];"
                              "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")

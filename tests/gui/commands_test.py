@@ -65,7 +65,7 @@ class CommandsTest(unittest.TestCase):
                           value => window.answer = { ok: true, value: value },
                           error => window.answer = { ok: false, error: String(error) });""",
                    transcribe_args("j1", tone, ["txt"]))
-            app.wait_for(lambda: app.js("return progress.some(p => p.stage === 'asr')"), 20,
+            app.wait_for(lambda: app.js("return progress.some(p => p.stage === 'asr')"),
                          message="the recogniser's report")
             gate.touch()
             answer = app.wait_for(lambda: app.js("return window.answer"), 30,
@@ -89,10 +89,10 @@ class CommandsTest(unittest.TestCase):
             app.js("window.meldo.invoke('transcribe', arguments[0]).then("
                    "v => window.ended = 'ok', e => window.ended = String(e))",
                    transcribe_args("long", tone))
-            app.wait_for(pid_file.exists, 15, message="the recogniser to start")
+            app.wait_for(pid_file.exists, message="the recogniser to start")
             tool = int(pid_file.read_text())
             app.close_window()
-            app.wait_for(lambda: not alive(tool), 10, message="the recogniser to end")
+            app.wait_for(lambda: not alive(tool), message="the recogniser to end")
 
 
 def alive(pid):

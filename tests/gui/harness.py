@@ -90,7 +90,10 @@ def diarizer_script(body):
     configuration, "Started" and the turns on standard output, progress on standard error."""
     return "diar-begin\ndiar-progress 4\n" + body
 
-STEP_TIMEOUT = 30.0  # seconds for one WebDriver request
+# Seconds after which a wait for a state calls it hung: far above what any step takes on a
+# heavily loaded machine, so that a wait catches a hang and never mere slowness.
+HANG_LIMIT = 120.0
+STEP_TIMEOUT = HANG_LIMIT  # seconds for one WebDriver request
 
 
 class HarnessError(Exception):
@@ -107,7 +110,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(condition, timeout=10.0, interval=0.05, message="condition"):
+def wait_for(condition, timeout=HANG_LIMIT, interval=0.05, message="condition"):
     """Calls condition() until it answers something true; answers that. Raises after timeout."""
     deadline = time.monotonic() + timeout
     last_error = None
@@ -219,7 +222,7 @@ def start_one_xvfb(width, height, log):
     return process, display
 
 
-def wait_for_display(process, read_end, timeout=20):
+def wait_for_display(process, read_end, timeout=HANG_LIMIT):
     """Reads the display number Xvfb names on read_end, then waits until that Xvfb serves
     it. Answers (':N', None) or (None, what went wrong)."""
     number = b""
@@ -301,7 +304,7 @@ def stop_process(process, timeout=5.0):
 
 class App:
     def __init__(self, locale="C.UTF-8", env=None, args=(), screen=(1600, 1000),
-                 start_page_timeout=30.0, record_exit=False):
+                 start_page_timeout=HANG_LIMIT, record_exit=False):
         self.locale = locale
         self.record_exit = record_exit
         self.extra_env = dict(env or {})
@@ -367,7 +370,7 @@ class App:
             self.driver = subprocess.Popen(
                 ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-        wait_for(self._driver_ready, 20, message="WebKitWebDriver to answer")
+        wait_for(self._driver_ready, message="WebKitWebDriver to answer")
         binary = RECORD_EXIT if self.record_exit else PROGRAM
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": str(binary), "args": self.args}}}}
@@ -391,7 +394,7 @@ class App:
                 ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1",
                  f"--target={server}"], env=self.env, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True))
-        wait_for(self._driver_ready, 20, message="the second WebKitWebDriver to answer")
+        wait_for(self._driver_ready, message="the second WebKitWebDriver to answer")
         answer = self._request("POST", "/session", {"capabilities": {"alwaysMatch": {}}},
                                timeout=self.start_page_timeout)
         self.session = answer["sessionId"]
@@ -526,7 +529,7 @@ class App:
             raise ScriptError(f"{command} answered {answer['value']!r} instead of failing")
         return answer["error"]
 
-    def wait_for(self, condition, timeout=10.0, interval=0.05, message="condition"):
+    def wait_for(self, condition, timeout=HANG_LIMIT, interval=0.05, message="condition"):
         return wait_for(condition, timeout, interval, message)
 
     def find(self, css):

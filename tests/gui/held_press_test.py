@@ -44,10 +44,10 @@ class HeldPressTest(unittest.TestCase):
         by progress reports, then releases it."""
         app.js("heldPress.reportsWhileDown = 0; heldPress.target = null")
         app.press(*centre(app, css))
-        wait_until(lambda: app.js("return heldPress.reportsWhileDown") >= 2, timeout=10,
+        wait_until(lambda: app.js("return heldPress.reportsWhileDown") >= 2,
                    message="two progress reports while the button is down")
         app.release()
-        wait_until(lambda: not app.js("return heldPress.down"), timeout=10,
+        wait_until(lambda: not app.js("return heldPress.down"),
                    message="the release to reach the page")
         return app.js("return heldPress.target")
 
@@ -76,11 +76,11 @@ class HeldPressTest(unittest.TestCase):
             self.assertEqual(target, "job-meta")
             wait_until(lambda: app.js("return selectedId === jobs[1].id && "
                                       "$('queue').firstChild.classList.contains('selected')"),
-                       timeout=5, message="the running job to be selected")
+                       message="the running job to be selected")
 
             target = self.hold(app, "#queue > .job:first-child .job-top > .btn")
             self.assertEqual(target, "btn btn-outline btn-small")
-            wait_all_finished(app, 2, timeout=20)
+            wait_all_finished(app, 2)
             self.assertIn("Останавливаю…", app.js("return metaStates"))
             self.assertEqual(app.js("return jobs.map((job) => job.status)"), ["done", "canceled"])
 

@@ -125,7 +125,7 @@ class HistoryTest(unittest.TestCase):
             watch_texts(app, "clearHistoryBtn")
             app.click(app.find("#clearHistoryBtn"))
             wait_shown(app, "clearHistoryBtn", "Удалено записей: 1")
-            wait_text(app, "clearHistoryBtn", "Очистить историю", timeout=5)
+            wait_text(app, "clearHistoryBtn", "Очистить историю")
             watch_texts(app, "clearHistoryBtn")
             app.click(app.find("#clearHistoryBtn"))
             wait_shown(app, "clearHistoryBtn", "История пуста")

@@ -106,7 +106,7 @@ def is_hidden(app, element_id):
     return app.js("return document.getElementById(arguments[0]).hidden", element_id)
 
 
-def wait_text(app, element_id, expected, timeout=20):
+def wait_text(app, element_id, expected, timeout=harness.HANG_LIMIT):
     return app.wait_for(lambda: text_of(app, element_id) == expected, timeout,
                         message=f"#{element_id} to read {expected!r} "
                                 f"(now {text_of(app, element_id)!r})")
@@ -127,7 +127,7 @@ def watch_texts(app, element_id):
     """, element_id)
 
 
-def wait_shown(app, element_id, expected, timeout=20):
+def wait_shown(app, element_id, expected, timeout=harness.HANG_LIMIT):
     """Waits until the element, watched since watch_texts, has shown `expected`."""
     def shown():
         return app.js("return shownTexts[arguments[0]]", element_id)
@@ -135,7 +135,7 @@ def wait_shown(app, element_id, expected, timeout=20):
                         message=f"#{element_id} to show {expected!r} (shown: {shown()!r})")
 
 
-def wait_all_finished(app, count, timeout=60):
+def wait_all_finished(app, count, timeout=harness.HANG_LIMIT):
     """Waits until the queue holds `count` jobs and none of them waits or runs."""
     def finished():
         states = app.js("return jobs.map((job) => job.status)")
@@ -143,20 +143,20 @@ def wait_all_finished(app, count, timeout=60):
     app.wait_for(finished, timeout, interval=0.1, message=f"{count} finished jobs")
 
 
-def transcribe(app, paths, timeout=60):
+def transcribe(app, paths, timeout=harness.HANG_LIMIT):
     """Drops the files on the window and waits until every job has ended."""
     before = app.js("return jobs.length")
     app.drop(paths)
     wait_all_finished(app, before + len(paths), timeout)
 
 
-def wait_until(condition, timeout=20, message="condition"):
+def wait_until(condition, timeout=harness.HANG_LIMIT, message="condition"):
     return harness.wait_for(condition, timeout, message=message)
 
 
 def alert_answer(app, text):
     """Types into the page's open prompt and confirms it."""
-    app.wait_for(lambda: _alert_open(app), 10, message="the prompt to open")
+    app.wait_for(lambda: _alert_open(app), message="the prompt to open")
     app._session_request("POST", "/alert/text", {"text": text})
     app._session_request("POST", "/alert/accept", {})
 

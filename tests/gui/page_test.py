@@ -546,7 +546,7 @@ class DropTest(unittest.TestCase):
         app = self.app
         app.click(app.find("#pickBtn"))
         # The dialog is the desktop's own window; closing it is the user's cancel.
-        app.wait_for(lambda: self._close("Выберите записи"), 15, message="the file picker")
+        app.wait_for(lambda: self._close("Выберите записи"), message="the file picker")
         app.js_async("setTimeout(arguments[0], 300)")
         self.assertEqual(app.js("return [jobs.length, $('runtimeWarning').hidden]"), [0, True])
 

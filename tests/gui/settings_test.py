@@ -100,7 +100,7 @@ class SettingsTest(unittest.TestCase):
 
     def saved_equals(self, app, expected):
         try:
-            wait_until(lambda: read_settings(app) == expected, 10, message="the settings file")
+            wait_until(lambda: read_settings(app) == expected, message="the settings file")
         except harness.HarnessError:
             self.assertEqual(read_settings(app), expected)
 
@@ -186,7 +186,7 @@ class SettingsTest(unittest.TestCase):
             app.click(app.find("#clearTempBtn"))
             wait_shown(app, "clearTempBtn", "Очищено: 2")
             self.assertEqual(sorted(p.name for p in app.tmp.iterdir()), ["left.wav"])
-            wait_text(app, "clearTempBtn", "Очистить временные файлы", timeout=5)
+            wait_text(app, "clearTempBtn", "Очистить временные файлы")
             watch_texts(app, "clearTempBtn")
             app.click(app.find("#clearTempBtn"))
             wait_shown(app, "clearTempBtn", "Временных файлов нет")

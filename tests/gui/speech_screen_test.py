@@ -111,10 +111,10 @@ class SpeechScreenTest(unittest.TestCase):
             # Saving with the dialog closed changes nothing.
             app.js(WATCH)
             app.click(app.find("#ttsSave"))
-            app.wait_for(lambda: app.has_window("Куда сохранить озвучку"), 15,
+            app.wait_for(lambda: app.has_window("Куда сохранить озвучку"),
                          message="the save dialog")
             app.close_window("Куда сохранить озвучку")
-            app.wait_for(lambda: not app.has_window("Куда сохранить озвучку"), 15)
+            app.wait_for(lambda: not app.has_window("Куда сохранить озвучку"))
             self.assertEqual(app.js("return window.seen"), {"status": [], "play": [], "save": []})
 
             # Saving into the file typed into the dialog, with the system voice.
@@ -122,7 +122,7 @@ class SpeechScreenTest(unittest.TestCase):
             app.js("document.getElementById('ttsVoice').value = 'win:ru'")
             app.js(WATCH)
             app.click(app.find("#ttsSave"))
-            app.wait_for(lambda: app.has_window("Куда сохранить озвучку"), 15,
+            app.wait_for(lambda: app.has_window("Куда сохранить озвучку"),
                          message="the save dialog")
             app.type_into("Куда сохранить озвучку", str(target))
             app.wait_for(lambda: self.status(app).startswith("Сохранено: "), 30,

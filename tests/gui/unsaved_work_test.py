@@ -49,7 +49,7 @@ def box_text(app, element_id):
 
 
 def wait_box(app, element_id, expected):
-    wait_until(lambda: box_text(app, element_id) == expected, 10,
+    wait_until(lambda: box_text(app, element_id) == expected,
                message=f"#{element_id} to hold {expected!r} (now {box_text(app, element_id)!r})")
 
 
@@ -76,7 +76,7 @@ class UnsavedWorkTest(unittest.TestCase):
             wait_until(lambda: rows(app) == EDITED, message="the corrections")
 
             self.assertEqual(page_back(app, kill_web_process(app)), RESTARTED)
-            wait_until(lambda: rows(app) == EDITED, 15,
+            wait_until(lambda: rows(app) == EDITED,
                        message=f"the corrections shown again (now {rows(app)!r})")
             self.assertFalse(is_hidden(app, "saveAgainBtn"))
             self.assertEqual([(c["name"], c["chip"], c["selected"]) for c in cards(app)],
@@ -100,7 +100,7 @@ class UnsavedWorkTest(unittest.TestCase):
             app.wait_for(lambda: reload_from_note(app, again), 30, interval=0.5,
                          message="the page loaded from the note")
             page_back(app, again)
-            wait_until(lambda: rows(app) == EDITED, 15,
+            wait_until(lambda: rows(app) == EDITED,
                        message=f"the saved transcript shown again (now {rows(app)!r})")
             self.assertTrue(is_hidden(app, "saveAgainBtn"))
 

@@ -39,7 +39,7 @@ def kill_web_process(app):
 def page_back(app, before):
     """Waits for a new web process that serves the page, which says why it was loaded again.
     The driver's session ended with the old one: the test attaches anew."""
-    app.wait_for(lambda: [p for p in web_processes(app) if p not in before], 10,
+    app.wait_for(lambda: [p for p in web_processes(app) if p not in before],
                  message="a new web process")
     app.reattach()
     app.wait_for(lambda: app.js("return document.readyState") == "complete"

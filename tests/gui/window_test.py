@@ -150,10 +150,10 @@ class WindowTest(unittest.TestCase):
                 self.app.js("window.chosen = 'waiting'; " + call
                             + ".then(v => window.chosen = v, e => window.chosen = 'error: ' + e)",
                             title)
-                self.app.wait_for(lambda: self.app.has_window(title), 15,
+                self.app.wait_for(lambda: self.app.has_window(title),
                                   message=f"the dialog {title}")
                 self.app.close_window(title)
-                self.app.wait_for(lambda: self.app.js("return window.chosen") != "waiting", 10,
+                self.app.wait_for(lambda: self.app.js("return window.chosen") != "waiting",
                                   message="the dialog's answer")
                 self.assertIsNone(self.app.js("return window.chosen"))
 
@@ -181,7 +181,7 @@ class StartTest(unittest.TestCase):
             pid = app.program_pid()
             self.assertIsNotNone(pid)
             app.close_window()
-            app.wait_for(lambda: app.program_pid() is None, 15, message="the program to end")
+            app.wait_for(lambda: app.program_pid() is None, message="the program to end")
 
 
 if __name__ == "__main__":

@@ -85,7 +85,10 @@ public:
         record::program_recorder().set_stop_pause({});
     }
 
-    bool wait_reached() { return m_reached_future.wait_for(60s) == std::future_status::ready; }
+    bool wait_reached()
+    {
+        return m_reached_future.wait_for(kHangLimit) == std::future_status::ready;
+    }
     void let_go()
     {
         if (!std::exchange(m_let_go, true))

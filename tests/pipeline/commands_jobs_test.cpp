@@ -38,18 +38,6 @@ std::pair<std::string, double> stage_of(const std::string& payload)
                          : std::pair(match[1].str(), std::stod(match[2].str()));
 }
 
-// Waits until the predicate holds, at most 20 seconds.
-template <class F> bool eventually(F&& holds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 struct JobCommands : ::testing::Test {
     TestRuntime rt;
     CommandClient client;
@@ -65,7 +53,7 @@ TEST_F(JobCommands, transcribe_answers_the_result_after_its_progress_events)
     fs::path tone = rt.tone("встреча.wav");
     auto [handled, pending] = client.send("transcribe", transcribe_args("j1", tone));
     ASSERT_EQ(handled, commands::Handled::Yes);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         for (const auto& event : client.events()) {
             if (stage_of(event.payload).first == "asr")
                 return true;
@@ -111,7 +99,7 @@ TEST_F(JobCommands, a_running_job_is_spared_by_clear_temp_and_holds_back_no_othe
     auto [handled, job] = client.send("transcribe", transcribe_args("j2", tone));
     ASSERT_EQ(handled, commands::Handled::Yes);
     fs::path folder = rt.tmp() / "job_j2";
-    ASSERT_TRUE(eventually([&] { return fs::exists(folder); }));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(folder); }));
 
     write_file(rt.tmp() / "mic" / "diktovka.wav", "x");
     write_file(rt.tmp() / "ozvuchka.wav", "x");
@@ -142,7 +130,7 @@ TEST_F(JobCommands, a_job_asked_for_again_is_answered_by_the_run_it_has)
     rt.script(kAsrToolName, "wait-for " + go.string() + "\n" + kPhrase);
     fs::path tone = rt.tone();
     auto [handled, first] = client.send("transcribe", transcribe_args("j5", tone));
-    ASSERT_TRUE(eventually([&] { return rt.calls(kAsrToolName).size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return rt.calls(kAsrToolName).size() == 1; }));
     client.reload_page();
     auto [again_handled, again] = client.send("transcribe", transcribe_args("j5", tone));
     EXPECT_FALSE(again.arrived());
@@ -157,7 +145,7 @@ TEST_F(JobCommands, a_job_asked_for_again_is_answered_by_the_run_it_has)
     const fs::path go_on = rt.work() / "go on";
     rt.script(kAsrToolName, "wait-for " + go_on.string() + "\n" + kPhrase);
     auto [unheard_handled, unheard] = client.send("transcribe", transcribe_args("j6", tone));
-    ASSERT_TRUE(eventually([&] { return rt.calls(kAsrToolName).size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return rt.calls(kAsrToolName).size() == 2; }));
     client.reload_page();
     write_file(go_on, "");
     Answer ended = unheard.wait();
@@ -202,7 +190,7 @@ TEST_F(JobCommands, a_progress_event_that_cannot_be_sent_is_dropped)
     dispatcher.invoke_handler(
         { "transcribe", json::parse(transcribe_args("j4", rt.tone())), std::nullopt }, responder);
     auto answer = answered.get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(kHangLimit), std::future_status::ready);
     EXPECT_TRUE(answer.get().starts_with(R"({"duration":)"));
     EXPECT_GE(tries, 3);
 }

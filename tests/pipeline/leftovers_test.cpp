@@ -331,17 +331,26 @@ struct HeldBurns : Leftovers {
 
 } // namespace
 
-TEST_F(HeldBurns, on_a_network_share_each_mode_writes_its_output_and_takes_what_it_may)
+namespace {
+
+// A share's locks (see tests/tools/share_locks.c) and a mode: each pair a case of its own, which
+// ctest may run beside the others.
+struct HeldBurnsOnShares : HeldBurns,
+                           ::testing::WithParamInterface<std::tuple<std::string, std::string>> { };
+
+} // namespace
+
+TEST_P(HeldBurnsOnShares, on_a_network_share_each_mode_writes_its_output_and_takes_what_it_may)
 {
     // Each mode, with what a killed run of it left beside its output and in the temporary folder:
     // a working file and its lock file each.
-    const fs::path clip = video("clip.mp4");
     struct Mode {
         std::vector<std::string> args;
         std::string output; // in work()
         std::string script; // its working file in the temporary folder
         std::vector<std::string> streams;
     };
+    const fs::path clip = video("clip.mp4");
     const Mode modes[] = {
         { { "--cut", source.string() }, "talk — без пауз.mp3", "cut.tovrin-999999-5.txt",
             { "audio mp3" } },
@@ -350,52 +359,44 @@ TEST_F(HeldBurns, on_a_network_share_each_mode_writes_its_output_and_takes_what_
         { { "--say", "win:ru", (rt.work() / "said.wav").string(), "Привет" }, "said.wav",
             "say.tovrin-999999-5.txt", { "audio pcm_s16le" } },
     };
+    const Mode& mode = *std::find_if(std::begin(modes), std::end(modes),
+        [](const Mode& m) { return m.args.front() == "--" + std::get<1>(GetParam()); });
     // Without locks a killed run's files cannot be told from a living one's: they stay.
-    struct Share {
-        std::string locks;
-        bool leftovers_go;
-    };
-    for (const Share& share :
-        { Share { "cifs", true }, Share { "nfs", true }, Share { "none", false } }) {
-        for (const Mode& mode : modes) {
-            SCOPED_TRACE(share.locks + " " + mode.args.front());
-            const std::string partial = mode.output + ".tovrin-999999-5.tmp";
-            const std::vector<std::string> beside = { partial, partial + ".lock" };
-            const std::vector<std::string> in_tmp = { mode.script, mode.script + ".lock" };
-            fs::create_directories(rt.tmp());
-            for (const auto& name : beside)
-                write_file(rt.work() / name, "x");
-            for (const auto& name : in_tmp)
-                write_file(rt.tmp() / name, "x");
-            auto work_after = names_in(rt.work());
-            if (share.leftovers_go)
-                std::erase_if(work_after, [&](const std::string& name) {
-                    return std::find(beside.begin(), beside.end(), name) != beside.end();
-                });
-            work_after.push_back(mode.output);
-            std::sort(work_after.begin(), work_after.end());
+    const std::string& locks = std::get<0>(GetParam());
+    const bool leftovers_go = locks != "none";
 
-            ASSERT_EQ(run(mode.args,
-                          { std::string("LD_PRELOAD=") + MELDO_SHARE_LOCKS,
-                              "SHARE_LOCKS=" + share.locks }),
-                0)
-                << read_file(out);
-            const fs::path output = rt.work() / mode.output;
-            const std::string line = read_file(out);
-            EXPECT_TRUE(line.starts_with("Готово: ") && line.ends_with(output.string() + "\n"))
-                << line;
-            EXPECT_EQ(probed_streams(output), mode.streams);
-            EXPECT_EQ(names_in(rt.work()), work_after);
-            EXPECT_EQ(
-                names_in(rt.tmp()), share.leftovers_go ? std::vector<std::string> {} : in_tmp);
+    const std::string partial = mode.output + ".tovrin-999999-5.tmp";
+    const std::vector<std::string> beside = { partial, partial + ".lock" };
+    const std::vector<std::string> in_tmp = { mode.script, mode.script + ".lock" };
+    fs::create_directories(rt.tmp());
+    for (const auto& name : beside)
+        write_file(rt.work() / name, "x");
+    for (const auto& name : in_tmp)
+        write_file(rt.tmp() / name, "x");
+    auto work_after = names_in(rt.work());
+    if (leftovers_go)
+        std::erase_if(work_after, [&](const std::string& name) {
+            return std::find(beside.begin(), beside.end(), name) != beside.end();
+        });
+    work_after.push_back(mode.output);
+    std::sort(work_after.begin(), work_after.end());
 
-            fs::remove(output);
-            for (const auto& name : beside)
-                fs::remove(rt.work() / name);
-            fs::remove_all(rt.tmp());
-        }
-    }
+    ASSERT_EQ(
+        run(mode.args, { std::string("LD_PRELOAD=") + MELDO_SHARE_LOCKS, "SHARE_LOCKS=" + locks }),
+        0)
+        << read_file(out);
+    const fs::path output = rt.work() / mode.output;
+    const std::string line = read_file(out);
+    EXPECT_TRUE(line.starts_with("Готово: ") && line.ends_with(output.string() + "\n")) << line;
+    EXPECT_EQ(probed_streams(output), mode.streams);
+    EXPECT_EQ(names_in(rt.work()), work_after);
+    EXPECT_EQ(names_in(rt.tmp()), leftovers_go ? std::vector<std::string> {} : in_tmp);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachShare, HeldBurnsOnShares,
+    ::testing::Combine(
+        ::testing::Values("cifs", "nfs", "none"), ::testing::Values("cut", "subs", "say")),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param); });
 
 TEST_F(HeldBurns, a_second_copy_in_a_process_namespace_of_its_own_spares_a_running_edit)
 {

@@ -66,13 +66,14 @@ namespace {
         fs::path media() const { return m_dir / "media"; }
 
         // Exit code and standard output, or for the self-test its report's last line. A run
-        // that has not ended after a minute is stopped: something held it.
+        // that has not ended in the time that marks a hang is stopped: something held it.
         std::pair<int, std::string> run_program(std::vector<std::string> args)
         {
             fs::remove(bin() / "tovrin-selftest.log");
             bool selftest = args.front() == "--selftest";
-            args.insert(
-                args.begin(), { "--kill-after=5", "60", (bin() / "tovrin-meldo").string() });
+            args.insert(args.begin(),
+                { "--kill-after=5", std::to_string(kHangLimit.count()),
+                    (bin() / "tovrin-meldo").string() });
             auto run = platform::run_to_end("/usr/bin/timeout", args);
             EXPECT_TRUE(run) << run.error().message;
             if (!run)
@@ -93,90 +94,101 @@ namespace {
         ScopedEnv m_log_env { "STAND_IN_LOG", std::nullopt };
     };
 
-    TEST_F(OutputFiles, what_stands_at_an_output_name_is_kept_and_the_run_says_why)
+    // What stands at an output's name, each case a run of its own that ctest may spread. A media
+    // edit meets a nearly full disk, as in the field; the small files a full one.
+    enum class Obstacle { NearlyFullDisk, FullDisk, Fifo, ReadOnly };
+    struct ObstacleCase {
+        std::string name;
+        Obstacle obstacle;
+        std::vector<std::string> args; // {disk} stands for the disk's folder
+        std::string output; // the earlier output, on the disk
+        std::string line; // and {out} for the output's path
+    };
+    const std::string kCutFailed = "Ошибка обрезки: Не удалось записать файл: {out}: ";
+    const std::string kBurnFailed = "Ошибка: Не удалось записать файл: {out}: ";
+    const std::string kSayFailed = "Ошибка: Не удалось сохранить {out}: ";
+    const std::string kSelftestFailed = "FAIL {disk}/tone.mp3: Не удалось сохранить {out}: ";
+    const ObstacleCase kObstacleCases[] = {
+        { "nearly_full_disk_cut", Obstacle::NearlyFullDisk, { "--cut", "{disk}/tone.mp3" },
+            "tone — без пауз.mp3", kCutFailed + kNoSpace + "\n" },
+        { "nearly_full_disk_subs", Obstacle::NearlyFullDisk, { "--subs", "{disk}/clip.mp4" },
+            "clip — с субтитрами.mp4", kBurnFailed + kNoSpace + "\n" },
+        { "full_disk_selftest", Obstacle::FullDisk, { "--selftest", "{disk}/tone.mp3" },
+            "tone — расшифровка.docx",
+            "FAIL {disk}/tone.mp3: Ошибка записи Word: " + std::string(kNoSpace) + "\n" },
+        { "full_disk_say", Obstacle::FullDisk,
+            { "--say", "win:ru", "{disk}/out.wav", "Привет", "мир" }, "out.wav",
+            kSayFailed + kNoSpace + "\n" },
+        { "fifo_selftest", Obstacle::Fifo, { "--selftest", "{disk}/tone.mp3" },
+            "tone — расшифровка.txt", kSelftestFailed + kFifo + "\n" },
+        { "fifo_cut", Obstacle::Fifo, { "--cut", "{disk}/tone.mp3" }, "tone — без пауз.mp3",
+            kCutFailed + kFifo + "\n" },
+        { "fifo_say", Obstacle::Fifo, { "--say", "win:ru", "{disk}/out.wav", "Привет" }, "out.wav",
+            kSayFailed + kFifo + "\n" },
+        // Read-only outputs hold against root too, who could write them.
+        { "read_only_cut", Obstacle::ReadOnly, { "--cut", "{disk}/tone.mp3" },
+            "tone — без пауз.mp3", kCutFailed + kDenied + "\n" },
+        { "read_only_selftest", Obstacle::ReadOnly, { "--selftest", "{disk}/tone.mp3" },
+            "tone — субтитры.srt", kSelftestFailed + kDenied + "\n" },
+        { "read_only_say", Obstacle::ReadOnly, { "--say", "win:ru", "{disk}/out.wav", "Привет" },
+            "out.wav", kSayFailed + kDenied + "\n" },
+    };
+
+    // ctest lists each case by its name.
+    void PrintTo(const ObstacleCase& c, std::ostream* out) { *out << c.name; }
+
+    class OutputObstacles : public OutputFiles,
+                            public ::testing::WithParamInterface<ObstacleCase> { };
+
+    TEST_P(OutputObstacles, what_stands_at_an_output_name_is_kept_and_the_run_says_why)
     {
         SKIP_UNLESS_ROOT("to mount a disk of its own");
-        // A media edit meets a nearly full disk, as in the field; the small files a full one.
-        enum class Obstacle { NearlyFullDisk, FullDisk, Fifo, ReadOnly };
-        struct Case {
-            Obstacle obstacle;
-            std::vector<std::string> args; // {disk} stands for the disk's folder
-            std::string output; // the earlier output, on the disk
-            std::string line; // and {out} for the output's path
+        const ObstacleCase& c = GetParam();
+        SmallDisk disk;
+        const fs::path output = disk / c.output;
+        auto place = [&](std::string text) {
+            for (auto [key, path] : { std::pair { "{disk}", disk.path() }, { "{out}", output } })
+                for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+                    text.replace(at, std::string_view(key).size(), path.string());
+            return text;
         };
-        const std::string cut_failed = "Ошибка обрезки: Не удалось записать файл: {out}: ";
-        const std::string burn_failed = "Ошибка: Не удалось записать файл: {out}: ";
-        const std::string say_failed = "Ошибка: Не удалось сохранить {out}: ";
-        const std::string selftest_failed = "FAIL {disk}/tone.mp3: Не удалось сохранить {out}: ";
-        const Case cases[] = {
-            { Obstacle::NearlyFullDisk, { "--cut", "{disk}/tone.mp3" }, "tone — без пауз.mp3",
-                cut_failed + kNoSpace + "\n" },
-            { Obstacle::NearlyFullDisk, { "--subs", "{disk}/clip.mp4" }, "clip — с субтитрами.mp4",
-                burn_failed + kNoSpace + "\n" },
-            { Obstacle::FullDisk, { "--selftest", "{disk}/tone.mp3" }, "tone — расшифровка.docx",
-                "FAIL {disk}/tone.mp3: Ошибка записи Word: " + std::string(kNoSpace) + "\n" },
-            { Obstacle::FullDisk, { "--say", "win:ru", "{disk}/out.wav", "Привет", "мир" },
-                "out.wav", say_failed + kNoSpace + "\n" },
-            { Obstacle::Fifo, { "--selftest", "{disk}/tone.mp3" }, "tone — расшифровка.txt",
-                selftest_failed + kFifo + "\n" },
-            { Obstacle::Fifo, { "--cut", "{disk}/tone.mp3" }, "tone — без пауз.mp3",
-                cut_failed + kFifo + "\n" },
-            { Obstacle::Fifo, { "--say", "win:ru", "{disk}/out.wav", "Привет" }, "out.wav",
-                say_failed + kFifo + "\n" },
-            // Read-only outputs hold against root too, who could write them.
-            { Obstacle::ReadOnly, { "--cut", "{disk}/tone.mp3" }, "tone — без пауз.mp3",
-                cut_failed + kDenied + "\n" },
-            { Obstacle::ReadOnly, { "--selftest", "{disk}/tone.mp3" }, "tone — субтитры.srt",
-                selftest_failed + kDenied + "\n" },
-            { Obstacle::ReadOnly, { "--say", "win:ru", "{disk}/out.wav", "Привет" }, "out.wav",
-                say_failed + kDenied + "\n" },
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.args.front() + " with " + c.output);
-            SmallDisk disk;
-            const fs::path output = disk / c.output;
-            auto place = [&](std::string text) {
-                for (auto [key, path] :
-                    { std::pair { "{disk}", disk.path() }, { "{out}", output } })
-                    for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
-                        text.replace(at, std::string_view(key).size(), path.string());
-                return text;
-            };
-            std::vector<std::string> args;
-            for (const std::string& arg : c.args)
-                args.push_back(place(arg));
-            make_audio(disk / "tone.mp3", 8);
-            make_video(disk / "clip.mp4", 3, Sound::With);
-            switch (c.obstacle) {
-            case Obstacle::NearlyFullDisk:
-            case Obstacle::FullDisk:
-                write_file(output, "an earlier output the disk holds");
-                disk.fill(c.obstacle == Obstacle::NearlyFullDisk ? 16 * 1024 : 0);
-                break;
-            case Obstacle::Fifo:
-                ASSERT_EQ(::mkfifo(output.c_str(), 0644), 0);
-                break;
-            case Obstacle::ReadOnly:
-                write_file(output, "made read-only by its owner");
-                fs::permissions(output, fs::perms(0444));
-                break;
-            }
-            // A self-test writes the transcripts before the one that fails; nothing else
-            // appears, and nothing that was there changes.
-            Snapshot before = snapshot(disk.path());
-            auto [code, line] = run_program(args);
-            EXPECT_EQ(line, place(c.line));
-            EXPECT_EQ(code, 1);
-            Snapshot after = snapshot(disk.path());
-            if (args.front() == "--selftest") {
-                std::erase_if(after, [&](const auto& entry) {
-                    return !before.contains(entry.first)
-                        && entry.first.string().starts_with("tone — расшифровка");
-                });
-            }
-            EXPECT_EQ(after, before);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args)
+            args.push_back(place(arg));
+        make_audio(disk / "tone.mp3", 8);
+        make_video(disk / "clip.mp4", 3, Sound::With);
+        switch (c.obstacle) {
+        case Obstacle::NearlyFullDisk:
+        case Obstacle::FullDisk:
+            write_file(output, "an earlier output the disk holds");
+            disk.fill(c.obstacle == Obstacle::NearlyFullDisk ? 16 * 1024 : 0);
+            break;
+        case Obstacle::Fifo:
+            ASSERT_EQ(::mkfifo(output.c_str(), 0644), 0);
+            break;
+        case Obstacle::ReadOnly:
+            write_file(output, "made read-only by its owner");
+            fs::permissions(output, fs::perms(0444));
+            break;
         }
+        // A self-test writes the transcripts before the one that fails; nothing else appears,
+        // and nothing that was there changes.
+        Snapshot before = snapshot(disk.path());
+        auto [code, line] = run_program(args);
+        EXPECT_EQ(line, place(c.line));
+        EXPECT_EQ(code, 1);
+        Snapshot after = snapshot(disk.path());
+        if (args.front() == "--selftest") {
+            std::erase_if(after, [&](const auto& entry) {
+                return !before.contains(entry.first)
+                    && entry.first.string().starts_with("tone — расшифровка");
+            });
+        }
+        EXPECT_EQ(after, before);
     }
+
+    INSTANTIATE_TEST_SUITE_P(EachMode, OutputObstacles, ::testing::ValuesIn(kObstacleCases),
+        [](const auto& info) { return info.param.name; });
 
     TEST_F(OutputFiles, a_full_temporary_folder_is_named_and_not_blamed_on_the_recording)
     {

@@ -375,10 +375,11 @@ TEST_F(Pipeline, input_that_ffmpeg_cannot_convert_fails_the_job)
 
 TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duration)
 {
-    // 3 s written (lead-in included), then held until the growing file has been reported.
+    // 3 s written (lead-in included), then held until the whole of it has been reported. A look
+    // while the write is under way sees less of it: the file grows as it is written.
     const fs::path seen_growing = marks / "seen-growing";
     recorder.on_report = [&](const Progress& p) {
-        if (p.stage == "prepare" && p.duration)
+        if (p.stage == "prepare" && p.duration == 3.0)
             write_file(seen_growing, "");
     };
     rt.stand_in_ffmpeg("write arg:-1 96044\nwait-for " + seen_growing.string() + "\n");
@@ -396,16 +397,16 @@ TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duratio
             "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,adelay=500:all=1",
             (rt.tmp() / "job_j" / "audio.wav").string() }));
     EXPECT_DOUBLE_EQ(result->duration, 2.5);
-    bool seen = false;
+    double seen = 0;
     for (const auto& p : recorder.of("prepare")) {
         EXPECT_GE(p.pct, 2);
         EXPECT_LE(p.pct, 4);
         if (p.duration) {
-            EXPECT_DOUBLE_EQ(*p.duration, 3.0);
-            seen = true;
+            EXPECT_GE(*p.duration, seen);
+            seen = *p.duration;
         }
     }
-    EXPECT_TRUE(seen);
+    EXPECT_DOUBLE_EQ(seen, 3.0);
     EXPECT_DOUBLE_EQ(*recorder.of("save").front().duration, 2.5);
 }
 
@@ -611,11 +612,7 @@ TEST_F(Pipeline, kill_all_ends_every_running_job)
             answers.push_back(result ? std::string("ok") : result.error().message);
         });
     }
-    // Generous: three conversions on a loaded machine; the loop ends as soon as all recognise.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (recognising < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(recognising, 3);
+    EXPECT_TRUE(wait_until([&] { return recognising == 3; }));
     kill_all_jobs();
     for (auto& job : jobs)
         job.join();

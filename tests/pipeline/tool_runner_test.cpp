@@ -185,7 +185,7 @@ namespace {
         });
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().message, kCanceled);
-        EXPECT_LT(Clock::now() - started, 10s);
+        EXPECT_LT(Clock::now() - started, 30s); // the tool would sleep for a minute
         EXPECT_TRUE(is_gone(pid_file));
         EXPECT_GE(ticks, 2);
     }

@@ -4,6 +4,7 @@
 // call hears its answer, unless the test has loaded another page meanwhile (reload_page).
 
 #include "commands/dispatcher.h"
+#include "test_support.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +30,7 @@ struct Answer {
 class PendingAnswer {
 public:
     // The answer, waiting at most `limit`; fails the test when none came.
-    Answer wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    Answer wait(std::chrono::milliseconds limit = kHangLimit) const;
     bool arrived() const;
     int count() const; // answers given so far: must end as 1
 

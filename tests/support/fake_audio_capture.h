@@ -4,6 +4,7 @@
 // layer's capture thread would; a fed block reaches the recording only while its stream plays.
 
 #include "platform/audio_capture.h"
+#include "test_support.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -44,12 +45,12 @@ public:
 
     bool playing() const;
     // Waits until play() has been called `count` times; answers whether it was in time.
-    bool wait_play_called(int count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_play_called(int count, std::chrono::milliseconds limit = kHangLimit);
     // Waits until a stream plays (true) or stops playing (false); answers whether it did in time.
-    bool wait_playing(bool playing, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_playing(bool playing, std::chrono::milliseconds limit = kHangLimit);
     int streams_released() const;
     // Waits until `count` streams have been released; answers whether they were in time.
-    bool wait_released(int count, std::chrono::milliseconds limit);
+    bool wait_released(int count, std::chrono::milliseconds limit = kHangLimit);
 
     struct Shared;
 

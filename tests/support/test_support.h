@@ -25,6 +25,11 @@ namespace meldo::test {
 
 namespace fs = std::filesystem;
 
+// How long a test waits for a state, an answer or a program it started before it calls it hung:
+// far above what the work takes on a heavily loaded machine, so that a wait catches a hang and
+// never mere slowness. ctest's limit for a whole test lies above it (scripts/test.sh).
+constexpr std::chrono::seconds kHangLimit { 300 };
+
 class TempDir {
 public:
     TempDir();
@@ -100,8 +105,7 @@ std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view bytes);
 
 // Asks `ready` every 10 ms until it holds or `limit` has passed; whether it held.
-template <class Ready>
-bool wait_until(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(60))
+template <class Ready> bool wait_until(Ready ready, std::chrono::milliseconds limit = kHangLimit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready()) {

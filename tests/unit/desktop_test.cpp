@@ -41,7 +41,7 @@ struct Desktop : ::testing::Test {
     }
 
     // The stand-in's log once it has run: "<count>\n<argument>\n...".
-    std::string opened(std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+    std::string opened(std::chrono::milliseconds limit = kHangLimit) const
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!fs::exists(dir / "xdg-open.log") && std::chrono::steady_clock::now() < deadline)
@@ -119,7 +119,7 @@ TEST_F(Desktop, reveal_shows_the_named_item_whatever_slashes_end_its_path)
     StandInFileManager manager(bus.address());
     for (const std::string& path : given) {
         ASSERT_TRUE(platform::reveal_in_file_manager(path)) << path;
-        auto call = manager.next_show_items(std::chrono::seconds(10));
+        auto call = manager.next_show_items(kHangLimit);
         ASSERT_TRUE(call) << path;
         EXPECT_EQ(call->uris, std::vector<std::string> { platform::file_uri(file) }) << path;
     }
@@ -166,7 +166,7 @@ TEST_F(Desktop, reveal_asks_the_file_manager_on_the_session_bus)
     StandInFileManager manager(bus.address());
     fs::path file = dir / "Записи" / "встреча 1.mp3";
     ASSERT_TRUE(platform::reveal_in_file_manager(file));
-    auto call = manager.next_show_items(std::chrono::seconds(10));
+    auto call = manager.next_show_items(kHangLimit);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->uris, std::vector<std::string> { platform::file_uri(file) });
     EXPECT_EQ(call->startup_id, "");

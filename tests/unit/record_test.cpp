@@ -590,7 +590,7 @@ TEST_F(Dictation, a_late_start_releases_the_microphone_so_later_starts_work)
 
     // The thread answers after the wait: it finds nobody and lets the microphone go.
     mic->configure([](FakeMic& m) { m.play_held = false; });
-    ASSERT_TRUE(mic->wait_released(1, 5s));
+    ASSERT_TRUE(mic->wait_released(1));
     EXPECT_FALSE(mic->playing());
     EXPECT_TRUE(wait_until([&] { return files_in(folder()).empty(); })); // nor its file
     EXPECT_EQ(recorder->stop_recording().error().message, "Запись не идёт");

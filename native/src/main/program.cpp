@@ -8,7 +8,6 @@
 #include "platform/thread.h"
 #include "platform/working_paths.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,16 +45,7 @@ namespace {
     // anyway, its working files removed.
     constexpr std::chrono::milliseconds kStopDeadline { 1000 };
 
-    std::atomic<int> g_stop_signal { 0 };
-
-    void on_stop_signal(int signal)
-    {
-        int none = 0;
-        if (!g_stop_signal.compare_exchange_strong(none, signal))
-            return; // ending already
-        close_job_table();
-        platform::end_process_after(kStopDeadline, 128 + signal);
-    }
+    void on_stop_signal(int) { close_job_table(); }
 
     // The mode's exit code. A stop signal that made the run fail answers 128 plus its number
     // (130 for Ctrl+C, 129 for a hang-up), as a shell reports a program that the signal ended.
@@ -63,9 +53,9 @@ namespace {
     // nothing: the run answers 0 as it would have without it.
     int run_mode(const Mode& mode, const std::vector<std::string>& args)
     {
-        platform::handle_stop_signals(on_stop_signal);
+        platform::handle_stop_signals(kStopDeadline, on_stop_signal);
         int code = mode.run(args);
-        if (int signal = g_stop_signal.load(); signal && code != 0) {
+        if (int signal = platform::stop_signal(); signal && code != 0) {
             platform::remove_working_paths();
             std::fflush(stdout);
             std::_Exit(128 + signal);

@@ -41,10 +41,16 @@ void ignore_broken_pipes();
 std::uint64_t processor_count();
 
 // From now on SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal closed) no longer end the
-// process: each that comes is handed to `handler` on a thread of its own. One that the process
-// was started to ignore (under nohup) stays ignored. The tools the process starts get the
-// default handling back.
-void handle_stop_signals(std::function<void(int signal)> handler);
+// process at once. The first that comes is handed to `on_stop` on a thread of its own, and
+// `deadline` after it the process ends with 128 plus its number, as a shell reports a program
+// that the signal ended (see end_process_after), should it not have ended by itself; later ones
+// change nothing. One that the process was started to ignore (under nohup) stays ignored. The
+// tools the process starts get the default handling back. Once per process.
+void handle_stop_signals(
+    std::chrono::milliseconds deadline, std::function<void(int signal)> on_stop);
+
+// The stop signal that came first since handle_stop_signals; 0 while none has.
+int stop_signal();
 
 // For a helper process that its starter ends: SIGINT and SIGTERM are ignored from now on, so
 // that Ctrl+C at a terminal, which reaches the whole process group, is the starter's to handle.

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "platform/working_paths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -111,6 +112,9 @@ namespace {
     // The write end of the pipe that carries each stop signal's number to its thread.
     int g_stop_pipe = -1;
 
+    // The first stop signal that came; 0 while none has.
+    std::atomic<int> g_stop_signal { 0 };
+
     void on_stop_signal(int signal)
     {
         int saved = errno;
@@ -124,20 +128,26 @@ namespace {
 
 // The signal may come on any thread, the toolkit's own included, so the handler only passes the
 // number on through a pipe; the thread at its other end does the work.
-void handle_stop_signals(std::function<void(int signal)> handler)
+void handle_stop_signals(
+    std::chrono::milliseconds deadline, std::function<void(int signal)> on_stop)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return;
     try {
-        std::thread([read_end = ends[0], handler = std::move(handler)] {
+        std::thread([read_end = ends[0], deadline, on_stop = std::move(on_stop)] {
             for (;;) {
                 unsigned char number = 0;
                 ssize_t got = ::read(read_end, &number, 1);
-                if (got == 1)
-                    handler(number);
-                else if (got == 0 || errno != EINTR)
+                if (got == 1) {
+                    int none = 0;
+                    if (!g_stop_signal.compare_exchange_strong(none, number))
+                        continue; // stopping already
+                    end_process_after(deadline, 128 + number);
+                    on_stop(number);
+                } else if (got == 0 || errno != EINTR) {
                     return;
+                }
             }
         }).detach();
     } catch (const std::system_error&) {
@@ -159,6 +169,8 @@ void handle_stop_signals(std::function<void(int signal)> handler)
         ::sigaction(signal, &action, nullptr);
     }
 }
+
+int stop_signal() { return g_stop_signal.load(); }
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 

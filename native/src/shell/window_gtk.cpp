@@ -4,7 +4,6 @@
 #include "shell/shell.h"
 #include "shell/shell_gtk.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -50,17 +49,10 @@ namespace {
     // The running application, for a stop signal to close; main thread only.
     App* g_running = nullptr;
 
-    // The first stop signal that came; 0 while none has.
-    std::atomic<int> g_stop_signal { 0 };
-
     // A stop signal (`kill`, the end of the session, Ctrl+C in the terminal that started the
     // program) closes the window as its close button does. On the signals' own thread.
-    void on_stop_signal(int signal)
+    void on_stop_signal(int)
     {
-        int none = 0;
-        if (!g_stop_signal.compare_exchange_strong(none, signal))
-            return; // closing already
-        platform::end_process_after(kStopDeadline, 128 + signal);
         post_to_main([] {
             if (g_running && g_running->window)
                 gtk_window_close(g_running->window);
@@ -407,12 +399,12 @@ Result<int> run(config::ShellConfig config, Services services)
 
     build_window(app, app.config.windows.front(), context.get(), automation);
     g_running = &app;
-    platform::handle_stop_signals(on_stop_signal);
+    platform::handle_stop_signals(kStopDeadline, on_stop_signal);
     gtk_main();
     g_running = nullptr;
     // After a stop signal, 128 plus its number, as a shell reports a program that the signal
     // ended.
-    const int stop = g_stop_signal.load();
+    const int stop = platform::stop_signal();
     const int exit_code = stop ? 128 + stop : 0;
     // The application ends with its window. The dispatcher waits for its tasks below; the
     // window's close has ended their tools, and work that no tool does (an update check) is
