@@ -16,16 +16,6 @@ namespace {
 
     using namespace test;
 
-    std::vector<std::string> names_in(const fs::path& folder)
-    {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            names.push_back(it->path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     class FailureCauses : public ::testing::Test {
     protected:
         void SetUp() override

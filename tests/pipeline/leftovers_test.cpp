@@ -25,16 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The threads the process runs now.
 std::size_t thread_count(pid_t pid)
 {

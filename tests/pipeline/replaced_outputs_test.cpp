@@ -44,15 +44,6 @@ namespace {
         return { info.st_mode & 0777, info.st_uid, info.st_gid };
     }
 
-    std::vector<std::string> names_in(const fs::path& folder)
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     class ReplacedOutputs : public ::testing::Test {
     protected:
         void SetUp() override

@@ -24,6 +24,7 @@
 namespace meldo {
 namespace {
 
+    using test::names_in;
     using test::TempDir;
     namespace fs = std::filesystem;
 
@@ -194,15 +195,6 @@ namespace {
                 found.push_back(static_cast<pid_t>(std::stol(name)));
         }
         return found;
-    }
-
-    std::vector<std::string> names_in(const fs::path& folder)
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
 
     // A request whose fresh worker is held at `moment` (hold_at.c: "dlopen" while it loads the

@@ -102,6 +102,8 @@ private:
 };
 
 std::string read_file(const fs::path& path);
+// The names in a folder, sorted; none when it is not there.
+std::vector<std::string> names_in(const fs::path& folder);
 void write_file(const fs::path& path, std::string_view bytes);
 
 // Asks `ready` every 10 ms until it holds or `limit` has passed; whether it held.
