@@ -84,8 +84,8 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
 
     // The bare cut: the same script and command line, written and run by hand.
     fs::path script = tmp / "cut.txt";
-    (void)meldo::platform::write_file(
-        script, meldo::cut_filter_script(spans.intervals, meldo::probe_media(kFfmpeg, source)));
+    (void)meldo::platform::write_file(script,
+        meldo::cut_filter_script(spans.intervals, meldo::probe_media(kFfmpeg, source).value()));
     std::vector<std::string> cut_args = { "-hide_banner", "-loglevel", "error", "-y", "-i",
         source.string(), caps.filter_script_option, script.string(), "-map", "[a]", "-map", "[v]" };
     std::ranges::copy(meldo::h264_output_args(caps), std::back_inserter(cut_args));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 namespace meldo {
@@ -56,6 +57,23 @@ namespace {
             fs::permissions(ffmpeg, fs::perms::owner_all);
         }
 
+        // FFmpeg as the system's, except that the run whose arguments, all together, meet the
+        // shell pattern `pattern` gets `signal` at its first read or write of a file, `at`, so
+        // while it reads its input or writes its output. Runs that meet `spared` first go
+        // plain.
+        void ffmpeg_signalled_at(
+            const std::string& spared, const std::string& pattern, std::string_view at, int signal)
+        {
+            const fs::path ffmpeg = this->ffmpeg();
+            fs::remove(ffmpeg);
+            write_file(ffmpeg,
+                "#!/bin/sh\ncase \"$*\" in\n" + spared + ") ;;\n" + pattern
+                    + ") export LD_PRELOAD=" MELDO_RAISE_AT " RAISE_AT=" + std::string(at)
+                    + " RAISE_SIGNAL=" + std::to_string(signal)
+                    + " ;;\nesac\nexec /usr/bin/ffmpeg \"$@\"\n");
+            fs::permissions(ffmpeg, fs::perms::owner_all);
+        }
+
         TestRuntime m_rt;
         fs::path m_talk = m_rt.work() / "talk.wav";
         std::string m_bytes;
@@ -97,6 +115,80 @@ namespace {
             EXPECT_EQ(out, c.out + "\n");
             EXPECT_EQ(names_in(m_rt.work()), std::vector<std::string> { "talk.wav" });
             EXPECT_EQ(read_file(m_talk), m_bytes);
+            EXPECT_EQ(names_in(m_rt.tmp()), std::vector<std::string> {});
+        }
+    }
+
+    // A signal that stops FFmpeg at any of its runs (a kill, or a stop signal it catches and
+    // ends on by itself) fails the mode with FFmpeg and the signal named: what it read or wrote
+    // decides nothing.
+    TEST_F(FailureCauses, ffmpeg_stopped_by_a_signal_at_any_step_is_named_and_decides_nothing)
+    {
+        const fs::path clip = m_rt.work() / "clip.mp4";
+        make_video(clip, 2, Sound::With);
+        const std::string clip_bytes = read_file(clip);
+        struct Step {
+            std::string name;
+            std::string mode;
+            std::string pattern;
+            std::string_view at;
+            std::string failure;
+        };
+        // A probe of the source is "-hide_banner -i <source>"; of the new file, the same with the
+        // working file's name.
+        auto probe_of
+            = [](const fs::path& source) { return "'-hide_banner -i " + source.string() + "'"; };
+        const std::string none = "'no run has these arguments'";
+        const std::string cut = "Ошибка обрезки: Не удалось обрезать запись: ";
+        const std::string burn = "Ошибка: Не удалось вшить субтитры: ";
+        const std::string conversion = "Ошибка распознавания: Не удалось преобразовать звук: ";
+        const Step steps[] = {
+            { "cut: source probe", "--cut", probe_of(m_talk), "read", cut },
+            { "cut: conversion", "--cut", "*pcm_s16le*", "write", conversion },
+            { "cut: packet listing", "--cut", "*framecrc*", "read", cut },
+            { "cut: render", "--cut", "*libmp3lame*", "write", cut },
+            { "cut: output probe", "--cut", "'-hide_banner -i '*", "read", cut },
+            { "subs: source probe", "--subs", probe_of(clip), "read", burn },
+            { "subs: conversion", "--subs", "*pcm_s16le*", "write", conversion },
+            { "subs: render", "--subs", "*subtitles=*", "write", burn },
+            { "subs: output probe", "--subs", "'-hide_banner -i '*", "read", burn },
+        };
+        const std::pair<int, std::string> signals[] = {
+            { 9, "FFmpeg остановлен сигналом SIGKILL (Killed)" },
+            { 15, "FFmpeg остановлен сигналом SIGTERM (Terminated)" },
+        };
+        for (const Step& step : steps) {
+            const fs::path& source = step.mode == "--cut" ? m_talk : clip;
+            // The output probe is told from the source's by its file name.
+            const std::string spared
+                = step.name.ends_with("output probe") ? probe_of(source) : none;
+            for (const auto& [signal, named] : signals) {
+                SCOPED_TRACE(step.name + ", signal " + std::to_string(signal));
+                ffmpeg_signalled_at(spared, step.pattern, step.at, signal);
+                auto [code, out] = run({ step.mode, source.string() });
+                EXPECT_EQ(code, 1);
+                EXPECT_EQ(out, step.failure + named + "\n");
+                EXPECT_EQ(
+                    names_in(m_rt.work()), (std::vector<std::string> { "clip.mp4", "talk.wav" }));
+                EXPECT_EQ(read_file(m_talk), m_bytes);
+                EXPECT_EQ(read_file(clip), clip_bytes);
+                EXPECT_EQ(names_in(m_rt.tmp()), std::vector<std::string> {});
+            }
+        }
+    }
+
+    // A stop that comes while the program's libraries still start, before any of its own code
+    // runs, ends the run as any stop does.
+    TEST_F(FailureCauses, a_stop_signal_during_the_programs_start_ends_the_run_as_a_stop)
+    {
+        for (int signal : { SIGTERM, SIGINT }) {
+            SCOPED_TRACE(signal);
+            auto [code, out] = run({ "--cut", m_talk.string() },
+                { std::string("LD_PRELOAD=") + MELDO_RAISE_AT, "RAISE_AT=start",
+                    "RAISE_SIGNAL=" + std::to_string(signal) });
+            EXPECT_EQ(code, 128 + signal);
+            EXPECT_EQ(out, "Остановлено: новый файл не записан\n");
+            EXPECT_EQ(names_in(m_rt.work()), std::vector<std::string> { "talk.wav" });
             EXPECT_EQ(names_in(m_rt.tmp()), std::vector<std::string> {});
         }
     }

@@ -178,12 +178,10 @@ TEST_F(JobStart, folders_of_killed_jobs_go_at_the_next_start_and_a_live_jobs_fol
     fs::create_directories(rt.tmp());
     for (int n = 1; n <= 1000; ++n) {
         fs::path folder = rt.tmp() / (n == 1 ? "job_cut" : "job_cut-" + std::to_string(n));
-        fs::create_directory(folder);
-        ASSERT_TRUE(platform::FolderLock::mark(folder));
+        ASSERT_TRUE(platform::FolderLock::create(folder).value());
         write_file(folder / "input.wav", "audio");
     }
-    fs::create_directory(rt.tmp() / "job_live");
-    auto live = platform::FolderLock::mark(rt.tmp() / "job_live");
+    auto live = platform::FolderLock::create(rt.tmp() / "job_live").value();
     ASSERT_TRUE(live);
     write_file(rt.tmp() / "job_live" / "input.wav", "audio");
 

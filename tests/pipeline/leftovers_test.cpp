@@ -87,8 +87,8 @@ TEST_F(Leftovers, a_clean_up_held_at_its_lock_spares_a_folder_marked_anew_meanwh
 {
     // A killed run's folder, its mark unlocked.
     const fs::path folder = rt.tmp() / "job_cut";
-    fs::create_directories(folder);
-    ASSERT_TRUE(platform::FolderLock::mark(folder));
+    fs::create_directories(rt.tmp());
+    ASSERT_TRUE(platform::FolderLock::create(folder).value());
     const fs::path reached = rt.work().parent_path() / "reached";
     const fs::path gate = rt.work().parent_path() / "gate";
 
@@ -100,8 +100,7 @@ TEST_F(Leftovers, a_clean_up_held_at_its_lock_spares_a_folder_marked_anew_meanwh
     ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
     // ...while another run removes the folder and a third marks a folder of the same name.
     fs::remove_all(folder);
-    fs::create_directory(folder);
-    auto live = platform::FolderLock::mark(folder);
+    auto live = platform::FolderLock::create(folder).value();
     ASSERT_TRUE(live);
     write_file(folder / "audio.wav", "идёт работа");
     write_file(gate, "");

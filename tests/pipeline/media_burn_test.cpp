@@ -51,8 +51,8 @@ namespace {
         const Case cases[] = { { "tone.mp3", false }, { "clip.mp4", true }, { "mute.mp4", true },
             { "cover.mp3", false }, { "missing.mp4", false } };
         for (const auto& c : cases)
-            EXPECT_EQ(has_video_stream(kSystemFfmpeg, m_media / c.name), c.video) << c.name;
-        EXPECT_FALSE(has_video_stream(m_media / "no-ffmpeg", m_media / "clip.mp4"));
+            EXPECT_EQ(has_video_stream(kSystemFfmpeg, m_media / c.name).value(), c.video) << c.name;
+        EXPECT_FALSE(has_video_stream(m_media / "no-ffmpeg", m_media / "clip.mp4").value());
     }
 
     TEST_F(MediaBurn, probe_counts_only_stream_lines_of_the_error_output)
@@ -70,7 +70,8 @@ namespace {
         };
         for (const auto& c : cases) {
             m_runtime.use_stand_in(c.script);
-            EXPECT_EQ(has_video_stream(m_runtime.ffmpeg_path(), "any.mp4"), c.video) << c.script;
+            EXPECT_EQ(has_video_stream(m_runtime.ffmpeg_path(), "any.mp4").value(), c.video)
+                << c.script;
         }
     }
 
@@ -278,26 +279,26 @@ namespace {
                 else
                     burn.push_back(line);
             }
-            ASSERT_GT(burn.size(), 14u);
+            ASSERT_GT(burn.size(), 15u);
             // The stand-in lists no rate and no packets: the picture on a grid of 30 frames a
             // second, as long as it lasts.
-            EXPECT_TRUE(std::regex_match(burn[13],
+            EXPECT_TRUE(std::regex_match(burn[14],
                 std::regex(
                     "pad=ceil\\(iw/2\\)\\*2:ceil\\(ih/2\\)\\*2,fps=30\\.000:start_time=0,"
                     "subtitles=subs\\.tovrin-[0-9]+-[0-9]+\\.srt:force_style='FontName=Arial,"
                     "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
                     "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
-                << burn[13];
+                << burn[14];
             // FFmpeg writes under a temporary name beside the output; a failed run leaves neither.
             fs::path output = m_media / "clip — с субтитрами.mp4";
             EXPECT_TRUE(burn.back().starts_with(output.string() + ".")) << burn.back();
             EXPECT_TRUE(burn.back().ends_with(".tmp")) << burn.back();
             // The picture is the stream that is not cover art; the sound, the first track.
             // A packet the source holds only in part is not copied, nor a camera's time code.
-            std::vector<std::string> expected
-                = { "-hide_banner", "-loglevel", "error", "-y", "-fflags", "+discardcorrupt", "-i",
-                      source.string(), "-map", "0:1", "-map", "0:a:0?", "-vf", burn[13], "-c:v",
-                      "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k" };
+            std::vector<std::string> expected = { "-hide_banner", "-loglevel", "level+info",
+                "-nostats", "-y", "-fflags", "+discardcorrupt", "-i", source.string(), "-map",
+                "0:1", "-map", "0:a:0?", "-vf", burn[14], "-c:v", "libopenh264", "-pix_fmt",
+                "yuv420p", "-b:v", "2500k" };
             expected.insert(expected.end(), c.sound_args.begin(), c.sound_args.end());
             expected.insert(expected.end(), { "-write_tmcd", "0", "-f", "mp4", burn.back() });
             EXPECT_EQ(burn, expected);

@@ -52,7 +52,7 @@ namespace {
         ASSERT_TRUE(result) << result.error().message;
         fs::path output = m_media / "speech — смонтировано.mp3";
         EXPECT_EQ(result->path, output.string());
-        EXPECT_DOUBLE_EQ(result->before, 6.25);
+        EXPECT_NEAR(result->before, probed_seconds(source), 0.01);
         EXPECT_EQ(result->removed_fillers, 0u);
 
         // The figure is the file's own length, which MP3 frames round up by a few hundredths.
@@ -237,8 +237,38 @@ namespace {
         auto result = render_kept_segments(source, segments, Fillers::Drop, "без пауз");
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(result->removed_fillers, 2u);
-        EXPECT_DOUBLE_EQ(result->before, 7.0);
+        EXPECT_NEAR(result->before, probed_seconds(source), 0.01);
         EXPECT_NEAR(result->after, 1.86, 0.08);
+    }
+
+    // The answer tells the two files' lengths as a player shows them: the recording's own,
+    // however much silence follows its last phrase, and the cut's, even where the margins and
+    // the frames make it a little longer than the phrases.
+    TEST_F(MediaCut, before_and_after_are_the_lengths_of_the_recording_and_of_the_cut)
+    {
+        m_runtime.use_system_ffmpeg();
+        struct Case {
+            std::string name;
+            int seconds;
+            std::vector<Segment> phrases;
+        };
+        const Case cases[] = {
+            { "long silent tail.mp3", 60, { phrase(1.0, 3.0), phrase(4.5, 6.5) } },
+            { "speech to the end.mp3", 5, { phrase(0.0, 2.4), phrase(2.6, 5.0) } },
+            { "speech to the end.mp4", 5, { phrase(0.2, 2.4), phrase(3.1, 5.0) } },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            fs::path source = m_media / c.name;
+            if (c.name.ends_with(".mp4"))
+                make_video(source, c.seconds, Sound::With);
+            else
+                make_audio(source, c.seconds);
+            auto result = render_kept_segments(source, c.phrases, Fillers::Keep, "без пауз");
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_NEAR(result->before, probed_seconds(source), 0.01);
+            EXPECT_NEAR(result->after, probed_seconds(result->path), 0.01);
+        }
     }
 
     TEST_F(MediaCut, two_cuts_at_once_do_not_share_their_script)
@@ -318,21 +348,21 @@ namespace {
             runs, [](const auto& run) { return std::ranges::count(run, "-/filter_complex") > 0; });
         ASSERT_NE(scripted, runs.end());
         const auto& cut = *scripted;
-        ASSERT_EQ(cut.size(), 25u);
+        ASSERT_EQ(cut.size(), 26u);
         // FFmpeg writes under a temporary name beside the output, which then takes its place.
         EXPECT_TRUE(std::regex_match(
-            cut[24], std::regex(".*/talk\\.final — без пауз\\.mp4\\.tovrin-[0-9]+-[0-9]+\\.tmp")))
-            << cut[24];
-        EXPECT_EQ(fs::path(cut[24]).parent_path(), output.parent_path());
-        const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "error", "-y",
-            "-i", source.string(), "-/filter_complex", cut[7], "-map", "[a]", "-map", "[v]", "-c:v",
-            "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a",
-            "128k", "-f", "mp4", cut[24] };
+            cut[25], std::regex(".*/talk\\.final — без пауз\\.mp4\\.tovrin-[0-9]+-[0-9]+\\.tmp")))
+            << cut[25];
+        EXPECT_EQ(fs::path(cut[25]).parent_path(), output.parent_path());
+        const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "level+info",
+            "-nostats", "-y", "-i", source.string(), "-/filter_complex", cut[8], "-map", "[a]",
+            "-map", "[v]", "-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k", "-c:a",
+            "libmp3lame", "-b:a", "128k", "-f", "mp4", cut[25] };
         EXPECT_EQ(cut, expected);
-        EXPECT_EQ(runs.back(), (std::vector<std::string> { "-hide_banner", "-i", cut[24] }));
+        EXPECT_EQ(runs.back(), (std::vector<std::string> { "-hide_banner", "-i", cut[25] }));
         EXPECT_TRUE(fs::exists(output));
-        EXPECT_FALSE(fs::exists(cut[24]));
-        EXPECT_EQ(fs::path(cut[7]).parent_path(), m_runtime.tmp());
+        EXPECT_FALSE(fs::exists(cut[25]));
+        EXPECT_EQ(fs::path(cut[8]).parent_path(), m_runtime.tmp());
         // The picture is the stream the probe named; the sound, the first audio track.
         EXPECT_EQ(read_file(script_copy),
             "[0:1]pad=ceil(iw/2)*2:ceil(ih/2)*2,fps=30.000:start_time=0,"

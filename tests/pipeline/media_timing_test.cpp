@@ -263,11 +263,13 @@ namespace {
             { "color=c=red:size=160x120:rate=25:duration=31,select='eq(n,0)+eq(n,25)+eq(n,750)'",
                 "sine=duration=12" },
             with({ "-fps_mode", "vfr" }, kH264Aac));
-        auto held = held_lengths(kSystemFfmpeg, silent, probe_media(kSystemFfmpeg, silent));
+        auto held = held_lengths(kSystemFfmpeg, silent, probe_media(kSystemFfmpeg, silent).value())
+                        .value();
         ASSERT_TRUE(held.picture);
         EXPECT_NEAR(*held.picture, 20.0, 1e-6);
         EXPECT_FALSE(held.sound);
-        held = held_lengths(kSystemFfmpeg, sparse, probe_media(kSystemFfmpeg, sparse));
+        held = held_lengths(kSystemFfmpeg, sparse, probe_media(kSystemFfmpeg, sparse).value())
+                   .value();
         ASSERT_TRUE(held.picture && held.sound);
         EXPECT_NEAR(*held.picture, 30.04, 1e-6);
         EXPECT_NEAR(*held.sound, 12.0, 0.03);
@@ -347,8 +349,8 @@ namespace {
         if (picture >= 0) {
             EXPECT_NEAR(picture, sound, 0.08); // two frames
         }
-        EXPECT_LE(cut->after, cut->before);
-        EXPECT_NEAR(cut->after, std::min(probed_seconds(cut->path), cut->before), 0.01);
+        EXPECT_NEAR(cut->before, probed_seconds(source), 0.01);
+        EXPECT_NEAR(cut->after, probed_seconds(cut->path), 0.01);
     }
 
     INSTANTIATE_TEST_SUITE_P(Recordings, ShortFileCut, ::testing::ValuesIn(kShortFiles),

@@ -115,7 +115,7 @@ namespace {
             "clip — с субтитрами.mp4", kBurnFailed + kNoSpace + "\n" },
         { "full_disk_selftest", Obstacle::FullDisk, { "--selftest", "{disk}/tone.mp3" },
             "tone — расшифровка.docx",
-            "FAIL {disk}/tone.mp3: Ошибка записи Word: " + std::string(kNoSpace) + "\n" },
+            "FAIL {disk}/tone.mp3: Ошибка записи Word: {out}: " + std::string(kNoSpace) + "\n" },
         { "full_disk_say", Obstacle::FullDisk,
             { "--say", "win:ru", "{disk}/out.wav", "Привет", "мир" }, "out.wav",
             kSayFailed + kNoSpace + "\n" },

@@ -337,6 +337,17 @@ TEST_F(Pipeline, a_failed_diarization_leaves_the_phrases_without_speakers)
     }
 }
 
+TEST_F(Pipeline, a_diarization_tool_ended_by_a_signal_fails_the_job_and_names_the_signal)
+{
+    // The turns it printed before the kill are those of a part of the recording.
+    rt.script(kDiarizationToolName, diarizer_script("turn 0.5 3 speaker_00\nkill-self 9\n"));
+    auto result = run("j", rt.tone(), Denoise::No, Diarize::Yes, { "all" });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+        "Движок разделения по собеседникам остановлен сигналом SIGKILL (Killed)");
+    EXPECT_EQ(names_in(rt.work()).size(), 1u); // no transcript beside the recording
+}
+
 TEST_F(Pipeline, missing_diarization_models_fail_after_the_phrase_test)
 {
     fs::remove(rt.root() / "models" / "diarization" / "embedding.onnx");
@@ -391,9 +402,9 @@ TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duratio
     auto ffmpeg = rt.calls("ffmpeg");
     ASSERT_EQ(ffmpeg.size(), 1u);
     EXPECT_EQ(ffmpeg[0],
-        (ToolCall { "-hide_banner", "-loglevel", "error", "-y", "-i", input.string(), "-map",
-            "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null", "-", "-map", "0:a:0", "-vn",
-            "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
+        (ToolCall { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y", "-i",
+            input.string(), "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null", "-",
+            "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
             "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,adelay=500:all=1",
             (rt.tmp() / "job_j" / "audio.wav").string() }));
     EXPECT_DOUBLE_EQ(result->duration, 2.5);

@@ -173,5 +173,41 @@ namespace {
         }
     }
 
+    // With a temporary folder every user may write (as /tmp is), another user sees that a job
+    // runs and nothing of what it holds: its folder is the owner's alone, and so are its files.
+    TEST_F(UserRights, a_job_in_a_shared_temporary_folder_keeps_the_recording_to_its_owner)
+    {
+        fs::permissions(tmp(), fs::perms(01777));
+        const fs::path reached = m_dir / "reached";
+        const fs::path gate = m_dir / "gate";
+        install_stand_in(runtime() / "engines" / "sherpa-onnx", "sherpa-onnx-vad-with-offline-asr",
+            recogniser_script("write-text " + reached.string() + " x\nwait-for " + gate.string()
+                + "\nphrase 0.6 1.6 Привет, мир\n"));
+        const fs::path tone = home() / "tone.mp3";
+        make_audio(tone, 3);
+
+        const fs::path out = m_dir / "out.txt";
+        const pid_t program = start_program(program_path(), { "--cut", tone.string() }, out);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
+        const fs::path folder = tmp() / "job_cut";
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
+        const std::vector<std::string> held = { ".tovrin-meldo.lock", "audio.wav" };
+        EXPECT_EQ(names_in(folder), held);
+        for (const std::string& name : held)
+            EXPECT_EQ(fs::status(folder / name).permissions(), fs::perms(0600)) << name;
+        // Another user can neither list the folder nor read the converted recording.
+        for (const auto& [tool, path] :
+            { std::pair { "/bin/ls", folder }, std::pair { "/bin/cat", folder / "audio.wav" } }) {
+            auto looked = platform::run_to_end("/usr/bin/setpriv",
+                { "--reuid=65534", "--regid=65534", "--clear-groups", "--", tool, path.string() });
+            ASSERT_TRUE(looked);
+            EXPECT_NE(looked->exit_code, 0) << tool;
+            EXPECT_EQ(looked->out, "") << tool;
+        }
+        write_file(gate, "");
+        EXPECT_EQ(wait_for_exit(program), 0) << read_file(out);
+        EXPECT_EQ(names_in(tmp()), std::vector<std::string> {});
+    }
+
 } // namespace
 } // namespace meldo

@@ -236,8 +236,9 @@ TEST_F(Commands, clear_temp_removes_only_what_the_program_left_and_counts_it)
 
     // The program's leftovers: a killed job's folder, the dictation's recording, the speech
     // played in the window, a media edit's working file.
+    fs::create_directories(dir / "tmp");
+    ASSERT_TRUE(platform::FolderLock::create(dir / "tmp" / "job_x").value());
     fs::create_directories(dir / "tmp" / "job_x" / "deep");
-    ASSERT_TRUE(platform::FolderLock::mark(dir / "tmp" / "job_x"));
     write_file(dir / "tmp" / "job_x" / "deep" / "audio.wav", "1");
     write_file(dir / "tmp" / "mic" / "diktovka.wav", "2");
     write_file(dir / "tmp" / "ozvuchka.wav", "3");

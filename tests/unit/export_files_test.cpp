@@ -152,7 +152,7 @@ TEST(ExportTranscript, a_full_disk_keeps_the_earlier_file_and_names_the_lack_of_
         std::string phrase; // before the system's text
     };
     const Case cases[] = {
-        { 0, "Ошибка записи Word: " },
+        { 0, "Ошибка записи Word: {path}: " },
         { 1, "Не удалось сохранить {path}: " },
     };
     for (const auto& c : cases) {

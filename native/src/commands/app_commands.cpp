@@ -6,10 +6,12 @@
 #include "engine/job.h"
 #include "engine/job_table.h"
 #include "export/export.h"
+#include "media/ffmpeg_render.h"
 #include "platform/desktop.h"
 #include "runtime/runtime_paths.h"
 #include "settings/settings.h"
 #include "speech/speech_request.h"
+#include "speech/system_voices.h"
 
 namespace meldo::commands {
 
@@ -118,8 +120,10 @@ Reply cmd_save_result(Args& args, const Context&)
 Reply cmd_clear_temp(Args&, const Context&)
 {
     const std::filesystem::path tmp = runtime_paths().tmp;
+    const platform::WorkingName working_names[] = { kCutScript, kSubtitlesScript, kSpokenText };
     json::Writer out;
-    out.number(clear_working_files(tmp) + clear_dictation_files(tmp) + clear_played_speech(tmp));
+    out.number(clear_working_files(tmp, working_names) + clear_dictation_files(tmp)
+        + clear_played_speech(tmp));
     return out.take();
 }
 

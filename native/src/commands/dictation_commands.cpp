@@ -184,11 +184,12 @@ std::uint64_t clear_dictation_files(const std::filesystem::path& tmp)
     bool removed = platform::remove_unheld_file(mic / record::kRecordingFileName);
     // A marked one that no living process holds, or an empty one of a recording folder's name:
     // what a start left whose mark could not be made, or a clean-up killed after the mark.
-    std::error_code empty;
-    for (const auto& folder : folders)
-        removed |= platform::FolderLock::remove_unheld(folder)
-            || (is_recording_folder_name(folder.filename().string())
-                && std::filesystem::remove(folder, empty));
+    for (const auto& folder : folders) {
+        if (is_recording_folder_name(folder.filename().string()))
+            removed |= platform::FolderLock::remove_left_behind(folder);
+        else
+            removed |= platform::FolderLock::remove_unheld(folder);
+    }
     removed |= platform::remove_unheld_working_files(mic) > 0;
     removed |= std::filesystem::remove(mic, ec); // only when empty
     return removed ? 1 : 0;

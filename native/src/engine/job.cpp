@@ -54,8 +54,7 @@ namespace {
         if (!entry.path().filename().native().starts_with(kJobFolderPrefix) || entry.is_symlink(ec)
             || !entry.is_directory(ec))
             return false;
-        return platform::FolderLock::remove_unheld(entry.path())
-            || fs::remove(entry.path(), ec); // only when empty
+        return platform::FolderLock::remove_left_behind(entry.path());
     }
 
     struct JobFolder {
@@ -71,14 +70,15 @@ namespace {
     // for the next name; any other failure ends the search with its cause.
     Result<JobFolder> create_job_folder(const fs::path& tmp, const std::string& name)
     {
-        std::error_code ec;
-        if (!tmp.empty()) {
-            fs::create_directories(tmp, ec);
-            if (ec)
-                return Error { platform::os_cause(ec.value()) };
-        }
         clear_working_files(tmp);
         for (int n = 1; n <= kMaxFolderSuffix; ++n) {
+            // Made again each time: another run's clean-up may take the folder itself.
+            if (!tmp.empty()) {
+                std::error_code ec;
+                fs::create_directories(tmp, ec);
+                if (ec)
+                    return Error { platform::os_cause(ec.value()) };
+            }
             fs::path folder = tmp / (n == 1 ? name : name + "-" + std::to_string(n));
             if (auto made = TRY(platform::FolderLock::create(folder)))
                 return JobFolder { platform::WorkingPath(folder), std::move(*made) };
@@ -88,7 +88,7 @@ namespace {
 
 } // namespace
 
-std::uint64_t clear_working_files(const fs::path& tmp)
+std::uint64_t clear_working_files(const fs::path& tmp, std::span<const platform::WorkingName> names)
 {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
@@ -98,7 +98,9 @@ std::uint64_t clear_working_files(const fs::path& tmp)
     std::uint64_t removed = 0;
     for (const auto& entry : entries)
         removed += remove_unheld_job_folder(entry);
-    return removed + platform::remove_unheld_working_files(tmp, kTempWorkingNames);
+    if (!names.empty())
+        removed += platform::remove_unheld_working_files(tmp, names);
+    return removed;
 }
 
 std::string ascii_alnum_prefix(std::string_view text, std::size_t limit)

@@ -11,10 +11,12 @@
 #include "core/records.h"
 #include "core/result.h"
 #include "engine/pipeline.h"
+#include "platform/files.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +38,13 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
 
 // Removes from the temporary folder what killed runs left there: the job folders that no living
 // process holds (by their mark's lock, see platform/folder_lock.h) and the working files of
-// kTempWorkingNames that none holds. What runs now, in this process or another, stays, and so
-// does every file or folder of the user's, whatever its name. Every job does it first, and so do
-// the other runs that work in the folder, so the next run finishes the clean-up of one that was
-// killed. Answers how many entries went (a folder that cannot be listed gives 0).
-std::uint64_t clear_working_files(const std::filesystem::path& tmp);
+// `names` (each part of the program names its own) that none holds. What runs now, in this process
+// or another, stays, and so does every file or folder of the user's, whatever its name. Every job
+// does it first, and so do the other runs that work in the folder, so the next run finishes the
+// clean-up of one that was killed. Answers how many entries went (a folder that cannot be listed
+// gives 0).
+std::uint64_t clear_working_files(
+    const std::filesystem::path& tmp, std::span<const platform::WorkingName> names = {});
 
 // The progress callback of the command-line modes and the self-test: drops every report.
 inline void discard_progress(Progress) { }

@@ -12,6 +12,7 @@
 #include "runtime/ffmpeg_input.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 namespace meldo {
@@ -71,6 +72,18 @@ namespace {
     bool is_phrase_line(std::string_view line) { return parse_asr_line(line).has_value(); }
     bool is_turn_line(std::string_view line) { return parse_diarization_line(line).has_value(); }
 
+    // A file that a tool writes in the job's folder, made empty and owner-only before the tool
+    // starts: the tool replaces its content and keeps its mode, so that the recording stays
+    // private however the temporary folder is shared. A file the tool leaves empty it never wrote.
+    void make_private_file(const fs::path& path)
+    {
+        std::ofstream { path, std::ios::binary | std::ios::trunc };
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ignored);
+    }
+
+    bool has_content(const fs::path& path) { return size_of(path).value_or(0) > 0; }
+
     std::string tool_program(const RuntimePaths& paths, std::string_view name)
     {
         return platform::path_bytes(platform::program_file(paths.sherpa_bin, name));
@@ -126,17 +139,20 @@ namespace {
         const fs::path audio = folder_file("audio.wav");
         // The sound on the file's own timeline, then the lead-in: phrase times are file times,
         // which the media edits cut and burn at.
-        const std::string filters = std::string(kSoundFromFileStart)
+        const std::string filters = std::string(kSoundOnFileTimeline)
             + ",adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
         // Of several sound tracks the first, the one the media edits cut and burn. The picture
         // they read with it (a video stream that is not cover art) is read here too, copied to
         // nowhere without being decoded, so that FFmpeg counts the file's time from the same
         // start as in the edits.
-        ToolCommand command { m_in.paths.ffmpeg,
-            { "-hide_banner", "-loglevel", "error", "-y", "-i", ffmpeg_input(m_in.input_path),
-                "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null", "-", "-map", "0:a:0",
-                "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af", filters,
-                platform::path_bytes(audio) } };
+        ToolCommand command { m_in.paths.ffmpeg, { "-hide_banner" } };
+        command.args.insert(
+            command.args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+        command.args.insert(command.args.end(),
+            { "-y", "-i", ffmpeg_input(m_in.input_path), "-map", "0:V:0?", "-map", "0:a:0", "-c",
+                "copy", "-f", "null", "-", "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000",
+                "-c:a", "pcm_s16le", "-af", filters, platform::path_bytes(audio) });
+        make_private_file(audio);
         auto tick = [&] {
             // The length written so far, lead-in included.
             double written = 0;
@@ -153,11 +169,11 @@ namespace {
             return fail(
                 "Не удалось записать во временную папку " + platform::display_text(m_in.paths.tmp),
                 *cause);
-        // Killed (by the system's out-of-memory killer, say), FFmpeg tells nothing of the file.
-        if (outcome.signal)
-            return fail(
-                "Не удалось преобразовать звук", stopped_by_signal("FFmpeg", outcome.signal));
-        if (!outcome.success || !platform::path_exists(audio))
+        // Stopped by a signal (the system's out-of-memory killer, a person's kill), FFmpeg tells
+        // nothing of the file.
+        if (auto stopped = ffmpeg_stop_cause(outcome.signal, outcome.output))
+            return fail("Не удалось преобразовать звук", *stopped);
+        if (!outcome.success || !has_content(audio))
             return Error { std::string(kNotAudio) };
         auto size = size_of(audio);
         m_audio_seconds = size ? audio_seconds_from_size(*size) : 0;
@@ -177,10 +193,11 @@ namespace {
                 "--input-wav=" + platform::display_text(audio),
                 "--output-wav=" + platform::display_text(clean) } };
         auto tick = estimated_tick("denoise", started, 4, 6, expected);
+        make_private_file(clean);
         ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
         // An enhancer that failed, or wrote nothing, leaves the recording as it was; so does one
         // that was killed, whose file may be a part.
-        if (!outcome.signal && platform::path_exists(clean))
+        if (!outcome.signal && has_content(clean))
             m_working_wav = clean;
         return {};
     }
@@ -242,6 +259,10 @@ namespace {
                 platform::path_bytes(m_working_wav) } };
         auto tick = estimated_tick("diar", started, 75, 20, expected);
         ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick, is_turn_line));
+        // The turns of a killed tool are those of a part of the recording: speakers assigned from
+        // them would be wrong without a word said.
+        if (outcome.signal)
+            return Error { stopped_by_signal("Движок разделения по собеседникам", outcome.signal) };
 
         std::vector<SpeakerTurn> turns;
         for (std::string_view line : split_lines(outcome.output)) {

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "runtime/ffmpeg_error.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -228,8 +229,18 @@ std::string stopped_by_signal(std::string_view tool, int signal)
     return std::string(tool) + " остановлен сигналом " + platform::signal_cause(signal);
 }
 
+std::optional<std::string> ffmpeg_stop_cause(int signal, std::string_view error_output)
+{
+    if (signal == 0)
+        signal = ffmpeg_caught_signal(error_output).value_or(0);
+    if (signal == 0)
+        return std::nullopt;
+    return stopped_by_signal("FFmpeg", signal);
+}
+
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
-    const std::vector<std::string>& args, const std::filesystem::path& working_dir)
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+    const ToolOutputTaker& take_out)
 {
     auto started = platform::Process::spawn({ exe, args, working_dir });
     if (!started)
@@ -240,7 +251,10 @@ Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
     job_table().add_loose(tool);
 
     platform::FinishedRun run;
-    platform::read_both_to_end(std::move(out), std::move(err), run.out, run.err);
+    platform::read_both_to_end(
+        std::move(out), std::move(err),
+        take_out ? take_out : [&](std::string_view bytes) { run.out.append(bytes); },
+        [&](std::string_view bytes) { run.err.append(bytes); });
     for (;;) {
         Result<std::optional<int>> state = [&] {
             std::lock_guard guard(tool->lock);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,15 +61,25 @@ inline constexpr std::chrono::milliseconds kToolPollPeriod { 300 };
 Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command,
     const ToolTick& tick, ToolLineFilter keep = nullptr);
 
+// Takes a tool's standard output piece by piece as it arrives, on the calling thread.
+using ToolOutputTaker = std::function<void(std::string_view)>;
+
 // platform::run_to_end for a tool of no job: it cannot be cancelled, but closing the job table
 // kills it, and once the table is closed it is killed as soon as it starts (it then ends with
-// exit code 137, like any killed tool). Fails as platform::run_to_end does.
+// exit code 137, like any killed tool). Given a taker, the standard output goes to it and not
+// into the answer. Fails as platform::run_to_end does.
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
-    const std::vector<std::string>& args, const std::filesystem::path& working_dir = {});
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir = {},
+    const ToolOutputTaker& take_out = {});
 
 // The cause of a failure when a signal ended the tool, which says nothing about its input:
 // "<tool> остановлен сигналом SIGKILL (Killed)".
 std::string stopped_by_signal(std::string_view tool, int signal);
+
+// The same for FFmpeg, which also names a stop signal that it caught (SIGTERM, SIGINT) and
+// ended on by itself, as it says on its error output (see ffmpeg_caught_signal), `signal` being
+// the one that ended it. Nothing when FFmpeg ended without a signal.
+std::optional<std::string> ffmpeg_stop_cause(int signal, std::string_view error_output);
 
 // How much of the lines that the filter passes over is kept, per stream.
 inline constexpr std::size_t kToolErrorTail = 64 * 1024;

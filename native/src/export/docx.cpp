@@ -224,7 +224,7 @@ Result<void> write_docx(const std::filesystem::path& path, std::string_view sour
         if (failed_at == platform::WriteStep::Open)
             return fail(
                 "Не удалось сохранить " + platform::display_text(path), written.error().message);
-        return Error { "Ошибка записи Word: " + written.error().message };
+        return fail("Ошибка записи Word: " + platform::display_text(path), written.error().message);
     }
     return {};
 }

@@ -21,7 +21,9 @@
 namespace meldo {
 
 // The display texts of the written paths, in writing order, or one message:
-// "Не удалось сохранить <path>: <cause>" or "Ошибка записи Word: <cause>".
+// "Не удалось сохранить <path>: <cause>", "Ошибка записи Word: <path>: <cause>" (a write that
+// failed once the file was open, a full disk) or "Ошибка записи Word: <cause>" (the document
+// could not be packed).
 Result<std::vector<std::string>> export_transcript(std::string_view source_path,
     const std::vector<Segment>& segments, const std::vector<std::string>& format_keys,
     const Settings& settings);

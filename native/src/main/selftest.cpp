@@ -76,8 +76,13 @@ int run_selftest(const std::vector<std::string>& files)
     if (is_job_table_closed())
         return 1;
     if (auto exe = platform::executable_path()) {
+        const std::filesystem::path path = exe->parent_path() / kReportName;
         std::string bytes = std::string(kBom) + report;
-        (void)platform::write_file_atomic(exe->parent_path() / kReportName, bytes);
+        // An earlier run's report must not pass for this one's: it goes, or where its folder
+        // keeps it, is emptied.
+        if (!platform::write_file_atomic(path, bytes) && !platform::remove_file(path)
+            && platform::path_exists(path))
+            (void)platform::write_file(path, "");
     }
     return exit_code;
 }

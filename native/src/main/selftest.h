@@ -4,8 +4,10 @@
 // the executable (UTF-8 with a byte-order mark, lines ending in LF). Prints nothing.
 //
 // Runs on the calling thread, one job after the other; the report is written once, at the
-// end, replacing an earlier one. A report that cannot be written is lost without a word, and a
-// run stopped by a signal (close_job_table) writes none, leaving the earlier one as it was.
+// end, replacing an earlier one. A report that cannot be written is lost without a word, and the
+// earlier one is removed (or emptied, where it cannot be removed) so that it does not pass for
+// this run's; a run stopped by a signal (close_job_table) writes none, leaving the earlier one as
+// it was.
 
 #include "core/records.h"
 

@@ -10,6 +10,7 @@
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/ffmpeg_error.h"
 #include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 
@@ -22,6 +23,7 @@ namespace {
 
     constexpr std::string_view kNoPicture
         = "Это аудиозапись без картинки — вшивать субтитры не во что";
+    constexpr std::string_view kFailure = "Не удалось вшить субтитры";
 
     // Sound that MP4 holds and common players play; anything else (PCM from MOV or AVI, FLAC,
     // Vorbis, MP2, MP3 below 16 kHz, which MP4 does not take) is encoded to AAC. An empty codec
@@ -48,8 +50,10 @@ Result<void> check_has_picture(const std::filesystem::path& path)
 {
     // Absolute, so that a name such as "ftp:talk.mp3" names the file, never a protocol.
     std::error_code ignored;
-    MediaStreams streams
-        = probe_media(runtime_paths().ffmpeg, std::filesystem::absolute(path, ignored));
+    auto probed = probe_media(runtime_paths().ffmpeg, std::filesystem::absolute(path, ignored));
+    if (!probed)
+        return fail(kFailure, probed.error().message);
+    const MediaStreams& streams = *probed;
     if (!streams.sound_codec.empty() && !streams.picture)
         return Error { std::string(kNoPicture) };
     return {};
@@ -67,7 +71,10 @@ Result<EditResult> render_burned_subtitles(
     std::error_code ignored;
     std::filesystem::path source = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
-    MediaStreams streams = probe_media(ffmpeg, source);
+    auto probed = probe_media(ffmpeg, source);
+    if (!probed)
+        return fail(kFailure, probed.error().message);
+    const MediaStreams& streams = *probed;
     if (!streams.picture)
         return Error { std::string(kNoPicture) };
 
@@ -80,7 +87,10 @@ Result<EditResult> render_burned_subtitles(
     // The copy lasts as long as the longer of its two streams, as far as the source holds them;
     // the picture is held on its steady grid all that time, so that every cue is drawn on screen
     // for its whole time, over a still, a picture that ends early or one with a hole.
-    HeldLengths held = held_lengths(ffmpeg, source, streams);
+    auto held_or_stopped = held_lengths(ffmpeg, source, streams);
+    if (!held_or_stopped)
+        return fail(kFailure, held_or_stopped.error().message);
+    const HeldLengths& held = *held_or_stopped;
     std::optional<double> seconds = held.picture;
     if (held.sound)
         seconds = std::max(seconds.value_or(0), *held.sound);
@@ -88,24 +98,24 @@ Result<EditResult> render_burned_subtitles(
     std::optional<double> frames;
     if (seconds)
         frames = grid_steps(*seconds, rate);
-    std::vector<std::string> args = {
-        "-hide_banner",
-        "-loglevel",
-        "error",
-        "-y",
-        // A packet the source holds only in part (a file cut short) is not copied.
-        "-fflags",
-        "+discardcorrupt",
-        "-i",
-        ffmpeg_input(platform::path_bytes(source)),
-        "-map",
-        "0:" + std::to_string(*streams.picture),
-        "-map",
-        "0:a:0?",
-        "-vf",
-        steady_picture(streams, rate, frames) + ","
-            + subtitles_filter(srt.path().filename().native()),
-    };
+    std::vector<std::string> args = { "-hide_banner" };
+    args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+    args.insert(args.end(),
+        {
+            "-y",
+            // A packet the source holds only in part (a file cut short) is not copied.
+            "-fflags",
+            "+discardcorrupt",
+            "-i",
+            ffmpeg_input(platform::path_bytes(source)),
+            "-map",
+            "0:" + std::to_string(*streams.picture),
+            "-map",
+            "0:a:0?",
+            "-vf",
+            steady_picture(streams, rate, frames) + ","
+                + subtitles_filter(srt.path().filename().native()),
+        });
     std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
     if (mp4_holds_sound(streams))
         args.insert(args.end(), { "-c:a", "copy" });
@@ -116,10 +126,9 @@ Result<EditResult> render_burned_subtitles(
     ExpectedOutput expected {
         .picture = true, .sound = !streams.sound_codec.empty(), .seconds = seconds
     };
-    constexpr std::string_view failure = "Не удалось вшить субтитры";
-    auto rendered = render_into_place(ffmpeg, args, output, failure, expected, paths.tmp);
+    auto rendered = render_into_place(ffmpeg, args, output, kFailure, expected, paths.tmp);
     if (!rendered)
-        return with_unencodable_size_named(rendered.error(), ffmpeg, streams, failure);
+        return with_unencodable_size_named(rendered.error(), ffmpeg, streams, kFailure);
 
     EditResult result;
     result.path = platform::display_text(output);

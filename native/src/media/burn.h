@@ -39,7 +39,8 @@ std::string subtitles_filter(std::string_view srt_name);
 // Refuses, before anything long is done (a transcription first), a file that burning would
 // refuse for want of a picture: one that FFmpeg lists with sound and no picture. A file FFmpeg
 // cannot read (missing, not readable, no FFmpeg at all) passes, for the caller's own checks to
-// name the cause. Failure: "Это аудиозапись без картинки — вшивать субтитры не во что".
+// name the cause. Failures: "Это аудиозапись без картинки — вшивать субтитры не во что", "Не
+// удалось вшить субтитры: FFmpeg остановлен сигналом {signal}".
 Result<void> check_has_picture(const std::filesystem::path& path);
 
 // `sub_line` is the longest subtitle line in characters, used as given. The answer's `before`
@@ -47,8 +48,9 @@ Result<void> check_has_picture(const std::filesystem::path& path);
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден", "Это аудиозапись без картинки —
 // вшивать субтитры не во что", "Не удалось подготовить субтитры: {}", "Не удалось запустить
 // обработку: {}", "Не удалось вшить субтитры: {}" (FFmpeg's last error line, "неизвестная
-// ошибка", "FFmpeg записал неполный файл", or "кадр размером {W}×{H} не поддерживается
-// кодировщиком H.264"), "Не удалось записать файл: {output}: {cause}"
+// ошибка", "FFmpeg записал неполный файл", "кадр размером {W}×{H} не поддерживается
+// кодировщиком H.264", or "FFmpeg остановлен сигналом {signal}" from any of its runs), "Не
+// удалось записать файл: {output}: {cause}"
 // (an output that cannot be written, a full disk).
 Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
     const std::vector<Segment>& segments, std::uint64_t sub_line);

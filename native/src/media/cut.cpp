@@ -10,6 +10,7 @@
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/ffmpeg_error.h"
 #include "runtime/ffmpeg_input.h"
 #include "runtime/runtime_paths.h"
 
@@ -132,7 +133,7 @@ namespace {
                 + "|" + seconds_text(to_milliseconds(interval.end));
         }
         std::string split
-            = "[0:a:0]" + std::string(kSoundFromFileStart) + ",asegment=timestamps=" + bounds;
+            = "[0:a:0]" + std::string(kSoundOnFileTimeline) + ",asegment=timestamps=" + bounds;
         std::string pieces;
         std::string joined;
         for (std::size_t i = 0; i <= 2 * intervals.size(); ++i) {
@@ -247,21 +248,30 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     if (spans.intervals.empty())
         return Error { "В записи не нашлось речи для сохранения" };
 
+    constexpr std::string_view failure = "Не удалось обрезать запись";
     std::error_code ignored;
     std::filesystem::path source = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
-    MediaStreams streams = probe_media(ffmpeg, source);
+    auto probed = probe_media(ffmpeg, source);
+    if (!probed)
+        return fail(failure, probed.error().message);
+    const MediaStreams& streams = *probed;
     const std::optional<int>& picture = streams.picture;
+    auto held = held_lengths(ffmpeg, source, streams);
+    if (!held)
+        return fail(failure, held.error().message);
     // Nothing is kept past the end of the sound the file holds: the last phrase's margin, or a
     // phrase that a recogniser's rounding put past it, would add picture without sound.
-    if (auto sound_end = held_lengths(ffmpeg, source, streams).sound) {
-        spans.intervals = within(std::move(spans.intervals), *sound_end);
+    if (held->sound) {
+        spans.intervals = within(std::move(spans.intervals), *held->sound);
         if (spans.intervals.empty())
             return Error { "В записи не нашлось речи для сохранения" };
     }
 
+    // The lengths of the two files, as a player shows them: the recording's own, however long
+    // its silence after the last phrase, and the cut's.
     EditResult result;
-    result.before = segments.back().end;
+    result.before = streams.seconds.value_or(held->sound.value_or(segments.back().end));
     for (const Interval& interval : spans.intervals)
         result.after += interval.end - interval.start;
     result.removed_fillers = spans.removed_fillers;
@@ -273,18 +283,18 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         = edit_output_path(source, "запись", label, picture ? "mp4" : "mp3");
     TRY(check_output_is_not_source(output, source));
     FfmpegCaps caps = TRY(ffmpeg_caps(ffmpeg));
-    std::vector<std::string> args = {
-        "-hide_banner",
-        "-loglevel",
-        "error",
-        "-y",
-        "-i",
-        ffmpeg_input(platform::path_bytes(source)),
-        caps.filter_script_option,
-        platform::path_bytes(script.path()),
-        "-map",
-        "[a]",
-    };
+    std::vector<std::string> args = { "-hide_banner" };
+    args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+    args.insert(args.end(),
+        {
+            "-y",
+            "-i",
+            ffmpeg_input(platform::path_bytes(source)),
+            caps.filter_script_option,
+            platform::path_bytes(script.path()),
+            "-map",
+            "[a]",
+        });
     if (picture) {
         args.insert(args.end(), { "-map", "[v]" });
         std::ranges::copy(h264_output_args(caps), std::back_inserter(args));
@@ -297,17 +307,13 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
 
     // The new file is the kept spans laid end to end.
     ExpectedOutput expected { .picture = picture.has_value(), .seconds = result.after };
-    constexpr std::string_view failure = "Не удалось обрезать запись";
     auto rendered = render_into_place(ffmpeg, args, output, failure, expected);
     if (!rendered)
         return with_unencodable_size_named(rendered.error(), ffmpeg, streams, failure);
 
-    // The length a player shows, which MP3 frames and the picture's last frame make a little
-    // longer than the spans; a cut told as longer than the recording it was made of would be
-    // nonsense, and that is only the margin after the last phrase.
+    // MP3 frames and the picture's last frame make the file a little longer than the spans.
     if (rendered->seconds)
         result.after = *rendered->seconds;
-    result.after = std::min(result.after, result.before);
     result.path = platform::display_text(output);
     return result;
 }

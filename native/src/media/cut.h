@@ -81,14 +81,16 @@ std::string cut_filter_script(const std::vector<Interval>& intervals, const Medi
 
 // The labels of the callers: "смонтировано" (cut to the transcript) and "без пауз". The spans
 // end where the file's sound does (see held_lengths), however far the phrases' times run. The
-// answer's `after` is the length of the file written, as FFmpeg reads it back (the spans' sum
-// when it cannot), but never more than `before`.
+// answer's `before` is the recording's length and `after` the length of the file written, both
+// as FFmpeg reads them from the files (else where the recording's sound ends, else the last
+// phrase's end; the spans' sum).
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден. Возможно, его удалили или
 // переименовали.", "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку:
 // {}", "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last error
-// line, "неизвестная ошибка", "FFmpeg записал неполный файл", or "кадр размером {W}×{H} не
-// поддерживается кодировщиком H.264"), "Не удалось записать файл: {output}: {cause}" (an output
-// that cannot be written, a full disk).
+// line, "неизвестная ошибка", "FFmpeg записал неполный файл", "кадр размером {W}×{H} не
+// поддерживается кодировщиком H.264", or "FFmpeg остановлен сигналом {signal}" from any of its
+// runs), "Не удалось записать файл: {output}: {cause}" (an output that cannot be written, a full
+// disk).
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     const std::vector<Segment>& segments, Fillers fillers, std::string_view label);
 

@@ -47,7 +47,7 @@ Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& t
 {
     std::error_code ignored;
     std::filesystem::create_directories(tmp, ignored);
-    clear_working_files(tmp);
+    clear_working_files(tmp, kMediaWorkingNames);
     auto script = platform::WorkingFile::create(tmp, name);
     if (!script)
         return fail(failure, script.error().message);
@@ -102,13 +102,16 @@ Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     };
     if (auto cause = ffmpeg_write_failure(run->err))
         return cannot_write(name_output(*cause));
+    if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
+        return fail(failure, *stopped);
     // The file is there from the start: one that FFmpeg left empty it never wrote.
-    if (run->signal)
-        return fail(failure, stopped_by_signal("FFmpeg", run->signal));
     std::error_code ec;
     if (run->exit_code != 0 || std::filesystem::file_size(partial, ec) == 0 || ec)
         return fail(failure, name_output(last_error_line(run->err)));
-    MediaStreams written = probe_media(ffmpeg, partial);
+    auto probed = probe_media(ffmpeg, partial);
+    if (!probed)
+        return fail(failure, probed.error().message);
+    const MediaStreams& written = *probed;
     if (!holds_expected(written, expected))
         return fail(failure, "FFmpeg записал неполный файл");
     if (auto moved = platform::move_into_place(*working, output); !moved)

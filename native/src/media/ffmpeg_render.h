@@ -23,7 +23,13 @@
 
 namespace meldo {
 
-// Writes `text` into a new working file named as `name` says (one of kTempWorkingNames) in the
+// The working files the edits make in the temporary folder: the scripts FFmpeg reads for a cut
+// and a burn.
+inline constexpr platform::WorkingName kCutScript { "cut", ".txt" };
+inline constexpr platform::WorkingName kSubtitlesScript { "subs", ".srt" };
+inline constexpr platform::WorkingName kMediaWorkingNames[] = { kCutScript, kSubtitlesScript };
+
+// Writes `text` into a new working file named as `name` says (one of kMediaWorkingNames) in the
 // temporary folder `tmp`, made with its parents; what killed runs left there goes first. FFmpeg
 // reads it while the answer is held; dropped, it is removed. Fails with "<failure>: <the
 // system's text>".

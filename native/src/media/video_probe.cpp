@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "engine/tool_runner.h"
 #include "platform/paths.h"
+#include "runtime/ffmpeg_error.h"
 #include "runtime/ffmpeg_input.h"
 
 #include <algorithm>
@@ -206,85 +207,136 @@ MediaStreams media_streams_from_listing(std::string_view listing)
     return streams;
 }
 
-MediaStreams probe_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
+Result<MediaStreams> probe_media(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
 {
     auto run = run_tool_to_end(ffmpeg, { "-hide_banner", "-i", platform::path_bytes(media) });
     if (!run)
-        return {};
+        return MediaStreams {};
+    // A listing cut short by a signal could lack the picture or the sound.
+    if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
+        return Error { *stopped };
     return media_streams_from_listing(decode_utf8_lossy(run->err));
 }
 
+namespace {
+
+    // The reading of the packet listing as it arrives, line by line: only each stream's header
+    // and where its packets end so far are kept, so a listing of hours of packets takes no
+    // memory.
+    class PacketListing {
+    public:
+        void take(std::string_view bytes)
+        {
+            while (!bytes.empty()) {
+                auto newline = bytes.find('\n');
+                if (newline == std::string_view::npos) {
+                    m_line.append(bytes);
+                    return;
+                }
+                m_line.append(bytes.substr(0, newline));
+                read_line(m_line);
+                m_line.clear();
+                bytes.remove_prefix(newline + 1);
+            }
+        }
+
+        HeldLengths finish()
+        {
+            read_line(m_line);
+            m_line.clear();
+            HeldLengths held;
+            for (const auto& [number, stream] : m_streams) {
+                std::optional<double>& length = stream.picture ? held.picture : held.sound;
+                if (stream.end && stream.seconds_per_tick > 0 && !length)
+                    length
+                        = std::max(static_cast<double>(*stream.end) * stream.seconds_per_tick, 0.0);
+            }
+            return held;
+        }
+
+    private:
+        struct Stream {
+            bool picture = false;
+            double seconds_per_tick = 0;
+            std::optional<long long> end;
+            long long last_duration = 0;
+        };
+
+        void read_line(std::string_view line)
+        {
+            if (line.starts_with("#tb ") || line.starts_with("#media_type ")) {
+                // "#tb 1: 1/44100", "#media_type 0: video"
+                std::string_view key = line.substr(0, line.find(' '));
+                line.remove_prefix(key.size());
+                auto number = next_number(line);
+                if (!number || !line.starts_with(": "))
+                    return;
+                std::string_view value = line.substr(2);
+                if (key == "#tb")
+                    m_streams[*number].seconds_per_tick = fraction(value).value_or(0);
+                else
+                    m_streams[*number].picture = value == "video";
+                return;
+            }
+            // "1,    1367040,    1367040,       60,        5, 0x03c001be": stream, dts, pts,
+            // duration, size, checksum. A packet without a time has the lowest 64-bit pts.
+            auto number = next_number(line);
+            next_number(line); // the decoding time
+            auto pts = next_number(line);
+            auto duration = next_number(line);
+            auto found = duration ? m_streams.find(*number) : m_streams.end();
+            if (found == m_streams.end() || *pts == std::numeric_limits<long long>::min())
+                return;
+            Stream& stream = found->second;
+            // A packet that tells no length lasts as long as the one before it.
+            if (*duration > 0)
+                stream.last_duration = *duration;
+            stream.end = std::max(stream.end.value_or(*pts), *pts + stream.last_duration);
+        }
+
+        std::map<long long, Stream> m_streams;
+        std::string m_line; // the line still arriving
+    };
+
+} // namespace
+
 HeldLengths held_lengths_from_packets(std::string_view listing)
 {
-    struct Stream {
-        bool picture = false;
-        double seconds_per_tick = 0;
-        std::optional<long long> end;
-        long long last_duration = 0;
-    };
-    std::map<long long, Stream> streams;
-    while (!listing.empty()) {
-        auto newline = listing.find('\n');
-        std::string_view line = listing.substr(0, newline);
-        listing.remove_prefix(newline == std::string_view::npos ? listing.size() : newline + 1);
-        if (line.starts_with("#tb ") || line.starts_with("#media_type ")) {
-            // "#tb 1: 1/44100", "#media_type 0: video"
-            std::string_view key = line.substr(0, line.find(' '));
-            line.remove_prefix(key.size());
-            auto number = next_number(line);
-            if (!number || !line.starts_with(": "))
-                continue;
-            std::string_view value = line.substr(2);
-            if (key == "#tb")
-                streams[*number].seconds_per_tick = fraction(value).value_or(0);
-            else
-                streams[*number].picture = value == "video";
-            continue;
-        }
-        // "1,    1367040,    1367040,       60,        5, 0x03c001be": stream, dts, pts,
-        // duration, size, checksum. A packet without a time has the lowest 64-bit pts.
-        auto number = next_number(line);
-        next_number(line); // the decoding time
-        auto pts = next_number(line);
-        auto duration = next_number(line);
-        auto found = duration ? streams.find(*number) : streams.end();
-        if (found == streams.end() || *pts == std::numeric_limits<long long>::min())
-            continue;
-        Stream& stream = found->second;
-        // A packet that tells no length lasts as long as the one before it.
-        if (*duration > 0)
-            stream.last_duration = *duration;
-        stream.end = std::max(stream.end.value_or(*pts), *pts + stream.last_duration);
-    }
-    HeldLengths held;
-    for (const auto& [number, stream] : streams) {
-        std::optional<double>& length = stream.picture ? held.picture : held.sound;
-        if (stream.end && stream.seconds_per_tick > 0 && !length)
-            length = std::max(static_cast<double>(*stream.end) * stream.seconds_per_tick, 0.0);
-    }
-    return held;
+    PacketListing packets;
+    packets.take(listing);
+    return packets.finish();
 }
 
-HeldLengths held_lengths(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
-    const MediaStreams& streams)
+Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
+    const std::filesystem::path& media, const MediaStreams& streams)
 {
     // The streams are copied, packet by packet, into FFmpeg's listing of them on standard
     // output; a packet the file holds only in part (a file cut short) is left out, as in the
     // edits.
-    std::vector<std::string> args = { "-hide_banner", "-nostats", "-loglevel", "error", "-fflags",
-        "+discardcorrupt", "-i", ffmpeg_input(platform::path_bytes(media)) };
+    std::vector<std::string> args = { "-hide_banner" };
+    args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+    args.insert(args.end(),
+        { "-fflags", "+discardcorrupt", "-i", ffmpeg_input(platform::path_bytes(media)) });
     if (streams.picture)
         args.insert(args.end(), { "-map", "0:" + std::to_string(*streams.picture) });
     args.insert(args.end(), { "-map", "0:a:0?", "-c", "copy", "-f", "framecrc", "-" });
-    auto run = run_tool_to_end(ffmpeg, args);
-    if (!run || run->exit_code != 0)
-        return {};
-    return held_lengths_from_packets(run->out);
+    PacketListing packets;
+    auto run
+        = run_tool_to_end(ffmpeg, args, {}, [&](std::string_view bytes) { packets.take(bytes); });
+    if (!run)
+        return HeldLengths {};
+    if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
+        return Error { *stopped };
+    if (run->exit_code != 0)
+        return HeldLengths {};
+    return packets.finish();
 }
 
-bool has_video_stream(const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
+Result<bool> has_video_stream(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
 {
-    return probe_media(ffmpeg, media).picture.has_value();
+    return TRY(probe_media(ffmpeg, media)).picture.has_value();
 }
 
 } // namespace meldo

@@ -7,6 +7,8 @@
 // Of several sound tracks the edits and the transcription use the first, so that is the one
 // described here; a picture is a video stream that is not cover art.
 
+#include "core/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,9 +48,11 @@ struct MediaStreams {
 };
 
 // Runs `ffmpeg -hide_banner -i <media>` and reads its error output; the exit code is not looked
-// at (FFmpeg given no output always fails). Never fails: an FFmpeg that cannot be started, or a
-// file it cannot read, answers an empty description.
-MediaStreams probe_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
+// at (FFmpeg given no output always fails). An FFmpeg that cannot be started, or a file it
+// cannot read, answers an empty description. Fails only when a signal stopped FFmpeg, whose
+// listing then tells nothing: "FFmpeg остановлен сигналом SIGTERM (Terminated)".
+Result<MediaStreams> probe_media(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
 
 // The reading of that listing, whose stream lines are
 // "  Stream #0:1[0x2](eng): Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbn (attached pic)".
@@ -61,20 +65,22 @@ MediaStreams media_streams_from_listing(std::string_view listing);
 // packets through to the end without decoding, so this is what the file holds, whatever its
 // header says (a file cut short, whose damaged last packet does not count) and whatever its
 // other streams hold (a longer second sound track, subtitles). Nothing for a stream FFmpeg
-// cannot read or that has no timed frame.
+// cannot read or that has no timed frame. Fails as probe_media does. The listing is read as it
+// arrives, so it takes no memory however long the file.
 struct HeldLengths {
     std::optional<double> picture;
     std::optional<double> sound;
 };
-HeldLengths held_lengths(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
-    const MediaStreams& streams);
+Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
+    const std::filesystem::path& media, const MediaStreams& streams);
 
 // The reading of FFmpeg's packet listing (its framecrc output), one header line per stream and
 // one line per packet, in the stream's time base:
 // "#tb 0: 1/12800", "#media_type 0: video", "0,  -1024,   0,   512,  2496, 0x3eec7e19".
 HeldLengths held_lengths_from_packets(std::string_view listing);
 
-// Whether probe_media finds a picture.
-bool has_video_stream(const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
+// Whether probe_media finds a picture; fails as it does.
+Result<bool> has_video_stream(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
 
 } // namespace meldo

@@ -18,18 +18,13 @@ inline constexpr std::string_view kFolderMarkName = ".tovrin-meldo.lock";
 
 class FolderLock {
 public:
-    // Puts the mark into a folder that was just made and takes its lock; nothing when the mark
-    // cannot be made (it is there already, or the folder is gone or not writable) or another
-    // run's clean-up took it before the lock. On a file system that keeps no locks the mark goes
-    // without one, and no clean-up takes the folder.
-    static std::optional<FolderLock> mark(const std::filesystem::path& folder);
-
-    // Makes the folder `folder` and marks it, for a run's own folder under a name that other
-    // runs may take too. Nothing when the name is taken: something of that name is there
-    // already, or the parent folder is not (another run's clean-up took it), or another run's
-    // clean-up took the new folder before its mark was locked; the caller then makes the parent
-    // again and tries the next name. When the folder or its mark cannot be made for any other
-    // reason (a full disk, a failing lock), the folder is removed again and the answer is the
+    // Makes the folder `folder`, owner-only, and marks it, for a run's own folder under a name
+    // that other runs may take too. On a file system that keeps no locks the mark goes without
+    // one, and no clean-up takes the folder. Nothing when the name is taken: something of that name
+    // is there already, or the parent folder is not (another run's clean-up took it), or another
+    // run's clean-up took the new folder before its mark was locked; the caller then makes the
+    // parent again and tries the next name. When the folder or its mark cannot be made for any
+    // other reason (a full disk, a failing lock), the folder is removed again and the answer is the
     // system's text.
     static Result<std::optional<FolderLock>> create(const std::filesystem::path& folder);
 
@@ -55,6 +50,11 @@ public:
     // Removes a marked folder that no living process holds, as remove_folder() does; true when
     // it went. Anything else, a folder without the mark above all, stays.
     static bool remove_unheld(const std::filesystem::path& folder);
+
+    // remove_unheld(), or else the removal of the folder when it is empty: what a run left whose
+    // mark could not be made, or a clean-up killed after the mark went. For folders whose name
+    // says they are the program's; true when it went.
+    static bool remove_left_behind(const std::filesystem::path& folder);
 
 private:
     explicit FolderLock(int fd)

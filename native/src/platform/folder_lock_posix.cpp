@@ -23,18 +23,10 @@ namespace {
 
 } // namespace
 
-std::optional<FolderLock> FolderLock::mark(const std::filesystem::path& folder)
-{
-    int fd = create_locked_file(mark_path(folder), WithoutLocks::GoOn);
-    if (fd < 0)
-        return std::nullopt;
-    return FolderLock(fd);
-}
-
 Result<std::optional<FolderLock>> FolderLock::create(const std::filesystem::path& folder)
 {
     auto taken = [] { return std::optional<FolderLock>(); };
-    if (::mkdir(folder.c_str(), 0777) != 0) {
+    if (::mkdir(folder.c_str(), 0700) != 0) {
         if (errno == EEXIST || errno == ENOENT)
             return taken();
         return Error { os_cause(errno) };
@@ -109,6 +101,11 @@ bool FolderLock::remove_unheld(const std::filesystem::path& folder)
     std::move(*lock).remove_folder(folder);
     std::error_code ec;
     return !std::filesystem::exists(folder, ec);
+}
+
+bool FolderLock::remove_left_behind(const std::filesystem::path& folder)
+{
+    return remove_unheld(folder) || ::rmdir(folder.c_str()) == 0;
 }
 
 bool FolderLock::still_in_place() const

@@ -142,6 +142,11 @@ struct FinishedRun {
 // stall the tool while the other is being read; the bytes are appended to `out` and `err`.
 // Both pipes are closed afterwards. Blocks the calling thread.
 void read_both_to_end(Pipe out_pipe, Pipe err_pipe, std::string& out, std::string& err);
+// The same, handing every piece of each stream to its taker as it arrives, so that a caller
+// keeps only what it needs of a long output.
+void read_both_to_end(Pipe out_pipe, Pipe err_pipe,
+    const std::function<void(std::string_view)>& take_out,
+    const std::function<void(std::string_view)>& take_err);
 
 // Starts the tool and runs it to its end on the calling thread, draining both streams; it
 // cannot be cancelled. Fails when the tool cannot be started, or in the rare case that the system

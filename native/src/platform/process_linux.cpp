@@ -391,8 +391,18 @@ Result<StarterChannel> take_starter_channel()
 
 void read_both_to_end(Pipe out_pipe, Pipe err_pipe, std::string& out, std::string& err)
 {
+    read_both_to_end(
+        std::move(out_pipe), std::move(err_pipe),
+        [&](std::string_view bytes) { out.append(bytes); },
+        [&](std::string_view bytes) { err.append(bytes); });
+}
+
+void read_both_to_end(Pipe out_pipe, Pipe err_pipe,
+    const std::function<void(std::string_view)>& take_out,
+    const std::function<void(std::string_view)>& take_err)
+{
     Pipe pipes[2] = { std::move(out_pipe), std::move(err_pipe) };
-    std::string* sinks[2] = { &out, &err };
+    const std::function<void(std::string_view)>* sinks[2] = { &take_out, &take_err };
     char chunk[65536];
     while (pipes[0].is_open() || pipes[1].is_open()) {
         pollfd watch[2];
@@ -415,7 +425,7 @@ void read_both_to_end(Pipe out_pipe, Pipe err_pipe, std::string& out, std::strin
             int i = which[k];
             ssize_t got = read(watch[k].fd, chunk, sizeof chunk);
             if (got > 0)
-                sinks[i]->append(chunk, static_cast<std::size_t>(got));
+                (*sinks[i])(std::string_view(chunk, static_cast<std::size_t>(got)));
             else if (got == 0 || errno != EINTR)
                 pipes[i].close();
         }

@@ -115,6 +115,31 @@ namespace {
     // The first stop signal that came; 0 while none has.
     std::atomic<int> g_stop_signal { 0 };
 
+    // The first stop signal that came before handle_stop_signals; 0 while none has.
+    std::atomic<int> g_early_stop_signal { 0 };
+
+    void on_early_stop_signal(int signal)
+    {
+        int none = 0;
+        g_early_stop_signal.compare_exchange_strong(none, signal);
+    }
+
+    // The stop signals, except one the process was started to ignore (under nohup), which stays
+    // ignored.
+    void handle_stop_signals_with(void (*handler)(int))
+    {
+        struct sigaction action = {};
+        action.sa_handler = handler;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+            struct sigaction before = {};
+            if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+                continue;
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+
     void on_stop_signal(int signal)
     {
         int saved = errno;
@@ -132,10 +157,12 @@ void handle_stop_signals(
     std::chrono::milliseconds deadline, std::function<void(int signal)> on_stop)
 {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        handle_stop_signals_with(SIG_DFL);
         return;
+    }
     try {
-        std::thread([read_end = ends[0], deadline, on_stop = std::move(on_stop)] {
+        std::thread([read_end = ends[0], deadline, on_stop] {
             for (;;) {
                 unsigned char number = 0;
                 ssize_t got = ::read(read_end, &number, 1);
@@ -154,20 +181,24 @@ void handle_stop_signals(
         // No thread to hear them: the signals end the process as before.
         ::close(ends[0]);
         ::close(ends[1]);
+        handle_stop_signals_with(SIG_DFL);
         return;
     }
     g_stop_pipe = ends[1];
-    struct sigaction action = {};
-    action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
-        // One the process was started to ignore (nohup, say) stays ignored.
-        struct sigaction before = {};
-        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-            continue;
-        ::sigaction(signal, &action, nullptr);
+    handle_stop_signals_with(on_stop_signal);
+    // One that came before is taken at once, on this thread, so that the run starts as a
+    // stopped one.
+    int early = g_early_stop_signal.exchange(0);
+    int none = 0;
+    if (early && g_stop_signal.compare_exchange_strong(none, early)) {
+        end_process_after(deadline, 128 + early);
+        on_stop(early);
     }
+}
+
+void keep_early_stop_signals(int, char**, char**)
+{
+    handle_stop_signals_with(on_early_stop_signal);
 }
 
 int stop_signal() { return g_stop_signal.load(); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <vector>
 
 namespace meldo {
@@ -77,22 +78,69 @@ namespace {
         "Error muxing a packet",
     };
 
-    // The lines of the decoded output, each without its line end and its context tag.
-    std::vector<std::string_view> error_lines(std::string_view text)
+    // "[error] ", "[info] ": the level FFmpeg logged a line at, when it was asked to tell it.
+    enum class Level { Untagged, Error, Other };
+    Level take_level_tag(std::string_view& line)
+    {
+        constexpr std::string_view kErrorLevels[] = { "[panic] ", "[fatal] ", "[error] " };
+        constexpr std::string_view kOtherLevels[]
+            = { "[warning] ", "[info] ", "[verbose] ", "[debug] ", "[trace] " };
+        for (std::string_view tag : kErrorLevels) {
+            if (line.starts_with(tag)) {
+                line.remove_prefix(tag.size());
+                return Level::Error;
+            }
+        }
+        for (std::string_view tag : kOtherLevels) {
+            if (line.starts_with(tag)) {
+                line.remove_prefix(tag.size());
+                return Level::Other;
+            }
+        }
+        return Level::Untagged;
+    }
+
+    // The lines of the decoded output, each without its line end, its context tag and its level
+    // tag; with Levels::Error only those logged at an error level.
+    enum class Levels { All, Error };
+    std::vector<std::string_view> error_lines(std::string_view text, Levels levels = Levels::Error)
     {
         std::vector<std::string_view> lines;
+        // Output without tags (older callers' runs) counts whole.
+        Level level = Level::Error;
         while (!text.empty()) {
             auto newline = text.find('\n');
             std::string_view line = text.substr(0, newline);
             text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
             if (line.ends_with('\r'))
                 line.remove_suffix(1);
-            lines.push_back(without_context_tag(line));
+            line = without_context_tag(line);
+            if (Level tagged = take_level_tag(line); tagged != Level::Untagged)
+                level = tagged;
+            if (levels == Levels::All || level == Level::Error)
+                lines.push_back(line);
         }
         return lines;
     }
 
 } // namespace
+
+std::optional<int> ffmpeg_caught_signal(std::string_view error_output)
+{
+    // "Exiting normally, received signal 15."
+    constexpr std::string_view marker = "Exiting normally, received signal ";
+    std::string text = decode_utf8_lossy(error_output);
+    for (std::string_view line : error_lines(text, Levels::All)) {
+        if (!line.starts_with(marker))
+            continue;
+        line.remove_prefix(marker.size());
+        int signal = 0;
+        auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), signal);
+        if (error == std::errc() && signal > 0)
+            return signal;
+    }
+    return std::nullopt;
+}
 
 std::string last_error_line(std::string_view error_output)
 {

@@ -8,12 +8,19 @@
 
 namespace meldo {
 
+// FFmpeg's log options for a run whose error output is read with the functions below: every line
+// tagged with the level it was logged at ("[error] ", "[info] "), so that only the error lines
+// are read as a cause, while the line FFmpeg ends with after a stop signal it caught, logged at
+// the information level, is still there; no progress line.
+inline constexpr std::string_view kFfmpegLogOptions[] = { "-loglevel", "level+info", "-nostats" };
+
 // The error output decoded as UTF-8 (U+FFFD for invalid bytes) and split into lines at LF, each
 // line without its LF and a CR just before it, and without FFmpeg's "[mp4 @ 0x55d0c1a3b2c0] "
-// tag in front. The answer is the last line that is neither blank nor one of FFmpeg's closing
-// summaries, which name no cause ("Conversion failed!", "Error initializing output stream
-// 0:0 -- "); failing that the last line that is not blank; "неизвестная ошибка" when every line
-// is blank.
+// tag in front. Where the lines carry their level, only those of the error levels count (a line
+// without one continues the line before it). The answer is the last line that is neither blank nor
+// one of FFmpeg's closing summaries, which name no cause ("Conversion failed!", "Error initializing
+// output stream 0:0 -- "); failing that the last line that is not blank; "неизвестная ошибка" when
+// every line is blank.
 std::string last_error_line(std::string_view error_output);
 
 // The cause, when the error output says that FFmpeg could not write its output file; FFmpeg
@@ -25,5 +32,10 @@ std::string last_error_line(std::string_view error_output);
 // FFmpeg gave one, else FFmpeg's own. Nothing for every other line: a decoder's complaint about
 // a damaged frame of the input is no reason to fail, since FFmpeg goes on past it.
 std::optional<std::string> ffmpeg_write_failure(std::string_view error_output);
+
+// The stop signal FFmpeg caught (SIGTERM, SIGINT), after which it ends by itself, its output cut
+// short, with exit code 1 or 255 and the line "Exiting normally, received signal 15." at the
+// information level. Nothing when there is no such line.
+std::optional<int> ffmpeg_caught_signal(std::string_view error_output);
 
 } // namespace meldo

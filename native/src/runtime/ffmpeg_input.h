@@ -27,7 +27,7 @@ std::string ffmpeg_input(std::string_view path);
 // nothing, so ordinary files stay exact to the sample. The resampler runs from the start
 // ("flags=res"): FFmpeg's, switched on mid-stream at the first drift, drops most of a second.
 // Sound that runs over its next piece loses the overlap.
-inline constexpr std::string_view kSoundFromFileStart
+inline constexpr std::string_view kSoundOnFileTimeline
     = "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1";
 
 // Fails with "Нет доступа к файлу: <path>" when the system refuses this process to read the

@@ -17,7 +17,6 @@
 //   models/diarization/embedding.onnx     models/diarization/3dspeaker_..._advanced.onnx
 
 #include "core/records.h"
-#include "platform/files.h"
 
 #include <filesystem>
 #include <string>
@@ -36,14 +35,6 @@ inline constexpr std::string_view kAsrEncoderName = "encoder.int8.onnx";
 inline constexpr std::string_view kAsrDecoderName = "decoder.onnx";
 inline constexpr std::string_view kAsrJoinerName = "joiner.onnx";
 inline constexpr std::string_view kAsrTokensName = "tokens.txt";
-
-// The working files the program makes in the temporary folder (platform::WorkingFile): the
-// scripts FFmpeg reads for a cut and a burn, the text a system voice speaks.
-inline constexpr platform::WorkingName kCutScript { "cut", ".txt" };
-inline constexpr platform::WorkingName kSubtitlesScript { "subs", ".srt" };
-inline constexpr platform::WorkingName kSpokenText { "say", ".txt" };
-inline constexpr platform::WorkingName kTempWorkingNames[]
-    = { kCutScript, kSubtitlesScript, kSpokenText };
 
 struct RuntimePaths {
     std::filesystem::path root; // the runtime folder

@@ -191,7 +191,7 @@ Result<double> speak_with_system_voice(
 
     // The text goes through a working file of this request's own; what killed runs left in the
     // folder goes first.
-    clear_working_files(folder);
+    clear_working_files(folder, { &kSpokenText, 1 });
     auto text_file = platform::WorkingFile::create(folder, kSpokenText);
     if (!text_file)
         return fail("Не удалось подготовить текст", text_file.error().message);

@@ -10,6 +10,7 @@
 // and any number of requests can run at once: each has its own text file.
 
 #include "core/result.h"
+#include "platform/files.h"
 #include "speech/voices.h"
 
 #include <filesystem>
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace meldo {
+
+// The working file of the text a system voice speaks, in the temporary folder.
+inline constexpr platform::WorkingName kSpokenText { "say", ".txt" };
 
 // Ids of system voices begin with this, byte for byte: "win:ru", "win:ru-lv".
 inline constexpr std::string_view kSystemVoicePrefix = "win:";
