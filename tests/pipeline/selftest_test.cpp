@@ -123,6 +123,23 @@ TEST_F(Installed, a_report_that_cannot_be_written_leaves_the_exit_code_alone)
         names, (std::vector<std::string> { "runtime", "tovrin-meldo", "tovrin-selftest.log" }));
 }
 
+TEST_F(Installed, a_report_that_cannot_be_written_leaves_no_earlier_one_to_pass_for_it)
+{
+    SKIP_UNLESS_ROOT("to mount a disk of its own");
+    // The program on a disk that has room for no new file: the report cannot be written.
+    SmallDisk disk(128 * 1024 * 1024, 16);
+    fs::copy_file(program_path(), disk / "tovrin-meldo");
+    const fs::path report = disk / "tovrin-selftest.log";
+    write_file(report, std::string(kBom) + runtime_line());
+    disk.fill_inodes();
+    ScopedEnv runtime_env { "TOVRIN_RUNTIME", runtime().string() };
+
+    auto run = platform::run_to_end(disk / "tovrin-meldo", { "--selftest" });
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_EQ(names_in(disk.path()), (std::vector<std::string> { "inodes", "tovrin-meldo" }));
+}
+
 TEST_F(Installed, missing_components_show_in_the_runtime_line_in_quoted_form)
 {
     // An existing but empty runtime folder, with a backslash and quotes in its name.
