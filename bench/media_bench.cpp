@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -138,4 +139,47 @@ MELDO_BENCH("media: cut and subtitle burn of a 60 s 720p video against bare ffmp
     print_pair("burn", edit_burn, bare_burn);
     std::printf(
         "the video probe alone (one more FFmpeg start, part of both edits): %.2f s\n", probe);
+}
+
+namespace {
+
+// The process's peak resident memory in MB since the last reset_peak_memory().
+double peak_resident_mb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return static_cast<double>(std::atol(line.c_str() + 6)) / 1024;
+    }
+    return -1;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+} // namespace
+
+MELDO_BENCH("media: where the sound of a 3-hour MP3 ends, read from its packets")
+{
+    meldo::test::TempDir work;
+    // Ten minutes encoded once, then repeated without encoding.
+    fs::path part = work.path() / "part.mp3";
+    fs::path source = work.path() / "long.mp3";
+    if (!run_ffmpeg({ "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            "sine=frequency=300:duration=600", "-c:a", "libmp3lame", "-b:a", "64k", part.string() })
+        || !run_ffmpeg({ "-hide_banner", "-loglevel", "error", "-y", "-stream_loop", "17", "-i",
+            part.string(), "-c", "copy", source.string() }))
+        return;
+    auto streams = meldo::probe_media(kFfmpeg, source);
+    if (!streams)
+        return;
+    reset_peak_memory();
+    double before = peak_resident_mb();
+    auto start = Clock::now();
+    auto held = meldo::held_lengths(kFfmpeg, source, *streams);
+    double seconds = seconds_since(start);
+    if (!held || !held->sound)
+        return;
+    std::printf("sound ends at %.1f s; read in %.2f s, peak resident memory %.1f MB -> %.1f MB\n",
+        *held->sound, seconds, before, peak_resident_mb());
 }
