@@ -111,7 +111,7 @@ class TwoCommands(unittest.TestCase):
         """The owner's source tree, whose build/ and node_modules/ root left behind."""
         tree = self.temp / f"tree-{owner}"
         (tree / "scripts").mkdir(parents=True)
-        for name in ("deps.sh", "run.sh", "test.sh", "check-format.sh"):
+        for name in ("deps.sh", "run.sh", "test.sh", "check-format.sh", "skipped_report.py"):
             shutil.copy2(SOURCE_DIR / "scripts" / name, tree / "scripts" / name)
         shutil.copy2(SOURCE_DIR / ".clang-format", tree / ".clang-format")
         (tree / "CMakeLists.txt").write_text(PROJECT)

@@ -58,6 +58,9 @@ struct ExpectedOutput {
 //   reports as failed (a full disk) whatever its exit code: "Не удалось записать файл:
 //   <output>: <cause>", the cause in the system's words where FFmpeg gave the system's error
 //   ("No space left on device (os error 28)");
+// - a run, or the reading of the new file, that a signal stopped (a kill, or a stop FFmpeg
+//   caught and ended on by itself): "<failure>: FFmpeg остановлен сигналом SIGTERM
+//   (Terminated)", for the file FFmpeg left tells nothing;
 // - another failed run: "<failure>: <FFmpeg's own error line>";
 // - a file that does not hold what `expected` says: "<failure>: FFmpeg записал неполный файл".
 // A failed edit whose picture the H.264 encoder cannot take at its size at all (FFmpeg tells
