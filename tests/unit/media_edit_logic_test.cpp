@@ -314,9 +314,36 @@ TEST(FfmpegError, last_line_that_names_the_cause)
         { "Conversion failed!\n", "Conversion failed!" }, // a summary alone is all there is
         { "[Parsed_subtitles_0] Unable to open x.srt\n",
             "[Parsed_subtitles_0] Unable to open x.srt" },
+        // Where each line tells its level, only the error lines name a cause; a line without
+        // one continues the line before it.
+        { "[info] Input #0, wav, from 'a.wav':\n[info]   Metadata:\n[info]     title : ok\n"
+          "[libx264 @ 0x1] [error] width not divisible by 2 (321x240)\n[info] multi\nline\n"
+          "[error] Conversion failed!\n",
+            "width not divisible by 2 (321x240)" },
+        { "[info] Stream mapping:\n[info] Exiting normally, received signal 15.\n",
+            "неизвестная ошибка" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(last_error_line(c.err), c.line) << c.err;
+}
+
+TEST(FfmpegError, a_stop_signal_ffmpeg_caught_is_read_from_its_closing_line)
+{
+    struct Case {
+        std::string err;
+        std::optional<int> signal;
+    };
+    const Case cases[] = {
+        { "[info] size= 79kB\n[info] Exiting normally, received signal 15.\n", 15 },
+        { "v.mp4: Invalid data found when processing input\nExiting normally, received signal 2.\n",
+            2 },
+        { "Exiting normally, received signal 9.mp3: Invalid data found when processing input\n",
+            std::nullopt }, // a file's name
+        { "[info]     title : Exiting normally, received signal 15.\n", std::nullopt },
+        { "Conversion failed!\n", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ffmpeg_caught_signal(c.err), c.signal) << c.err;
 }
 
 TEST(FfmpegError, a_write_that_failed_is_told_whatever_the_exit_code)

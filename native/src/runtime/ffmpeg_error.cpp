@@ -106,7 +106,7 @@ namespace {
     std::vector<std::string_view> error_lines(std::string_view text, Levels levels = Levels::Error)
     {
         std::vector<std::string_view> lines;
-        // Output without tags (older callers' runs) counts whole.
+        // Output without tags (a run that did not ask for them) counts whole.
         Level level = Level::Error;
         while (!text.empty()) {
             auto newline = text.find('\n');
@@ -136,7 +136,9 @@ std::optional<int> ffmpeg_caught_signal(std::string_view error_output)
         line.remove_prefix(marker.size());
         int signal = 0;
         auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), signal);
-        if (error == std::errc() && signal > 0)
+        // The whole line, so that a file named so is not taken for it.
+        if (error == std::errc() && signal > 0
+            && std::string_view(end, line.data() + line.size()) == ".")
             return signal;
     }
     return std::nullopt;
