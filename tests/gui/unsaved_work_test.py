@@ -9,7 +9,7 @@ import harness
 from editor_test import PHRASES, TURNS, choose_format, rows
 from page_support import (alert_answer, cards, is_hidden, phrases_script, read_settings,
                           set_script, tone, transcribe, wait_until)
-from web_process_test import RESTARTED, centre, kill_web_process, page_back, web_processes
+from web_process_test import RESTARTED, centre, kill_web_process, notes, page_back, web_processes
 
 PLAIN = "встреча — расшифровка.txt"
 EDITED = [
@@ -85,8 +85,8 @@ class UnsavedWorkTest(unittest.TestCase):
             app.screenshot("unsaved-corrections-restored")
 
             # The note about the reload closes with its cross.
-            real_click(app, "#runtimeWarning .warning-close")
-            wait_until(lambda: is_hidden(app, "runtimeWarning"), message="the note to close")
+            real_click(app, "#pageNotes .warning-close")
+            wait_until(lambda: notes(app) == [], message="the note to close")
 
             real_click(app, "#saveAgainBtn")
             wait_until(lambda: is_hidden(app, "saveAgainBtn"), message="the save")
@@ -118,9 +118,9 @@ class UnsavedWorkTest(unittest.TestCase):
                        message="the typed fix")
 
             page_back(app, kill_web_process(app))
-            wait_until(lambda: app.js("return $('runtimeWarning').textContent") ==
+            wait_until(lambda: notes(app) == [RESTARTED,
                        "Несохранённые правки в «встреча.wav» вернуть не удалось: этой "
-                       "расшифровки нет в «Истории».", 15, message="the lost corrections named")
+                       "расшифровки нет в «Истории»."], 15, message="the lost corrections named")
             self.assertFalse(is_hidden(app, "resultEmpty"))
             app.screenshot("unsaved-corrections-lost")
 

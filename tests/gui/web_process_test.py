@@ -20,7 +20,13 @@ from pulse_server import SINE_DESCRIPTION, PulseServer
 ONE_PHRASE = [(0.7, 1.5, "первая фраза записи")]
 RESTARTED = ("Страница окна перезапущена после сбоя. Начатые расшифровки продолжаются, готовые "
              "появятся в «Истории».")
-ENDED_MEANWHILE = RESTARTED + "\nПока страница перезапускалась, закончилось:\n"
+ENDED_MEANWHILE = "Пока страница перезапускалась, закончилось:\n"
+
+
+def notes(app):
+    """The texts of the notes over the page, top to bottom."""
+    return app.js("return [...document.querySelectorAll('#pageNotes .note-text')]"
+                  ".map((note) => note.textContent)")
 
 
 def web_processes(app):
@@ -37,18 +43,18 @@ def kill_web_process(app):
 
 
 def page_back(app, before):
-    """Waits for a new web process that serves the page, which says why it was loaded again.
-    The driver's session ended with the old one: the test attaches anew."""
+    """Waits for a new web process that serves the page, which says why it was loaded again in
+    its first note; answers that note's text. The driver's session ended with the old one: the
+    test attaches anew."""
     app.wait_for(lambda: [p for p in web_processes(app) if p not in before],
                  message="a new web process")
     app.reattach()
-    app.wait_for(lambda: app.js("return document.readyState") == "complete"
-                 and not app.js("return $('runtimeWarning').hidden"), 15,
-                 message="the page in the new web process")
+    app.wait_for(lambda: app.js("return document.readyState") == "complete" and notes(app),
+                 15, message="the page in the new web process")
     # Drawn with its own fonts, for the screenshots.
     app.js_async("document.fonts.ready.then(() => requestAnimationFrame(() =>"
                  " requestAnimationFrame(arguments[0])))")
-    return app.js("return $('runtimeWarning').textContent")
+    return notes(app)[0]
 
 
 def centre(app, css):
@@ -222,8 +228,8 @@ class WebProcessTest(unittest.TestCase):
                          30, message="the recognised text")
             self.assertRegex(app.js("return $('dictateStatus').textContent"),
                              r"^Готово: 0:\d\d записи за \d+:\d\d\.$")
-            self.assertEqual(app.js("return $('runtimeWarning').textContent"), ENDED_MEANWHILE
-                             + "Диктовка распознана, текст — в разделе «Диктовка»")
+            self.assertEqual(notes(app), [RESTARTED, ENDED_MEANWHILE
+                                          + "Диктовка распознана, текст — в разделе «Диктовка»"])
             app.wait_for(lambda: not (app.tmp / "mic").exists(), message="the recording to go")
             app.screenshot("web-process-dictation-taken-note")
             real_click(app, "#navDictation")
@@ -255,8 +261,8 @@ class WebProcessTest(unittest.TestCase):
             # The page loaded again says what ended while it was gone.
             app.type_into(harness.TITLE, "")
             page_back(app, again)
-            app.wait_for(lambda: app.js("return $('runtimeWarning').textContent")
-                         == ENDED_MEANWHILE + "Видео с субтитрами готово: ролик — с субтитрами.mp4",
+            app.wait_for(lambda: notes(app) == [
+                RESTARTED, ENDED_MEANWHILE + "Видео с субтитрами готово: ролик — с субтитрами.mp4"],
                          30, message="the burn reported")
             app.screenshot("web-process-burn-reported")
 
