@@ -36,10 +36,12 @@ def open_job(app, history_id):
 
 
 def correct_first_phrase(app, typed):
-    """Types at the end of the shown transcript's first phrase with real keys."""
+    """Types a blank and `typed` (Latin letters) at the end of the shown transcript's first
+    phrase with real keys."""
     real_click(app, "#resultText .seg:nth-child(1) .seg-text")
-    app.keys("End", *typed)
-    wait_until(lambda: app.js("return selectedJob().edited"), message="the correction")
+    app.keys("End", "space", *typed)
+    wait_until(lambda: app.js("return selectedJob().segments[0].text.endsWith(arguments[0])",
+                              " " + typed), message="the correction")
 
 
 def save_shown(app):
@@ -71,7 +73,7 @@ class TwiceTranscribedTest(unittest.TestCase):
             first, second = kept_jobs(app)
             self.assertNotEqual(first["history"], second["history"])
             open_job(app, first["history"])
-            correct_first_phrase(app, ["space", "o", "k"])
+            correct_first_phrase(app, "ok")
 
             self.assertEqual(page_back(app, kill_web_process(app)), RESTARTED)
             wait_until(lambda: [job["texts"][0] for job in kept_jobs(app)] == ["Добрый день ok"],
@@ -90,7 +92,7 @@ class TwiceTranscribedTest(unittest.TestCase):
             transcribe(app, [recording])
             transcribe(app, [recording])
             first, second = kept_jobs(app)
-            for job, typed in [(first, ["space", "a"]), (second, ["space", "b"])]:
+            for job, typed in [(first, "a"), (second, "b")]:
                 open_job(app, job["history"])
                 correct_first_phrase(app, typed)
 
@@ -117,7 +119,7 @@ class TwiceTranscribedTest(unittest.TestCase):
             older, newer = kept_jobs(app)
             self.assertEqual(newer["texts"][2], "Это важное")
             open_job(app, older["history"])
-            correct_first_phrase(app, ["space", "o", "k"])
+            correct_first_phrase(app, "ok")
 
             page_back(app, kill_web_process(app))
             wait_until(lambda: kept_jobs(app) and kept_jobs(app)[0]["history"] == older["history"],
@@ -138,7 +140,7 @@ class ReloadTest(unittest.TestCase):
             wait_until(lambda: read_settings(app)["keep_history"] is False,
                        message="the history switched off")
             transcribe(app, [video(app.work / "ролик.mp4", 4)])
-            correct_first_phrase(app, ["space", "o", "k"])
+            correct_first_phrase(app, "ok")
             started, gate = app.work / "burning", app.work / "burn"
             hold_burns(app, started, gate)
             real_click(app, "#burnSubsBtn")
@@ -181,6 +183,8 @@ class ReloadTest(unittest.TestCase):
                        message=f"the burn shown running (now {app.js(button)!r})")
             self.assertEqual(app.js("return [$('cutTextBtn').textContent, $('cutTextBtn').disabled]"),
                              ["Собрать запись без убранных фраз (1)", False])
+            app.js_async("$('burnSubsBtn').scrollIntoView({ block: 'center' });"
+                         "requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
             app.screenshot("page-again-burn-running")
             # Asked again, from whichever page, the same burn is refused while the first runs.
             segments = app.js("return selectedJob().segments")
@@ -200,7 +204,7 @@ class ReloadTest(unittest.TestCase):
             set_script(app, harness.ASR_TOOL, harness.recogniser_script("phrases 20000\n"))
             choose_format(app, "all")
             transcribe(app, [tone(app.work / "встреча.wav", 4)])
-            correct_first_phrase(app, ["space", "o", "k"])
+            correct_first_phrase(app, "ok")
 
             # The web process ends once the save has begun writing: the save runs on in the
             # program and ends while no page is there.

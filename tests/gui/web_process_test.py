@@ -216,10 +216,13 @@ class WebProcessTest(unittest.TestCase):
             app.wait_for(started.exists, 30, message="the recogniser")
             self.assertEqual(app.js("return $('dictateStatus').textContent"), "Распознаю…")
 
-            # The web process ends while the recording is recognised.
+            # The web process ends while the recording is recognised: the page loaded again
+            # says that it still is.
             page_back(app, kill_web_process(app))
             self.assertEqual(app.js("return $('dictateText').textContent"), "")
             self.assertEqual(len(recordings()), 1)
+            app.wait_for(lambda: app.js("return $('dictateStatus').textContent") == "Распознаю…",
+                         message="the recognition shown running")
 
             # The text comes to the page loaded again, where it would have gone, and the page
             # says so; the recording goes once the page has it.
