@@ -246,7 +246,8 @@ TEST_F(JobCommands, an_edit_that_runs_is_listed_and_not_started_again_on_its_out
     fs::permissions(ffmpeg, fs::perms::owner_all);
 
     const std::string segments = R"(,"segments":[{"start":0.2,"end":1.2,"text":"раз"}]})";
-    auto [handled, cut] = client.send("cut_by_text", R"({"path":)" + json::quote(video.string()) + segments);
+    auto [handled, cut]
+        = client.send("cut_by_text", R"({"path":)" + json::quote(video.string()) + segments);
     ASSERT_TRUE(wait_until([&] { return fs::exists(started); }));
     EXPECT_EQ(client.call("running_work").text,
         R"([{"command":"cut_by_text","path":)" + json::quote(video.string()) + "}]");

@@ -56,10 +56,11 @@ TEST(HeldAnswers, beyond_its_room_the_oldest_reports_go_counted_and_a_dictation_
     Reply again = held->take();
     ASSERT_TRUE(again.ok());
     const std::string& text = again.value();
-    EXPECT_TRUE(text.starts_with(R"([{"command":"dictation_stop","ok":true,"answer":{"segments":[]}},)"))
+    EXPECT_TRUE(
+        text.starts_with(R"([{"command":"dictation_stop","ok":true,"answer":{"segments":[]}},)"))
         << text.substr(0, 200);
-    EXPECT_TRUE(text.ends_with(
-        R"(,{"command":"cut_by_text","lost":1},{"command":"tts_speak","lost":1}])"))
+    EXPECT_TRUE(
+        text.ends_with(R"(,{"command":"cut_by_text","lost":1},{"command":"tts_speak","lost":1}])"))
         << text.substr(text.size() - 200);
     // Held: the dictation and the three latest reports.
     EXPECT_EQ(count(text, R"("ok":true)"), 4u);
@@ -77,7 +78,8 @@ TEST(HeldAnswers, the_persons_work_is_held_however_much_it_costs)
     held->hold("tts_speak", report(16));
     for (int i = 0; i < 3; ++i)
         held->hold("dictation_stop",
-            held_when_unheard(Reply("\"" + std::string(HeldAnswers::kMostHeldBytes / 2, 'd') + "\""),
+            held_when_unheard(
+                Reply("\"" + std::string(HeldAnswers::kMostHeldBytes / 2, 'd') + "\""),
                 Unheard::Keep));
     const std::string text = held->take().value();
     EXPECT_EQ(count(text, R"({"command":"dictation_stop","ok":true,"answer":"ddd)"), 3u);

@@ -42,8 +42,8 @@ RunningWork::Ticket::~Ticket()
         m_owner->end(m_item);
 }
 
-Result<RunningWork::Ticket> RunningWork::begin(std::string_view command,
-    const std::string& output, std::optional<std::string> path, std::string_view busy)
+Result<RunningWork::Ticket> RunningWork::begin(std::string_view command, const std::string& output,
+    std::optional<std::string> path, std::string_view busy)
 {
     std::string key = output_key(output);
     std::lock_guard guard(m_lock);

@@ -88,8 +88,8 @@ namespace {
 
 fs::path history_dir() { return settings_path().parent_path() / "history"; }
 
-std::optional<std::string> history_save(std::string_view source_path, double duration, double elapsed,
-    const std::vector<std::string>& outputs, const std::vector<Segment>& segments)
+std::optional<std::string> history_save(std::string_view source_path, double duration,
+    double elapsed, const std::vector<std::string>& outputs, const std::vector<Segment>& segments)
 {
     Entry entry;
     entry.at = unix_seconds_now();

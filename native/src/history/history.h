@@ -38,8 +38,8 @@ std::filesystem::path history_dir();
 // and the outputs' paths are stored from the root (a relative one taken from the current
 // folder). Answers the entry's id, or nothing when it could not be written: the job's result
 // never depends on its archive entry.
-std::optional<std::string> history_save(std::string_view source_path, double duration, double elapsed,
-    const std::vector<std::string>& outputs, const std::vector<Segment>& segments);
+std::optional<std::string> history_save(std::string_view source_path, double duration,
+    double elapsed, const std::vector<std::string>& outputs, const std::vector<Segment>& segments);
 
 // The entry of that id, or nothing when its file cannot be read or is no entry.
 std::optional<Entry> load_entry(std::string_view id);
