@@ -1,21 +1,20 @@
 """What a page loaded again after its web process ended (killed here, as in web_process_test.py)
 brings back is the person's own: corrections on their own transcription when a recording was
 transcribed twice, a save that ended meanwhile as saved, a half-typed number as typed and unsaved,
-and work that runs still as running, not to be started twice. Every note of the reload stays
-until it is closed; a reload that follows no crash says nothing of one."""
+and work that runs still as running, not to be started twice. A reload that follows no crash
+says nothing of one. (Every note of a reload stays until it is closed: unsaved_work_test.py.)"""
 
 import unittest
 
 import harness
 from editor_test import PHRASES, TURNS, choose_format
-from page_support import (cards, is_hidden, phrases_script, read_settings, set_script, tone,
+from page_support import (is_hidden, phrases_script, read_settings, set_script, tone,
                           transcribe, video, wait_until)
 from unsaved_work_test import real_click
-from web_process_test import (ENDED_MEANWHILE, RESTARTED, hold_burns, kill_web_process, notes,
-                              page_back)
+from web_process_test import (ENDED_MEANWHILE, RESTARTED, kill_web_process, notes, page_back,
+                              start_held_burn)
 
 PLAIN = "встреча — расшифровка.txt"
-SIZES = [(900, 640), (1180, 800), (1440, 900)]
 
 
 def plain_text(app, name=PLAIN):
@@ -49,6 +48,18 @@ def save_shown(app):
     wait_until(lambda: is_hidden(app, "saveAgainBtn"), message="the save")
 
 
+def transcribe_twice(app, between=lambda app: None):
+    """Transcribes one recording into plain text twice, `between` done in between; answers the
+    two finished jobs (kept_jobs)."""
+    set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
+    choose_format(app, "txt")
+    recording = tone(app.work / "встреча.wav", 4)
+    transcribe(app, [recording])
+    between(app)
+    transcribe(app, [recording])
+    return kept_jobs(app)
+
+
 def add_rule(app, rule):
     """A replacement rule typed into the settings form and saved as leaving the box saves it."""
     app.js("$('setDict').value = arguments[0];"
@@ -62,15 +73,10 @@ class TwiceTranscribedTest(unittest.TestCase):
 
     def test_with_speakers_then_without_the_first_corrected(self):
         with harness.App() as app:
-            set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
             set_script(app, harness.DIARIZATION_TOOL, TURNS)
-            choose_format(app, "txt")
-            recording = tone(app.work / "встреча.wav", 4)
             app.click(app.find("#optDiarize"))
-            transcribe(app, [recording])
-            app.click(app.find("#optDiarize"))
-            transcribe(app, [recording])
-            first, second = kept_jobs(app)
+            first, second = transcribe_twice(
+                app, lambda app: app.click(app.find("#optDiarize")))
             self.assertNotEqual(first["history"], second["history"])
             open_job(app, first["history"])
             correct_first_phrase(app, "ok")
@@ -86,12 +92,7 @@ class TwiceTranscribedTest(unittest.TestCase):
 
     def test_twice_with_the_same_settings_both_corrected(self):
         with harness.App() as app:
-            set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
-            choose_format(app, "txt")
-            recording = tone(app.work / "встреча.wav", 4)
-            transcribe(app, [recording])
-            transcribe(app, [recording])
-            first, second = kept_jobs(app)
+            first, second = transcribe_twice(app)
             for job, typed in [(first, "a"), (second, "b")]:
                 open_job(app, job["history"])
                 correct_first_phrase(app, typed)
@@ -110,13 +111,7 @@ class TwiceTranscribedTest(unittest.TestCase):
 
     def test_the_older_job_keeps_its_text_after_a_rule_changed_the_newer(self):
         with harness.App() as app:
-            set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
-            choose_format(app, "txt")
-            recording = tone(app.work / "встреча.wav", 4)
-            transcribe(app, [recording])
-            add_rule(app, "лишнее = важное")
-            transcribe(app, [recording])
-            older, newer = kept_jobs(app)
+            older, newer = transcribe_twice(app, lambda app: add_rule(app, "лишнее = важное"))
             self.assertEqual(newer["texts"][2], "Это важное")
             open_job(app, older["history"])
             correct_first_phrase(app, "ok")
@@ -132,50 +127,13 @@ class TwiceTranscribedTest(unittest.TestCase):
 
 
 class ReloadTest(unittest.TestCase):
-    def test_every_note_of_a_reload_stays_until_it_is_closed(self):
-        with harness.App() as app:
-            set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
-            app.js("$('setKeepHistory').checked = false;"
-                   "$('setKeepHistory').dispatchEvent(new Event('change'))")
-            wait_until(lambda: read_settings(app)["keep_history"] is False,
-                       message="the history switched off")
-            transcribe(app, [video(app.work / "ролик.mp4", 4)])
-            correct_first_phrase(app, "ok")
-            started, gate = app.work / "burning", app.work / "burn"
-            hold_burns(app, started, gate)
-            real_click(app, "#burnSubsBtn")
-            app.wait_for(started.exists, message="the burn")
-
-            page_back(app, kill_web_process(app))
-            lost = ("Несохранённые правки в «ролик.mp4» вернуть не удалось: этой расшифровки нет "
-                    "в «Истории».")
-            wait_until(lambda: notes(app) == [RESTARTED, lost],
-                       message=f"the lost corrections named (now {notes(app)!r})")
-            # The burn ends after the page came back: its report is a note of its own.
-            gate.touch()
-            ended = ENDED_MEANWHILE + "Видео с субтитрами готово: ролик — с субтитрами.mp4"
-            wait_until(lambda: notes(app) == [RESTARTED, lost, ended],
-                       message=f"the burn reported (now {notes(app)!r})")
-            for width, height in SIZES:
-                app.set_window_rect(width, height)
-                wait_until(lambda: app.js("return innerWidth") == width,
-                           message=f"a window {width} wide")
-                app.js_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
-                app.screenshot(f"page-again-notes-{width}x{height}")
-
-            real_click(app, "#pageNotes .note:nth-child(2) .warning-close")
-            wait_until(lambda: notes(app) == [RESTARTED, ended], message="the middle note closed")
-
     def test_work_running_across_a_reload_shows_as_running_and_is_not_started_twice(self):
         with harness.App() as app:
             set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
             clip = video(app.work / "ролик.mp4", 4)
             transcribe(app, [clip])
             real_click(app, "#resultText .seg:nth-child(3) .seg-del")
-            started, gate = app.work / "burning", app.work / "burn"
-            hold_burns(app, started, gate)
-            real_click(app, "#burnSubsBtn")
-            app.wait_for(started.exists, message="the burn")
+            gate = start_held_burn(app)
 
             page_back(app, kill_web_process(app))
             button = "return [$('burnSubsBtn').textContent, $('burnSubsBtn').disabled]"

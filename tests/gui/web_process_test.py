@@ -87,6 +87,16 @@ exec '{real}' "$@"
     wrapper.chmod(0o755)
 
 
+def start_held_burn(app):
+    """Presses «Вшить субтитры» on the transcript shown, with the burn held (hold_burns) once it
+    has begun; answers the file that lets it go on."""
+    started, gate = app.work / "burning", app.work / "burn"
+    hold_burns(app, started, gate)
+    real_click(app, "#burnSubsBtn")
+    app.wait_for(started.exists, 30, message="the burn")
+    return gate
+
+
 class WebProcessTest(unittest.TestCase):
     def test_the_page_comes_back_and_a_running_transcription_finishes(self):
         with harness.App() as app:
@@ -247,10 +257,7 @@ class WebProcessTest(unittest.TestCase):
             set_script(app, harness.ASR_TOOL, phrases_script(ONE_PHRASE))
             clip = video(app.work / "ролик.mp4", 3)
             transcribe(app, [clip])
-            started, gate = app.work / "burning", app.work / "burn"
-            hold_burns(app, started, gate)
-            real_click(app, "#burnSubsBtn")
-            app.wait_for(started.exists, 30, message="the burn")
+            gate = start_held_burn(app)
             self.assertEqual(app.js("return $('burnSubsBtn').textContent"), "Вшиваю…")
 
             # The web process ends while FFmpeg burns, and again at once: the note stands in for
