@@ -949,6 +949,8 @@ async function trackWork(command, path, call) {
     const left = startedWork.get(key) - 1;
     if (left) startedWork.set(key, left);
     else startedWork.delete(key);
+    // The program, asked meanwhile, listed it too; it has ended.
+    programWork.delete(key);
     renderWork();
   }
 }
