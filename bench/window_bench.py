@@ -3,10 +3,13 @@
   - start: from asking the driver for a session (which starts the program) to the page's first
     answered command, against a bare WebKitGTK window of our own (build/bare-window) loading
     the same page from disk, alternating, in one run; goal: within 1.2 x the bare window;
-  - the round trip of one settings_get through the bridge, as the page sees it; goal: < 2 ms.
+  - the round trip of one settings_get through the bridge, as the page sees it; goal: < 2 ms;
+  - the program's end after the window's close while a transcription runs (its recogniser
+    waiting); goal: within 1 s.
 """
 
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -75,5 +78,33 @@ def main():
               f"(mean of {CALLS} in a row; goal < 2 ms; the command {how})")
 
 
+def time_close():
+    """Seconds from the window's close to the program's end, a transcription running."""
+    with harness.App() as app:
+        started, gate = app.work / "started", app.work / "go"
+        app.script(harness.ASR_TOOL, harness.recogniser_script(
+            f"write-text {started} x\nwait-for {gate}\n"))
+        recording = app.work / "запись.wav"
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:duration=3", str(recording)], check=True)
+        app.js("window.meldo.invoke('transcribe', arguments[0])",
+               {"jobId": "j1", "path": str(recording), "denoise": False, "diarize": False,
+                "formats": ["txt"]})
+        app.wait_for(started.exists, message="the recogniser")
+        app.close_window()
+        closed = time.monotonic()
+        app.wait_for(lambda: app.program_pid() is None, interval=0.01,
+                     message="the program to end")
+        return time.monotonic() - closed
+
+
+def close_figure():
+    times = [time_close() for _ in range(ROUNDS)]
+    print(f"window close to the program's end, a transcription running: "
+          f"{statistics.median(times) * 1000:.0f} ms (goal <= 1000 ms; median of {ROUNDS}, "
+          f"longest {max(times) * 1000:.0f} ms)")
+
+
 if __name__ == "__main__":
     main()
+    close_figure()

@@ -45,6 +45,10 @@ const MISSING_HOW_TO = '. Как их установить — в README, раз
 const NO_SPEAKER_MODELS = 'Модели разделения по собеседникам не установлены';
 // Said when the window loaded the page again after the web process under it had ended.
 const PAGE_RESTARTED = 'Страница окна перезапущена после сбоя. Начатые расшифровки продолжаются, готовые появятся в «Истории».';
+// The window marks the address of a page it loads again after a crash. The mark is taken off at
+// once, so that a reload of this page (which is no crash) does not bear it.
+const RESTARTED = location.search === '?restarted';
+if (RESTARTED) history.replaceState(null, '', location.pathname);
 
 let jobs = [];           // the queue, in the order the files were added
 let selectedId = null;   // id of the job the result panel shows
@@ -162,16 +166,22 @@ function showView(name) {
   }
 }
 
-// A note on a page loaded again stands in the warning box until the person closes it or a
-// warning takes its place. The cross is drawn by the style sheet: the box's text is the note's.
-function showRestartNote(text = PAGE_RESTARTED) {
-  showWarning(text);
+// The notes of a page loaded again (why it was loaded, what did not come back, what ended
+// meanwhile) stand above the warning box, each until the person closes it; a later note goes
+// under the earlier ones. The cross is drawn by the style sheet. Answers the note's text element.
+function addNote(text) {
+  const note = el('div', 'warning note');
   const close = el('button', 'warning-close');
   close.type = 'button';
   close.title = 'Закрыть';
   close.setAttribute('aria-label', 'Закрыть');
-  close.addEventListener('click', () => { $('runtimeWarning').hidden = true; });
-  $('runtimeWarning').prepend(close);
+  close.addEventListener('click', () => note.remove());
+  const body = el('span', 'note-text', text);
+  note.append(close, body);
+  $('pageNotes').append(note);
+  const screen = $('mainView');
+  if (note.getBoundingClientRect().top < screen.getBoundingClientRect().top) screen.scrollTop = 0;
+  return body;
 }
 
 // The drop highlight: the drop area's border and the overlay over the whole window.
@@ -290,6 +300,7 @@ async function processNext() {
     job.elapsed = result.elapsed;
     job.segments = result.segments;
     job.outputs = result.outputs;
+    job.historyId = result.history_id || null;
     selectedId = job.id;
     if (settings && settings.open_folder_after && job.outputs && job.outputs.length) {
       invoke('reveal', { path: job.outputs[0] }).catch(() => {});
@@ -541,15 +552,20 @@ function renderResult() {
   }
   $('revealBtn').disabled = !(job.outputs && job.outputs.length);
   $('saveAgainBtn').hidden = !job.edited;
-  renderCutButton(job);
+  renderMediaButtons(job);
 }
 
-function renderCutButton(job) {
-  const btn = $('cutTextBtn');
-  if (btn.disabled) return;   // busy: its label comes back when the cut ends
+// Each media button shows whether its edit of the job's recording runs now, from this page or
+// from one before it (runningWork), and is pressed again only once it has ended.
+function renderMediaButtons(job) {
+  for (const [command, action] of Object.entries(MEDIA_ACTIONS)) {
+    const button = $(action.button);
+    const busy = isWorkRunning(command, job.path);
+    button.disabled = busy;
+    setText(button, busy ? action.working : action.label(job));
+  }
   const struck = (job.segments || []).filter((seg) => seg.deleted).length;
-  btn.hidden = struck === 0;
-  setText(btn, 'Собрать запись без убранных фраз (' + struck + ')');
+  $('cutTextBtn').hidden = struck === 0 && !isWorkRunning('cut_by_text', job.path);
 }
 
 function buildPhraseRows() {
@@ -733,11 +749,16 @@ function onPhraseKey(event) {
 }
 
 // For the same reason a pasted text comes in as one line of plain text: every run of white
-// space (line breaks, tabs) one blank, none at either end.
+// space (line breaks, tabs) one blank. A blank at an end stays where it parts the pasted words
+// from the phrase's own, and goes where a blank or the phrase's end is there already.
 function onPhrasePaste(event) {
-  if (!event.target.closest('.seg-text')) return;
+  const phrase = event.target.closest('.seg-text');
+  if (!phrase) return;
   event.preventDefault();
-  const text = event.clipboardData.getData('text/plain').replace(/\s+/g, ' ').trim();
+  let text = event.clipboardData.getData('text/plain').replace(/\s+/g, ' ');
+  const { text: own, start, end } = boxState(phrase);
+  if (!/\S$/.test(own.slice(0, start))) text = text.replace(/^ /, '');
+  if (!/^\S/.test(own.slice(end))) text = text.replace(/ $/, '');
   if (text) insertTextStep(text);
 }
 
@@ -891,15 +912,81 @@ function subtitlesMeta(result) {
   return 'Видео с субтитрами готово: ' + pathName(result.path);
 }
 
+// The media edits: each one's button, its label while idle and while the edit runs.
+const MEDIA_ACTIONS = {
+  cut_by_text: {
+    button: 'cutTextBtn', working: 'Собираю запись…',
+    label: (job) => 'Собрать запись без убранных фраз (' +
+      (job.segments || []).filter((seg) => seg.deleted).length + ')',
+  },
+  remove_pauses: { button: 'cutPausesBtn', working: 'Обрезаю…', label: () => 'Убрать паузы' },
+  burn_subtitles: { button: 'burnSubsBtn', working: 'Вшиваю…', label: () => 'Вшить субтитры' },
+};
+
+// The long work that runs now: what this page started and awaits, and what the program said
+// runs (work an earlier page started, before the web process under it ended), each as
+// "<command>\n<path>". The program is asked again at start and whenever a held answer comes.
+const startedWork = new Map();   // key -> how many calls of this page await it
+let programWork = new Set();
+
+function workKey(command, path) {
+  return command + '\n' + (path ?? '');
+}
+
+function isWorkRunning(command, path) {
+  const key = workKey(command, path);
+  return startedWork.has(key) || programWork.has(key);
+}
+
+// Runs `call` as this page's work of `command` on `path`, shown as running until it ends.
+async function trackWork(command, path, call) {
+  const key = workKey(command, path);
+  startedWork.set(key, (startedWork.get(key) || 0) + 1);
+  renderWork();
+  try {
+    return await call();
+  } finally {
+    const left = startedWork.get(key) - 1;
+    if (left) startedWork.set(key, left);
+    else startedWork.delete(key);
+    // The program, asked meanwhile, listed it too; it has ended.
+    programWork.delete(key);
+    renderWork();
+  }
+}
+
+async function refreshRunningWork() {
+  let items;
+  try {
+    items = await invoke('running_work');
+  } catch {
+    return;
+  }
+  programWork = new Set((Array.isArray(items) ? items : []).map((item) => workKey(item.command, item.path)));
+  renderWork();
+}
+
+// Every screen's view of the running work: the media buttons of the job shown, the dictation's
+// recognition, the speech's save.
+function renderWork() {
+  const job = selectedJob();
+  if (job && job.status === 'done') renderMediaButtons(job);
+  const recognising = [...programWork].some((key) => key.startsWith('dictation_stop\n'));
+  if (recognising && !dictating && $('dictateStatus').textContent === DICTATION_HINT) {
+    $('dictateStatus').textContent = 'Распознаю…';
+  }
+  const speechSaving = [...startedWork.keys(), ...programWork].some((key) => key.startsWith('tts_speak\n'));
+  $('ttsSave').disabled = speechSaving || noVoices;
+  if (speechSaving && $('ttsStatus').textContent === SPEECH_HINT) $('ttsStatus').textContent = 'Озвучиваю…';
+}
+
 // Runs one media edit for the selected job. The answer belongs to the job of the press; the
 // panel shows it only while that job is still the one shown.
-async function runMediaAction(button, workingLabel, command, args, metaText) {
+async function runMediaAction(command, args, metaText) {
   const job = selectedJob();
-  const label = button.textContent;
-  button.disabled = true;
-  setText(button, workingLabel);
   try {
-    const result = await invoke(command, Object.assign({ path: job.path }, args));
+    const result = await trackWork(command, job.path,
+      () => invoke(command, Object.assign({ path: job.path }, args)));
     job.outputs = [result.path].concat(job.outputs || []);
     if (selectedJob() === job) {
       setText($('resultMeta'), metaText(result));
@@ -908,8 +995,6 @@ async function runMediaAction(button, workingLabel, command, args, metaText) {
   } catch (err) {
     showWarning(errorText(err));
   }
-  setText(button, label);
-  button.disabled = false;
 }
 
 function cutByText() {
@@ -920,36 +1005,39 @@ function cutByText() {
     showWarning('Не осталось ни одной фразы — вернитесь и верните хотя бы одну.');
     return;
   }
-  runMediaAction($('cutTextBtn'), 'Собираю запись…', 'cut_by_text', { segments: kept }, cutMeta)
-    .then(() => { if (selectedJob()) renderCutButton(selectedJob()); });
+  runMediaAction('cut_by_text', { segments: kept }, cutMeta);
 }
 
 function removePauses() {
   const job = selectedJob();
   if (!job || !job.segments) return;
-  runMediaAction($('cutPausesBtn'), 'Обрезаю…', 'remove_pauses',
+  runMediaAction('remove_pauses',
     { segments: job.segments, dropFillers: $('cutFillers').checked }, pausesMeta);
 }
 
 function burnSubtitles() {
   const job = selectedJob();
   if (!job || !job.segments) return;
-  runMediaAction($('burnSubsBtn'), 'Вшиваю…', 'burn_subtitles', { segments: job.segments },
-    subtitlesMeta);
+  runMediaAction('burn_subtitles', { segments: job.segments }, subtitlesMeta);
 }
 
+// While a save runs, the job is kept with the time it began: should the page be loaded again
+// before the answer, the save's held answer settles it there (savedMeanwhile).
 async function saveAgain() {
   const job = selectedJob();
   if (!job) return;
   const button = $('saveAgainBtn');
   button.disabled = true;
   setText(button, 'Сохраняю…');
+  job.saving = Date.now();
+  keepEdits();
   try {
     const written = await invoke('save_result', {
       path: job.path,
       segments: keptSegments(job),
       formats: [$('optFormat').value],
     });
+    delete job.saving;
     job.outputs = written;
     job.edited = false;
     keepEdits();
@@ -961,6 +1049,8 @@ async function saveAgain() {
       button.hidden = !(shown && shown.status === 'done' && shown.edited);
     }, 1500);
   } catch (err) {
+    delete job.saving;
+    keepEdits();
     setText(button, 'Не удалось сохранить');
     button.disabled = false;
     showWarning(errorText(err));
@@ -1003,7 +1093,9 @@ function bindResultActions() {
 // The voice choice is filled once per page life, from the first answer that lists voices.
 // The player's source is an object URL of the latest speech; the one before is released.
 let ttsAudioUrl = null;
+let noVoices = false;
 const NO_VOICES = 'Голоса не установлены. Переустановите программу.';
+const SPEECH_HINT = $('ttsStatus').textContent;   // the status line before any speech
 
 async function openSpeech() {
   showView('tts');
@@ -1013,6 +1105,7 @@ async function openSpeech() {
   if (select.options.length > 0 && !placeholder) return;
   if (!Array.isArray(voices) || voices.length === 0) {
     $('ttsStatus').textContent = NO_VOICES;
+    noVoices = true;
     $('ttsPlay').disabled = true;
     $('ttsSave').disabled = true;
     // The list shows the same words, rather than an empty choice.
@@ -1086,15 +1179,12 @@ async function saveSpeech() {
     return;
   }
   if (!path) return;
-  const button = $('ttsSave');
-  button.disabled = true;
   try {
-    const result = await generateSpeech(path);
+    const result = await trackWork('tts_speak', path, () => generateSpeech(path));
     if (result) $('ttsStatus').textContent = savedSpeechText(result);
   } catch (err) {
     $('ttsStatus').textContent = errorText(err);
   }
-  button.disabled = false;
 }
 
 function savedSpeechText(result) {
@@ -1117,6 +1207,7 @@ const NO_MIC = 'Микрофон не найден. Подключите мик�
 const TOO_QUIET = 'очень тихо — говорите ближе к микрофону или прибавьте громкость микрофона в настройках системы';
 
 let dictating = false;   // a recording started from this screen runs
+const DICTATION_HINT = $('dictateStatus').textContent;   // the status line before any dictation
 
 function recordingStatus(name) {
   return 'Идёт запись с «' + name + '». Говорите, потом нажмите «Стоп».';
@@ -1234,40 +1325,79 @@ function bindDictation() {
 // When the web process under the page ends, the work the page started goes on in the program
 // and its answer finds no page. The program holds such answers until a page takes them: the
 // page asks at its start and whenever the program says that it holds another. Each goes where
-// its answer would have gone, and the warning box says what ended meanwhile.
+// its answer would have gone, and a note says what ended meanwhile. Should the program have held
+// too many, it tells how many of a kind it could not keep (`lost`), and the note says so: the
+// files of such work are where they would be, only the report is gone.
 const HELD_REPORTS = {
   dictation_stop: {
     done: () => 'Диктовка распознана, текст — в разделе «Диктовка»',
     failed: 'Диктовка не распознана: ',
+    lost: 'распознавание диктовки',
   },
   tts_speak: {
     done: (result) => 'Озвучка сохранена: ' + result.path,
     failed: 'Озвучка не сохранена: ',
+    lost: 'сохранение озвучки',
   },
   save_result: {
     done: (paths) => 'Изменения сохранены: ' + paths.map(pathName).join(', '),
     failed: 'Изменения не сохранены: ',
+    lost: 'сохранение изменений',
   },
-  cut_by_text: { done: cutMeta, failed: 'Запись не собрана: ' },
+  cut_by_text: { done: cutMeta, failed: 'Запись не собрана: ', lost: 'сборка записи' },
   remove_pauses: {
     done: (result) => 'Паузы убраны: ' + clock(result.before) + ' → ' + clock(result.after) +
       ', файл ' + pathName(result.path),
     failed: 'Паузы не убраны: ',
+    lost: 'удаление пауз',
   },
-  burn_subtitles: { done: subtitlesMeta, failed: 'Субтитры не вшиты: ' },
+  burn_subtitles: { done: subtitlesMeta, failed: 'Субтитры не вшиты: ', lost: 'вшивание субтитров' },
 };
-const endedMeanwhile = [];   // the warning box's lines on what ended while the page was gone
+const ENDED_MEANWHILE = 'Пока страница перезапускалась, закончилось:';
+let endedNote = null;   // the note on what ended meanwhile, while it is open
 
+// The note's line on `count` reports of one kind that the program could not keep.
+function lostReport(command, count) {
+  const what = Object.hasOwn(HELD_REPORTS, command) ? HELD_REPORTS[command].lost : command;
+  return 'Не сохранилось сообщение о том, чем закончилось ' + what +
+    (count > 1 ? ' (таких сообщений: ' + count + ')' : '') + '; готовые файлы — на своих местах';
+}
+
+// The note's line on one held answer, after it went where its answer would have gone.
 function takeHeldAnswer(item) {
+  if (item.lost) {
+    // Saves whose end is not known: their transcripts stay unsaved, to be saved again.
+    if (item.command === 'save_result') for (let i = 0; i < item.lost; i++) savedMeanwhile(null);
+    return lostReport(item.command, item.lost);
+  }
   const failure = item.ok ? null : errorText(item.answer);
   if (item.command === 'dictation_stop') {
     if (item.ok) showDictationResult(item.answer);
     else if (!dictating) $('dictateStatus').textContent = failure;
   } else if (item.command === 'tts_speak') {
     $('ttsStatus').textContent = item.ok ? savedSpeechText(item.answer) : failure;
+  } else if (item.command === 'save_result') {
+    savedMeanwhile(item.ok ? item.answer : null);
   }
   const report = HELD_REPORTS[item.command];
-  if (report) endedMeanwhile.push(item.ok ? report.done(item.answer) : report.failed + failure);
+  if (!report) return null;
+  return item.ok ? report.done(item.answer) : report.failed + failure;
+}
+
+// A save that an earlier page started has ended (written: the paths; null: it failed, or how it
+// ended is not known). Saves run one at a time in the order they were asked for, so it is the
+// oldest one still marked, whether its job is back already or still being read back.
+function savedMeanwhile(written) {
+  const marked = restoring.concat(jobs).filter((job) => job.saving);
+  if (!marked.length) return;
+  const saved = marked.reduce((a, b) => (b.saving < a.saving ? b : a));
+  delete saved.saving;
+  if (written) {
+    saved.outputs = written;
+    saved.edited = false;
+  }
+  keepEdits();
+  if (saved === selectedJob()) renderResult();
 }
 
 async function takeHeldAnswers() {
@@ -1278,10 +1408,14 @@ async function takeHeldAnswers() {
     return;
   }
   if (!Array.isArray(held) || !held.length) return;
-  held.forEach(takeHeldAnswer);
-  const restarted = location.search === '?restarted' ? PAGE_RESTARTED + '\n' : '';
-  showRestartNote(restarted + 'Пока страница перезапускалась, закончилось:\n' +
-    endedMeanwhile.join('\n'));
+  // The reports the program could not keep are older than those it kept.
+  const lines = held.filter((item) => item.lost).concat(held.filter((item) => !item.lost))
+    .map(takeHeldAnswer).filter(Boolean);
+  refreshRunningWork();
+  if (!lines.length) return;
+  // Lines go on the open note; once closed, the next ones make a note of their own.
+  if (endedNote && endedNote.isConnected) endedNote.textContent += '\n' + lines.join('\n');
+  else endedNote = addNote(ENDED_MEANWHILE + '\n' + lines.join('\n'));
 }
 
 /* ========== History screen ========== */
@@ -1484,6 +1618,7 @@ function bindHistory() {
 /* ========== Settings screen, update check and about panel ========== */
 
 let updateUrl = '';
+let subLineUnfinished = false;   // the line length's box holds a number brought back half typed
 
 function showSettings(on) {
   showView(on ? 'settings' : 'main');
@@ -1543,7 +1678,10 @@ function saveSettings(record) {
   invoke('settings_save', { value: record }).catch(() => {});
 }
 
+// Saves the form. While the line length's box holds a number brought back half typed, the box
+// keeps its text and the length saved stays the one saved before.
 function collectSettings() {
+  const finished = !subLineUnfinished;
   const record = Object.assign({}, settings, {
     threads: Number($('setThreads').value),
     diarize: $('setDiarize').checked,
@@ -1553,16 +1691,16 @@ function collectSettings() {
     save_mode: $('setSaveMode').value,
     save_dir: $('setSaveDir').value,
     open_folder_after: $('setOpenAfter').checked,
-    sub_line: subLineOf($('setSubLine').value),
+    sub_line: finished ? subLineOf($('setSubLine').value) : settings.sub_line,
     keep_history: $('setKeepHistory').checked,
     check_updates: $('setCheckUpdates').checked,
   });
-  forgetSettingsBoxes();
+  forgetSettingsBoxes(finished ? SETTINGS_BOXES : ['setDict']);
   $('saveDirRow').hidden = record.save_mode !== 'folder';
   // The field shows the length that is saved, not the one typed beyond the limits. The main
   // screen's options follow the form as the form follows them: were they left behind, their
   // next change would save their old defaults over these, whichever way the screen is left.
-  $('setSubLine').value = record.sub_line;
+  if (finished) $('setSubLine').value = record.sub_line;
   fillMainOptions(record);
   saveSettings(record);
 }
@@ -1636,11 +1774,18 @@ function bindSettings() {
   $('navSettings').addEventListener('click', () => showSettings(true));
   $('settingsBack').addEventListener('click', () => {
     showSettings(false);
+    // A length left half typed gives way to the one saved, which the form shows again.
+    if (subLineUnfinished) forgetSettingsBoxes(['setSubLine']);
+    subLineUnfinished = false;
     fillSettings();
   });
   for (const id of ['setThreads', 'setDiarize', 'setDenoise', 'setDict', 'setFormat', 'setSaveMode',
     'setOpenAfter', 'setSubLine', 'setKeepHistory', 'setCheckUpdates']) {
-    $(id).addEventListener('change', collectSettings);
+    $(id).addEventListener('change', () => {
+      // Left by the person, the line length's box holds what they meant.
+      if (id === 'setSubLine') subLineUnfinished = false;
+      collectSettings();
+    });
   }
   for (const id of ['optDenoise', 'optDiarize', 'optFormat']) {
     $(id).addEventListener('change', saveMainOptions);
@@ -1898,13 +2043,18 @@ function writeKept(key, text) {
   }
 }
 
+// What cannot be kept (the storage is full) is not kept at all: an older text coming back
+// after a reload would pass for the current one.
 function keepBox(box) {
-  if (KEPT_BOXES.includes(box.id)) writeKept(BOX_KEY + box.id, 'value' in box ? box.value : box.textContent);
+  if (!KEPT_BOXES.includes(box.id)) return;
+  if (!writeKept(BOX_KEY + box.id, 'value' in box ? box.value : box.textContent)) {
+    writeKept(BOX_KEY + box.id, null);
+  }
 }
 
-// The settings form has saved what its boxes hold.
-function forgetSettingsBoxes() {
-  for (const id of SETTINGS_BOXES) writeKept(BOX_KEY + id, null);
+// The settings form has saved what these boxes hold.
+function forgetSettingsBoxes(ids) {
+  for (const id of ids) writeKept(BOX_KEY + id, null);
 }
 
 function restoreTypedText() {
@@ -1914,22 +2064,28 @@ function restoreTypedText() {
   if (speech !== null) $('ttsText').value = speech;
 }
 
-// Once the settings have filled the form: the text that was being typed there goes back in and
-// is saved, as leaving the box would have saved it.
+// Once the settings have filled the form: the text that was being typed there goes back in as
+// it was typed, and what is complete is saved, as leaving the box would have saved it. A line
+// length is complete only as a whole number within its bounds: "6" may be "60" half typed, and
+// it waits in its box, still kept, for the person to finish it.
 function restoreSettingsBoxes() {
   const typed = SETTINGS_BOXES.filter((id) => readKept(BOX_KEY + id) !== null);
   if (!typed.length) return;
   for (const id of typed) $(id).value = readKept(BOX_KEY + id);
-  collectSettings();
+  subLineUnfinished = typed.includes('setSubLine') && !isWholeSubLine($('setSubLine').value);
+  if (typed.length > 1 || !subLineUnfinished) collectSettings();
+}
+
+function isWholeSubLine(text) {
+  return /^\d+$/.test(text) && Number(text) >= 20 && Number(text) <= 120;
 }
 
 // A finished job's corrections, from its first one on: phrase texts by index, struck phrases,
-// speakers' names by number. `at` (Unix seconds of the first correction) and `mark` find the
-// transcript's copy in the History again.
+// speakers' names by number. They come back onto the job's own entry in the History, and `mark`
+// makes sure that entry is the transcript they were made on.
 function noteChange(job, kind, key, value) {
   if (!job.changes) {
-    job.changes = { at: Math.floor(Date.now() / 1000), mark: transcriptMark(job.segments),
-      texts: {}, struck: {}, names: {} };
+    job.changes = { mark: transcriptMark(job.segments), texts: {}, struck: {}, names: {} };
   }
   if (value === undefined) delete job.changes[kind][key];
   else job.changes[kind][key] = value;
@@ -1951,10 +2107,20 @@ function keepEdits() {
   const kept = jobs.filter((job) => job.changes && job.status === 'done').map((job) => ({
     id: job.id, historyId: job.historyId || null, path: job.path, name: job.name,
     count: job.segments.length, outputs: job.outputs || [], edited: Boolean(job.edited),
-    changes: job.changes,
+    saving: job.saving || null, changes: job.changes,
   }));
   const text = JSON.stringify({ shown: selectedId, jobs: restoring.concat(kept) });
-  if (text !== keptEditsText && writeKept(EDITS_KEY, text)) keptEditsText = text;
+  if (text === keptEditsText) return;
+  if (writeKept(EDITS_KEY, text)) {
+    keptEditsText = text;
+    return;
+  }
+  // Beyond the storage's room: the older corrections go, and only the names of the transcripts
+  // whose corrections could not be kept stay, for the page loaded again to say so.
+  writeKept(EDITS_KEY, null);
+  const unkept = restoring.concat(kept).filter((record) => record.edited).map((r) => r.name);
+  keptEditsText = JSON.stringify({ shown: null, jobs: [], unkept });
+  if (!writeKept(EDITS_KEY, keptEditsText)) keptEditsText = null;
 }
 
 function applyChanges(job) {
@@ -1988,6 +2154,10 @@ function restoreEdits() {
     kept = null;
   }
   if (!kept || typeof kept !== 'object') return;
+  for (const name of Array.isArray(kept.unkept) ? kept.unkept : []) {
+    addNote('Несохранённые правки в «' + String(name) + '» вернуть не удалось: ' +
+      'для них не хватило места.');
+  }
   const records = (Array.isArray(kept.jobs) ? kept.jobs : [])
     .filter((record) => isKeptRecord(record) && (record.edited || record.id === kept.shown));
   if (jobs.some((job) => job.id === kept.shown) || records.some((r) => r.id === kept.shown)) {
@@ -1997,19 +2167,10 @@ function restoreEdits() {
   for (const record of records) bringBack(record);
 }
 
-// The copy in the History: the job's own entry when it was opened from there, else the newest
-// entry of its recording with as many phrases archived before the first correction (a job is
-// archived as it ends, before the page has its answer).
+// The job's own entry in the History: the one its transcription wrote, or the one it was
+// opened from. A recording transcribed twice has two entries, each with its own text.
 async function archivedCopy(record) {
-  let id = record.historyId;
-  if (!id) {
-    const items = await invoke('history_list');
-    const item = items.find((it) => it.path === record.path && it.phrases === record.count &&
-      it.at <= record.changes.at);
-    if (!item) return null;
-    id = item.id;
-  }
-  return invoke('history_get', { id });
+  return record.historyId ? invoke('history_get', { id: record.historyId }) : null;
 }
 
 async function bringBack(record) {
@@ -2025,7 +2186,7 @@ async function bringBack(record) {
     if (selectedId === record.id) selectedId = null;
     renderQueue();
     if (record.edited) {
-      showWarning('Несохранённые правки в «' + record.name + '» вернуть не удалось: ' +
+      addNote('Несохранённые правки в «' + record.name + '» вернуть не удалось: ' +
         'этой расшифровки нет в «Истории».');
     }
     return;
@@ -2037,6 +2198,7 @@ async function bringBack(record) {
     outputs: record.outputs, speakerNames: speakerNamesOf(segments), changes: record.changes,
     edited: Boolean(record.edited),
   };
+  if (record.saving) job.saving = record.saving;
   applyChanges(job);
   jobs.unshift(job);
   renderQueue();
@@ -2080,8 +2242,9 @@ restoreQueue();
 restoreTypedText();
 restoreEdits();
 renderQueue();
-if (location.search === '?restarted') showRestartNote();
+if (RESTARTED) addNote(PAGE_RESTARTED);
 takeUpRecording();
+refreshRunningWork();
 listen('answer-held', takeHeldAnswers);
 takeHeldAnswers();
 // A kept job starts with the options the person chose, once the settings are read.

@@ -314,8 +314,8 @@ class EditorTest(unittest.TestCase):
             wait_phrase(pasted)
 
             # Line breaks of another system, empty lines, tabs and runs of blanks make one blank
-            # each, and none is left at either end. (Each copy below puts that text on the
-            # clipboard, whatever is selected.)
+            # each, and none is left at an end where a blank or the phrase's end is already.
+            # (Each copy below puts that text on the clipboard, whatever is selected.)
             for clip, added in [("\r\nраз\r\n\r\nдва", " раз два"),
                                 ("  Вставка:\tпервая  строка\n\tвторая  \n",
                                  " Вставка: первая строка вторая")]:
@@ -329,6 +329,21 @@ class EditorTest(unittest.TestCase):
                            message=f"the text with its breaks (now {clipboard_text(app)!r})")
                 app.keys("End", "space", "ctrl+v")
                 pasted += added
+                wait_phrase(pasted)
+
+            # A blank at an end stays where it parts the pasted words from the phrase's own:
+            # at the phrase's end after a word, before it at its start.
+            for clip, place, expected in [(" и ещё\n", "End", pasted + " и ещё"),
+                                          ("\tСначала ", "Home", "Сначала " + pasted + " и ещё")]:
+                app.js("window.addEventListener('copy', (event) => {"
+                       "  event.clipboardData.setData('text/plain', arguments[0]);"
+                       "  event.preventDefault(); event.stopPropagation();"
+                       "}, { once: true, capture: true })", clip)
+                app.keys("shift+Home", "ctrl+c")
+                wait_until(lambda: clipboard_text(app) == clip,
+                           message=f"the text with its blanks (now {clipboard_text(app)!r})")
+                app.keys(place, "ctrl+v")
+                pasted = expected
                 wait_phrase(pasted)
 
             app.click(app.find("#saveAgainBtn"))

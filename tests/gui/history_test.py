@@ -89,16 +89,17 @@ class HistoryTest(unittest.TestCase):
             wait_text(app, "historyHint", HINT)
             self.assertEqual(len(history_cards(app)), 2)
 
-            # Opening a hit shows the whole transcript as a finished job; opening it again
-            # finds the same job with its corrections.
+            # Opening a hit shows the whole transcript as a finished job: here the job in the
+            # queue that wrote the entry, not a second copy of it; opening it again finds the
+            # same job with its corrections.
             search(app, "склад")
             wait_until(lambda: len(history_cards(app)) == 1, message="the hit")
             app.click(app.find("#historyList .job-open"))
             wait_until(lambda: not app.js("return $('mainView').hidden"), message="the main view")
             self.assertEqual(text_of(app, "resultTitle"), "склад")
-            self.assertEqual(app.js("return selectedJob().id.startsWith('h')"), True)
-            self.assertEqual(app.js("return document.querySelector('#queue > .job .job-name').textContent"),
-                             "склад.wav")
+            self.assertEqual(app.js("return [jobs.length, selectedJob().path]"), [2, str(first)])
+            self.assertEqual(app.js("return document.querySelector('#queue > .job.selected"
+                                    " .job-name').textContent"), "склад.wav")
             type_at_end(app, "#resultText .seg:nth-child(2) .seg-text", "!")
             jobs_before = app.js("return jobs.length")
             app.click(app.find("#navHistory"))

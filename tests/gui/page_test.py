@@ -25,6 +25,7 @@ MARKUP = [
     ("navHistory", "BUTTON", "История", False),
     ("navSettings", "BUTTON", "Настройки", False),
     ("mainView", "MAIN", None, False),
+    ("pageNotes", "DIV", "", False),
     ("runtimeWarning", "DIV", "", True),
     ("dropzone", "DIV", None, False),
     ("pickBtn", "BUTTON", "Выбрать файлы", False),

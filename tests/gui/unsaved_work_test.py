@@ -8,8 +8,9 @@ import unittest
 import harness
 from editor_test import PHRASES, TURNS, choose_format, rows
 from page_support import (alert_answer, cards, is_hidden, phrases_script, read_settings,
-                          set_script, tone, transcribe, wait_until)
-from web_process_test import RESTARTED, centre, kill_web_process, page_back, web_processes
+                          set_script, tone, transcribe, video, wait_until)
+from web_process_test import (ENDED_MEANWHILE, RESTARTED, centre, kill_web_process, notes,
+                              page_back, start_held_burn, web_processes)
 
 PLAIN = "встреча — расшифровка.txt"
 EDITED = [
@@ -85,8 +86,8 @@ class UnsavedWorkTest(unittest.TestCase):
             app.screenshot("unsaved-corrections-restored")
 
             # The note about the reload closes with its cross.
-            real_click(app, "#runtimeWarning .warning-close")
-            wait_until(lambda: is_hidden(app, "runtimeWarning"), message="the note to close")
+            real_click(app, "#pageNotes .warning-close")
+            wait_until(lambda: notes(app) == [], message="the note to close")
 
             real_click(app, "#saveAgainBtn")
             wait_until(lambda: is_hidden(app, "saveAgainBtn"), message="the save")
@@ -104,25 +105,42 @@ class UnsavedWorkTest(unittest.TestCase):
                        message=f"the saved transcript shown again (now {rows(app)!r})")
             self.assertTrue(is_hidden(app, "saveAgainBtn"))
 
-    def test_corrections_without_a_copy_in_the_history_are_reported_lost(self):
+    def test_corrections_without_a_copy_in_the_history_are_reported_lost_in_a_note_that_stays(self):
         with harness.App() as app:
             set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
             app.js("$('setKeepHistory').checked = false;"
                    "$('setKeepHistory').dispatchEvent(new Event('change'))")
             wait_until(lambda: read_settings(app)["keep_history"] is False,
                        message="the history switched off")
-            transcribe(app, [tone(app.work / "встреча.wav", 4)])
+            transcribe(app, [video(app.work / "ролик.mp4", 4)])
             real_click(app, "#resultText .seg:nth-child(2) .seg-text")
             app.keys("End", "space", "o", "k")
             wait_until(lambda: rows(app)[1]["text"] == "Начнём с поставки ok",
                        message="the typed fix")
+            gate = start_held_burn(app)
 
             page_back(app, kill_web_process(app))
-            wait_until(lambda: app.js("return $('runtimeWarning').textContent") ==
-                       "Несохранённые правки в «встреча.wav» вернуть не удалось: этой "
-                       "расшифровки нет в «Истории».", 15, message="the lost corrections named")
+            lost = ("Несохранённые правки в «ролик.mp4» вернуть не удалось: этой расшифровки нет "
+                    "в «Истории».")
+            wait_until(lambda: notes(app) == [RESTARTED, lost], 15,
+                       message=f"the lost corrections named (now {notes(app)!r})")
             self.assertFalse(is_hidden(app, "resultEmpty"))
             app.screenshot("unsaved-corrections-lost")
+
+            # The burn ends after the page came back: its report is a note of its own, and the
+            # note on the corrections stays until it is closed.
+            gate.touch()
+            ended = ENDED_MEANWHILE + "Видео с субтитрами готово: ролик — с субтитрами.mp4"
+            wait_until(lambda: notes(app) == [RESTARTED, lost, ended],
+                       message=f"the burn reported (now {notes(app)!r})")
+            for width, height in [(900, 640), (1180, 800), (1440, 900)]:
+                app.set_window_rect(width, height)
+                wait_until(lambda: app.js("return innerWidth") == width,
+                           message=f"a window {width} wide")
+                app.js_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+                app.screenshot(f"unsaved-corrections-lost-notes-{width}x{height}")
+            real_click(app, "#pageNotes .note:nth-child(2) .warning-close")
+            wait_until(lambda: notes(app) == [RESTARTED, ended], message="the middle note closed")
 
     def test_text_typed_in_the_boxes_comes_back(self):
         with harness.App() as app:

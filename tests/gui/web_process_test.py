@@ -20,7 +20,13 @@ from pulse_server import SINE_DESCRIPTION, PulseServer
 ONE_PHRASE = [(0.7, 1.5, "первая фраза записи")]
 RESTARTED = ("Страница окна перезапущена после сбоя. Начатые расшифровки продолжаются, готовые "
              "появятся в «Истории».")
-ENDED_MEANWHILE = RESTARTED + "\nПока страница перезапускалась, закончилось:\n"
+ENDED_MEANWHILE = "Пока страница перезапускалась, закончилось:\n"
+
+
+def notes(app):
+    """The texts of the notes over the page, top to bottom."""
+    return app.js("return [...document.querySelectorAll('#pageNotes .note-text')]"
+                  ".map((note) => note.textContent)")
 
 
 def web_processes(app):
@@ -37,18 +43,18 @@ def kill_web_process(app):
 
 
 def page_back(app, before):
-    """Waits for a new web process that serves the page, which says why it was loaded again.
-    The driver's session ended with the old one: the test attaches anew."""
+    """Waits for a new web process that serves the page, which says why it was loaded again in
+    its first note; answers that note's text. The driver's session ended with the old one: the
+    test attaches anew."""
     app.wait_for(lambda: [p for p in web_processes(app) if p not in before],
                  message="a new web process")
     app.reattach()
-    app.wait_for(lambda: app.js("return document.readyState") == "complete"
-                 and not app.js("return $('runtimeWarning').hidden"), 15,
-                 message="the page in the new web process")
+    app.wait_for(lambda: app.js("return document.readyState") == "complete" and notes(app),
+                 15, message="the page in the new web process")
     # Drawn with its own fonts, for the screenshots.
     app.js_async("document.fonts.ready.then(() => requestAnimationFrame(() =>"
                  " requestAnimationFrame(arguments[0])))")
-    return app.js("return $('runtimeWarning').textContent")
+    return notes(app)[0]
 
 
 def centre(app, css):
@@ -79,6 +85,16 @@ esac
 exec '{real}' "$@"
 """)
     wrapper.chmod(0o755)
+
+
+def start_held_burn(app):
+    """Presses «Вшить субтитры» on the transcript shown, with the burn held (hold_burns) once it
+    has begun; answers the file that lets it go on."""
+    started, gate = app.work / "burning", app.work / "burn"
+    hold_burns(app, started, gate)
+    real_click(app, "#burnSubsBtn")
+    app.wait_for(started.exists, 30, message="the burn")
+    return gate
 
 
 class WebProcessTest(unittest.TestCase):
@@ -210,10 +226,13 @@ class WebProcessTest(unittest.TestCase):
             app.wait_for(started.exists, 30, message="the recogniser")
             self.assertEqual(app.js("return $('dictateStatus').textContent"), "Распознаю…")
 
-            # The web process ends while the recording is recognised.
+            # The web process ends while the recording is recognised: the page loaded again
+            # says that it still is.
             page_back(app, kill_web_process(app))
             self.assertEqual(app.js("return $('dictateText').textContent"), "")
             self.assertEqual(len(recordings()), 1)
+            app.wait_for(lambda: app.js("return $('dictateStatus').textContent") == "Распознаю…",
+                         message="the recognition shown running")
 
             # The text comes to the page loaded again, where it would have gone, and the page
             # says so; the recording goes once the page has it.
@@ -222,8 +241,8 @@ class WebProcessTest(unittest.TestCase):
                          30, message="the recognised text")
             self.assertRegex(app.js("return $('dictateStatus').textContent"),
                              r"^Готово: 0:\d\d записи за \d+:\d\d\.$")
-            self.assertEqual(app.js("return $('runtimeWarning').textContent"), ENDED_MEANWHILE
-                             + "Диктовка распознана, текст — в разделе «Диктовка»")
+            self.assertEqual(notes(app), [RESTARTED, ENDED_MEANWHILE
+                                          + "Диктовка распознана, текст — в разделе «Диктовка»"])
             app.wait_for(lambda: not (app.tmp / "mic").exists(), message="the recording to go")
             app.screenshot("web-process-dictation-taken-note")
             real_click(app, "#navDictation")
@@ -238,10 +257,7 @@ class WebProcessTest(unittest.TestCase):
             set_script(app, harness.ASR_TOOL, phrases_script(ONE_PHRASE))
             clip = video(app.work / "ролик.mp4", 3)
             transcribe(app, [clip])
-            started, gate = app.work / "burning", app.work / "burn"
-            hold_burns(app, started, gate)
-            real_click(app, "#burnSubsBtn")
-            app.wait_for(started.exists, 30, message="the burn")
+            gate = start_held_burn(app)
             self.assertEqual(app.js("return $('burnSubsBtn').textContent"), "Вшиваю…")
 
             # The web process ends while FFmpeg burns, and again at once: the note stands in for
@@ -255,8 +271,8 @@ class WebProcessTest(unittest.TestCase):
             # The page loaded again says what ended while it was gone.
             app.type_into(harness.TITLE, "")
             page_back(app, again)
-            app.wait_for(lambda: app.js("return $('runtimeWarning').textContent")
-                         == ENDED_MEANWHILE + "Видео с субтитрами готово: ролик — с субтитрами.mp4",
+            app.wait_for(lambda: notes(app) == [
+                RESTARTED, ENDED_MEANWHILE + "Видео с субтитрами готово: ролик — с субтитрами.mp4"],
                          30, message="the burn reported")
             app.screenshot("web-process-burn-reported")
 

@@ -175,6 +175,33 @@ TEST_F(DictationCommands, a_text_no_page_heard_is_held_with_its_recording_until_
     EXPECT_EQ(client.call("held_answers").text, "[]");
 }
 
+TEST_F(DictationCommands, among_17_answers_no_page_heard_the_dictation_and_its_recording_stay)
+{
+    rt.script(kAsrToolName, recogniser_script("phrase 0.5 1.5 привет\n"));
+    ASSERT_TRUE(client.call("dictation_start").ok);
+    ASSERT_EQ(recording_folders().size(), 1u);
+    const fs::path folder = recording_folders()[0];
+    wait_for_sound(folder);
+    Answer dictation = client.send_unheard("dictation_stop", kStop).wait();
+    ASSERT_TRUE(dictation.ok) << dictation.text;
+
+    // Sixteen saves after it, none heard either: the dictation is the oldest of 17.
+    const std::string save = R"({"path":)" + json::quote(rt.tone().string())
+        + R"(,"segments":[{"start":0.2,"end":1.2,"text":"раз"}],"formats":["txt"]})";
+    std::string saves;
+    for (int i = 0; i < 16; ++i) {
+        Answer saved = client.send_unheard("save_result", save).wait();
+        ASSERT_TRUE(saved.ok) << saved.text;
+        saves += R"(,{"command":"save_result","ok":true,"answer":)" + saved.text + "}";
+    }
+    EXPECT_EQ(client.call("clear_temp").text, "0");
+    EXPECT_TRUE(fs::exists(folder / "diktovka.wav"));
+
+    EXPECT_EQ(client.call("held_answers").text,
+        R"([{"command":"dictation_stop","ok":true,"answer":)" + dictation.text + "}" + saves + "]");
+    EXPECT_FALSE(fs::exists(rt.tmp() / "mic"));
+}
+
 TEST_F(DictationCommands, a_failed_transcription_keeps_the_recording_and_a_bad_flag_stops_nothing)
 {
     rt.script(kDenoiseToolName, "copy prefix:--input-wav= prefix:--output-wav=\n");

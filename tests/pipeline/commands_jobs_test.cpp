@@ -72,7 +72,11 @@ TEST_F(JobCommands, transcribe_answers_the_result_after_its_progress_events)
         std::string::npos)
         << answer.text;
     EXPECT_TRUE(fs::exists(plain));
-    EXPECT_EQ(list_entries().size(), 1u);
+    auto archived = list_entries();
+    ASSERT_EQ(archived.size(), 1u);
+    // The answer names the job's own History entry.
+    EXPECT_TRUE(answer.text.ends_with(R"(,"history_id":)" + json::quote(archived[0].id) + "}"))
+        << answer.text;
 
     auto events = client.events();
     ASSERT_GE(events.size(), 3u);
@@ -224,6 +228,45 @@ TEST_F(JobCommands, the_end_of_work_no_page_heard_waits_until_a_page_takes_it)
     EXPECT_EQ(client.send_unheard("held_answers").wait().text, held);
     EXPECT_EQ(client.call("held_answers").text, held);
     EXPECT_EQ(client.call("held_answers").text, "[]");
+}
+
+TEST_F(JobCommands, an_edit_that_runs_is_listed_and_not_started_again_on_its_output)
+{
+    fs::path video = rt.work() / "клип.mp4";
+    make_video(video, 2, Sound::With);
+    // FFmpeg as the program finds it, but the cut's run waits for the test's word.
+    const fs::path started = rt.work() / "started";
+    const fs::path gate = rt.work() / "go";
+    const fs::path ffmpeg = rt.root() / "engines" / "ffmpeg" / "ffmpeg";
+    fs::remove(ffmpeg);
+    write_file(ffmpeg,
+        "#!/bin/sh\ncase \"$*\" in *смонтировано*)\n    : > '" + started.string()
+            + "'\n    while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done;;\nesac\nexec '"
+            + kSystemFfmpegPath.string() + "' \"$@\"\n");
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+
+    const std::string segments = R"(,"segments":[{"start":0.2,"end":1.2,"text":"раз"}]})";
+    auto [handled, cut]
+        = client.send("cut_by_text", R"({"path":)" + json::quote(video.string()) + segments);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(started); }));
+    EXPECT_EQ(client.call("running_work").text,
+        R"([{"command":"cut_by_text","path":)" + json::quote(video.string()) + "}]");
+
+    // The same cut again, by another spelling of the path: refused while the first runs. The
+    // other edits of the recording write other files and go on.
+    const std::string again_path = (rt.work() / "." / "клип.mp4").string();
+    Answer again = client.call("cut_by_text", R"({"path":)" + json::quote(again_path) + segments);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.text, "Эта запись уже собирается без убранных фраз: дождитесь конца");
+    Answer pauses = client.call("remove_pauses",
+        R"({"path":)" + json::quote(video.string()) + R"(,"dropFillers":false)" + segments);
+    EXPECT_TRUE(pauses.ok) << pauses.text;
+
+    write_file(gate, "");
+    Answer done = cut.wait();
+    EXPECT_TRUE(done.ok) << done.text;
+    EXPECT_EQ(client.call("running_work").text, "[]");
+    EXPECT_TRUE(client.call("cut_by_text", R"({"path":)" + json::quote(again_path) + segments).ok);
 }
 
 TEST_F(JobCommands, media_edits_write_beside_a_real_video)

@@ -5,6 +5,7 @@
 #include "command_client.h"
 #include "core/json.h"
 #include "https_server.h"
+#include "platform/https_get.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -159,20 +160,31 @@ TEST_F(UpdateCheck, a_silent_server_is_given_up_after_8_seconds)
     EXPECT_LT(seconds, 30); // bounded, not a measure of speed
 }
 
+// The bound is the HTTPS client's own; asked with the tests' hang limit instead of the check's
+// 8 seconds, so that a loaded machine that reads 10 MiB slowly does not fail it.
 TEST_F(UpdateCheck, a_body_over_10_mib_is_cut_off)
 {
+    auto get = [](const HttpsServer& server) {
+        platform::HttpsRequest request;
+        request.url = server.url("/updates/meldo.json");
+        request.ca_bundle = server.certificate().string();
+        request.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit);
+        return platform::https_get(request);
+    };
     std::string big
         = R"({"version":"1.1","notes":")" + std::string(10 * 1024 * 1024, 'x') + R"("})";
     HttpsServer server(serve(200, big));
-    use(server);
-    EXPECT_EQ(check(), failed("Не удалось прочитать ответ сервера: ответ больше 10 МиБ"));
+    auto cut = get(server);
+    EXPECT_EQ(cut.outcome, platform::HttpsResponse::Outcome::BodyFailed);
+    EXPECT_EQ(cut.reason, "ответ больше 10 МиБ");
 
     // Just under the bound is read whole.
     std::string fits
         = R"({"version":"1.1","notes":")" + std::string(10 * 1024 * 1024 - 40, 'x') + R"("})";
     HttpsServer roomy(serve(200, fits));
-    use(roomy);
-    EXPECT_TRUE(check().starts_with(R"({"available":true,"current":"1.0.2","latest":"1.1")"));
+    auto whole = get(roomy);
+    EXPECT_EQ(whole.outcome, platform::HttpsResponse::Outcome::Complete) << whole.reason;
+    EXPECT_EQ(whole.body, fits);
 }
 
 TEST_F(UpdateCheck, switched_off_it_sends_nothing)

@@ -170,9 +170,10 @@ TEST_F(Commands, a_bytes_payload_rejects_a_command_that_reads_arguments)
 TEST_F(Commands, every_handled_call_is_answered_exactly_once)
 {
     std::vector<PendingAnswer> answers;
-    for (std::string name : { "settings_get", "about_info", "runtime_info", "history_list",
-             "history_clear", "clear_temp", "dictation_mic", "dictation_start", "dictation_state",
-             "held_answers", "tts_voices", "check_update", "dictation_stop", "transcribe" })
+    for (std::string name :
+        { "settings_get", "about_info", "runtime_info", "history_list", "history_clear",
+            "clear_temp", "dictation_mic", "dictation_start", "dictation_state", "held_answers",
+            "running_work", "tts_voices", "check_update", "dictation_stop", "transcribe" })
         answers.push_back(client.send(name, R"({"denoise":false})").second);
     client.stop(); // waits for every task
     for (const auto& answer : answers)

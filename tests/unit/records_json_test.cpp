@@ -78,8 +78,10 @@ TEST(SegmentJson, progress_result_and_runtime_info_follow_the_same_rules)
 {
     EXPECT_EQ(to_json(Progress { "j1", "asr", 10, std::nullopt, 100 }),
         R"({"id":"j1","stage":"asr","pct":10.0,"eta":null,"duration":100.0})");
-    EXPECT_EQ(to_json(TranscriptionResult { 1.5, 2, {}, { "/a b.txt" } }),
-        R"({"duration":1.5,"elapsed":2.0,"segments":[],"outputs":["/a b.txt"]})");
+    EXPECT_EQ(to_json(TranscriptionResult { 1.5, 2, {}, { "/a b.txt" }, std::nullopt }),
+        R"({"duration":1.5,"elapsed":2.0,"segments":[],"outputs":["/a b.txt"],"history_id":null})");
+    EXPECT_EQ(to_json(TranscriptionResult { 1, 1, {}, {}, "1700000000-2" }),
+        R"({"duration":1.0,"elapsed":1.0,"segments":[],"outputs":[],"history_id":"1700000000-2"})");
     EXPECT_EQ(to_json(RuntimeInfo { false, "/r", { "FFmpeg: /r/x" }, true }),
         R"({"ok":false,"root":"/r","missing":["FFmpeg: /r/x"],"diarization":true})");
 }

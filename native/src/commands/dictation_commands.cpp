@@ -2,6 +2,7 @@
 // recording transcribed as the job "dictation".
 
 #include "commands/handlers.h"
+#include "commands/running_work.h"
 #include "engine/job.h"
 #include "engine/job_table.h"
 #include "platform/files.h"
@@ -131,9 +132,9 @@ Reply cmd_dictation_start(Args&, const Context&)
 }
 
 // The recording becomes the job "dictation": no speakers, no files, no archive entry. Its folder
-// goes once a page has the text, which waits for a page loaded again should the web process
-// under the page have ended meanwhile; after a failure the recording stays for another look,
-// unless the program is ending.
+// goes with the answer, once a page has the text, which waits for a page loaded again should the
+// web process under the page have ended meanwhile; after a failure the recording stays for
+// another look, unless the program is ending.
 Reply cmd_dictation_stop(Args& args, const Context& context)
 {
     bool denoise = false;
@@ -152,18 +153,19 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     request.diarize = false;
     request.format_keys.clear();
     request.archive = ArchiveChoice::Skip;
+    // Each recording is work of its own: a page loaded again learns that it is being recognised.
+    auto running = context.running->begin("dictation_stop", file->path, std::nullopt, "");
     auto result = run_job(request, forward_progress(context));
     if (!result) {
         if (folder && is_job_table_closed())
             std::move(*folder).remove();
         return held_when_unheard(result.error());
     }
-    Reply reply = held_when_unheard(dictation_result_json(*result, *file));
+    // The text exists nowhere else: it waits for a page however long the hold grows.
+    Reply reply = held_when_unheard(dictation_result_json(*result, *file), Unheard::Keep);
     if (folder) {
-        // The answer holds the recording; it goes with the answer.
-        std::shared_ptr<RecordingFolder> recording(
+        reply.keeps = std::shared_ptr<RecordingFolder>(
             folder.get(), [folder](RecordingFolder*) { std::move(*folder).remove(); });
-        reply.delivered = [recording](Delivery) {};
     }
     return reply;
 }

@@ -3,6 +3,7 @@
 #include "commands/args.h"
 #include "commands/handlers.h"
 #include "commands/held_answers.h"
+#include "commands/running_work.h"
 #include "commands/task_pool.h"
 #include "core/json.h"
 
@@ -53,6 +54,7 @@ namespace {
         { "dictation_start", RunOn::Main, cmd_dictation_start, Arguments::None },
         { "dictation_state", RunOn::Main, cmd_dictation_state, Arguments::None },
         { "held_answers", RunOn::Main, cmd_held_answers, Arguments::None },
+        { "running_work", RunOn::Main, cmd_running_work, Arguments::None },
         { "tts_voices", RunOn::Main, cmd_tts_voices, Arguments::None },
         { "transcribe", RunOn::Worker, cmd_transcribe },
         { "dictation_stop", RunOn::Worker, cmd_dictation_stop },
@@ -90,7 +92,7 @@ namespace {
         std::string text;
         if (!ok)
             text = json::quote(reply.error().message);
-        else if (reply.unheard == Unheard::Hold)
+        else if (reply.unheard != Unheard::Drop)
             text = reply.value(); // the held answer keeps its own
         else
             text = std::move(reply).value();
@@ -100,7 +102,7 @@ namespace {
                 return; // told twice
             Reply reply = std::move(**settled);
             settled->reset();
-            if (delivery == Delivery::Unheard && reply.unheard == Unheard::Hold) {
+            if (delivery == Delivery::Unheard && reply.unheard != Unheard::Drop) {
                 if (auto store = held.lock()) {
                     store->hold(command, std::move(reply));
                     return;
@@ -152,6 +154,7 @@ Dispatcher::Dispatcher(EventSink events)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->context.held = std::make_shared<HeldAnswers>(events);
+    m_impl->context.running = std::make_shared<RunningWork>();
     m_impl->context.events = std::move(events);
 }
 

@@ -19,11 +19,13 @@
 namespace meldo::commands {
 
 class HeldAnswers;
+class RunningWork;
 
 // What every command may use besides its arguments. Lives as long as the dispatcher.
 struct Context {
     EventSink events;
     std::shared_ptr<HeldAnswers> held;
+    std::shared_ptr<RunningWork> running;
 };
 
 // What becomes of an answer that no page heard.
@@ -31,7 +33,11 @@ enum class Unheard {
     Drop,
     // Held until a page takes it (held_answers): the end of work that a person waits for, which
     // a page loaded again after its web process ended puts where the answer would have gone.
+    // Should the hold grow too big, the oldest such answers go, and the page hears which.
     Hold,
+    // Held until a page takes it, whatever the hold costs: the answer carries the person's work
+    // (a dictation's text), which exists nowhere else.
+    Keep,
 };
 
 // The answer's JSON text, or the message the call fails with, and what it asks of its delivery.
@@ -44,15 +50,17 @@ struct Reply : Result<std::string> {
 
     Unheard unheard = Unheard::Drop;
     // Called once with what became of the answer; for a held answer, Heard once a page has taken
-    // it. Whatever the function holds lives as long as the answer: until a page has it, or the
-    // dispatcher ends.
+    // it.
     Delivered delivered;
+    // What lives as long as the answer (a dictation's recording, which goes once a page has its
+    // text): until a page has it, the hold lets it go, or the dispatcher ends.
+    std::shared_ptr<const void> keeps;
 };
 
 // The reply, held for a page loaded again should no page hear it.
-inline Reply held_when_unheard(Reply reply)
+inline Reply held_when_unheard(Reply reply, Unheard how = Unheard::Hold)
 {
-    reply.unheard = Unheard::Hold;
+    reply.unheard = how;
     return reply;
 }
 using Handler = Reply (*)(Args& args, const Context& context);
@@ -105,6 +113,8 @@ Reply cmd_burn_subtitles(Args& args, const Context& context);
 
 // Held answers: held_answers.cpp
 Reply cmd_held_answers(Args& args, const Context& context);
+// The long work that runs now, as RunningWork::list_json writes it: running_work.cpp
+Reply cmd_running_work(Args& args, const Context& context);
 
 // Dictation: dictation_commands.cpp
 Reply cmd_dictation_mic(Args& args, const Context& context);

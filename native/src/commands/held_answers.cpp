@@ -11,21 +11,43 @@ HeldAnswers::HeldAnswers(EventSink events)
 {
 }
 
+std::size_t HeldAnswers::cost(const Entry& entry)
+{
+    const Reply& reply = entry.reply;
+    return kHeldAnswerBytes + entry.command.size()
+        + (reply ? reply.value().size() : reply.error().message.size());
+}
+
 void HeldAnswers::hold(std::string_view command, Reply reply)
 {
     std::list<Entry> one;
     one.push_back({ std::string(command), std::move(reply) });
-    hold_all(std::move(one));
+    hold_all(std::move(one), {});
 }
 
-void HeldAnswers::hold_all(std::list<Entry> entries)
+void HeldAnswers::hold_all(std::list<Entry> entries, Lost lost)
 {
-    std::list<Entry> dropped; // let go of outside the lock: a reply may hold a recording
+    std::list<Entry> dropped; // let go of outside the lock: a reply may keep a recording
     {
         std::lock_guard guard(m_lock);
+        for (const Entry& entry : entries)
+            m_bytes += cost(entry);
         m_entries.splice(m_entries.end(), entries);
-        while (m_entries.size() > kMostHeld)
-            dropped.splice(dropped.end(), m_entries, m_entries.begin());
+        for (auto& [command, count] : lost)
+            m_lost[command] += count;
+        for (auto it = m_entries.begin(); m_bytes > kMostHeldBytes && it != m_entries.end();) {
+            auto next = std::next(it);
+            if (it->reply.unheard != Unheard::Keep) {
+                m_bytes -= cost(*it);
+                ++m_lost[it->command];
+                dropped.splice(dropped.end(), m_entries, it);
+            }
+            it = next;
+        }
+    }
+    for (Entry& entry : dropped) {
+        if (entry.reply.delivered)
+            entry.reply.delivered(Delivery::Unheard);
     }
     if (!m_events)
         return;
@@ -38,9 +60,12 @@ void HeldAnswers::hold_all(std::list<Entry> entries)
 Reply HeldAnswers::take()
 {
     auto taken = std::make_shared<std::list<Entry>>();
+    auto lost = std::make_shared<Lost>();
     {
         std::lock_guard guard(m_lock);
         taken->swap(m_entries);
+        lost->swap(m_lost);
+        m_bytes = 0;
     }
     json::Writer out;
     out.begin_array();
@@ -55,16 +80,22 @@ Reply HeldAnswers::take()
             out.string(entry.reply.error().message);
         out.end_object();
     }
+    for (const auto& [command, count] : *lost) {
+        out.begin_object();
+        out.key("command").string(command);
+        out.key("lost").number(static_cast<std::uint64_t>(count));
+        out.end_object();
+    }
     out.end_array();
 
     Reply reply = out.take();
-    if (taken->empty())
+    if (taken->empty() && lost->empty())
         return reply;
     std::weak_ptr<HeldAnswers> weak = weak_from_this();
-    reply.delivered = [weak, taken](Delivery delivery) {
+    reply.delivered = [weak, taken, lost](Delivery delivery) {
         if (delivery == Delivery::Unheard) {
             if (auto held = weak.lock())
-                held->hold_all(std::move(*taken));
+                held->hold_all(std::move(*taken), std::move(*lost));
             return;
         }
         for (Entry& entry : *taken) {

@@ -2,8 +2,12 @@
 // Answers of long work that no page heard. When the web process under the page ends, the work
 // the page started goes on in the program, and its answer finds no page: the page that asked is
 // gone, and a page loaded again has other calls. Such an answer, when its reply asks for it
-// (Unheard::Hold), waits here until a page takes it: the page asks at its start and again on
-// each "answer-held" event, which goes out whenever an answer comes here.
+// (Unheard::Hold or Unheard::Keep), waits here until a page takes it: the page asks at its start
+// and again on each "answer-held" event, which goes out whenever an answer comes here.
+//
+// The hold is bounded by what it costs: beyond kMostHeldBytes the oldest answers that only
+// report (Unheard::Hold) go, and the page hears how many of each command went unreported. An
+// answer that carries the person's work (Unheard::Keep) is never let go of here.
 //
 // take() hands every held answer over in one reply; once that reply is heard each taken answer
 // is told Heard, and should it be unheard in turn (the page that took them went too), they are
@@ -13,6 +17,7 @@
 
 #include <cstddef>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,15 +26,19 @@ namespace meldo::commands {
 
 class HeldAnswers : public std::enable_shared_from_this<HeldAnswers> {
 public:
-    // The most answers held at once; beyond, the oldest goes.
-    static constexpr std::size_t kMostHeld = 16;
+    // The most that the answers held at once may cost, in bytes of their text; what an answer
+    // costs is its JSON text or message and its command's name, and kHeldAnswerBytes besides.
+    static constexpr std::size_t kMostHeldBytes = 1 << 20;
+    static constexpr std::size_t kHeldAnswerBytes = 256;
 
     explicit HeldAnswers(EventSink events);
 
     void hold(std::string_view command, Reply reply);
-    // Every held answer, oldest first, as the JSON list the page reads:
+    // Every held answer, oldest first, then how many of each command went unreported, as the
+    // JSON list the page reads:
     //   [{"command":"burn_subtitles","ok":true,"answer":{"path":"…",…}},
-    //    {"command":"tts_speak","ok":false,"answer":"Не удалось записать файл: …"}]
+    //    {"command":"tts_speak","ok":false,"answer":"Не удалось записать файл: …"},
+    //    {"command":"cut_by_text","lost":2}]
     // "answer" is the command's JSON answer, or its message when it failed. None held: [].
     Reply take();
 
@@ -38,12 +47,16 @@ private:
         std::string command;
         Reply reply;
     };
+    using Lost = std::map<std::string, std::size_t, std::less<>>; // by command
 
-    void hold_all(std::list<Entry> entries);
+    void hold_all(std::list<Entry> entries, Lost lost);
+    static std::size_t cost(const Entry& entry);
 
     EventSink m_events;
     std::mutex m_lock;
     std::list<Entry> m_entries; // oldest first
+    std::size_t m_bytes = 0; // what m_entries cost
+    Lost m_lost;
 };
 
 } // namespace meldo::commands

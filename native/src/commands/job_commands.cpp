@@ -1,6 +1,7 @@
 // Transcription jobs and the media edits: long work, run on a worker thread.
 
 #include "commands/handlers.h"
+#include "commands/running_work.h"
 #include "engine/job.h"
 #include "media/burn.h"
 #include "media/cut.h"
@@ -155,7 +156,9 @@ Reply cmd_transcribe(Args& args, const Context& context)
     return reply;
 }
 
-Reply cmd_remove_pauses(Args& args, const Context&)
+// Each edit's output is named after its recording and the edit: while one runs, the same edit of
+// the same recording is refused.
+Reply cmd_remove_pauses(Args& args, const Context& context)
 {
     std::string path;
     std::vector<Segment> segments;
@@ -163,26 +166,38 @@ Reply cmd_remove_pauses(Args& args, const Context&)
     if (!args.read("path", path) || !args.read("segments", segments)
         || !args.read("dropFillers", drop_fillers))
         return args.failure();
+    auto running = context.running->begin(
+        "remove_pauses", path, path, "Паузы из этой записи уже убираются: дождитесь конца");
+    if (!running)
+        return running.error();
     return held_when_unheard(edit_reply(render_kept_segments(
         path, segments, drop_fillers ? Fillers::Drop : Fillers::Keep, "без пауз")));
 }
 
-Reply cmd_cut_by_text(Args& args, const Context&)
+Reply cmd_cut_by_text(Args& args, const Context& context)
 {
     std::string path;
     std::vector<Segment> segments;
     if (!args.read("path", path) || !args.read("segments", segments))
         return args.failure();
+    auto running = context.running->begin(
+        "cut_by_text", path, path, "Эта запись уже собирается без убранных фраз: дождитесь конца");
+    if (!running)
+        return running.error();
     return held_when_unheard(
         edit_reply(render_kept_segments(path, segments, Fillers::Keep, "смонтировано")));
 }
 
-Reply cmd_burn_subtitles(Args& args, const Context&)
+Reply cmd_burn_subtitles(Args& args, const Context& context)
 {
     std::string path;
     std::vector<Segment> segments;
     if (!args.read("path", path) || !args.read("segments", segments))
         return args.failure();
+    auto running = context.running->begin(
+        "burn_subtitles", path, path, "В это видео уже вшиваются субтитры: дождитесь конца");
+    if (!running)
+        return running.error();
     return held_when_unheard(
         edit_reply(render_burned_subtitles(path, segments, clamped_sub_line(load_settings()))));
 }

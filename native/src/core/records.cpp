@@ -45,6 +45,7 @@ void write_json(json::Writer& out, const TranscriptionResult& result)
 {
     out.begin_object();
     write_json_fields(out, result);
+    out.key("history_id").optional(result.history_id);
     out.end_object();
 }
 

@@ -41,6 +41,8 @@ struct TranscriptionResult {
     double elapsed = 0; // seconds of processing
     std::vector<Segment> segments;
     std::vector<std::string> outputs;
+    // The job's entry in the History, when one was written: a page ties its corrections to it.
+    std::optional<std::string> history_id;
 };
 
 struct RuntimeInfo {

@@ -295,12 +295,12 @@ namespace {
         report("done", 100, std::nullopt, a);
         const double elapsed = seconds_since(m_in.job_start);
 
+        TranscriptionResult result;
         // A dictation's text goes to the page alone, however the job was started.
         if (m_in.settings.keep_history && m_in.archive == ArchiveChoice::Add
             && m_in.job_id != kDictationJobId)
-            history_save(m_in.input_path, a, elapsed, outputs, phrases);
+            result.history_id = history_save(m_in.input_path, a, elapsed, outputs, phrases);
 
-        TranscriptionResult result;
         result.duration = a;
         result.elapsed = elapsed;
         result.segments = std::move(phrases);

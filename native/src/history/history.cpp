@@ -88,8 +88,8 @@ namespace {
 
 fs::path history_dir() { return settings_path().parent_path() / "history"; }
 
-void history_save(std::string_view source_path, double duration, double elapsed,
-    const std::vector<std::string>& outputs, const std::vector<Segment>& segments)
+std::optional<std::string> history_save(std::string_view source_path, double duration,
+    double elapsed, const std::vector<std::string>& outputs, const std::vector<Segment>& segments)
 {
     Entry entry;
     entry.at = unix_seconds_now();
@@ -106,19 +106,25 @@ void history_save(std::string_view source_path, double duration, double elapsed,
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        return;
+        return std::nullopt;
     // Written under a temporary name and renamed, so that a reader never meets half a file.
     // Two jobs that end in the same second with as many phrases would share an id; the later
     // one takes the next free "-2", "-3", ... instead of replacing the earlier entry.
     const std::string base_id = entry.id;
+    std::optional<std::string> saved;
     for (int copy = 2; copy <= kMaxSameIdCopies; ++copy) {
         auto written = platform::write_new_file_atomic(
             history::entry_path(folder, entry.id), to_json(entry));
-        if (!written || *written)
+        if (!written)
             break;
+        if (*written) {
+            saved = entry.id;
+            break;
+        }
         entry.id = base_id + "-" + std::to_string(copy);
     }
     trim_archive(folder);
+    return saved;
 }
 
 std::optional<Entry> load_entry(std::string_view id)

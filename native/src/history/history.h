@@ -36,9 +36,10 @@ std::filesystem::path history_dir();
 
 // Adds one entry saved now and trims the archive to the 300 names that sort last. The recording's
 // and the outputs' paths are stored from the root (a relative one taken from the current
-// folder). Every failure is ignored: the job's result never depends on its archive entry.
-void history_save(std::string_view source_path, double duration, double elapsed,
-    const std::vector<std::string>& outputs, const std::vector<Segment>& segments);
+// folder). Answers the entry's id, or nothing when it could not be written: the job's result
+// never depends on its archive entry.
+std::optional<std::string> history_save(std::string_view source_path, double duration,
+    double elapsed, const std::vector<std::string>& outputs, const std::vector<Segment>& segments);
 
 // The entry of that id, or nothing when its file cannot be read or is no entry.
 std::optional<Entry> load_entry(std::string_view id);
