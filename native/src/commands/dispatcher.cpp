@@ -53,6 +53,7 @@ namespace {
         { "dictation_start", RunOn::Main, cmd_dictation_start, Arguments::None },
         { "dictation_state", RunOn::Main, cmd_dictation_state, Arguments::None },
         { "held_answers", RunOn::Main, cmd_held_answers, Arguments::None },
+        { "keep_page_text", RunOn::Main, cmd_keep_page_text },
         { "tts_voices", RunOn::Main, cmd_tts_voices, Arguments::None },
         { "transcribe", RunOn::Worker, cmd_transcribe },
         { "dictation_stop", RunOn::Worker, cmd_dictation_stop },

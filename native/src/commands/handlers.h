@@ -103,6 +103,10 @@ Reply cmd_remove_pauses(Args& args, const Context& context);
 Reply cmd_cut_by_text(Args& args, const Context& context);
 Reply cmd_burn_subtitles(Args& args, const Context& context);
 
+// The page's kept texts: app_commands.cpp. `key` and `text` (a string, or null to forget it);
+// answers nothing.
+Reply cmd_keep_page_text(Args& args, const Context& context);
+
 // Held answers: held_answers.cpp
 Reply cmd_held_answers(Args& args, const Context& context);
 
