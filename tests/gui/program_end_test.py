@@ -19,8 +19,10 @@ NOTE = ("Программа завершилась аварийно. Возвр�
 
 
 def kill_program(app):
+    """Kills the program, unless it has ended already."""
     pid = app.program_pid()
-    os.kill(pid, signal.SIGKILL)
+    if pid is not None:
+        os.kill(pid, signal.SIGKILL)
     app.wait_for(lambda: app.program_pid() is None, message="the program to end")
 
 
@@ -63,9 +65,9 @@ class ProgramEndTest(unittest.TestCase):
         self.assertFalse(is_hidden(app, "saveAgainBtn"))
         app.screenshot("program-end-brought-back")
         gate.touch()
-        app.wait_for(lambda: sorted(app.js("return jobs.map((job) => job.name + ' ' +"
-                                           " job.status)"))
-                     == ["вторая.wav done", "встреча.wav done", "первая.wav done"],
+        states = lambda: sorted(app.js("return jobs.map((job) => job.name + ' ' + job.status)"))
+        app.wait_for(lambda: states() == sorted(["встреча.wav done", "первая.wav done",
+                                                 "вторая.wav done"]),
                      message="the queue run to its end")
 
     def test_work_comes_back_after_the_program_is_killed(self):
@@ -86,8 +88,7 @@ class ProgramEndTest(unittest.TestCase):
                                interval=0.005, message="a new web process")
             for pid in new:
                 os.kill(pid, signal.SIGKILL)
-            if app.program_pid() is not None:
-                kill_program(app)  # past its start: the window lives on, and ends here instead
+            kill_program(app)  # past its start the window lives on, and ends here instead
             app.start_again()
             self.assert_brought_back(app, gate)
 
