@@ -1258,7 +1258,7 @@ const endedMeanwhile = [];   // the warning box's lines on what ended while the 
 
 function takeHeldAnswer(item) {
   const failure = item.ok ? null : errorText(item.answer);
-  if (item.command === 'dictation_stop') {
+  if (item.command === 'dictation_stop' || item.command === 'dictation_recover') {
     if (item.ok) showDictationResult(item.answer);
     else if (!dictating) $('dictateStatus').textContent = failure;
   } else if (item.command === 'tts_speak') {
@@ -1873,6 +1873,7 @@ function replaceBoxText(box, text) {
 const BOX_KEY = 'meldo-box-';   // then the box's id
 const EDITS_KEY = 'meldo-edits';
 const RECOVERED_KEY = 'meldo-recovered';
+const RECORDING_KEY = 'meldo-recording';   // a dictation's recording waits to be recognised
 const KEPT_BOXES = ['dictateText', 'ttsText', 'setDict', 'setSubLine'];
 const SETTINGS_BOXES = ['setDict', 'setSubLine'];
 
@@ -2052,10 +2053,25 @@ function showRecoveredNote() {
   if (queued) brought.push('файлов в очереди: ' + queued);
   if (restoring.some((record) => record.edited)) brought.push('несохранённые правки');
   if (KEPT_BOXES.some((id) => readKept(BOX_KEY + id))) brought.push('набранный текст');
+  if (readKept(RECORDING_KEY) !== null) brought.push('запись диктовки, она распознаётся');
   const notes = Array.isArray(recovered.notes) ? recovered.notes.map(String) : [];
   const lines = ['Программа завершилась аварийно. ' + (brought.length
     ? 'Возвращено: ' + brought.join(', ') + '.' : 'Вернуть было нечего.')];
   showRestartNote(lines.concat(notes).join('\n'));
+}
+
+// A dictation whose text the program had not handed over when it ended abnormally: its kept
+// recording is recognised now, and the text goes into the dictation box.
+async function recogniseKeptRecording() {
+  if (readKept(RECORDING_KEY) === null) return;
+  writeKept(RECORDING_KEY, null);
+  const status = $('dictateStatus');
+  status.textContent = 'Распознаю запись диктовки, сохранённую перед аварийным завершением…';
+  try {
+    showDictationResult(await invoke('dictation_recover', { denoise: $('dictateDenoise').checked }));
+  } catch (err) {
+    if (!dictating) status.textContent = errorText(err);
+  }
 }
 
 /* ---------- Start-up ---------- */
@@ -2097,6 +2113,7 @@ restoreEdits();
 renderQueue();
 if (location.search === '?restarted') showRestartNote();
 showRecoveredNote();
+recogniseKeptRecording();
 takeUpRecording();
 listen('answer-held', takeHeldAnswers);
 takeHeldAnswers();

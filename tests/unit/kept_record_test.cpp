@@ -29,7 +29,7 @@ struct KeptRecord : ::testing::Test {
     // A copy of the program that keeps `texts`, notes `ended` and then ends without closing
     // its record, as a crash or `kill -9` ends it.
     void run_copy_that_crashes(const std::vector<std::pair<std::string, std::string>>& texts,
-        const std::vector<std::string>& ended = {})
+        const std::vector<std::string>& ended = {}, const std::vector<fs::path>& recordings = {})
     {
         pid_t child = fork();
         ASSERT_NE(child, -1);
@@ -40,6 +40,8 @@ struct KeptRecord : ::testing::Test {
                 keep_page_text(key, text);
             for (const auto& id : ended)
                 note_job_ended(id);
+            for (const auto& wav : recordings)
+                keep_recording(wav);
             flush_kept_record();
             _exit(0);
         }
@@ -80,8 +82,8 @@ struct KeptRecord : ::testing::Test {
         if (!recovered)
             return {};
         auto note = json::parse(*recovered);
-        return json::read_list<std::string>(*json::member(note->root(), "notes"), "notes",
-            json::read_string)
+        return json::read_list<std::string>(
+            *json::member(note->root(), "notes"), "notes", json::read_string)
             .value();
     }
 
@@ -104,17 +106,27 @@ TEST_F(KeptRecord, what_a_crashed_copy_kept_comes_back_once_without_ended_or_mis
         + "\"},{\"id\":\"j2\",\"path\":\"" + here.string() + "\",\"extra\":1},{\"id\":\"j3\","
         + "\"path\":\"" + (dir / "нет.wav").string() + "\"}]";
     write_file(dir / "готово.wav", "RIFF");
+    const fs::path recording = dir / "mic" / "1-0" / "diktovka.wav";
+    fs::create_directories(recording.parent_path());
+    write_file(recording, "RIFF-dictation");
     run_copy_that_crashes({ { "meldo-queue", queue }, { "meldo-box-ttsText", "скажи это" } },
-        { "j1" });
+        { "j1" }, { recording, dir / "mic" / "2-0" / "diktovka.wav" });
 
     auto texts = open_and_read();
     EXPECT_EQ(text_of(texts, "meldo-box-ttsText"), "скажи это");
     EXPECT_EQ(text_of(texts, "meldo-queue"),
         "[{\"id\":\"j2\",\"path\":\"" + here.string() + "\",\"extra\":1}]");
     EXPECT_EQ(notes_of(texts),
-        (std::vector<std::string> { "Закончились до сбоя, их расшифровки в «Истории»: "
-                                    "«готово.wav».",
+        (std::vector<std::string> { "Запись диктовки, не распознанная до сбоя, пропала.",
+            "Закончились до сбоя, их расшифровки в «Истории»: «готово.wav».",
             "Этих файлов очереди больше нет: «нет.wav»." }));
+    // The dictation's recording moved out of the temporary folder into this copy's record.
+    EXPECT_EQ(text_of(texts, "meldo-recording"), "1");
+    auto kept = kept_recording();
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(fs::exists(recording));
+    EXPECT_EQ(read_file(*kept), "RIFF-dictation");
+    EXPECT_EQ(kept->parent_path().parent_path(), folder);
     // Taken over into this copy's record; the crashed copy's is gone.
     EXPECT_EQ(record_folders(), 1u);
 
@@ -179,12 +191,13 @@ TEST_F(KeptRecord, the_record_is_the_users_alone_and_follows_every_change)
     fs::path own;
     for (const auto& entry : fs::directory_iterator(folder))
         own = entry.path();
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((own / "record.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(read_file(own / "record.json"),
         "{\"format\":1,\"program\":\"" + std::string(kAppVersion)
-            + "\",\"page\":[{\"key\":\"meldo-box-ttsText\",\"text\":\"второе\"}],\"ended\":[]}");
+            + "\",\"page\":[{\"key\":\"meldo-box-ttsText\",\"text\":\"второе\"}],\"ended\":[],"
+              "\"recordings\":[]}");
 }

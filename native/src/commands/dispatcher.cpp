@@ -57,6 +57,7 @@ namespace {
         { "tts_voices", RunOn::Main, cmd_tts_voices, Arguments::None },
         { "transcribe", RunOn::Worker, cmd_transcribe },
         { "dictation_stop", RunOn::Worker, cmd_dictation_stop },
+        { "dictation_recover", RunOn::Worker, cmd_dictation_recover },
         { "tts_speak", RunOn::Worker, cmd_tts_speak },
         { "remove_pauses", RunOn::Worker, cmd_remove_pauses },
         { "cut_by_text", RunOn::Worker, cmd_cut_by_text },

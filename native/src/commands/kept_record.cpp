@@ -33,6 +33,7 @@ namespace {
     struct Taken {
         PageTexts page;
         std::set<std::string> ended;
+        std::vector<fs::path> recordings;
         std::vector<std::string> notes;
         bool brought = false; // the record held anything to bring back
     };
@@ -60,7 +61,8 @@ namespace {
         return nullptr;
     }
 
-    std::string record_text(const PageTexts& page, const std::set<std::string>& ended)
+    std::string record_text(const PageTexts& page, const std::set<std::string>& ended,
+        const std::vector<fs::path>& recordings)
     {
         json::Writer out;
         out.begin_object();
@@ -75,6 +77,10 @@ namespace {
         }
         out.end_array();
         out.key("ended").strings(std::vector<std::string>(ended.begin(), ended.end()));
+        out.key("recordings").begin_array();
+        for (const auto& wav : recordings)
+            out.string(platform::path_bytes(wav));
+        out.end_array();
         out.end_object();
         return out.take();
     }
@@ -129,12 +135,29 @@ namespace {
             ended.insert(std::move(id).value());
             return std::nullopt;
         };
+        std::vector<fs::path> recordings;
+        auto read_recording = [&](const json::Value& item) -> std::optional<Error> {
+            auto path = json::read_string(item);
+            if (!path)
+                return std::move(path).take_error();
+            recordings.emplace_back(std::move(path).value());
+            return std::nullopt;
+        };
         const json::Value* page_list = json::member(root, "page");
         const json::Value* ended_list = json::member(root, "ended");
+        const json::Value* recording_list = json::member(root, "recordings");
         if (!page_list || !ended_list || !json::for_each_item(*page_list, "a list", read_entry)
-            || !json::for_each_item(*ended_list, "a list", read_ended)) {
+            || !json::for_each_item(*ended_list, "a list", read_ended)
+            || (recording_list
+                && !json::for_each_item(*recording_list, "a list", read_recording))) {
             taken.notes.emplace_back(kBroken);
             return;
+        }
+        for (auto& wav : recordings) {
+            if (platform::path_exists(wav))
+                taken.recordings.push_back(std::move(wav));
+            else
+                taken.notes.emplace_back("Запись диктовки, не распознанная до сбоя, пропала.");
         }
         for (auto& [key, text] : page) {
             if (key != kKeptRecoveredKey)
@@ -185,8 +208,8 @@ namespace {
             return joined;
         };
         if (!ended.empty())
-            taken.notes.push_back("Закончились до сбоя, их расшифровки в «Истории»: "
-                + names(ended) + ".");
+            taken.notes.push_back(
+                "Закончились до сбоя, их расшифровки в «Истории»: " + names(ended) + ".");
         if (!gone.empty())
             taken.notes.push_back("Этих файлов очереди больше нет: " + names(gone) + ".");
         set_text(taken.page, std::string(kKeptQueueKey),
@@ -198,6 +221,7 @@ namespace {
         std::condition_variable changed;
         PageTexts page;
         std::set<std::string> ended;
+        std::vector<fs::path> recordings; // oldest first
         std::uint64_t version = 0; // of the state in memory
         std::uint64_t written = 0; // the version on disk, or given up on
         bool stopping = false;
@@ -222,7 +246,7 @@ namespace {
                 if (written == version)
                     return; // stopping, nothing left
                 const std::uint64_t writing = version;
-                std::string text = record_text(page, ended);
+                std::string text = record_text(page, ended, recordings);
                 const fs::path file = folder / kRecordName;
                 guard.unlock();
                 // A failed write (a full disk) leaves the last record as it was; the next
@@ -260,6 +284,22 @@ namespace {
         return Error { platform::os_cause(EEXIST) };
     }
 
+    // Moves a recording left by a copy that ended into this copy's folder, where no clean-up of
+    // the temporary folder takes it; nothing when it cannot be moved (it then stays where it is).
+    std::optional<fs::path> take_recording(const fs::path& wav, const fs::path& own, unsigned n)
+    {
+        const fs::path moved = own / ("recording-" + std::to_string(n) + ".wav");
+        std::error_code ec;
+        fs::rename(wav, moved, ec);
+        if (ec) { // another disk
+            if (!fs::copy_file(wav, moved, ec))
+                return std::nullopt;
+            fs::remove(wav, ec);
+        }
+        (void)platform::make_file_private(moved);
+        return moved;
+    }
+
 } // namespace
 
 fs::path kept_records_folder() { return settings_path().parent_path() / "kept"; }
@@ -292,8 +332,8 @@ Result<void> open_kept_record(const fs::path& folder)
             }
         }
     }
-    std::sort(left.begin(), left.end(),
-        [](const Left& a, const Left& b) { return a.when < b.when; });
+    std::sort(
+        left.begin(), left.end(), [](const Left& a, const Left& b) { return a.when < b.when; });
     Taken taken;
     for (const Left& earlier : left)
         read_record(earlier.path / kRecordName, taken);
@@ -309,6 +349,12 @@ Result<void> open_kept_record(const fs::path& folder)
         for (auto& [key, text] : state.page) // what was kept before the record opened
             set_text(taken.page, key, std::move(text));
         state.page = std::move(taken.page);
+        for (const auto& wav : taken.recordings) {
+            if (auto moved = take_recording(wav, state.folder, state.recordings.size()))
+                state.recordings.push_back(std::move(*moved));
+        }
+        if (!state.recordings.empty())
+            set_text(state.page, std::string(kKeptRecordingKey), "1");
         if (taken.brought || !taken.notes.empty()) {
             json::Writer note;
             note.begin_object().key("notes").strings(taken.notes).end_object();
@@ -342,6 +388,7 @@ void close_kept_record()
     }
     state.page.clear();
     state.ended.clear();
+    state.recordings.clear();
     state.written = state.version;
 }
 
@@ -375,6 +422,33 @@ void note_job_ended(const std::string& job_id)
         return;
     state.ended.insert(job_id);
     state.changed_locked();
+}
+
+void keep_recording(const fs::path& wav)
+{
+    Record& state = record();
+    std::lock_guard guard(state.lock);
+    if (state.stopping)
+        return;
+    state.recordings.push_back(wav);
+    state.changed_locked();
+}
+
+void forget_recording(const fs::path& wav)
+{
+    Record& state = record();
+    std::lock_guard guard(state.lock);
+    std::erase(state.recordings, wav);
+    state.changed_locked();
+}
+
+std::optional<fs::path> kept_recording()
+{
+    Record& state = record();
+    std::lock_guard guard(state.lock);
+    if (state.recordings.empty())
+        return std::nullopt;
+    return state.recordings.front();
 }
 
 void flush_kept_record()

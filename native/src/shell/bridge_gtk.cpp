@@ -148,9 +148,8 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     std::string dialog_script;
     WebKitUserContentManager* manager = nullptr; // the prepared one; owned by its view
     // The script that hands the page its kept texts; a boxed type, not a GObject.
-    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> kept_script {
-        nullptr, webkit_user_script_unref
-    };
+    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> kept_script { nullptr,
+        webkit_user_script_unref };
     commands::Dispatcher* dispatcher = nullptr;
     std::vector<View> views; // main thread only
     unsigned next_serial = 1;
@@ -351,9 +350,9 @@ void Bridge::set_kept_texts(const std::string& json_object)
         webkit_user_content_manager_remove_script(manager, m_state->kept_script.get());
     const std::string source
         = "Object.defineProperty(window, '__meldoKept', { value: " + json_object + " });";
-    m_state->kept_script.reset(webkit_user_script_new(source.c_str(),
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr));
+    m_state->kept_script.reset(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, m_state->kept_script.get());
 }
 

@@ -81,9 +81,9 @@ namespace {
             if (app->services.kept_page_texts)
                 app->bridge.set_kept_texts(app->services.kept_page_texts());
             webkit_policy_decision_use(decision);
-        }
-        else
+        } else {
             webkit_policy_decision_ignore(decision);
+        }
         return TRUE;
     }
 
