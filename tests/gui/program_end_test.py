@@ -6,11 +6,13 @@ leaves nothing for the next start."""
 
 import os
 import signal
+import time
 import unittest
 
 import harness
 from editor_test import PHRASES, choose_format, rows
 from page_support import is_hidden, phrases_script, set_script, tone, transcribe, wait_until
+from pulse_server import PulseServer
 from unsaved_work_test import box_text, real_click, type_keys, wait_box
 from web_process_test import kill_web_process, web_processes
 
@@ -91,6 +93,37 @@ class ProgramEndTest(unittest.TestCase):
             kill_program(app)  # past its start the window lives on, and ends here instead
             app.start_again()
             self.assert_brought_back(app, gate)
+
+    def test_a_dictation_being_recognised_is_recognised_at_the_next_start(self):
+        with PulseServer() as pulse, harness.App(env=pulse.client_env()) as app:
+            gate = app.work / "gate"
+            set_script(app, harness.ASR_TOOL,
+                       harness.recogniser_script(f"wait-for {gate}\nphrase 0.5 1.2 раз два\n"))
+            app.click(app.find("#navDictation"))
+            app.wait_for(lambda: not app.js("return $('dictateBtn').disabled"),
+                         message="the microphone")
+            app.click(app.find("#dictateBtn"))
+            app.wait_for(lambda: app.js("return $('dictateBtn').classList.contains('recording')"),
+                         message="the recording")
+            time.sleep(1.0)  # a second of the test source's sound
+            app.click(app.find("#dictateBtn"))
+            app.wait_for(lambda: '"recordings":["' in kept_texts(app),
+                         message="the recording kept while it is recognised")
+            kill_program(app)
+            self.assertTrue(list((app.tmp / "mic").glob("*/diktovka.wav")))
+
+            gate.touch()
+            app.start_again()
+            app.wait_for(lambda: app.js("return $('runtimeWarning').textContent") ==
+                         "Программа завершилась аварийно. Возвращено: запись диктовки, она "
+                         "распознаётся.", message="the note")
+            app.click(app.find("#navDictation"))
+            wait_box(app, "dictateText", "раз два")
+            app.screenshot("program-end-dictation-recognised")
+            # Once the page has the text, nothing of the recording is kept.
+            app.wait_for(lambda: '"recordings":[]' in kept_texts(app)
+                         and not list((app.home / "config").rglob("recording-*.wav")),
+                         message="the recording to go")
 
     def test_a_normal_close_leaves_nothing_to_bring_back(self):
         with harness.App() as app:
