@@ -231,6 +231,19 @@ namespace {
         std::optional<platform::FolderLock> mark;
         std::thread writer;
 
+        // The process ends without a normal end (the window could not open, say): the record
+        // stays on disk for the next start, and the writer stops after its last write.
+        ~Record()
+        {
+            {
+                std::lock_guard guard(lock);
+                stopping = true;
+                changed.notify_all();
+            }
+            if (writer.joinable())
+                writer.join();
+        }
+
         void changed_locked()
         {
             ++version;
