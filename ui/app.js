@@ -458,26 +458,24 @@ function showChild(parent, child, on) {
 }
 
 // The web process under the page may end (a crash, the out-of-memory killer), and the window
-// then loads the page again in the same session: the waiting and running jobs are kept in the
-// session's storage, so that the page loaded again takes them up. A job that was running is
-// asked for again by its id; the program answers it when that job ends, without transcribing
-// the file a second time.
+// then loads the page again; the program itself may end abnormally, and its next start loads
+// it anew. The waiting and running jobs are kept with the program (readKept), so that the page
+// loaded again takes them up. A job that was running is asked for again by its id; the program
+// answers it when that job ends, without transcribing the file a second time, and after an
+// abnormal end of the program it leaves out the jobs that had ended.
 const QUEUE_KEY = 'meldo-queue';
 
 function keepQueue() {
   const kept = jobs.filter(isWaitingOrRunning).map((job) => ({ id: job.id, path: job.path }));
-  try {
-    sessionStorage.setItem(QUEUE_KEY, JSON.stringify(kept));
-  } catch {
-    // Without the storage, the queue lives only as long as the page.
-  }
+  const text = JSON.stringify(kept);
+  if (text !== readKept(QUEUE_KEY)) writeKept(QUEUE_KEY, text);
 }
 
 // The kept jobs, all waiting again and in their order; the running one comes first.
 function restoreQueue() {
   let kept = [];
   try {
-    kept = JSON.parse(sessionStorage.getItem(QUEUE_KEY)) || [];
+    kept = JSON.parse(readKept(QUEUE_KEY)) || [];
   } catch {
     kept = [];
   }
@@ -1371,7 +1369,7 @@ function takeHeldAnswer(item) {
     return lostReport(item.command, item.lost);
   }
   const failure = item.ok ? null : errorText(item.answer);
-  if (item.command === 'dictation_stop') {
+  if (item.command === 'dictation_stop' || item.command === 'dictation_recover') {
     if (item.ok) showDictationResult(item.answer);
     else if (!dictating) $('dictateStatus').textContent = failure;
   } else if (item.command === 'tts_speak') {
@@ -2009,38 +2007,35 @@ function replaceBoxText(box, text) {
 
 /* ---------- Kept for a page loaded again ---------- */
 
-// When the web process under the page ends, the window loads the page again in the same
-// session (as with the kept queue). What the person typed and has not saved yet is kept in the
-// session's storage as it changes, so that the page loaded again shows it: the text of the
-// dictation box, of the speech screen and of the settings form's text boxes until the form has
-// saved it, and the corrections of finished transcripts. A transcript's corrections are kept as
-// what changed against its copy in the History, which the page loaded again reads back: a long
-// transcript is not copied on every key.
+// When the web process under the page ends, the window loads the page again (as with the kept
+// queue); when the program itself ends abnormally, its next start does. What the person typed
+// and has not saved yet is kept with the program as it changes, on disk in a record private to
+// the user, so that the page loaded again shows it: the text of the dictation box, of the speech
+// screen and of the settings form's text boxes until the form has saved it, and the corrections
+// of finished transcripts. A transcript's corrections are kept as what changed against its copy
+// in the History, which the page loaded again reads back: a long transcript is not copied on
+// every key.
 const BOX_KEY = 'meldo-box-';   // then the box's id
 const EDITS_KEY = 'meldo-edits';
+const RECOVERED_KEY = 'meldo-recovered';
+const RECORDING_KEY = 'meldo-recording';   // a dictation's recording waits to be recognised
 const KEPT_BOXES = ['dictateText', 'ttsText', 'setDict', 'setSubLine'];
 const SETTINGS_BOXES = ['setDict', 'setSubLine'];
 
 let restoring = [];        // kept corrections that the page loaded again is still reading back
 let keptEditsText = null;  // the corrections as last kept
+// What the pages before this one kept, as the window handed it over when this page loaded.
+const keptTexts = new Map(Object.entries(window.__meldoKept || {}));
 
 function readKept(key) {
-  try {
-    return sessionStorage.getItem(key);
-  } catch {
-    return null;
-  }
+  return keptTexts.has(key) ? keptTexts.get(key) : null;
 }
 
 function writeKept(key, text) {
-  try {
-    if (text === null) sessionStorage.removeItem(key);
-    else sessionStorage.setItem(key, text);
-    return true;
-  } catch {
-    // Without the storage, or beyond its room, what was typed lives as long as the page.
-    return false;
-  }
+  if (text === null) keptTexts.delete(key);
+  else keptTexts.set(key, text);
+  invoke('keep_page_text', { key, text }).catch(() => {});
+  return true;
 }
 
 // What cannot be kept (the storage is full) is not kept at all: an older text coming back
@@ -2205,6 +2200,42 @@ async function bringBack(record) {
   renderResult();
 }
 
+// After an abnormal end of the program, its next start says once what it brought back.
+function showRecoveredNote() {
+  let recovered = null;
+  try {
+    recovered = JSON.parse(readKept(RECOVERED_KEY));
+  } catch {
+    recovered = null;
+  }
+  if (!recovered) return;
+  writeKept(RECOVERED_KEY, null);
+  const queued = jobs.filter((job) => job.status === 'queued').length;
+  const brought = [];
+  if (queued) brought.push('файлов в очереди: ' + queued);
+  if (restoring.some((record) => record.edited)) brought.push('несохранённые правки');
+  if (KEPT_BOXES.some((id) => readKept(BOX_KEY + id))) brought.push('набранный текст');
+  if (readKept(RECORDING_KEY) !== null) brought.push('запись диктовки, она распознаётся');
+  const notes = Array.isArray(recovered.notes) ? recovered.notes.map(String) : [];
+  const lines = ['Программа завершилась аварийно. ' + (brought.length
+    ? 'Возвращено: ' + brought.join(', ') + '.' : 'Вернуть было нечего.')];
+  addNote(lines.concat(notes).join('\n'));
+}
+
+// A dictation whose text the program had not handed over when it ended abnormally: its kept
+// recording is recognised now, and the text goes into the dictation box.
+async function recogniseKeptRecording() {
+  if (readKept(RECORDING_KEY) === null) return;
+  writeKept(RECORDING_KEY, null);
+  const status = $('dictateStatus');
+  status.textContent = 'Распознаю запись диктовки, сохранённую перед аварийным завершением…';
+  try {
+    showDictationResult(await invoke('dictation_recover', { denoise: $('dictateDenoise').checked }));
+  } catch (err) {
+    if (!dictating) status.textContent = errorText(err);
+  }
+}
+
 /* ---------- Start-up ---------- */
 
 bindResultActions();
@@ -2243,6 +2274,8 @@ restoreTypedText();
 restoreEdits();
 renderQueue();
 if (RESTARTED) addNote(PAGE_RESTARTED);
+showRecoveredNote();
+recogniseKeptRecording();
 takeUpRecording();
 refreshRunningWork();
 listen('answer-held', takeHeldAnswers);

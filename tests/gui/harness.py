@@ -380,6 +380,16 @@ class App:
         self.wait_for(lambda: self.js("return document.readyState") == "complete",
                       self.start_page_timeout, message="the page to load")
 
+    def start_again(self):
+        """Starts the program anew with the same folders and display, once the test has ended
+        it, with a new driver and session."""
+        self.session = None
+        for driver in self._attached_drivers:
+            stop_process(driver)
+        self._attached_drivers = []
+        stop_process(self.driver)
+        self._start_program()
+
     def reattach(self):
         """A new driver's session with the running program. WebKit ends a session when the
         page's web process ends ("session deleted because of page crash or hang"); a second

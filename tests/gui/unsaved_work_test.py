@@ -122,7 +122,7 @@ class UnsavedWorkTest(unittest.TestCase):
             page_back(app, kill_web_process(app))
             lost = ("Несохранённые правки в «ролик.mp4» вернуть не удалось: этой расшифровки нет "
                     "в «Истории».")
-            wait_until(lambda: notes(app) == [RESTARTED, lost], 15,
+            wait_until(lambda: notes(app) == [RESTARTED, lost],
                        message=f"the lost corrections named (now {notes(app)!r})")
             self.assertFalse(is_hidden(app, "resultEmpty"))
             app.screenshot("unsaved-corrections-lost")

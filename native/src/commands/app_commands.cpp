@@ -2,6 +2,7 @@
 // check, the about panel, the update check, saving an edited transcript, cancelling a job.
 
 #include "commands/handlers.h"
+#include "commands/kept_record.h"
 #include "commands/update_check.h"
 #include "engine/job.h"
 #include "engine/job_table.h"
@@ -152,6 +153,18 @@ Reply cmd_check_update(Args&, const Context&)
         info = UpdateInfo {};
     }
     return serialize_update_info(info);
+}
+
+// What the page keeps for a page loaded again, and for the next start should the program end
+// abnormally.
+Reply cmd_keep_page_text(Args& args, const Context&)
+{
+    std::string key;
+    std::optional<std::string> text;
+    if (!args.read("key", key) || !args.read("text", text))
+        return args.failure();
+    keep_page_text(std::move(key), std::move(text));
+    return kNull;
 }
 
 } // namespace meldo::commands

@@ -2,6 +2,7 @@
 // recording transcribed as the job "dictation".
 
 #include "commands/handlers.h"
+#include "commands/kept_record.h"
 #include "commands/running_work.h"
 #include "engine/job.h"
 #include "engine/job_table.h"
@@ -84,17 +85,33 @@ namespace {
             && digits(std::string_view(name).substr(dash + 1));
     }
 
-    // The transcript of the recording, then what the stop measured.
-    std::string dictation_result_json(
-        const TranscriptionResult& result, const record::RecordedFile& file)
+    // The transcript of the recording, then what the stop measured (null for a recording taken
+    // up after an abnormal end, whose stop is gone).
+    std::string dictation_result_json(const TranscriptionResult& result,
+        std::optional<double> level_db, std::optional<double> gain)
     {
         json::Writer out;
         out.begin_object();
         write_json_fields(out, result);
-        out.key("level_db").number(file.level_db);
-        out.key("gain").number(file.gain);
+        out.key("level_db").optional(level_db);
+        out.key("gain").optional(gain);
         out.end_object();
         return out.take();
+    }
+
+    // The recording becomes the job "dictation": no speakers, no files, no archive entry.
+    Result<TranscriptionResult> run_dictation_job(
+        const std::filesystem::path& wav, bool denoise, const Context& context)
+    {
+        JobRequest request = job_request_defaults("dictation", wav.string());
+        request.denoise = denoise;
+        request.diarize = false;
+        request.format_keys.clear();
+        request.archive = ArchiveChoice::Skip;
+        // Each recording is work of its own: a page loaded again learns that it is being
+        // recognised.
+        auto running = context.running->begin("dictation_stop", wav.string(), std::nullopt, "");
+        return run_job(request, forward_progress(context));
     }
 
 } // namespace
@@ -148,25 +165,48 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
             std::move(*folder).remove(); // the recording is gone
         return file.error();
     }
-    JobRequest request = job_request_defaults("dictation", file->path);
-    request.denoise = denoise;
-    request.diarize = false;
-    request.format_keys.clear();
-    request.archive = ArchiveChoice::Skip;
-    // Each recording is work of its own: a page loaded again learns that it is being recognised.
-    auto running = context.running->begin("dictation_stop", file->path, std::nullopt, "");
-    auto result = run_job(request, forward_progress(context));
+    // Should the program end before a page has the text, its next start recognises it again.
+    const std::filesystem::path recording = file->path;
+    keep_recording(recording);
+    auto result = run_dictation_job(recording, denoise, context);
     if (!result) {
+        forget_recording(recording);
         if (folder && is_job_table_closed())
             std::move(*folder).remove();
         return held_when_unheard(result.error());
     }
-    // The text exists nowhere else: it waits for a page however long the hold grows.
-    Reply reply = held_when_unheard(dictation_result_json(*result, *file), Unheard::Keep);
-    if (folder) {
-        reply.keeps = std::shared_ptr<RecordingFolder>(
-            folder.get(), [folder](RecordingFolder*) { std::move(*folder).remove(); });
-    }
+    // The text exists nowhere else: it waits for a page however long the hold grows, and the
+    // recording with it.
+    Reply reply = held_when_unheard(
+        dictation_result_json(*result, file->level_db, file->gain), Unheard::Keep);
+    reply.keeps = std::shared_ptr<const void>(nullptr, [folder, recording](const void*) {
+        forget_recording(recording);
+        if (folder)
+            std::move(*folder).remove();
+    });
+    return reply;
+}
+
+// The recording of a dictation whose text no page had when the program last ended abnormally.
+// Once a page has the text, the recording goes; after a failure it stays for another start.
+Reply cmd_dictation_recover(Args& args, const Context& context)
+{
+    bool denoise = false;
+    if (!args.read("denoise", denoise))
+        return args.failure();
+    auto recording = kept_recording();
+    if (!recording)
+        return Error { "Сохранённой записи диктовки нет" };
+    auto result = run_dictation_job(*recording, denoise, context);
+    if (!result)
+        return held_when_unheard(result.error());
+    Reply reply = held_when_unheard(
+        dictation_result_json(*result, std::nullopt, std::nullopt), Unheard::Keep);
+    reply.keeps = std::shared_ptr<const void>(nullptr, [wav = *recording](const void*) {
+        forget_recording(wav);
+        std::error_code ignored;
+        std::filesystem::remove(wav, ignored);
+    });
     return reply;
 }
 

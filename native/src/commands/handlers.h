@@ -111,6 +111,10 @@ Reply cmd_remove_pauses(Args& args, const Context& context);
 Reply cmd_cut_by_text(Args& args, const Context& context);
 Reply cmd_burn_subtitles(Args& args, const Context& context);
 
+// The page's kept texts: app_commands.cpp. `key` and `text` (a string, or null to forget it);
+// answers nothing.
+Reply cmd_keep_page_text(Args& args, const Context& context);
+
 // Held answers: held_answers.cpp
 Reply cmd_held_answers(Args& args, const Context& context);
 // The long work that runs now, as RunningWork::list_json writes it: running_work.cpp
@@ -122,6 +126,9 @@ Reply cmd_dictation_start(Args& args, const Context& context);
 // The microphone's name while a recording runs that a stop can collect, else null.
 Reply cmd_dictation_state(Args& args, const Context& context);
 Reply cmd_dictation_stop(Args& args, const Context& context);
+// `denoise`: recognises the oldest recording kept after an abnormal end of the program (see
+// kept_record.h); answers as dictation_stop, with a null level_db and gain.
+Reply cmd_dictation_recover(Args& args, const Context& context);
 // At the dispatcher's end: a recording that still runs ends, and its folder goes.
 void end_dictation();
 // For "clear_temp" and before each dictation: the recordings in the temporary folder's mic that

@@ -1,6 +1,7 @@
 // Transcription jobs and the media edits: long work, run on a worker thread.
 
 #include "commands/handlers.h"
+#include "commands/kept_record.h"
 #include "commands/running_work.h"
 #include "engine/job.h"
 #include "media/burn.h"
@@ -87,9 +88,13 @@ namespace {
         return table;
     }
 
+    // A job that ended with its result written, or that the person cancelled, is not queued
+    // again by a next start after an abnormal end of the program.
     Reply transcribe(const JobRequest& request, const Context& context)
     {
         auto result = run_job(request, forward_progress(context));
+        if (result || result.error().message == kCanceled)
+            note_job_ended(request.job_id);
         if (!result)
             return result.error();
         return to_json(*result);

@@ -509,6 +509,8 @@ Result<Document> parse(std::string_view text)
     return document;
 }
 
+std::string to_text(const Value& value) { return value.dump(); }
+
 bool is_null(const Value& value) { return value.is_null(); }
 
 const Value* member(const Value& object, std::string_view key)

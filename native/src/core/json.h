@@ -112,6 +112,8 @@ inline constexpr std::size_t kMaxDepth = 128;
 Result<Document> parse(std::string_view text);
 
 bool is_null(const Value& value);
+// The value as compact JSON text.
+std::string to_text(const Value& value);
 // The member `key` of an object; null when the value is no object or has no such member.
 const Value* member(const Value& object, std::string_view key);
 // Calls `read` with each element of an array in order, stopping at its first error; a value

@@ -1,5 +1,6 @@
 #include "main/program.h"
 
+#include "commands/kept_record.h"
 #include "engine/job_table.h"
 #include "main/media_modes.h"
 #include "main/say_mode.h"
@@ -36,8 +37,13 @@ namespace {
     constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
     // At the window's close request and at its destruction: no tool outlives the window. The
-    // transcriptions, media edits and voices end at once, and none starts afterwards.
-    void on_window_close() { close_job_table(); }
+    // transcriptions, media edits and voices end at once, and none starts afterwards. The person
+    // ended the program: nothing is to come back at the next start.
+    void on_window_close()
+    {
+        close_job_table();
+        commands::close_kept_record();
+    }
 
     // After Ctrl+C, SIGTERM or a hang-up a mode's running tool is killed (the speech worker
     // too), and so is every tool it starts afterwards; its run then cleans up on the way out as
@@ -95,12 +101,18 @@ int run_window(const ContextBuilder& build_context, ShellRun shell)
         std::fputs("Не удалось создать настройки приложения: сбой при их построении\n", stderr);
         return 101;
     }
+    // Without its record the program runs on; only an abnormal end would then lose the page's
+    // unsaved work, as it did before.
+    if (auto opened = commands::open_kept_record(commands::kept_records_folder()); !opened)
+        std::fprintf(stderr, "Не удалось открыть запись несохранённой работы: %s\n",
+            opened.error().message.c_str());
     shell::Services services {
         .make_dispatcher =
             [](commands::EventSink events) {
                 return std::make_unique<commands::Dispatcher>(std::move(events));
             },
         .on_window_close = on_window_close,
+        .kept_page_texts = commands::kept_page_texts,
     };
     auto ran = shell(std::move(*built), std::move(services));
     if (!ran) {

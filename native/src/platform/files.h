@@ -51,6 +51,12 @@ struct FileStamp {
 // The stamp of what the path names, links followed; nothing when it cannot be had.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// Makes the folder with its missing parents and leaves it to its owner alone (0700).
+Result<void> create_private_folder(const std::filesystem::path& folder);
+
+// Leaves the file to its owner alone (0600).
+Result<void> make_file_private(const std::filesystem::path& path);
+
 // Removes one file or link, never a folder (a folder gives "Is a directory").
 Result<void> remove_file(const std::filesystem::path& path);
 

@@ -113,6 +113,24 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
     return data;
 }
 
+Result<void> create_private_folder(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return Error { os_cause(ec.value()) };
+    if (::chmod(folder.c_str(), S_IRWXU) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> make_file_private(const std::filesystem::path& path)
+{
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
+        return last_error();
+    return {};
+}
+
 Result<void> remove_file(const std::filesystem::path& path)
 {
     if (::unlink(path.c_str()) != 0)

@@ -146,6 +146,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     std::string key = random_key();
     std::string bridge_script;
     std::string dialog_script;
+    WebKitUserContentManager* manager = nullptr; // the prepared one; owned by its view
+    // The script that hands the page its kept texts; a boxed type, not a GObject.
+    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> kept_script { nullptr,
+        webkit_user_script_unref };
     commands::Dispatcher* dispatcher = nullptr;
     std::vector<View> views; // main thread only
     unsigned next_serial = 1;
@@ -334,6 +338,22 @@ void Bridge::prepare(WebKitUserContentManager* manager)
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, script);
     }
+    m_state->manager = manager;
+}
+
+void Bridge::set_kept_texts(const std::string& json_object)
+{
+    WebKitUserContentManager* manager = m_state->manager;
+    if (!manager)
+        return;
+    if (m_state->kept_script)
+        webkit_user_content_manager_remove_script(manager, m_state->kept_script.get());
+    const std::string source
+        = "Object.defineProperty(window, '__meldoKept', { value: " + json_object + " });";
+    m_state->kept_script.reset(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, m_state->kept_script.get());
 }
 
 void Bridge::attach(WebKitWebView* view, GtkWindow* window, std::string label)

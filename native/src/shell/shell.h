@@ -25,6 +25,9 @@ struct Services {
     // Called on the main thread at the window's close request and again at its destruction;
     // it never keeps the window open.
     std::function<void()> on_window_close;
+    // The page's kept texts as a JSON object (key -> text), which every page the window loads
+    // finds as window.__meldoKept. Main thread.
+    std::function<std::string()> kept_page_texts;
 };
 
 // Builds the application from `config`, opens its window and runs until the window closes.

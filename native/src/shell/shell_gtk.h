@@ -65,6 +65,9 @@ public:
     // Places the two scripts in every page of the content manager and handles its messages.
     // Call before the view is created from it.
     void prepare(WebKitUserContentManager* manager);
+    // The page's kept texts (a JSON object) for the pages loaded from now on, as
+    // window.__meldoKept. Call before a load.
+    void set_kept_texts(const std::string& json_object);
     // Takes the view (made from a prepared manager) into the bridge, under its window's label.
     void attach(WebKitWebView* view, GtkWindow* window, std::string label);
     // Sends an event to every view whose page listens to it; any thread.

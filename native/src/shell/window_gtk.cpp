@@ -76,10 +76,14 @@ namespace {
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         std::string own = app->config.url_scheme + "://";
-        if (uri && std::string_view(uri).starts_with(own))
+        if (uri && std::string_view(uri).starts_with(own)) {
+            // The page about to load finds what the pages before it kept.
+            if (app->services.kept_page_texts)
+                app->bridge.set_kept_texts(app->services.kept_page_texts());
             webkit_policy_decision_use(decision);
-        else
+        } else {
             webkit_policy_decision_ignore(decision);
+        }
         return TRUE;
     }
 

@@ -1,0 +1,143 @@
+"""The program itself ends abnormally (`kill -9` here, standing in for a crash, the
+out-of-memory killer or WebKit's own abort when a new web process dies before it reports in):
+the next start brings back what the person had: an unsaved correction, a typed box and the
+queue, says so in one note, and transcribes nothing twice that had finished. A normal close
+leaves nothing for the next start."""
+
+import os
+import signal
+import time
+import unittest
+
+import harness
+from editor_test import PHRASES, choose_format, rows
+from page_support import is_hidden, phrases_script, set_script, tone, transcribe, wait_until
+from pulse_server import PulseServer
+from unsaved_work_test import box_text, real_click, type_keys, wait_box
+from web_process_test import kill_web_process, notes, web_processes
+
+NOTE = ("Программа завершилась аварийно. Возвращено: файлов в очереди: 2, несохранённые правки, "
+        "набранный текст.")
+
+
+def kill_program(app):
+    """Kills the program, unless it has ended already."""
+    pid = app.program_pid()
+    if pid is not None:
+        os.kill(pid, signal.SIGKILL)
+    app.wait_for(lambda: app.program_pid() is None, message="the program to end")
+
+
+def kept_texts(app):
+    """The page's kept texts, as every record on disk holds them."""
+    folder = app.home / "config" / "Tovrin" / "meldo" / "kept"
+    return "".join(p.read_text() for p in folder.glob("*/record.json"))
+
+
+class ProgramEndTest(unittest.TestCase):
+    def start_with_work(self, app):
+        """A finished transcript with a typed fix, a typed speech text, a running job and a
+        waiting one; answers the gate that lets the running one go on."""
+        set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
+        choose_format(app, "txt")
+        transcribe(app, [tone(app.work / "встреча.wav", 4)])
+        real_click(app, "#resultText .seg:nth-child(2) .seg-text")
+        app.keys("End", "space", "o", "k")
+        wait_until(lambda: rows(app)[1]["text"] == "Начнём с поставки ok", message="the fix")
+        gate = app.work / "gate"
+        set_script(app, harness.ASR_TOOL, phrases_script(PHRASES, f"wait-for {gate}"))
+        app.drop([str(tone(app.work / "первая.wav", 2)), str(tone(app.work / "вторая.wav", 2))])
+        app.wait_for(lambda: app.js("return jobs.map((job) => job.status)")
+                     == ["done", "running", "queued"], message="one running, one waiting")
+        app.click(app.find("#navTts"))
+        app.click(app.find("#ttsText"))
+        type_keys(app, "say this")
+        wait_box(app, "ttsText", "say this")
+        app.wait_for(lambda: "say this" in kept_texts(app) and "ok" in kept_texts(app),
+                     message="the work kept on disk")
+        return gate
+
+    def assert_brought_back(self, app, gate):
+        app.wait_for(lambda: notes(app) == [NOTE],
+                     message="the note of what came back")
+        wait_box(app, "ttsText", "say this")
+        app.click(app.find("#navTranscribe"))
+        wait_until(lambda: len(rows(app)) > 1 and rows(app)[1]["text"] == "Начнём с поставки ok",
+                   message="the fix back")
+        self.assertFalse(is_hidden(app, "saveAgainBtn"))
+        app.screenshot("program-end-brought-back")
+        gate.touch()
+        states = lambda: sorted(app.js("return jobs.map((job) => job.name + ' ' + job.status)"))
+        app.wait_for(lambda: states() == sorted(["встреча.wav done", "первая.wav done",
+                                                 "вторая.wav done"]),
+                     message="the queue run to its end")
+
+    def test_work_comes_back_after_the_program_is_killed(self):
+        with harness.App() as app:
+            gate = self.start_with_work(app)
+            kill_program(app)
+            app.start_again()
+            self.assert_brought_back(app, gate)
+
+    def test_work_comes_back_when_a_new_web_process_dies_at_its_start(self):
+        # WebKit aborts the whole program when a web process it launches dies before it has
+        # sent its process id. Killing each new one at once catches it there or just after;
+        # either way nothing is lost.
+        with harness.App() as app:
+            gate = self.start_with_work(app)
+            before = kill_web_process(app)
+            new = app.wait_for(lambda: [p for p in web_processes(app) if p not in before],
+                               interval=0.005, message="a new web process")
+            for pid in new:
+                os.kill(pid, signal.SIGKILL)
+            kill_program(app)  # past its start the window lives on, and ends here instead
+            app.start_again()
+            self.assert_brought_back(app, gate)
+
+    def test_a_dictation_being_recognised_is_recognised_at_the_next_start(self):
+        with PulseServer() as pulse, harness.App(env=pulse.client_env()) as app:
+            gate = app.work / "gate"
+            set_script(app, harness.ASR_TOOL,
+                       harness.recogniser_script(f"wait-for {gate}\nphrase 0.5 1.2 раз два\n"))
+            app.click(app.find("#navDictation"))
+            app.wait_for(lambda: not app.js("return $('dictateBtn').disabled"),
+                         message="the microphone")
+            app.click(app.find("#dictateBtn"))
+            app.wait_for(lambda: app.js("return $('dictateBtn').classList.contains('recording')"),
+                         message="the recording")
+            time.sleep(1.0)  # a second of the test source's sound
+            app.click(app.find("#dictateBtn"))
+            app.wait_for(lambda: '"recordings":["' in kept_texts(app),
+                         message="the recording kept while it is recognised")
+            kill_program(app)
+            self.assertTrue(list((app.tmp / "mic").glob("*/diktovka.wav")))
+
+            gate.touch()
+            app.start_again()
+            app.wait_for(lambda: notes(app) == [
+                         "Программа завершилась аварийно. Возвращено: запись диктовки, она "
+                         "распознаётся."], message="the note")
+            app.click(app.find("#navDictation"))
+            wait_box(app, "dictateText", "раз два")
+            app.screenshot("program-end-dictation-recognised")
+            # Once the page has the text, nothing of the recording is kept.
+            app.wait_for(lambda: '"recordings":[]' in kept_texts(app)
+                         and not list((app.home / "config").rglob("recording-*.wav")),
+                         message="the recording to go")
+
+    def test_a_normal_close_leaves_nothing_to_bring_back(self):
+        with harness.App() as app:
+            app.click(app.find("#navTts"))
+            app.click(app.find("#ttsText"))
+            type_keys(app, "say this")
+            app.wait_for(lambda: "say this" in kept_texts(app), message="the text kept")
+            app.close_window()
+            app.wait_for(lambda: app.program_pid() is None, message="the program to end")
+            self.assertEqual(kept_texts(app), "")
+            app.start_again()
+            self.assertEqual(box_text(app, "ttsText"), "")
+            self.assertTrue(is_hidden(app, "runtimeWarning"))
+
+
+if __name__ == "__main__":
+    unittest.main()
