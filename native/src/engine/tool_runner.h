@@ -62,9 +62,11 @@ Result<ToolOutcome> run_tool(std::string_view job_id, const ToolCommand& command
 
 // platform::run_to_end for a tool of no job: it cannot be cancelled, but closing the job table
 // kills it, and once the table is closed it is killed as soon as it starts (it then ends with
-// exit code 137, like any killed tool). Fails as platform::run_to_end does.
+// exit code 137, like any killed tool). Fails as platform::run_to_end does. `passed_file`, an
+// open file of the caller's, reaches the tool as platform::kPassedFilePath.
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
-    const std::vector<std::string>& args, const std::filesystem::path& working_dir = {});
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir = {},
+    int passed_file = -1);
 
 // The cause of a failure when a signal ended the tool, which says nothing about its input:
 // "<tool> остановлен сигналом SIGKILL (Killed)".

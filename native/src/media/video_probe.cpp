@@ -206,12 +206,27 @@ MediaStreams media_streams_from_listing(std::string_view listing)
     return streams;
 }
 
+namespace {
+
+    MediaStreams probe_media_at(
+        const std::filesystem::path& ffmpeg, std::string media, int passed_file = -1)
+    {
+        auto run = run_tool_to_end(ffmpeg, { "-hide_banner", "-i", media }, {}, passed_file);
+        if (!run)
+            return {};
+        return media_streams_from_listing(decode_utf8_lossy(run->err));
+    }
+
+} // namespace
+
 MediaStreams probe_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
 {
-    auto run = run_tool_to_end(ffmpeg, { "-hide_banner", "-i", platform::path_bytes(media) });
-    if (!run)
-        return {};
-    return media_streams_from_listing(decode_utf8_lossy(run->err));
+    return probe_media_at(ffmpeg, platform::path_bytes(media));
+}
+
+MediaStreams probe_media(const std::filesystem::path& ffmpeg, const platform::WorkingFile& media)
+{
+    return probe_media_at(ffmpeg, std::string(platform::kPassedFilePath), media.descriptor());
 }
 
 HeldLengths held_lengths_from_packets(std::string_view listing)

@@ -7,6 +7,8 @@
 // Of several sound tracks the edits and the transcription use the first, so that is the one
 // described here; a picture is a video stream that is not cover art.
 
+#include "platform/files.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +51,8 @@ struct MediaStreams {
 // at (FFmpeg given no output always fails). Never fails: an FFmpeg that cannot be started, or a
 // file it cannot read, answers an empty description.
 MediaStreams probe_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
+// The same of an open working file itself, whatever its name leads to by now.
+MediaStreams probe_media(const std::filesystem::path& ffmpeg, const platform::WorkingFile& media);
 
 // The reading of that listing, whose stream lines are
 // "  Stream #0:1[0x2](eng): Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbn (attached pic)".
