@@ -214,7 +214,9 @@ class SpeechScreenTest(unittest.TestCase):
                        if argv and harness.Path(argv[0]).name == "tovrin-meldo-speech"]
             self.assertEqual(len(workers), 1)
             unfinished = sorted(p.name for p in app.tmp.iterdir() if p.name not in before)
-            working = f"ozvuchka.wav.tovrin-{workers[0]}-0.tmp"
+            self.assertEqual(len(unfinished), 2, unfinished)
+            working = unfinished[0]
+            self.assertRegex(working, rf"^ozvuchka\.wav\.tovrin-{workers[0]}-[0-9]+\.tmp$")
             self.assertEqual(unfinished, [working, working + ".lock"])
             os.kill(workers[0], signal.SIGKILL)
 

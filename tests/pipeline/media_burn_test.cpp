@@ -289,10 +289,10 @@ namespace {
                     "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
                     "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
                 << burn[14];
-            // FFmpeg writes under a temporary name beside the output; a failed run leaves neither.
+            // FFmpeg writes into a working file beside the output through the descriptor it is
+            // handed; a failed run leaves neither.
             fs::path output = m_media / "clip — с субтитрами.mp4";
-            EXPECT_TRUE(burn.back().starts_with(output.string() + ".")) << burn.back();
-            EXPECT_TRUE(burn.back().ends_with(".tmp")) << burn.back();
+            EXPECT_EQ(burn.back(), "/dev/fd/3");
             // The picture is the stream that is not cover art; the sound, the first track.
             // A packet the source holds only in part is not copied, nor a camera's time code.
             std::vector<std::string> expected = { "-hide_banner", "-loglevel", "level+info",
@@ -303,7 +303,8 @@ namespace {
             expected.insert(expected.end(), { "-write_tmcd", "0", "-f", "mp4", burn.back() });
             EXPECT_EQ(burn, expected);
             EXPECT_FALSE(fs::exists(output));
-            EXPECT_FALSE(fs::exists(burn.back()));
+            for (const std::string& name : names_in(m_media.path()))
+                EXPECT_EQ(name.find(".tovrin-"), std::string::npos) << name;
         }
         EXPECT_TRUE(m_runtime.leftovers().empty());
     }

@@ -349,11 +349,9 @@ namespace {
         ASSERT_NE(scripted, runs.end());
         const auto& cut = *scripted;
         ASSERT_EQ(cut.size(), 26u);
-        // FFmpeg writes under a temporary name beside the output, which then takes its place.
-        EXPECT_TRUE(std::regex_match(
-            cut[25], std::regex(".*/talk\\.final — без пауз\\.mp4\\.tovrin-[0-9]+-[0-9]+\\.tmp")))
-            << cut[25];
-        EXPECT_EQ(fs::path(cut[25]).parent_path(), output.parent_path());
+        // FFmpeg writes into the working file beside the output through the descriptor it is
+        // handed, and the probe reads it the same way; the file then takes the output's place.
+        EXPECT_EQ(cut[25], "/dev/fd/3");
         const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "level+info",
             "-nostats", "-y", "-i", source.string(), "-/filter_complex", cut[8], "-map", "[a]",
             "-map", "[v]", "-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k", "-c:a",
@@ -361,7 +359,8 @@ namespace {
         EXPECT_EQ(cut, expected);
         EXPECT_EQ(runs.back(), (std::vector<std::string> { "-hide_banner", "-i", cut[25] }));
         EXPECT_TRUE(fs::exists(output));
-        EXPECT_FALSE(fs::exists(cut[25]));
+        EXPECT_EQ(names_in(m_media.path()).size(), 4u)
+            << testing::PrintToString(names_in(m_media.path()));
         EXPECT_EQ(fs::path(cut[8]).parent_path(), m_runtime.tmp());
         // The picture is the stream the probe named; the sound, the first audio track.
         EXPECT_EQ(read_file(script_copy),

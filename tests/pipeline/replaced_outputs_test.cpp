@@ -1,6 +1,7 @@
 // What a rewritten output keeps of the file it replaces, and what it never takes: the new file
 // has the old one's mode, owner and group; the clean-up of working files beside it never takes
-// the output itself, however it is named; an output that is the recording itself is refused;
+// the output itself, however it is named, and no output is written into a working file through a
+// link; an output that is the recording itself is refused;
 // and the archive keeps the recording's path from the root. The program runs as a person runs
 // it, with the real FFmpeg and espeak-ng and the stand-in recogniser.
 
@@ -176,7 +177,8 @@ namespace {
         }
     }
 
-    TEST_F(ReplacedOutputs, the_sweep_never_takes_an_output_named_like_a_working_file)
+    TEST_F(
+        ReplacedOutputs, the_sweep_never_takes_an_output_named_like_a_working_file_nor_writes_one)
     {
         // The output itself bears a working file's name...
         const fs::path odd = work() / "речь.tovrin-1-0.tmp";
@@ -186,34 +188,37 @@ namespace {
         EXPECT_EQ(names_in(work()), std::vector<std::string> { odd.filename() });
         EXPECT_TRUE(read_file(odd).starts_with("RIFF"));
 
-        // ...or is a link to a file that does, for speech and for an edit; a killed run's working
-        // file beside them still goes.
+        // A link to a file named so is refused, for speech and for an edit: the clean-up of the
+        // next output in that folder would take the file, and a written file would be lost. The
+        // file and the link stay as they were.
         const fs::path talk = work() / "talk.wav";
         make_tone(talk, 3);
         fs::remove(odd);
-        const std::string killed = "цель.tovrin-999999-3.tmp";
         struct Case {
             std::vector<std::string> args;
             fs::path link;
             std::string target;
+            std::string failure; // the mode's own words before the output's name
         };
         const Case cases[] = {
             { { "--say", "win:ru", (work() / "речь.wav").string(), "Привет" }, work() / "речь.wav",
-                "цель.tovrin-4-0.tmp" },
-            { { "--cut", talk.string() }, work() / "talk — без пауз.mp3",
-                "обрезка.tovrin-5-0.tmp" },
+                "цель.tovrin-4-0.tmp", "Ошибка: Не удалось сохранить " },
+            { { "--cut", talk.string() }, work() / "talk — без пауз.mp3", "обрезка.tovrin-5-0.tmp",
+                "Ошибка обрезки: Не удалось записать файл: " },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.args.front());
             fs::create_symlink(c.target, c.link);
-            write_file(work() / killed, "x");
+            write_file(work() / c.target, "the person's own file");
+            const auto before = names_in(work());
             auto [code, out] = run(c.args);
-            ASSERT_EQ(code, 0) << out;
-            EXPECT_TRUE(fs::is_regular_file(work() / c.target));
-            EXPECT_GT(fs::file_size(work() / c.target), 1000u);
-            EXPECT_TRUE(fs::is_symlink(c.link));
-            EXPECT_FALSE(fs::exists(work() / killed));
-            EXPECT_EQ(names_in(work()).size(), 3u) << testing::PrintToString(names_in(work()));
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(out,
+                c.failure + c.link.string() + ": ссылка ведёт на рабочий файл программы: "
+                    + (work() / c.target).string() + "\n");
+            EXPECT_EQ(read_file(work() / c.target), "the person's own file");
+            EXPECT_EQ(fs::read_symlink(c.link), c.target);
+            EXPECT_EQ(names_in(work()), before);
             fs::remove(c.link);
             fs::remove(work() / c.target);
         }

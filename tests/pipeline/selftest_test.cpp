@@ -285,3 +285,26 @@ TEST_F(Installed, only_the_exact_switches_select_a_mode)
     }
     EXPECT_FALSE(fs::exists(report_path()));
 }
+
+TEST_F(Installed, an_output_linked_to_a_working_files_name_fails_its_recording_not_reported_written)
+{
+    // The clean-up of the next output beside it would take a working file's name: the file
+    // written there would be lost.
+    write_file(runtime() / "engines" / "sherpa-onnx" / (std::string(kAsrToolName) + ".script"),
+        recogniser_script("phrase 0.9 2 первая фраза\n"));
+    fs::create_directories(dir / "media");
+    const fs::path rec = dir / "media" / "rec.wav";
+    make_tone(rec, 2);
+    const fs::path link = dir / "media" / "rec — расшифровка.txt";
+    fs::create_symlink("mine.tovrin-13-1.tmp", link);
+
+    EXPECT_EQ(run({ "--selftest", rec.string() }), 1);
+    auto lines = lines_of(report());
+    ASSERT_EQ(lines.size(), 2u) << report();
+    EXPECT_EQ(lines[1],
+        "FAIL " + rec.string() + ": Не удалось сохранить " + link.string()
+            + ": ссылка ведёт на рабочий файл программы: " + (dir / "media").string()
+            + "/mine.tovrin-13-1.tmp");
+    EXPECT_FALSE(fs::exists(dir / "media" / "mine.tovrin-13-1.tmp"));
+    EXPECT_EQ(fs::read_symlink(link), "mine.tovrin-13-1.tmp");
+}

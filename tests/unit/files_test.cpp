@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace meldo;
@@ -245,4 +246,108 @@ TEST(WriteOutputFile, a_link_to_another_disk_is_written_beside_its_target)
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
     EXPECT_EQ(read_file(other / "real.wav"), "newer");
     EXPECT_EQ(std::distance(fs::directory_iterator(other.path()), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+// An access list as the system stores it in "system.posix_acl_access": a version, then one
+// entry of tag, permissions and id per line of `setfacl`.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id = 0xFFFFFFFF;
+};
+std::string acl_bytes(std::initializer_list<AclEntry> entries)
+{
+    std::string bytes = { 2, 0, 0, 0 };
+    for (const AclEntry& entry : entries) {
+        for (std::uint32_t value :
+            { std::uint32_t(entry.tag) | std::uint32_t(entry.permissions) << 16, entry.id })
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes += static_cast<char>(value >> shift & 0xFF);
+    }
+    return bytes;
+}
+constexpr std::uint16_t kOwner = 0x01, kUser = 0x02, kGroup = 0x04, kMask = 0x10, kOthers = 0x20;
+
+std::string attribute(const fs::path& path, const char* name)
+{
+    char value[512];
+    ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(WorkingFiles, a_working_file_is_its_owners_alone_until_it_takes_the_access_it_is_to_have)
+{
+    TempDir dir;
+    auto script = platform::WorkingFile::create(dir.path(), { "cut", ".txt" });
+    ASSERT_TRUE(script);
+    EXPECT_EQ(mode_of(script->path()), 0600u);
+
+    // A new output gets what a file made with 0666 gets: 0666 less the umask, or what the
+    // folder's default access list gives; a replaced one keeps its mode and access list.
+    const std::string denied_to_one = acl_bytes(
+        { { kOwner, 6 }, { kUser, 0, 4321 }, { kGroup, 4 }, { kMask, 4 }, { kOthers, 4 } });
+    fs::create_directory(dir / "shared");
+    const std::string open_to_the_group
+        = acl_bytes({ { kOwner, 7 }, { kGroup, 7 }, { kMask, 7 }, { kOthers, 5 } });
+    ASSERT_EQ(::setxattr((dir / "shared").c_str(), "system.posix_acl_default",
+                  open_to_the_group.data(), open_to_the_group.size(), 0),
+        0);
+    write_file(dir / "listed.txt", "old");
+    fs::permissions(dir / "listed.txt", fs::perms(0644));
+    ASSERT_EQ(::setxattr((dir / "listed.txt").c_str(), "system.posix_acl_access",
+                  denied_to_one.data(), denied_to_one.size(), 0),
+        0);
+    struct Case {
+        mode_t umask;
+        fs::path output;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        { 002, dir / "new.txt", 0664 },
+        { 027, dir / "private.txt", 0640 },
+        { 077, dir / "shared" / "new.txt", 0664 },
+        { 077, dir / "listed.txt", 0644 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const mode_t before = ::umask(c.umask);
+        auto written = platform::write_output_file(c.output, "new");
+        ::umask(before);
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(read_file(c.output), "new");
+        EXPECT_EQ(mode_of(c.output), c.mode);
+    }
+    EXPECT_EQ(attribute(dir / "listed.txt", "system.posix_acl_access"), denied_to_one);
+}
+
+TEST(WorkingFiles, names_taken_beforehand_and_another_users_leftovers_are_passed_over)
+{
+    TempDir dir;
+    // Someone who may write the folder takes the names a run would choose one after another.
+    const std::string pid = std::to_string(getpid());
+    for (int n = 0; n <= 300; ++n)
+        write_file(dir / ("out.wav.tovrin-" + pid + "-" + std::to_string(n) + ".tmp.lock"), "");
+    ASSERT_TRUE(platform::write_output_file(dir / "out.wav", "RIFF"));
+    EXPECT_EQ(read_file(dir / "out.wav"), "RIFF");
+
+    // Root's clean-up leaves another user's working file, in a shared folder, as it is.
+    if (::geteuid() != 0)
+        return;
+    const fs::path theirs
+        = dir / ("thesis.docx.tovrin-" + std::to_string(gone_process_id()) + "-2.tmp");
+    write_file(theirs, "their thesis");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(platform::write_output_file(dir / "out.wav", "RIFF"));
+    EXPECT_EQ(read_file(theirs), "their thesis");
 }

@@ -239,10 +239,11 @@ std::optional<std::string> ffmpeg_stop_cause(int signal, std::string_view error_
 }
 
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
-    const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+    const std::vector<std::string>& args, const std::filesystem::path& working_dir, int passed_file,
     const ToolOutputTaker& take_out)
 {
-    auto started = platform::Process::spawn({ exe, args, working_dir });
+    auto started = platform::Process::spawn(
+        { exe, args, working_dir, platform::ToolInput::Empty, passed_file });
     if (!started)
         return std::move(started).take_error();
     auto tool = std::make_shared<ToolHandle>(std::move(started).value());

@@ -66,11 +66,12 @@ using ToolOutputTaker = std::function<void(std::string_view)>;
 
 // platform::run_to_end for a tool of no job: it cannot be cancelled, but closing the job table
 // kills it, and once the table is closed it is killed as soon as it starts (it then ends with
-// exit code 137, like any killed tool). Given a taker, the standard output goes to it and not
-// into the answer. Fails as platform::run_to_end does.
+// exit code 137, like any killed tool). Fails as platform::run_to_end does. `passed_file`, an
+// open file of the caller's, reaches the tool as platform::kPassedFilePath. Given a taker, the
+// standard output goes to it and not into the answer.
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
     const std::vector<std::string>& args, const std::filesystem::path& working_dir = {},
-    const ToolOutputTaker& take_out = {});
+    int passed_file = -1, const ToolOutputTaker& take_out = {});
 
 // The cause of a failure when a signal ended the tool, which says nothing about its input:
 // "<tool> остановлен сигналом SIGKILL (Killed)".

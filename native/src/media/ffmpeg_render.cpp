@@ -83,32 +83,31 @@ Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     if (auto writable = platform::check_output_writable(output); !writable)
         return cannot_write(writable.error().message);
 
-    // FFmpeg writes into a file made here, which it truncates: the name is this run's from the
-    // start, held by its lock file, which no one else writes.
+    // FFmpeg writes into a file made here, which it truncates, through the descriptor this run
+    // holds: a name in the user's folder may be swapped for a link by anyone who may write there.
     auto working = platform::WorkingFile::create_beside(output);
     if (!working)
         return cannot_write(working.error().message);
-    const std::filesystem::path partial = working->path();
     // What a run killed half-way left beside the output goes first.
     platform::remove_unheld_working_files_beside(output);
-    args.push_back(platform::path_bytes(partial));
-    auto run = run_tool_to_end(ffmpeg, args, working_dir);
+    args.push_back(std::string(platform::kPassedFilePath));
+    auto run = run_tool_to_end(ffmpeg, args, working_dir, working->descriptor());
     if (!run)
         return fail("Не удалось запустить обработку", run.error().message);
 
     auto name_output = [&](std::string text) {
         return with_name_replaced(
-            std::move(text), platform::path_bytes(partial), platform::display_text(output));
+            std::move(text), platform::kPassedFilePath, platform::display_text(output));
     };
     if (auto cause = ffmpeg_write_failure(run->err))
         return cannot_write(name_output(*cause));
     if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
         return fail(failure, *stopped);
     // The file is there from the start: one that FFmpeg left empty it never wrote.
-    std::error_code ec;
-    if (run->exit_code != 0 || std::filesystem::file_size(partial, ec) == 0 || ec)
+    auto size = working->size();
+    if (run->exit_code != 0 || !size || *size == 0)
         return fail(failure, name_output(last_error_line(run->err)));
-    auto probed = probe_media(ffmpeg, partial);
+    auto probed = probe_media(ffmpeg, *working);
     if (!probed)
         return fail(failure, probed.error().message);
     const MediaStreams& written = *probed;

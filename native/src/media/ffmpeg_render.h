@@ -1,9 +1,10 @@
 #pragma once
 // The two ends of every media edit's FFmpeg run. First the file FFmpeg reads its filter graph or
 // its subtitles from, a working file in the temporary folder. Last FFmpeg writes the new file
-// into a working file beside it (beside the file a link at the output's name leads to), which
-// replaces the output only once it has been checked, so that a run that fails, is killed
-// half-way or meets a full disk leaves the user's file as it was and nothing beside it. Both
+// into a working file beside it (beside the file a link at the output's name leads to), through
+// the descriptor this process holds, never through its name; the file replaces the output only
+// once it has been checked, so that a run that fails, is killed half-way or meets a full disk
+// leaves the user's file as it was and nothing beside it. Both
 // working files are this run's, locked while it uses them (platform::WorkingFile), so that no
 // other run's clean-up takes them.
 //
@@ -49,9 +50,10 @@ struct ExpectedOutput {
     std::optional<double> seconds; // the length, when the edit knows it
 };
 
-// Runs `ffmpeg` with `args` and then the working file's path as its last argument, in
-// `working_dir` (the current folder when empty), checks the finished file against `expected`
-// and moves it to `output`; answers what the file holds, as probe_media reads it.
+// Runs `ffmpeg` with `args` and then the working file as its last argument, handed over open
+// (platform::kPassedFilePath), in `working_dir` (the current folder when empty), checks the
+// finished file against `expected` and moves it to `output`; answers what the file holds, as
+// probe_media reads it.
 // Failures:
 // - an output that cannot be written (its folder, a file there the user made read-only, which
 //   is kept, or something that is not a file) fails before FFmpeg starts, and a write FFmpeg

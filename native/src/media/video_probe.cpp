@@ -207,16 +207,32 @@ MediaStreams media_streams_from_listing(std::string_view listing)
     return streams;
 }
 
+namespace {
+
+    Result<MediaStreams> probe_media_at(
+        const std::filesystem::path& ffmpeg, std::string media, int passed_file = -1)
+    {
+        auto run = run_tool_to_end(ffmpeg, { "-hide_banner", "-i", media }, {}, passed_file);
+        if (!run)
+            return MediaStreams {};
+        // A listing cut short by a signal could lack the picture or the sound.
+        if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
+            return Error { *stopped };
+        return media_streams_from_listing(decode_utf8_lossy(run->err));
+    }
+
+} // namespace
+
 Result<MediaStreams> probe_media(
     const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
 {
-    auto run = run_tool_to_end(ffmpeg, { "-hide_banner", "-i", platform::path_bytes(media) });
-    if (!run)
-        return MediaStreams {};
-    // A listing cut short by a signal could lack the picture or the sound.
-    if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
-        return Error { *stopped };
-    return media_streams_from_listing(decode_utf8_lossy(run->err));
+    return probe_media_at(ffmpeg, platform::path_bytes(media));
+}
+
+Result<MediaStreams> probe_media(
+    const std::filesystem::path& ffmpeg, const platform::WorkingFile& media)
+{
+    return probe_media_at(ffmpeg, std::string(platform::kPassedFilePath), media.descriptor());
 }
 
 namespace {
@@ -323,7 +339,7 @@ Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
     args.insert(args.end(), { "-map", "0:a:0?", "-c", "copy", "-f", "framecrc", "-" });
     PacketListing packets;
     auto run
-        = run_tool_to_end(ffmpeg, args, {}, [&](std::string_view bytes) { packets.take(bytes); });
+        = run_tool_to_end(ffmpeg, args, {}, -1, [&](std::string_view bytes) { packets.take(bytes); });
     if (!run)
         return HeldLengths {};
     if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))

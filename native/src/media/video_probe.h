@@ -8,6 +8,7 @@
 // described here; a picture is a video stream that is not cover art.
 
 #include "core/result.h"
+#include "platform/files.h"
 
 #include <filesystem>
 #include <optional>
@@ -53,6 +54,9 @@ struct MediaStreams {
 // listing then tells nothing: "FFmpeg остановлен сигналом SIGTERM (Terminated)".
 Result<MediaStreams> probe_media(
     const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
+// The same of an open working file itself, whatever its name leads to by now.
+Result<MediaStreams> probe_media(
+    const std::filesystem::path& ffmpeg, const platform::WorkingFile& media);
 
 // The reading of that listing, whose stream lines are
 // "  Stream #0:1[0x2](eng): Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbn (attached pic)".

@@ -43,8 +43,9 @@ Argv::Argv(std::string exe, const std::vector<std::string>& args)
 
 [[noreturn]] void exec_child(const char* exe, char* const* argv, const ChildSetup& setup)
 {
+    int report_fd = setup.report;
     auto report = [&](int error) {
-        ssize_t ignored = write(setup.report, &error, sizeof error);
+        ssize_t ignored = write(report_fd, &error, sizeof error);
         (void)ignored;
         _exit(127);
     };
@@ -69,6 +70,16 @@ Argv::Argv(std::string exe, const std::vector<std::string>& args)
         report(errno);
     // Descriptors that other code opened without close-on-exec must not leak into the program.
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (setup.passed >= 0) {
+        // The report pipe makes way for the passed file, which alone stays open across exec.
+        if (report_fd == kPassedDescriptor
+            && (report_fd = fcntl(report_fd, F_DUPFD_CLOEXEC, kPassedDescriptor + 1)) < 0)
+            _exit(127);
+        int placed = setup.passed == kPassedDescriptor ? fcntl(kPassedDescriptor, F_SETFD, 0)
+                                                       : dup2(setup.passed, kPassedDescriptor);
+        if (placed < 0)
+            report(errno);
+    }
     if (setup.dir && chdir(setup.dir) != 0)
         report(errno);
     execv(exe, argv);

@@ -39,12 +39,16 @@ struct ChildSetup {
     int in = -1; // becomes standard input
     int out = -1; // becomes standard output
     int err = -1; // becomes standard error
+    int passed = -1; // becomes descriptor kPassedDescriptor, kept open across exec; -1: none
     int report = -1; // write end of a close-on-exec pipe that carries errno if exec fails
     const char* dir = nullptr; // working folder; null keeps the parent's
     // When set, the child is killed as soon as the thread that started it ends, provided that
     // this process is still its parent; 0 leaves the child on its own.
     pid_t starter = 0;
 };
+
+// The number a passed file has in the program ("/dev/fd/3").
+inline constexpr int kPassedDescriptor = 3;
 
 // Runs in the child between fork and exec: puts the descriptors in place, restores the signal
 // mask and SIGPIPE, and executes the program. Never returns: a failure is written to the report

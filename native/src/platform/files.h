@@ -66,12 +66,16 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // Writes a working file beside `path` (see WorkingFile::create_beside), flushes it to disk and
 // renames it over `path`: a reader or a crash sees either the old file or the new one, never a
 // part, and a write, flush or close that fails (a full disk) leaves the old file as it was and no
-// working file. When `path` is a link, the file it points to is replaced and the link stays.
-// Something other than a regular file at `path` (a folder, a FIFO, a device) is refused as
-// check_output_writable refuses it. The new file keeps the mode of the file it replaces, and its
-// owner and group where this process may set them (a group it cannot keep gets no more than
-// everyone else); a new name takes the mode the umask gives. Working files that no living
-// process holds any more in that folder are removed first (remove_unheld_working_files_beside).
+// working file. When `path` is a link, the file it points to is replaced and the link stays; a
+// link is followed only where the system would follow it for this process (in a sticky folder
+// that everyone may write, only a link of this user's or of the folder's owner's), and never to
+// a working file's name: either is refused with a cause that names the link. Something other
+// than a regular file at `path` (a folder, a FIFO, a device) is refused as check_output_writable
+// refuses it. The new file keeps the mode and access list of the file it replaces, and its owner
+// and group where this process may set them (a group it cannot keep gets no more than everyone
+// else); a new name takes what the system gives a file made with mode 0666 (less the umask, or
+// as the folder's default access list says). Working files that no living process holds any
+// more in that folder are removed first (remove_unheld_working_files_beside).
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes an output file for the user: like write_file_atomic, except that a target
@@ -102,8 +106,9 @@ bool read_access_denied(const std::filesystem::path& path);
 // that name exists already.
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// A working file's name: "<base>.tovrin-<pid>-<n><extension>", the extension with its dot. An
-// empty base stands for any, as beside outputs, where a working file takes the output's name.
+// A working file's name: "<base>.tovrin-<pid>-<n><extension>", `n` a random number, the extension
+// with its dot. An empty base stands for any, as beside outputs, where a working file takes the
+// output's name.
 struct WorkingName {
     std::string_view base;
     std::string_view extension;
@@ -115,7 +120,9 @@ inline constexpr WorkingName kBesideOutput { {}, ".tmp" };
 // A file this process, or a tool it runs, works in for a while, in a folder shared with other
 // runs of the program and with the user's own files: made under a name no other file has (see
 // WorkingName), so that a person's own file is never taken for one. The process id in the name
-// is only a hint for a person.
+// is only a hint for a person. Only its owner may open it (mode 0600) until create_beside gives
+// it its final access, before any byte is written. A tool writes it through descriptor(), never
+// through its name, which anyone who may write the folder could swap for a link.
 //
 // Beside it lies its lock file, the same name with ".lock" added, locked for as long as the
 // object lives, so that no clean-up of another run takes the file meanwhile, whatever process
@@ -137,8 +144,9 @@ public:
     // "<name>.tovrin-<pid>-<n>.tmp" beside `path` (beside the file a link at `path` leads to, so
     // on the same disk), for a file that is to take `path`'s place once complete (move_to,
     // move_into_place). A name near the system's limit leaves no room for the suffix: such a
-    // file's working file takes the short base "meldo". When a file is there, the working file
-    // takes its mode, owner and group from the start, as write_file_atomic says.
+    // file's working file takes the short base "meldo". Before anything is written it takes
+    // the access the finished file is to have: that of the file there, or a new file's, as
+    // write_file_atomic says.
     static Result<WorkingFile> create_beside(const std::filesystem::path& path);
 
     WorkingFile(WorkingFile&& other) noexcept;
@@ -148,6 +156,9 @@ public:
     ~WorkingFile();
 
     const std::filesystem::path& path() const { return m_path.path(); }
+    // The open file, for a tool to write or read (platform::SpawnOptions::passed_file); it
+    // stays this object's.
+    int descriptor() const { return m_fd; }
 
     // Adds the bytes at the end.
     Result<void> append(std::string_view bytes);
@@ -156,30 +167,36 @@ public:
     Result<void> read_at(std::uint64_t offset, std::span<char> into) const;
     // Waits until the bytes are on the disk.
     Result<void> sync();
+    // How many bytes the file holds now, whoever wrote them.
+    Result<std::uint64_t> size() const;
 
     // Renames the finished file over `target` (on the same disk). With RemovedFirst an existing
     // file at `target` is removed just before, so that for a moment there is none: that spares
     // the wait for the new file's bytes to reach the disk, which some file systems (ext4) start
     // when a rename replaces a file, for a working file that is read back at once. With Kept an
-    // existing file stays and the answer is false. Afterwards, moved or not, this object holds
-    // nothing: on failure the file is gone.
+    // existing file stays and the answer is false. Only this very file is moved: when its name no
+    // longer leads to it, or the target's name does not once it is moved (someone who may write
+    // the folder swapped it), it fails with "рабочий файл <path> подменён другим файлом".
+    // Afterwards, moved or not, this object holds nothing: on failure the file is gone.
     enum class OldFile { ReplacedAtOnce, RemovedFirst, Kept };
     Result<bool> move_to(
         const std::filesystem::path& target, OldFile old_file = OldFile::ReplacedAtOnce);
 
 private:
-    WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path);
+    WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path, int folder);
     void discard();
 
     int m_fd = -1; // open for reading and writing
     WorkingPath m_path;
     int m_lock = -1; // the lock file, open and locked
     WorkingPath m_lock_path;
+    int m_folder = -1; // the folder the file was made in, open
 };
 
 // Removes from `folder` the working files named as one of `names` says, with their lock files,
 // that no living process holds: those left by runs that were killed. Those in use, by this
-// process or another, stay, and so does every other name. Answers how many went.
+// process or another, stay, and so do those of another user (whom root's clean-up would reach
+// in a shared folder) and every other name. Answers how many went.
 std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder,
     std::span<const WorkingName> names = { &kBesideOutput, 1 });
 

@@ -7,10 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -155,26 +158,47 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 namespace {
 
+    // A name in an open folder.
+    struct NameIn {
+        int folder;
+        const char* name;
+    };
+
     // rename() that fails with EEXIST instead of replacing. Some file systems (network ones) refuse
     // the flag; a hard link then does the same, and where links are refused too, a look first.
-    int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+    int move_without_replacing(NameIn from, NameIn to)
     {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        if (::renameat2(from.folder, from.name, to.folder, to.name, RENAME_NOREPLACE) == 0)
             return 0;
         if (errno != EINVAL && errno != ENOSYS)
             return -1;
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
+        if (::linkat(from.folder, from.name, to.folder, to.name, 0) == 0) {
+            ::unlinkat(from.folder, from.name, 0);
             return 0;
         }
         if (errno == EEXIST)
             return -1;
         struct stat info;
-        if (::lstat(to.c_str(), &info) == 0) {
+        if (::fstatat(to.folder, to.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
             errno = EEXIST;
             return -1;
         }
-        return ::rename(from.c_str(), to.c_str());
+        return ::renameat(from.folder, from.name, to.folder, to.name);
+    }
+
+    // Whether the name leads to the open file `fd` itself, not to a link or another file.
+    bool names_file(NameIn at, int fd)
+    {
+        struct stat named;
+        struct stat open_file;
+        return ::fstatat(at.folder, at.name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && ::fstat(fd, &open_file) == 0 && named.st_dev == open_file.st_dev
+            && named.st_ino == open_file.st_ino;
+    }
+
+    int open_folder(const std::filesystem::path& folder)
+    {
+        return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 
     // A working file's name carries the program's mark, so that a user's own "x.12-3.tmp" beside
@@ -214,6 +238,33 @@ namespace {
         return working_file.native() + std::string(kLockExtension);
     }
 
+    // A working file beside an output, or its lock file: never an output itself.
+    bool is_beside_output_working_name(std::string_view name)
+    {
+        if (name.ends_with(kLockExtension))
+            name.remove_suffix(kLockExtension.size());
+        return is_working_name(name, { &kBesideOutput, 1 });
+    }
+
+    // The number in a new working file's name: random, so that no one can take this run's names
+    // before it does.
+    std::uint32_t random_number()
+    {
+        static std::atomic<std::uint32_t> counter { 0 };
+        std::uint32_t number = 0;
+        if (::getrandom(&number, sizeof number, GRND_NONBLOCK) != sizeof number)
+            number = counter++ ^ static_cast<std::uint32_t>(::clock());
+        return number;
+    }
+
+    // Whether a file is there that belongs to another user. Root's clean-up never takes such a
+    // file, though the system would let it: in a shared folder it may be another user's own.
+    bool owned_by_another_user(const std::filesystem::path& path)
+    {
+        struct stat info;
+        return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+    }
+
     // A file as the system knows it, whatever name or link leads to it.
     struct FileId {
         dev_t device = 0;
@@ -244,7 +295,8 @@ namespace {
         const std::filesystem::path& path, const std::optional<FileId>& kept)
     {
         const std::filesystem::path lock_path = lock_file_of(path);
-        if (is_file(path, kept) || is_file(lock_path, kept))
+        if (is_file(path, kept) || is_file(lock_path, kept) || owned_by_another_user(path)
+            || owned_by_another_user(lock_path))
             return false;
         int lock = lock_unheld_file(lock_path);
         if (lock < 0 && errno == ENOENT)
@@ -281,18 +333,45 @@ namespace {
         return removed;
     }
 
-    // Gives the file `fd` the mode of the file `replaced` that it is to take the place of, and its
-    // owner and group where this process may set them (root may set both; others a group they
-    // belong to), so that a file its owner made private stays private, and stays its owner's.
-    // Only the permission bits are taken, never the set-id ones. A group that cannot be kept
-    // gets what everyone else gets: the new file's group may hold people that the old one's
-    // did not. An owner that cannot be kept leaves this process the owner, which may read and
-    // write what it wrote.
-    void take_access_of(int fd, const struct stat& replaced)
+    constexpr const char* kAccessAcl = "system.posix_acl_access";
+    constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+    // The extended attribute `name` of the file at `path`, links followed; empty when it has none.
+    std::string attribute_of(const std::filesystem::path& path, const char* name)
+    {
+        std::string value;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+            if (size <= 0)
+                return {};
+            value.resize(static_cast<std::size_t>(size));
+            size = ::getxattr(path.c_str(), name, value.data(), value.size());
+            if (size >= 0) {
+                value.resize(static_cast<std::size_t>(size));
+                return value;
+            }
+            if (errno != ERANGE) // else it grew meanwhile
+                return {};
+        }
+        return {};
+    }
+
+    // Gives the file `fd` the mode and access list of the file `replaced` at `path` that it is to
+    // take the place of, and its owner and group where this process may set them (root may set
+    // both; others a group they belong to), so that a file its owner made private stays private,
+    // and stays its owner's. Only the permission bits are taken, never the set-id ones. A group
+    // that cannot be kept gets what everyone else gets: the new file's group may hold people that
+    // the old one's did not. An owner that cannot be kept leaves this process the owner, which
+    // may read and write what it wrote.
+    void take_access_of(int fd, const struct stat& replaced, const std::filesystem::path& path)
     {
         // The owner first: a change of owner clears set-id bits, and would any mode set before.
         if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
             (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+        // The list before the mode: with a list, the mode's group bits bound every entry but the
+        // owner's, so that a group not kept narrows them all.
+        if (std::string acl = attribute_of(path, kAccessAcl); !acl.empty())
+            (void)::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0);
         mode_t mode = replaced.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
         struct stat now;
         bool known = ::fstat(fd, &now) == 0;
@@ -303,12 +382,74 @@ namespace {
         (void)::fchmod(fd, mode);
     }
 
+    // The bits that the process's umask takes from a new file's mode.
+    mode_t current_umask()
+    {
+        // "Umask:\t0022", read without changing it, which no other thread could be kept from.
+        auto status = read_file("/proc/self/status");
+        constexpr std::string_view kField = "\nUmask:\t";
+        std::size_t at = status ? status->find(kField) : std::string::npos;
+        if (at == std::string::npos)
+            return 022;
+        return static_cast<mode_t>(std::strtoul(status->c_str() + at + kField.size(), nullptr, 8));
+    }
+
+    // Gives the new file `fd` in `folder` the mode that the system gives a file made with 0666:
+    // shaped by the folder's default access list where it has one (the file has inherited its
+    // entries, narrowed by the mode it was made with), else 0666 less the umask.
+    void give_new_file_mode(int fd, const std::filesystem::path& folder)
+    {
+        // The list as the system stores it: a 4-byte version, then 8-byte entries of a 2-byte
+        // tag, 2-byte permissions and a 4-byte id, all little-endian.
+        const std::string acl = attribute_of(folder.empty() ? "." : folder, kDefaultAcl);
+        if (acl.size() < 4) {
+            (void)::fchmod(fd, 0666 & ~current_umask());
+            return;
+        }
+        enum : unsigned { kOwner = 0x01, kGroup = 0x04, kMask = 0x10, kOthers = 0x20 };
+        unsigned owner = 0, group = 0, mask = 0, others = 0;
+        bool masked = false;
+        for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+            auto byte = [&](std::size_t i) { return static_cast<unsigned char>(acl[at + i]); };
+            unsigned tag = byte(0) | byte(1) << 8;
+            unsigned permissions = (byte(2) | byte(3) << 8) & 06;
+            if (tag == kOwner)
+                owner = permissions;
+            else if (tag == kGroup)
+                group = permissions;
+            else if (tag == kMask)
+                mask = permissions, masked = true;
+            else if (tag == kOthers)
+                others = permissions;
+        }
+        (void)::fchmod(fd, owner << 6 | (masked ? mask : group) << 3 | others);
+    }
+
     // Links may be chained; the system follows 40.
     constexpr int kMostLinks = 40;
 
+    // Follows the link `link` only where the system would for this process: in a folder that
+    // everyone may write and that is sticky (/tmp), a link of this user's or of the folder's
+    // owner's, so that no one else can make the program write where a link of theirs leads.
+    Result<void> check_link_may_be_followed(const std::filesystem::path& link)
+    {
+        const std::filesystem::path folder = link.parent_path();
+        struct stat link_info;
+        struct stat folder_info;
+        if (::lstat(link.c_str(), &link_info) != 0
+            || ::stat(folder.empty() ? "." : folder.c_str(), &folder_info) != 0)
+            return last_error();
+        const bool shared = (folder_info.st_mode & S_ISVTX) && (folder_info.st_mode & S_IWOTH);
+        if (!shared || link_info.st_uid == ::geteuid() || link_info.st_uid == folder_info.st_uid)
+            return {};
+        return Error { "ссылку " + display_text(link)
+            + " в общей папке оставил другой пользователь, по ней файл не записывается" };
+    }
+
     // The file a link at `path` leads to, through every link on the way, so that replacing it
     // keeps the links; the path itself otherwise. The file need not be there (a link left
-    // dangling), but its folder must.
+    // dangling), but its folder must. A link is followed only where the system would follow it,
+    // and never to a working file of the program's, which its clean-up would take.
     Result<std::filesystem::path> replacement_target(const std::filesystem::path& path)
     {
         std::filesystem::path at = path;
@@ -318,6 +459,7 @@ namespace {
                 break;
             if (links == kMostLinks)
                 return Error { os_cause(ELOOP) };
+            TRY(check_link_may_be_followed(at));
             std::filesystem::path to = std::filesystem::read_symlink(at, ec);
             if (ec)
                 return Error { os_cause(ec.value()) };
@@ -325,14 +467,16 @@ namespace {
         }
         if (at == path)
             return path;
-        std::error_code ec;
+        // Left as the link says ("x/../y"), for the system to follow as it would follow the link.
         const std::filesystem::path folder = at.parent_path();
-        auto real_folder = std::filesystem::canonical(folder.empty() ? "." : folder, ec);
-        if (ec == std::errc::no_such_file_or_directory)
-            return Error { "ссылка ведёт в папку, которой нет: " + display_text(folder) };
-        if (ec)
-            return Error { os_cause(ec.value()) };
-        return real_folder / at.filename();
+        struct stat info;
+        if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0)
+            return errno == ENOENT
+                ? Error { "ссылка ведёт в папку, которой нет: " + display_text(folder) }
+                : last_error();
+        if (is_beside_output_working_name(at.filename().native()))
+            return Error { "ссылка ведёт на рабочий файл программы: " + display_text(at) };
+        return at;
     }
 
     // Refuses what stands at an output's name when it is not a regular file: a folder, a FIFO,
@@ -441,11 +585,12 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
     return write_through_working_file(path, bytes, WorkingFile::OldFile::Kept);
 }
 
-WorkingFile::WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path)
+WorkingFile::WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path, int folder)
     : m_fd(fd)
     , m_path(std::move(path))
     , m_lock(lock)
     , m_lock_path(std::move(lock_path))
+    , m_folder(folder)
 {
 }
 
@@ -454,6 +599,7 @@ WorkingFile::WorkingFile(WorkingFile&& other) noexcept
     , m_path(std::move(other.m_path))
     , m_lock(std::exchange(other.m_lock, -1))
     , m_lock_path(std::move(other.m_lock_path))
+    , m_folder(std::exchange(other.m_folder, -1))
 {
 }
 
@@ -465,6 +611,7 @@ WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept
         m_path = std::move(other.m_path);
         m_lock = std::exchange(other.m_lock, -1);
         m_lock_path = std::move(other.m_lock_path);
+        m_folder = std::exchange(other.m_folder, -1);
     }
     return *this;
 }
@@ -484,20 +631,25 @@ void WorkingFile::discard()
         ::close(std::exchange(m_lock, -1));
         m_lock_path = WorkingPath();
     }
+    if (m_folder >= 0)
+        ::close(std::exchange(m_folder, -1));
 }
 
 Result<WorkingFile> WorkingFile::create(
     const std::filesystem::path& folder, const WorkingName& name)
 {
-    // The process id and a counter make a name no other run uses at the same time, except one in
-    // another process namespace: a name found taken is passed over.
-    static std::atomic<unsigned> counter { 0 };
+    // The file is made, renamed and looked at in this folder, whatever its path leads to later.
+    int into = open_folder(folder);
+    if (into < 0)
+        return last_error();
+    // A random number makes a name that no other run, and no one who may write the folder, has
+    // taken: a name found taken is passed over.
     const std::string prefix
         = std::string(name.base) + std::string(kWorkingMark) + std::to_string(::getpid()) + "-";
     int error = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string file_name
-            = prefix + std::to_string(counter++) + std::string(name.extension);
+            = prefix + std::to_string(random_number()) + std::string(name.extension);
         // The lock first, the file then: a clean-up that finds the file finds its lock held.
         // Each is listed before it is made, so that a forced end meanwhile still removes it.
         WorkingPath lock_path(folder / (file_name + std::string(kLockExtension)));
@@ -509,16 +661,19 @@ Result<WorkingFile> WorkingFile::create(
             break;
         }
         WorkingPath path(folder / file_name);
-        int fd
-            = ::open(path.path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Only this user may open it until it has its final access (create_beside), so that
+        // no one keeps a descriptor that reads what is written later.
+        int fd = ::openat(
+            into, file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
-            return WorkingFile(fd, std::move(path), lock, std::move(lock_path));
+            return WorkingFile(fd, std::move(path), lock, std::move(lock_path), into);
         error = errno;
         remove_if_named(lock_path.path(), lock);
         ::close(lock);
         if (error != EEXIST)
             break;
     }
+    ::close(into);
     return Error { os_cause(error) };
 }
 
@@ -529,11 +684,13 @@ Result<WorkingFile> WorkingFile::create_beside(const std::filesystem::path& path
     if (base.size() > 200)
         base = "meldo";
     WorkingFile file = TRY(create(target.parent_path(), { base, kBesideOutput.extension }));
-    // From its first byte on, so that what is written is never open to more people than the
-    // file it replaces.
+    // Before its first byte, so that what is written is never open to more people than the
+    // file it replaces, or than a new file would be.
     struct stat replaced;
     if (::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
-        take_access_of(file.m_fd, replaced);
+        take_access_of(file.m_fd, replaced, target);
+    else
+        give_new_file_mode(file.m_fd, target.parent_path());
     return file;
 }
 
@@ -574,6 +731,14 @@ Result<void> WorkingFile::read_at(std::uint64_t offset, std::span<char> into) co
     return {};
 }
 
+Result<std::uint64_t> WorkingFile::size() const
+{
+    struct stat info;
+    if (::fstat(m_fd, &info) != 0)
+        return last_error();
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 Result<void> WorkingFile::sync()
 {
     if (::fsync(m_fd) != 0)
@@ -583,29 +748,50 @@ Result<void> WorkingFile::sync()
 
 Result<bool> WorkingFile::move_to(const std::filesystem::path& target, OldFile old_file)
 {
-    const std::filesystem::path& from = path();
+    const std::string name = path().filename().native();
+    const std::string target_name = target.filename().native();
+    // Whoever may write the folder may put another file, or a link, in the working file's place:
+    // only this file is ever given the target's name.
+    auto swapped = [&] {
+        return Error { "рабочий файл " + display_text(path()) + " подменён другим файлом" };
+    };
+    Error failed;
     // The file stays open, and its lock held, until it has its new name; a close reports what a
     // network file system could not write, so a copy of the descriptor is closed for that.
-    int saved = 0;
     int copy = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0 || ::close(copy) != 0)
-        saved = errno;
-    else if (old_file == OldFile::RemovedFirst && ::unlink(target.c_str()) != 0 && errno != ENOENT
-        && errno != EISDIR)
-        saved = errno;
-    else if (old_file == OldFile::Kept ? move_without_replacing(from, target) != 0
-                                       : ::rename(from.c_str(), target.c_str()) != 0)
-        saved = errno;
-    if (saved == 0) {
+    int into = -1;
+    if (copy < 0 || ::close(copy) != 0) {
+        failed = last_error();
+    } else if (!names_file({ m_folder, name.c_str() }, m_fd)) {
+        failed = swapped();
+    } else if ((into = open_folder(target.parent_path())) < 0) {
+        failed = last_error();
+    } else if (old_file == OldFile::RemovedFirst && ::unlinkat(into, target_name.c_str(), 0) != 0
+        && errno != ENOENT && errno != EISDIR) {
+        failed = last_error();
+    } else if (old_file == OldFile::Kept
+            ? move_without_replacing({ m_folder, name.c_str() }, { into, target_name.c_str() }) != 0
+            : ::renameat(m_folder, name.c_str(), into, target_name.c_str()) != 0) {
+        if (old_file == OldFile::Kept && errno == EEXIST) {
+            ::close(into);
+            discard();
+            return false;
+        }
+        failed = last_error();
+    } else if (!names_file({ into, target_name.c_str() }, m_fd)) {
+        // Swapped between the look and the rename.
+        failed = swapped();
+    } else {
+        ::close(into);
         ::close(std::exchange(m_fd, -1));
         m_path = WorkingPath();
         discard(); // the lock
         return true;
     }
+    if (into >= 0)
+        ::close(into);
     discard();
-    if (old_file == OldFile::Kept && saved == EEXIST)
-        return false;
-    return Error { os_cause(saved) };
+    return failed;
 }
 
 bool remove_unheld_file(const std::filesystem::path& path)

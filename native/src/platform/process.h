@@ -77,7 +77,14 @@ struct SpawnOptions {
     std::vector<std::string> args; // without the program name
     std::filesystem::path working_dir; // empty: the program's own working folder
     ToolInput input = ToolInput::Empty;
+    // An open file of the caller's that the tool finds as kPassedFilePath, so that it reads and
+    // writes that very file whatever its name leads to meanwhile; -1 passes none. The tool's
+    // own open of that path gives it a description of its own (its own offset and access), and
+    // O_TRUNC truncates this file. The caller keeps its descriptor.
+    int passed_file = -1;
 };
+
+inline constexpr std::string_view kPassedFilePath = "/dev/fd/3";
 
 class Process {
 public:

@@ -196,9 +196,11 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     int out[2] = { -1, -1 };
     int err[2] = { -1, -1 };
     int report[2] = { -1, -1 };
+    // A passed file numbered 0 to 2 would be overwritten by the standard ones: a copy then.
+    int passed = -1;
     auto close_all = [&] {
         for (int* fd :
-            { &in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1] })
+            { &in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &passed })
             close_fd(*fd);
     };
 
@@ -207,6 +209,12 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         : (in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
     if (!input_made || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0
         || pipe2(report, O_CLOEXEC) != 0) {
+        int error = errno;
+        close_all();
+        return Error { os_cause(error) };
+    }
+    if (options.passed_file >= 0 && options.passed_file <= 2
+        && (passed = fcntl(options.passed_file, F_DUPFD_CLOEXEC, 3)) < 0) {
         int error = errno;
         close_all();
         return Error { os_cause(error) };
@@ -231,6 +239,7 @@ Result<Process> Process::spawn(const SpawnOptions& options)
             { .in = in[0],
                 .out = out[1],
                 .err = err[1],
+                .passed = passed >= 0 ? passed : options.passed_file,
                 .report = report[1],
                 .dir = dir.empty() ? nullptr : dir.c_str(),
                 .starter = parent });
@@ -239,6 +248,7 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     close_fd(out[1]);
     close_fd(err[1]);
     close_fd(report[1]);
+    close_fd(passed);
 
     if (int child_error = child::read_exec_report(report[0])) {
         wait_retrying(pid, nullptr, 0);

@@ -1,0 +1,405 @@
+// Another user of the same machine, who may read or write the folders the program writes in,
+// never gets at the program's working files: a private file is private from its first byte, a
+// tool writes only into the file the program holds open, and a link another user planted in a
+// shared sticky folder is not followed. Two real users are made for each test and removed after
+// it; the other user's side is a process of that user's that watches the folders (inotify) and
+// acts on every working file it sees there.
+
+#include "export/export.h"
+#include "history/history.h"
+#include "media_test_support.h"
+#include "runtime/runtime_paths.h"
+#include "runtime_fixture.h"
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace meldo {
+namespace {
+
+    using namespace test;
+
+    // A user of the system's own, made for the test (with a group of its name) and removed
+    // after it.
+    class SystemUser {
+    public:
+        explicit SystemUser(std::string name)
+            : m_name(std::move(name))
+        {
+            // Another test may be changing the user list at the same moment: its lock is waited
+            // for.
+            EXPECT_TRUE(wait_until([&] {
+                auto made = platform::run_to_end("/usr/sbin/useradd",
+                    { "--system", "--no-create-home", "--user-group", "--shell",
+                        "/usr/sbin/nologin", m_name });
+                return made && made->exit_code == 0;
+            })) << m_name;
+            if (const passwd* entry = ::getpwnam(m_name.c_str())) {
+                uid = entry->pw_uid;
+                gid = entry->pw_gid;
+            }
+        }
+        SystemUser(const SystemUser&) = delete;
+        SystemUser& operator=(const SystemUser&) = delete;
+        ~SystemUser()
+        {
+            wait_until([&] {
+                auto removed = platform::run_to_end("/usr/sbin/userdel", { m_name });
+                return removed
+                    && (removed->exit_code == 0 || ::getpwnam(m_name.c_str()) == nullptr);
+            });
+        }
+
+        void owns(const fs::path& path) const
+        {
+            ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+        }
+
+        uid_t uid = 0;
+        gid_t gid = 0;
+
+    private:
+        std::string m_name;
+    };
+
+    std::string user_name(char which) { return "meldo" + std::to_string(::getpid()) + which; }
+
+    // What the other user does with each working file it sees made in the folders it watches.
+    enum class Act {
+        Open, // opens it for reading
+        SwapForLink, // renames it aside and puts a link to the victim in its place
+    };
+
+    // The other user's process. It watches until stop(), which answers how many working files
+    // it saw and on how many its act succeeded.
+    class OtherUserWatch {
+    public:
+        OtherUserWatch(
+            const SystemUser& user, std::vector<fs::path> folders, Act act, fs::path victim = {})
+        {
+            EXPECT_EQ(::pipe2(m_counts, O_CLOEXEC), 0);
+            EXPECT_EQ(::pipe2(m_stop, O_CLOEXEC), 0);
+            m_child = ::fork();
+            if (m_child == 0) {
+                ::close(m_counts[0]);
+                ::close(m_stop[1]);
+                watch(user, folders, act, victim, m_counts[1], m_stop[0]);
+            }
+            ::close(m_counts[1]);
+            ::close(m_stop[0]);
+            char byte = 0;
+            EXPECT_EQ(::read(m_counts[0], &byte, 1), 1) << "the other user's watch did not start";
+        }
+        ~OtherUserWatch()
+        {
+            if (m_child > 0)
+                stop();
+        }
+
+        struct Counts {
+            int seen = 0; // working files made in the folders
+            int done = 0; // of those, the ones the act succeeded on
+        };
+        Counts stop()
+        {
+            ::close(m_stop[1]);
+            Counts counts;
+            EXPECT_EQ(
+                ::read(m_counts[0], &counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+            ::close(m_counts[0]);
+            int status = 0;
+            ::waitpid(m_child, &status, 0);
+            m_child = -1;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return counts;
+        }
+
+    private:
+        [[noreturn]] static void watch(const SystemUser& user, const std::vector<fs::path>& folders,
+            Act act, const fs::path& victim, int report, int stop)
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0
+                || ::setresuid(user.uid, user.uid, user.uid) != 0)
+                _exit(120);
+            int events = ::inotify_init1(IN_CLOEXEC);
+            std::array<int, 8> watched {};
+            std::array<int, 8> folder_fds {};
+            for (std::size_t i = 0; i < folders.size() && i < watched.size(); ++i) {
+                watched[i]
+                    = ::inotify_add_watch(events, folders[i].c_str(), IN_CREATE | IN_MOVED_TO);
+                folder_fds[i] = ::open(folders[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (watched[i] < 0 || folder_fds[i] < 0)
+                    _exit(121);
+            }
+            Counts counts;
+            char byte = 1;
+            if (::write(report, &byte, 1) != 1)
+                _exit(122);
+            alignas(inotify_event) char buffer[64 * 1024];
+            for (;;) {
+                pollfd both[2] = { { events, POLLIN, 0 }, { stop, POLLIN, 0 } };
+                if (::poll(both, 2, -1) < 0)
+                    continue;
+                if (!(both[0].revents & POLLIN) && (both[1].revents & (POLLIN | POLLHUP)))
+                    break;
+                ssize_t got = ::read(events, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->len == 0)
+                        continue;
+                    std::string_view name = event->name;
+                    if (name.find(".tovrin-") == std::string_view::npos || name.ends_with(".lock")
+                        || name.ends_with(".aside"))
+                        continue;
+                    int folder = -1;
+                    for (std::size_t i = 0; i < folders.size(); ++i)
+                        folder = watched[i] == event->wd ? folder_fds[i] : folder;
+                    // The links it puts in place itself are no working files.
+                    struct stat info;
+                    if (act == Act::SwapForLink
+                        && (::fstatat(folder, event->name, &info, AT_SYMLINK_NOFOLLOW) != 0
+                            || !S_ISREG(info.st_mode)))
+                        continue;
+                    ++counts.seen;
+                    if (act == Act::Open) {
+                        int fd = ::openat(folder, event->name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                        if (fd >= 0) {
+                            ++counts.done;
+                            ::close(fd);
+                        }
+                    } else if (name.ends_with(".tmp")) {
+                        std::string aside = std::string(name) + ".aside";
+                        if (::renameat(folder, event->name, folder, aside.c_str()) == 0
+                            && ::symlinkat(victim.c_str(), folder, event->name) == 0)
+                            ++counts.done;
+                    }
+                }
+            }
+            _exit(::write(report, &counts, sizeof counts) == sizeof counts ? 0 : 123);
+        }
+
+        pid_t m_child = -1;
+        int m_counts[2] = { -1, -1 }; // the start, then the counts
+        int m_stop[2] = { -1, -1 }; // closed to stop
+    };
+
+    class OtherUsers : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            SKIP_UNLESS_ROOT("to make two users and run the program beside them");
+            m_a.emplace(user_name('a'));
+            m_b.emplace(user_name('b'));
+            m_rt.script(kAsrToolName,
+                recogniser_script("phrase 0.6 1.4 Привет, мир\nphrase 2.0 2.8 До свидания\n"));
+            fs::create_directories(settings_path().parent_path());
+            fs::create_directories(history_dir());
+            fs::create_directories(work());
+            // The other users may reach every folder; what they may do in it is each test's.
+            fs::permissions(top(), fs::perms(0755));
+            for (const auto& entry : fs::recursive_directory_iterator(top())) {
+                if (entry.is_directory() && !entry.is_symlink())
+                    fs::permissions(entry.path(), fs::perms(0755));
+            }
+            m_talk = work() / "talk.wav";
+            make_tone(m_talk, 3);
+            m_clip = work() / "clip.mp4";
+            make_video(m_clip, 3, Sound::With);
+        }
+
+        fs::path top() const { return m_rt.work().parent_path(); }
+        fs::path work() const { return m_rt.work(); }
+
+        // Exit code and standard output of the program run by root.
+        std::pair<int, std::string> run(const std::vector<std::string>& args)
+        {
+            const fs::path out = top() / "out.txt";
+            int code = wait_for_exit(start_program(program_path(), args, out));
+            return { code, read_file(out) };
+        }
+
+        // The files a transcript of `source` is written to, and the edits' and speech's outputs.
+        static std::vector<fs::path> transcripts_of(const fs::path& source)
+        {
+            std::vector<fs::path> files;
+            for (const char* label : { "расшифровка.docx", "расшифровка.txt",
+                     "расшифровка с таймкодами.txt", "субтитры.srt", "субтитры.vtt",
+                     "расшифровка для печати.html", "расшифровка.json" })
+                files.push_back(source.parent_path() / (source.stem().string() + " — " + label));
+            return files;
+        }
+
+        TestRuntime m_rt;
+        std::optional<SystemUser> m_a;
+        std::optional<SystemUser> m_b;
+        fs::path m_talk;
+        fs::path m_clip;
+    };
+
+    TEST_F(OtherUsers, a_user_watching_the_folders_opens_no_working_file_of_a_private_output)
+    {
+        // Root rewrites its private files, and with a private umask adds to the archive.
+        const mode_t umask_before = ::umask(077);
+        const fs::path cut = work() / "talk — без пауз.mp3";
+        const fs::path subs = work() / "clip — с субтитрами.mp4";
+        const fs::path speech = work() / "speech.wav";
+        std::vector<fs::path> outputs = transcripts_of(m_talk);
+        outputs.insert(outputs.end(), { cut, subs, speech, settings_path() });
+        for (const fs::path& output : outputs) {
+            write_file(output, "private");
+            fs::permissions(output, fs::perms(0600));
+        }
+
+        OtherUserWatch watch(
+            *m_a, { work(), settings_path().parent_path(), history_dir() }, Act::Open);
+        constexpr int kRounds = 20;
+        for (int round = 0; round < kRounds; ++round) {
+            auto exported = export_transcript(
+                m_talk.string(), { phrase(0.1, 0.9, "Привет") }, { "all" }, settings_default());
+            ASSERT_TRUE(exported) << exported.error().message;
+            ASSERT_TRUE(save_settings(settings_default()));
+        }
+        for (const std::vector<std::string>& args :
+            { std::vector<std::string> { "--cut", m_talk.string() }, { "--subs", m_clip.string() },
+                { "--say", "win:ru", speech.string(), "Привет" } }) {
+            auto [code, out] = run(args);
+            ASSERT_EQ(code, 0) << out;
+        }
+        const auto counts = watch.stop();
+        ::umask(umask_before);
+
+        // Every writer's working files, the archive's among them, were seen, and none opened.
+        EXPECT_GE(counts.seen, kRounds * 8 + 3);
+        EXPECT_EQ(counts.done, 0);
+        for (const fs::path& output : outputs) {
+            EXPECT_NE(read_file(output), "private") << output;
+            EXPECT_EQ(fs::status(output).permissions(), fs::perms(0600)) << output;
+        }
+        for (const auto& entry : fs::directory_iterator(history_dir()))
+            EXPECT_EQ(entry.status().permissions(), fs::perms(0600)) << entry.path();
+    }
+
+    TEST_F(OtherUsers,
+        an_edits_working_file_swapped_for_a_link_is_neither_written_through_nor_published)
+    {
+        // Root edits recordings in a folder of the other user's, who swaps every working file
+        // there for a link to a file of root's the moment it appears.
+        const fs::path home = work() / "home";
+        fs::create_directories(home);
+        m_b->owns(home);
+        const fs::path victim = top() / "root-file";
+        write_file(victim, "root's own");
+        fs::permissions(victim, fs::perms(0600));
+        fs::copy_file(m_talk, home / "rec.wav");
+        fs::copy_file(m_clip, home / "clip.mp4");
+
+        struct Case {
+            std::vector<std::string> args;
+            fs::path output;
+        };
+        const Case cases[] = {
+            { { "--cut", (home / "rec.wav").string() }, home / "rec — без пауз.mp3" },
+            { { "--subs", (home / "clip.mp4").string() }, home / "clip — с субтитрами.mp4" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args.front());
+            OtherUserWatch racer(*m_b, { home }, Act::SwapForLink, victim);
+            auto [code, out] = run(c.args);
+            const auto counts = racer.stop();
+            ASSERT_GT(counts.done, 0) << "no working file was swapped";
+
+            // FFmpeg wrote into the program's own file, which never took the output's name.
+            EXPECT_EQ(read_file(victim), "root's own");
+            EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
+            EXPECT_EQ(code, 1) << out;
+            EXPECT_NE(out.find(c.output.string() + ": рабочий файл "), std::string::npos) << out;
+            EXPECT_NE(out.find(" подменён другим файлом\n"), std::string::npos) << out;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.output))) << c.output;
+        }
+    }
+
+    TEST_F(OtherUsers,
+        a_link_another_user_planted_in_a_sticky_shared_folder_is_refused_by_every_writer)
+    {
+        // A folder everyone may write, sticky as /tmp, and the settings' folder made so too; the
+        // other user plants links to a private file of root's at every output's name.
+        const fs::path shared = work() / "shared";
+        fs::create_directories(shared);
+        for (const fs::path& folder : { shared, settings_path().parent_path() })
+            fs::permissions(folder, fs::perms(01777));
+        const fs::path notes = top() / "notes.txt";
+        write_file(notes, "root's notes");
+        fs::permissions(notes, fs::perms(0600));
+        const fs::path talk = shared / "talk.wav";
+        const fs::path clip = shared / "clip.mp4";
+        fs::copy_file(m_talk, talk);
+        fs::copy_file(m_clip, clip);
+        const fs::path cut = shared / "talk — без пауз.mp3";
+        const fs::path subs = shared / "clip — с субтитрами.mp4";
+        const fs::path speech = shared / "out.wav";
+        std::vector<fs::path> links = transcripts_of(talk);
+        links.insert(links.end(), { cut, subs, speech, settings_path() });
+        for (const fs::path& link : links) {
+            fs::create_symlink(notes, link);
+            m_b->owns(link);
+        }
+        auto refusal = [](const fs::path& link) {
+            return "ссылку " + link.string()
+                + " в общей папке оставил другой пользователь, по ней файл не записывается";
+        };
+
+        // Each transcript format on its own, so that each is refused, not only the first.
+        const std::pair<const char*, const char*> formats[] = { { "docx", "расшифровка.docx" },
+            { "txt", "расшифровка.txt" }, { "srt", "субтитры.srt" },
+            { "pdf", "расшифровка для печати.html" }, { "json", "расшифровка.json" } };
+        for (const auto& [key, name] : formats) {
+            auto exported = export_transcript(talk.string(), { phrase(0.1, 0.9) }, { key }, {});
+            ASSERT_FALSE(exported) << key;
+            const fs::path link = shared / (std::string("talk — ") + name);
+            EXPECT_EQ(exported.error().message,
+                "Не удалось сохранить " + link.string() + ": " + refusal(link));
+        }
+        auto saved = save_settings(settings_default());
+        ASSERT_FALSE(saved);
+        EXPECT_NE(saved.error().message.find(refusal(settings_path())), std::string::npos)
+            << saved.error().message;
+        const std::pair<std::vector<std::string>, fs::path> modes[] = {
+            { { "--cut", talk.string() }, cut },
+            { { "--subs", clip.string() }, subs },
+            { { "--say", "win:ru", speech.string(), "Привет" }, speech },
+        };
+        for (const auto& [args, output] : modes) {
+            auto [code, out] = run(args);
+            EXPECT_EQ(code, 1) << out;
+            EXPECT_NE(out.find(output.string() + ": " + refusal(output) + "\n"), std::string::npos)
+                << out;
+        }
+        EXPECT_EQ(read_file(notes), "root's notes");
+        for (const fs::path& link : links)
+            EXPECT_EQ(fs::read_symlink(link), notes) << link;
+
+        // A link of root's own there is followed, as the system would follow it.
+        const fs::path own = top() / "own.wav";
+        fs::remove(speech);
+        fs::create_symlink(own, speech);
+        auto [code, out] = run({ "--say", "win:ru", speech.string(), "Привет" });
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_TRUE(read_file(own).starts_with("RIFF"));
+        EXPECT_EQ(fs::read_symlink(speech), own);
+    }
+
+} // namespace
+} // namespace meldo
