@@ -338,8 +338,8 @@ Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
         args.insert(args.end(), { "-map", "0:" + std::to_string(*streams.picture) });
     args.insert(args.end(), { "-map", "0:a:0?", "-c", "copy", "-f", "framecrc", "-" });
     PacketListing packets;
-    auto run
-        = run_tool_to_end(ffmpeg, args, {}, -1, [&](std::string_view bytes) { packets.take(bytes); });
+    auto run = run_tool_to_end(
+        ffmpeg, args, {}, -1, [&](std::string_view bytes) { packets.take(bytes); });
     if (!run)
         return HeldLengths {};
     if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
