@@ -234,13 +234,14 @@ TEST_F(JobCommands, an_edit_that_runs_is_listed_and_not_started_again_on_its_out
 {
     fs::path video = rt.work() / "клип.mp4";
     make_video(video, 2, Sound::With);
-    // FFmpeg as the program finds it, but the cut's run waits for the test's word.
+    // FFmpeg as the program finds it, but the cut's run waits for the test's word. FFmpeg
+    // writes through the file it is handed, whose working name is the output's.
     const fs::path started = rt.work() / "started";
     const fs::path gate = rt.work() / "go";
     const fs::path ffmpeg = rt.root() / "engines" / "ffmpeg" / "ffmpeg";
     fs::remove(ffmpeg);
     write_file(ffmpeg,
-        "#!/bin/sh\ncase \"$*\" in *смонтировано*)\n    : > '" + started.string()
+        "#!/bin/sh\ncase \"$(readlink /dev/fd/3)\" in *смонтировано*)\n    : > '" + started.string()
             + "'\n    while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done;;\nesac\nexec '"
             + kSystemFfmpegPath.string() + "' \"$@\"\n");
     fs::permissions(ffmpeg, fs::perms::owner_all);
