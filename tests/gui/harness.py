@@ -669,9 +669,6 @@ class App:
         """Saves what the program's window shows, as the X server has it (also what is not the
         page), as build/gui-screenshots/<name>.png; answers the path."""
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-        # The page's own fonts, not the fallback drawn while they load.
-        self.wait_for(lambda: self.js("return document.fonts.status") == "loaded",
-                      message="the page's fonts")
         path = SCREENSHOTS / f"{name}.png"
         self._x_user("shot", TITLE, str(path))
         return path
