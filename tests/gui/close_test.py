@@ -17,7 +17,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from page_support import install_speech
+from page_support import install_speech, wait_sound_recorded
 from pulse_server import PulseServer
 
 
@@ -215,12 +215,7 @@ class CloseDuringDictationTest(unittest.TestCase):
                 app.click(app.find("#dictateBtn"))
                 app.wait_for(lambda: app.js("return $('dictateBtn').classList.contains('recording')"),
                              message="the recording")
-
-                def sound_written():
-                    # Half a second of the recording in its file, whatever the source's rate.
-                    return any(f.stat().st_size > 44 + 2 * 48000
-                               for f in (app.tmp / "mic").glob("*/*.tmp"))
-                app.wait_for(sound_written, message="the recording's sound")
+                wait_sound_recorded(app)
                 recogniser = None
                 if case == "recording, the end forced":
                     app.js("window.meldo.invoke('check_update').catch(() => {})")

@@ -6,12 +6,12 @@ leaves nothing for the next start."""
 
 import os
 import signal
-import time
 import unittest
 
 import harness
 from editor_test import PHRASES, choose_format, rows
-from page_support import is_hidden, phrases_script, set_script, tone, transcribe, wait_until
+from page_support import (is_hidden, phrases_script, set_script, tone, transcribe,
+                          wait_sound_recorded, wait_until)
 from pulse_server import PulseServer
 from unsaved_work_test import box_text, real_click, type_keys, wait_box
 from web_process_test import kill_web_process, notes, web_processes
@@ -105,7 +105,7 @@ class ProgramEndTest(unittest.TestCase):
             app.click(app.find("#dictateBtn"))
             app.wait_for(lambda: app.js("return $('dictateBtn').classList.contains('recording')"),
                          message="the recording")
-            time.sleep(1.0)  # a second of the test source's sound
+            wait_sound_recorded(app, 1.0)
             app.click(app.find("#dictateBtn"))
             app.wait_for(lambda: '"recordings":["' in kept_texts(app),
                          message="the recording kept while it is recognised")
