@@ -17,7 +17,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from page_support import install_speech, wait_sound_recorded
+from page_support import install_speech, record_dictation
 from pulse_server import PulseServer
 
 
@@ -209,13 +209,7 @@ class CloseDuringDictationTest(unittest.TestCase):
                 pid = app.program_pid()
                 self.assertIsNotNone(pid)
 
-                app.click(app.find("#navDictation"))
-                app.wait_for(lambda: not app.js("return $('dictateBtn').disabled"),
-                             message="the microphone")
-                app.click(app.find("#dictateBtn"))
-                app.wait_for(lambda: app.js("return $('dictateBtn').classList.contains('recording')"),
-                             message="the recording")
-                wait_sound_recorded(app)
+                record_dictation(app)
                 recogniser = None
                 if case == "recording, the end forced":
                     app.js("window.meldo.invoke('check_update').catch(() => {})")

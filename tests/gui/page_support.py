@@ -150,9 +150,14 @@ def transcribe(app, paths, timeout=harness.HANG_LIMIT):
     wait_all_finished(app, before + len(paths), timeout)
 
 
-def wait_sound_recorded(app, seconds=0.5):
-    """Waits until the dictation's recording file holds `seconds` of sound, whatever the test
-    source's rate (at most 48 kHz, 16-bit mono)."""
+def record_dictation(app, seconds=0.5):
+    """Starts a dictation on its screen and waits until its recording file holds `seconds` of
+    sound, whatever the test source's rate (at most 48 kHz, 16-bit mono)."""
+    app.click(app.find("#navDictation"))
+    app.wait_for(lambda: not app.js("return $('dictateBtn').disabled"), message="the microphone")
+    app.click(app.find("#dictateBtn"))
+    app.wait_for(lambda: app.js("return $('dictateBtn').classList.contains('recording')"),
+                 message="the recording")
     app.wait_for(lambda: any(f.stat().st_size > 44 + int(seconds * 2 * 48000)
                              for f in (app.tmp / "mic").glob("*/*.tmp")),
                  message="the recording's sound")

@@ -10,8 +10,8 @@ import unittest
 
 import harness
 from editor_test import PHRASES, choose_format, rows
-from page_support import (is_hidden, phrases_script, set_script, tone, transcribe,
-                          wait_sound_recorded, wait_until)
+from page_support import (is_hidden, phrases_script, record_dictation, set_script, tone,
+                          transcribe, wait_until)
 from pulse_server import PulseServer
 from unsaved_work_test import box_text, real_click, type_keys, wait_box
 from web_process_test import kill_web_process, notes, web_processes
@@ -99,13 +99,7 @@ class ProgramEndTest(unittest.TestCase):
             gate = app.work / "gate"
             set_script(app, harness.ASR_TOOL,
                        harness.recogniser_script(f"wait-for {gate}\nphrase 0.5 1.2 раз два\n"))
-            app.click(app.find("#navDictation"))
-            app.wait_for(lambda: not app.js("return $('dictateBtn').disabled"),
-                         message="the microphone")
-            app.click(app.find("#dictateBtn"))
-            app.wait_for(lambda: app.js("return $('dictateBtn').classList.contains('recording')"),
-                         message="the recording")
-            wait_sound_recorded(app, 1.0)
+            record_dictation(app, 1.0)
             app.click(app.find("#dictateBtn"))
             app.wait_for(lambda: '"recordings":["' in kept_texts(app),
                          message="the recording kept while it is recognised")

@@ -250,6 +250,16 @@ namespace {
             changed.notify_all();
         }
 
+        // Applies a change to the state and has it written, unless the record is being closed.
+        template <typename Change> void change(Change&& apply)
+        {
+            std::lock_guard guard(lock);
+            if (stopping)
+                return;
+            apply(*this);
+            changed_locked();
+        }
+
         void write_loop()
         {
             std::unique_lock guard(lock);
@@ -419,32 +429,17 @@ std::string kept_page_texts()
 
 void keep_page_text(std::string key, std::optional<std::string> text)
 {
-    Record& state = record();
-    std::lock_guard guard(state.lock);
-    if (state.stopping)
-        return;
-    set_text(state.page, std::move(key), std::move(text));
-    state.changed_locked();
+    record().change([&](Record& state) { set_text(state.page, std::move(key), std::move(text)); });
 }
 
 void note_job_ended(const std::string& job_id)
 {
-    Record& state = record();
-    std::lock_guard guard(state.lock);
-    if (state.stopping)
-        return;
-    state.ended.insert(job_id);
-    state.changed_locked();
+    record().change([&](Record& state) { state.ended.insert(job_id); });
 }
 
 void keep_recording(const fs::path& wav)
 {
-    Record& state = record();
-    std::lock_guard guard(state.lock);
-    if (state.stopping)
-        return;
-    state.recordings.push_back(wav);
-    state.changed_locked();
+    record().change([&](Record& state) { state.recordings.push_back(wav); });
 }
 
 void forget_recording(const fs::path& wav)
