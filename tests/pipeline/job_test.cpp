@@ -219,7 +219,7 @@ TEST_F(JobStart, a_users_job_folders_survive_jobs_clear_temp_and_a_killed_jobs_c
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string> { "job_", "job_2024" }));
 
-    EXPECT_EQ(clear_working_files(rt.tmp()), 0u);
+    EXPECT_EQ(clear_working_files(platform::Folder::open(rt.tmp()).value()), 0u);
     EXPECT_EQ(read_file(notes), "мои заметки");
     EXPECT_EQ(read_file(rt.tmp() / "job_" / "cv.txt"), "резюме");
 }

@@ -3,6 +3,7 @@
 // a file's streams and length, and a runtime folder whose FFmpeg is the real one or a stand-in.
 
 #include "core/records.h"
+#include "platform/folder.h"
 #include "platform/process.h"
 #include "stand_in_tool.h"
 #include "test_support.h"
@@ -357,12 +358,14 @@ class MediaRuntime {
 public:
     MediaRuntime()
         : m_runtime_env("TOVRIN_RUNTIME", m_runtime.path().string())
-        , m_tmp_env("TOVRIN_TMP", (m_tmp.path() / "tmp").string())
+        , m_tmp_env("TOVRIN_TMP", shared_tmp().string())
     {
     }
 
     fs::path ffmpeg_path() const { return m_runtime / "engines" / "ffmpeg" / "ffmpeg"; }
-    fs::path tmp() const { return m_tmp / "tmp"; }
+    // TOVRIN_TMP, and the user's own folder in it, where the program keeps its working files.
+    fs::path shared_tmp() const { return m_tmp / "tmp"; }
+    fs::path tmp() const { return shared_tmp() / platform::user_temp_name(); }
 
     void use_system_ffmpeg() const
     {

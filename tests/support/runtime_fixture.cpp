@@ -61,7 +61,7 @@ void make_tone(const fs::path& path, double seconds)
 
 TestRuntime::TestRuntime()
     : m_runtime_env("TOVRIN_RUNTIME", (m_dir / "runtime").string())
-    , m_tmp_env("TOVRIN_TMP", (m_dir / "tmp").string())
+    , m_tmp_env("TOVRIN_TMP", shared_tmp().string())
     , m_appdata_env("APPDATA", (m_dir / "appdata").string())
     , m_log_env("STAND_IN_LOG", (m_dir / "calls.log").string())
 {

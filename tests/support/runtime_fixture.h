@@ -4,6 +4,7 @@
 // first: exit 0, print nothing) and empty model files. TestRuntime also points TOVRIN_RUNTIME,
 // TOVRIN_TMP, APPDATA and STAND_IN_LOG into one temporary folder for its lifetime.
 
+#include "platform/folder.h"
 #include "stand_in_tool.h"
 #include "test_support.h"
 
@@ -29,7 +30,10 @@ public:
     TestRuntime();
 
     fs::path root() const { return m_dir / "runtime"; }
-    fs::path tmp() const { return m_dir / "tmp"; }
+    // TOVRIN_TMP, which other users may share.
+    fs::path shared_tmp() const { return m_dir / "tmp"; }
+    // The user's own folder in it, where the program keeps everything of its runs.
+    fs::path tmp() const { return shared_tmp() / platform::user_temp_name(); }
     fs::path appdata() const { return m_dir / "appdata"; }
     fs::path work() const { return m_dir / "work"; } // for inputs and outputs
 
@@ -42,7 +46,7 @@ public:
 
     // The arguments of every logged run of the named stand-in, in order.
     std::vector<ToolCall> calls(std::string_view name) const;
-    // Names of what lies in the temporary folder now.
+    // Names of what lies in the user's own temporary folder now.
     std::vector<std::string> tmp_entries() const;
 
     // A 2-second tone in work(); answers its path.

@@ -33,6 +33,13 @@ pid_t gone_process_id()
 
 } // namespace
 
+namespace {
+
+// The folder held open, as the program holds the folders it writes in.
+platform::Folder held(const fs::path& folder) { return platform::Folder::open(folder).value(); }
+
+} // namespace
+
 TEST(ReadFile, refuses_at_once_what_is_not_a_regular_file_or_is_too_big)
 {
     TempDir dir;
@@ -73,7 +80,7 @@ TEST(WorkingFiles, a_clean_up_takes_the_unheld_ones_and_nothing_else)
 {
     TempDir dir;
     // Files in use, by this process: made under names of the program's own shape, and held.
-    auto script = platform::WorkingFile::create(dir.path(), { "cut", ".txt" });
+    auto script = platform::WorkingFile::create(held(dir.path()), { "cut", ".txt" });
     auto partial = platform::WorkingFile::create_beside(dir / "talk.mp3");
     ASSERT_TRUE(script && partial);
     EXPECT_TRUE(std::regex_match(script->path().filename().string(),
@@ -117,7 +124,7 @@ TEST(WorkingFiles, a_clean_up_takes_the_unheld_ones_and_nothing_else)
     // The temporary folder's clean-up takes its own names, and those alone.
     const platform::WorkingName temp_names[]
         = { { "subs", ".srt" }, { "say", ".txt" }, { "cut", ".txt" } };
-    EXPECT_EQ(platform::remove_unheld_working_files(dir.path(), temp_names), 2u);
+    EXPECT_EQ(platform::remove_unheld_working_files(held(dir.path()), temp_names), 2u);
     EXPECT_FALSE(fs::exists(dir / "subs.tovrin-1-2.srt"));
     EXPECT_FALSE(fs::exists(dir / ("say.tovrin-" + gone + "-7.txt")));
     EXPECT_TRUE(fs::exists(dir / "notes.tovrin-2024-5.txt"));
@@ -134,7 +141,7 @@ TEST(WorkingFiles, a_clean_up_takes_the_unheld_ones_and_nothing_else)
 TEST(WorkingFiles, a_name_another_process_namespace_took_is_passed_over)
 {
     TempDir dir;
-    auto first = platform::WorkingFile::create(dir.path(), { "say", ".txt" });
+    auto first = platform::WorkingFile::create(held(dir.path()), { "say", ".txt" });
     ASSERT_TRUE(first);
     // A process of the same id in another namespace made the next name already.
     std::smatch parts;
@@ -145,7 +152,7 @@ TEST(WorkingFiles, a_name_another_process_namespace_took_is_passed_over)
             + ".txt");
     write_file(taken, "чужое");
 
-    auto second = platform::WorkingFile::create(dir.path(), { "say", ".txt" });
+    auto second = platform::WorkingFile::create(held(dir.path()), { "say", ".txt" });
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_NE(second->path(), taken);
     ASSERT_TRUE(second->append("своё"));
@@ -242,7 +249,7 @@ TEST(WriteOutputFile, a_link_to_another_disk_is_written_beside_its_target)
     ASSERT_TRUE(partial) << partial.error().message;
     EXPECT_EQ(partial->path().parent_path(), other.path());
     write_file(partial->path(), "newer");
-    ASSERT_TRUE(platform::move_into_place(*partial, dir / "link.wav"));
+    ASSERT_TRUE(platform::move_into_place(*partial));
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
     EXPECT_EQ(read_file(other / "real.wav"), "newer");
     EXPECT_EQ(std::distance(fs::directory_iterator(other.path()), fs::directory_iterator()), 1);
@@ -289,7 +296,7 @@ mode_t mode_of(const fs::path& path)
 TEST(WorkingFiles, a_working_file_is_its_owners_alone_until_it_takes_the_access_it_is_to_have)
 {
     TempDir dir;
-    auto script = platform::WorkingFile::create(dir.path(), { "cut", ".txt" });
+    auto script = platform::WorkingFile::create(held(dir.path()), { "cut", ".txt" });
     ASSERT_TRUE(script);
     EXPECT_EQ(mode_of(script->path()), 0600u);
 

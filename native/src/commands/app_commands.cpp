@@ -120,11 +120,12 @@ Reply cmd_save_result(Args& args, const Context&)
 // holds: the jobs' and the media edits' working files, the recordings, the speech played last.
 Reply cmd_clear_temp(Args&, const Context&)
 {
-    const std::filesystem::path tmp = runtime_paths().tmp;
     const platform::WorkingName working_names[] = { kCutScript, kSubtitlesScript, kSpokenText };
     json::Writer out;
-    out.number(clear_working_files(tmp, working_names) + clear_dictation_files(tmp)
-        + clear_played_speech(tmp));
+    auto tmp = open_own_temp(runtime_paths().tmp);
+    out.number(tmp ? clear_working_files(*tmp, working_names) + clear_dictation_files(*tmp)
+                + clear_played_speech(*tmp)
+                   : 0);
     return out.take();
 }
 

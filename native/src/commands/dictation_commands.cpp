@@ -23,21 +23,24 @@ namespace meldo::commands {
 
 namespace {
 
+    // The folder of every dictation's recordings inside the user's own temporary folder.
+    constexpr std::string_view kDictationFolderName = "mic";
+
     // One recording's folder inside the temporary folder's mic: marked as the program's and
     // locked while the recording and its job run, so that another dictation's clean-up, or a
     // later run's, never takes it, and listed, so that a forced end of the program removes it.
     // It goes in and out of the recorder with its recording. Let go of without remove(), it
     // stays for another look until the next dictation, job or "clear_temp" finds it unheld.
     struct RecordingFolder {
+        platform::Folder tmp; // the user's own temporary folder, which holds mic
         platform::WorkingPath path;
         platform::FolderLock lock;
 
         // The folder, and mic with it when nothing else is left there.
         void remove() &&
         {
-            std::move(lock).remove_folder(path.path());
-            std::error_code ignored;
-            std::filesystem::remove(path.path().parent_path(), ignored); // only when empty
+            std::move(lock).remove_folder();
+            platform::remove_if_empty(tmp, kDictationFolderName);
         }
     };
 
@@ -47,29 +50,25 @@ namespace {
         return std::static_pointer_cast<RecordingFolder>(std::move(keep));
     }
 
-    // The folder of every dictation's recordings inside the temporary folder.
-    constexpr std::string_view kDictationFolderName = "mic";
-
-    // A new folder mic/<pid>-<n>, made exclusively; a name taken by another process's recording
-    // is passed over.
-    Result<std::shared_ptr<RecordingFolder>> create_recording_folder()
+    // A new folder mic/<pid>-<n> in the user's own temporary folder, made exclusively; a name
+    // taken by another process's recording is passed over.
+    Result<std::shared_ptr<RecordingFolder>> create_recording_folder(const platform::Folder& tmp)
     {
         static std::atomic<unsigned> counter { 0 };
-        const std::filesystem::path mic = runtime_paths().tmp / kDictationFolderName;
-        std::error_code ec;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            // Made again each time: mic itself may go with another dictation's clean-up.
-            std::filesystem::create_directories(mic, ec);
-            if (ec)
-                return fail("Не удалось создать папку", platform::os_cause(ec.value()));
-            const std::filesystem::path folder
-                = mic / (std::to_string(platform::process_id()) + "-" + std::to_string(counter++));
-            auto made = platform::FolderLock::create(folder);
+            // Opened again each time: mic itself may go with another dictation's clean-up.
+            auto mic = platform::open_own_folder(tmp, kDictationFolderName);
+            if (!mic)
+                return fail("Не удалось создать папку", mic.error().message);
+            const std::string name
+                = std::to_string(platform::process_id()) + "-" + std::to_string(counter++);
+            platform::WorkingPath listed(*mic, name);
+            auto made = platform::FolderLock::create(*mic, name);
             if (!made)
                 return fail("Не удалось создать папку", made.error().message);
             if (*made)
                 return std::make_shared<RecordingFolder>(
-                    RecordingFolder { platform::WorkingPath(folder), std::move(**made) });
+                    RecordingFolder { tmp, std::move(listed), std::move(**made) });
         }
         return fail("Не удалось создать папку", platform::os_cause(EEXIST));
     }
@@ -134,13 +133,15 @@ Reply cmd_dictation_state(Args&, const Context&)
 // being transcribed.
 Reply cmd_dictation_start(Args&, const Context&)
 {
-    const std::filesystem::path tmp = runtime_paths().tmp;
-    clear_working_files(tmp);
-    clear_dictation_files(tmp);
-    auto folder = create_recording_folder();
+    auto tmp = open_own_temp(runtime_paths().tmp);
+    if (!tmp)
+        return tmp.error();
+    clear_working_files(*tmp);
+    clear_dictation_files(*tmp);
+    auto folder = create_recording_folder(*tmp);
     if (!folder)
         return folder.error();
-    auto name = record::start_recording((*folder)->path.path(), *folder);
+    auto name = record::start_recording((*folder)->lock.folder(), *folder);
     if (!name) {
         std::move(**folder).remove();
         return name.error();
@@ -210,30 +211,23 @@ Reply cmd_dictation_recover(Args& args, const Context& context)
     return reply;
 }
 
-std::uint64_t clear_dictation_files(const std::filesystem::path& tmp)
+std::uint64_t clear_dictation_files(const platform::Folder& tmp)
 {
-    const std::filesystem::path mic = tmp / kDictationFolderName;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(mic, ec) || !std::filesystem::is_directory(mic, ec))
+    auto mic = tmp.child(kDictationFolderName);
+    if (!mic)
         return 0;
-    // Each recording in a marked folder of its own.
-    std::vector<std::filesystem::path> folders;
-    for (std::filesystem::directory_iterator it(mic, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kind;
-        if (!it->is_symlink(kind) && it->is_directory(kind))
-            folders.push_back(it->path());
-    }
-    bool removed = platform::remove_unheld_file(mic / record::kRecordingFileName);
-    // A marked one that no living process holds, or an empty one of a recording folder's name:
-    // what a start left whose mark could not be made, or a clean-up killed after the mark.
-    for (const auto& folder : folders) {
-        if (is_recording_folder_name(folder.filename().string()))
-            removed |= platform::FolderLock::remove_left_behind(folder);
+    bool removed = platform::remove_unheld_file(*mic, record::kRecordingFileName);
+    // Each recording in a marked folder of its own: a marked one that no living process holds,
+    // or an empty one of a recording folder's name (what a start left whose mark could not be
+    // made, or a clean-up killed after the mark).
+    for (const std::string& name : platform::names_in(*mic)) {
+        if (is_recording_folder_name(name))
+            removed |= platform::FolderLock::remove_left_behind(*mic, name);
         else
-            removed |= platform::FolderLock::remove_unheld(folder);
+            removed |= platform::FolderLock::remove_unheld(*mic, name);
     }
-    removed |= platform::remove_unheld_working_files(mic) > 0;
-    removed |= std::filesystem::remove(mic, ec); // only when empty
+    removed |= platform::remove_unheld_working_files(*mic) > 0;
+    removed |= platform::remove_if_empty(tmp, kDictationFolderName);
     return removed ? 1 : 0;
 }
 

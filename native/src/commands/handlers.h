@@ -5,6 +5,7 @@
 
 #include "commands/args.h"
 #include "commands/call.h"
+#include "platform/folder.h"
 #include "core/json.h"
 #include "core/records.h"
 #include "core/result.h"
@@ -135,7 +136,7 @@ void end_dictation();
 // no living process holds, its working files that none holds, a mic/diktovka.wav left by an
 // earlier version, and mic itself once it is empty. Answers 1 when anything went (mic counts as
 // one entry), else 0.
-std::uint64_t clear_dictation_files(const std::filesystem::path& tmp);
+std::uint64_t clear_dictation_files(const platform::Folder& tmp);
 
 // Speech: voice_commands.cpp
 Reply cmd_tts_voices(Args& args, const Context& context);

@@ -15,7 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <system_error>
+#include <string_view>
+#include <vector>
 
 namespace meldo {
 
@@ -45,59 +46,43 @@ namespace {
 
     constexpr std::string_view kJobFolderPrefix = "job_";
 
-    // Removes a job folder that the program made (it carries the mark) and that no living
-    // process holds, with everything in it. An empty one is what a clean-up killed after the
-    // mark left. A folder the user made, whatever its name, is never touched.
-    bool remove_unheld_job_folder(const fs::directory_entry& entry)
-    {
-        std::error_code ec;
-        if (!entry.path().filename().native().starts_with(kJobFolderPrefix) || entry.is_symlink(ec)
-            || !entry.is_directory(ec))
-            return false;
-        return platform::FolderLock::remove_left_behind(entry.path());
-    }
-
     struct JobFolder {
         platform::WorkingPath path; // listed, so that a forced end removes it
-        platform::FolderLock lock; // held while the job runs
+        platform::FolderLock lock; // held while the job runs; holds the folder open
     };
 
-    // Creates the folder's parents, then the job folder itself, exclusively: two jobs whose ids
+    // Creates the job folder in the user's own temporary folder, exclusively: two jobs whose ids
     // give the same name (equal ids, ids alike in their first 40 letters and digits, a
     // command-line mode run twice at once) would otherwise share one folder, and the first to end
     // would remove it under the other. The second takes "<name>-2", the third "<name>-3", ...
     // A folder that another job's clean-up removed between its creation and its lock is given up
     // for the next name; any other failure ends the search with its cause.
-    Result<JobFolder> create_job_folder(const fs::path& tmp, const std::string& name)
+    Result<JobFolder> create_job_folder(const platform::Folder& tmp, const std::string& name)
     {
         clear_working_files(tmp);
         for (int n = 1; n <= kMaxFolderSuffix; ++n) {
-            // Made again each time: another run's clean-up may take the folder itself.
-            if (!tmp.empty()) {
-                std::error_code ec;
-                fs::create_directories(tmp, ec);
-                if (ec)
-                    return Error { platform::os_cause(ec.value()) };
-            }
-            fs::path folder = tmp / (n == 1 ? name : name + "-" + std::to_string(n));
-            if (auto made = TRY(platform::FolderLock::create(folder)))
-                return JobFolder { platform::WorkingPath(folder), std::move(*made) };
+            std::string folder = n == 1 ? name : name + "-" + std::to_string(n);
+            platform::WorkingPath listed(tmp, folder);
+            if (auto made = TRY(platform::FolderLock::create(tmp, folder)))
+                return JobFolder { std::move(listed), std::move(*made) };
         }
         return Error { platform::os_cause(EEXIST) };
     }
 
 } // namespace
 
-std::uint64_t clear_working_files(const fs::path& tmp, std::span<const platform::WorkingName> names)
+std::uint64_t clear_working_files(
+    const platform::Folder& tmp, std::span<const platform::WorkingName> names)
 {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(tmp.empty() ? fs::path(".") : tmp, ec), end; !ec && it != end;
-         it.increment(ec))
-        entries.push_back(*it);
+    std::vector<std::string> folders = platform::names_in(tmp);
+    std::erase_if(
+        folders, [](const std::string& name) { return !name.starts_with(kJobFolderPrefix); });
+    // A job folder the program made (it carries the mark) and that no living process holds, with
+    // everything in it, or an empty one, which a clean-up killed after the mark left. A folder the
+    // user made, whatever its name, is never touched, nor anything of another user's.
     std::uint64_t removed = 0;
-    for (const auto& entry : entries)
-        removed += remove_unheld_job_folder(entry);
+    for (const std::string& folder : folders)
+        removed += platform::FolderLock::remove_left_behind(tmp, folder);
     if (!names.empty())
         removed += platform::remove_unheld_working_files(tmp, names);
     return removed;
@@ -140,23 +125,28 @@ Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCal
     const std::string& input_path = request.input_path;
     if (input_path.find('\0') != std::string::npos)
         return Error { std::string(kFileNotFound) };
-    TRY(check_input_readable(fs::path(input_path)));
-    if (!platform::path_exists(fs::path(input_path)))
-        return Error { std::string(kFileNotFound) };
-
+    // The recording is opened once, and every tool reads that very file.
     PipelineInput input { request, {}, std::chrono::steady_clock::now() };
+    if (!input.recording.is_open())
+        input.recording = TRY(open_recording(fs::path(input_path), kFileNotFound));
 
     enter_job(request.job_id);
-    auto folder = create_job_folder(request.paths.tmp, job_folder_name(request.job_id));
+    auto folder = [&]() -> Result<JobFolder> {
+        platform::Folder tmp = TRY(open_own_temp(request.paths.tmp));
+        auto made = create_job_folder(tmp, job_folder_name(request.job_id));
+        if (!made)
+            return fail("Не удалось создать временную папку", made.error().message);
+        return made;
+    }();
     if (!folder) {
         remove_job(request.job_id);
-        return fail("Не удалось создать временную папку", folder.error().message);
+        return std::move(folder).take_error();
     }
-    input.job_folder = folder->path.path();
+    input.job_folder = folder->lock.folder();
 
     auto result = run_pipeline(input, progress);
 
-    std::move(folder->lock).remove_folder(input.job_folder);
+    std::move(folder->lock).remove_folder();
     remove_job(request.job_id);
     return result;
 }

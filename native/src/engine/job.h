@@ -31,20 +31,23 @@ JobRequest job_request_defaults(std::string job_id, std::string input_path);
 inline constexpr std::string_view kFileNotFound = "Файл не найден";
 
 // The transcript, or one message: "Не найдены компоненты программы: <missing; ...>",
-// "Файл не найден", "Нет доступа к файлу: <path>", "Не удалось создать временную папку:
+// "Файл не найден", "Нет доступа к файлу: <path>", "Не удалось прочитать файл: <cause>" (a
+// folder, a FIFO, an empty file: see open_recording), "Не удалось создать временную папку:
 // <cause>", the pipeline's message, or exactly "__canceled__". No progress is reported for the
-// first three. An empty callback drops every report.
+// first four. An empty callback drops every report. The request's recording, when it holds one
+// open, is the file transcribed; else the file at its path is opened once.
 Result<TranscriptionResult> run_job(const JobRequest& request, const ProgressCallback& progress);
 
-// Removes from the temporary folder what killed runs left there: the job folders that no living
-// process holds (by their mark's lock, see platform/folder_lock.h) and the working files of
-// `names` (each part of the program names its own) that none holds. What runs now, in this process
-// or another, stays, and so does every file or folder of the user's, whatever its name. Every job
+// Removes from the user's own temporary folder (open_own_temp) what killed runs left there: the
+// job folders that no living process holds (by their mark's lock, see platform/folder_lock.h) and
+// the working files of `names` (each part of the program names its own) that none holds, each
+// through the held folder and without following a link. What runs now, in this process or
+// another, stays, and so does every file or folder of the user's, whatever its name. Every job
 // does it first, and so do the other runs that work in the folder, so the next run finishes the
 // clean-up of one that was killed. Answers how many entries went (a folder that cannot be listed
 // gives 0).
 std::uint64_t clear_working_files(
-    const std::filesystem::path& tmp, std::span<const platform::WorkingName> names = {});
+    const platform::Folder& tmp, std::span<const platform::WorkingName> names = {});
 
 // The progress callback of the command-line modes and the self-test: drops every report.
 inline void discard_progress(Progress) { }

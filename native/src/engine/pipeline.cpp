@@ -12,7 +12,6 @@
 #include "runtime/ffmpeg_input.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 namespace meldo {
@@ -41,14 +40,6 @@ namespace {
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
-    std::optional<std::uint64_t> size_of(const fs::path& path)
-    {
-        std::error_code ec;
-        auto size = fs::file_size(path, ec);
-        if (ec)
-            return std::nullopt;
-        return size;
-    }
 
     // Lines at each line feed, a carriage return before it dropped.
     std::vector<std::string_view> split_lines(std::string_view text)
@@ -72,22 +63,30 @@ namespace {
     bool is_phrase_line(std::string_view line) { return parse_asr_line(line).has_value(); }
     bool is_turn_line(std::string_view line) { return parse_diarization_line(line).has_value(); }
 
-    // A file that a tool writes in the job's folder, made empty and owner-only before the tool
-    // starts: the tool replaces its content and keeps its mode, so that the recording stays
-    // private however the temporary folder is shared. A file the tool leaves empty it never wrote.
-    void make_private_file(const fs::path& path)
-    {
-        std::ofstream { path, std::ios::binary | std::ios::trunc };
-        std::error_code ignored;
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ignored);
-    }
+    bool has_content(const platform::HeldFile& file) { return file.size().value_or(0) > 0; }
 
-    bool has_content(const fs::path& path) { return size_of(path).value_or(0) > 0; }
+    // The tools run in the job's folder, held open, and are given the names of its files: no
+    // other user can rename anything in it, nor in the user's own temporary folder that holds
+    // it, whatever the path to them leads to meanwhile. Every other path they are given must
+    // therefore be absolute.
+    std::string absolute_text(const fs::path& path)
+    {
+        std::error_code ignored;
+        return platform::display_text(fs::absolute(path, ignored));
+    }
 
     std::string tool_program(const RuntimePaths& paths, std::string_view name)
     {
-        return platform::path_bytes(platform::program_file(paths.sherpa_bin, name));
+        std::error_code ignored;
+        return platform::path_bytes(
+            fs::absolute(platform::program_file(paths.sherpa_bin, name), ignored));
     }
+
+    // A file the tools write in the job's folder, made empty and owner-only before the tool
+    // starts: the tool replaces its content and keeps its mode, so that the recording stays
+    // private. A file the tool leaves empty it never wrote.
+    constexpr std::string_view kAudioName = "audio.wav";
+    constexpr std::string_view kCleanName = "clean.wav";
 
     class PipelineRun {
     public:
@@ -123,12 +122,12 @@ namespace {
         Result<std::vector<Segment>> recognise();
         Result<void> diarize(std::vector<Segment>& phrases);
 
-        fs::path folder_file(std::string_view name) const { return m_in.job_folder / name; }
+        ToolFiles in_job_folder() const { return { {}, m_in.job_folder.fd() }; }
 
         const PipelineInput& m_in;
         const ProgressCallback& m_progress;
         double m_audio_seconds = 0;
-        fs::path m_working_wav;
+        std::string m_working_wav; // its name in the job's folder
         std::uint64_t m_threads = 0;
     };
 
@@ -136,7 +135,7 @@ namespace {
     {
         report("prepare", 2, std::nullopt, std::nullopt);
         const auto started = Clock::now();
-        const fs::path audio = folder_file("audio.wav");
+        platform::HeldFile audio = TRY(platform::HeldFile::create(m_in.job_folder, kAudioName));
         // The sound on the file's own timeline, then the lead-in: phrase times are file times,
         // which the media edits cut and burn at.
         const std::string filters = std::string(kSoundOnFileTimeline)
@@ -144,19 +143,21 @@ namespace {
         // Of several sound tracks the first, the one the media edits cut and burn. The picture
         // they read with it (a video stream that is not cover art) is read here too, copied to
         // nowhere without being decoded, so that FFmpeg counts the file's time from the same
-        // start as in the edits.
-        ToolCommand command { m_in.paths.ffmpeg, { "-hide_banner" } };
+        // start as in the edits. The recording is the one the job opened.
+        const std::string recording = platform::passed_file_path(0);
+        std::error_code ignored;
+        ToolCommand command { fs::absolute(m_in.paths.ffmpeg, ignored), { "-hide_banner" },
+            { { m_in.recording.descriptor() }, m_in.job_folder.fd() } };
         command.args.insert(
             command.args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
         command.args.insert(command.args.end(),
-            { "-y", "-i", ffmpeg_input(m_in.input_path), "-map", "0:V:0?", "-map", "0:a:0", "-c",
-                "copy", "-f", "null", "-", "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000",
-                "-c:a", "pcm_s16le", "-af", filters, platform::path_bytes(audio) });
-        make_private_file(audio);
+            { "-y", "-i", recording, "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f",
+                "null", "-", "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a",
+                "pcm_s16le", "-af", filters, std::string(kAudioName) });
         auto tick = [&] {
             // The length written so far, lead-in included.
             double written = 0;
-            if (auto size = size_of(audio); size && *size > kWavHeaderBytes)
+            if (auto size = audio.size(); size && *size > kWavHeaderBytes)
                 written = static_cast<double>(*size - kWavHeaderBytes) / kWavBytesPerSecond;
             double el = seconds_since(started);
             report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
@@ -173,11 +174,14 @@ namespace {
         // nothing of the file.
         if (auto stopped = ffmpeg_stop_cause(outcome.signal, outcome.output))
             return fail("Не удалось преобразовать звук", *stopped);
-        if (!outcome.success || !has_content(audio))
+        if (!outcome.success || !has_content(audio)) {
+            if (auto damaged = unreadable_recording_cause(outcome.output, recording))
+                return fail("Не удалось прочитать файл", *damaged);
             return Error { std::string(kNotAudio) };
-        auto size = size_of(audio);
+        }
+        auto size = audio.size();
         m_audio_seconds = size ? audio_seconds_from_size(*size) : 0;
-        m_working_wav = audio;
+        m_working_wav = kAudioName;
         return {};
     }
 
@@ -186,19 +190,18 @@ namespace {
         const auto started = Clock::now();
         const double a = m_audio_seconds;
         const double expected = 0.2 * a + 2;
-        const fs::path audio = folder_file("audio.wav");
-        const fs::path clean = folder_file("clean.wav");
         ToolCommand command { tool_program(m_in.paths, kDenoiseToolName),
-            { "--speech-denoiser-gtcrn-model=" + platform::display_text(m_in.paths.denoise_model),
-                "--input-wav=" + platform::display_text(audio),
-                "--output-wav=" + platform::display_text(clean) } };
+            { "--speech-denoiser-gtcrn-model=" + absolute_text(m_in.paths.denoise_model),
+                "--input-wav=" + std::string(kAudioName),
+                "--output-wav=" + std::string(kCleanName) },
+            in_job_folder() };
         auto tick = estimated_tick("denoise", started, 4, 6, expected);
-        make_private_file(clean);
+        platform::HeldFile clean = TRY(platform::HeldFile::create(m_in.job_folder, kCleanName));
         ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
         // An enhancer that failed, or wrote nothing, leaves the recording as it was; so does one
         // that was killed, whose file may be a part.
         if (!outcome.signal && has_content(clean))
-            m_working_wav = clean;
+            m_working_wav = kCleanName;
         return {};
     }
 
@@ -215,13 +218,14 @@ namespace {
         const double later = m_in.diarize ? 0.7 * a : 0; // the diarization still to come
         const fs::path& model = m_in.paths.asr_model;
         ToolCommand command { tool_program(m_in.paths, kAsrToolName),
-            { "--silero-vad-model=" + platform::display_text(m_in.paths.vad_model),
-                "--encoder=" + platform::display_text(model / kAsrEncoderName),
-                "--decoder=" + platform::display_text(model / kAsrDecoderName),
-                "--joiner=" + platform::display_text(model / kAsrJoinerName),
-                "--tokens=" + platform::display_text(model / kAsrTokensName),
+            { "--silero-vad-model=" + absolute_text(m_in.paths.vad_model),
+                "--encoder=" + absolute_text(model / kAsrEncoderName),
+                "--decoder=" + absolute_text(model / kAsrDecoderName),
+                "--joiner=" + absolute_text(model / kAsrJoinerName),
+                "--tokens=" + absolute_text(model / kAsrTokensName),
                 "--model-type=nemo_transducer", "--num-threads=" + std::to_string(m_threads),
-                platform::path_bytes(m_working_wav) } };
+                m_working_wav },
+            in_job_folder() };
         auto tick = estimated_tick("asr", started, 10, span, expected, later);
         ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick, is_phrase_line));
         const double recognition_seconds = seconds_since(started);
@@ -252,11 +256,12 @@ namespace {
         const double expected = 0.7 * a + 2;
         const std::string threads = std::to_string(m_threads);
         ToolCommand command { tool_program(paths, kDiarizationToolName),
-            { "--segmentation.pyannote-model=" + platform::display_text(paths.segmentation_model),
+            { "--segmentation.pyannote-model=" + absolute_text(paths.segmentation_model),
                 "--segmentation.num-threads=" + threads,
-                "--embedding.model=" + platform::display_text(paths.embedding_model),
+                "--embedding.model=" + absolute_text(paths.embedding_model),
                 "--embedding.num-threads=" + threads, "--clustering.cluster-threshold=0.5",
-                platform::path_bytes(m_working_wav) } };
+                m_working_wav },
+            in_job_folder() };
         auto tick = estimated_tick("diar", started, 75, 20, expected);
         ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick, is_turn_line));
         // The turns of a killed tool are those of a part of the recording: speakers assigned from

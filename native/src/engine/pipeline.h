@@ -14,6 +14,7 @@
 
 #include "core/records.h"
 #include "core/result.h"
+#include "platform/files.h"
 #include "runtime/runtime_paths.h"
 #include "settings/settings.h"
 
@@ -55,11 +56,14 @@ struct JobRequest {
     ArchiveChoice archive = ArchiveChoice::Add;
     Settings settings;
     RuntimePaths paths;
+    // The recording, when the caller holds it open already (a mode that edits it afterwards);
+    // else run_job opens the file at `input_path`.
+    platform::HeldFile recording;
 };
 
 // The request and what the job's start gave it.
 struct PipelineInput : JobRequest {
-    std::filesystem::path job_folder; // exists and is the job's own
+    platform::Folder job_folder; // held open, the job's own, empty
     std::chrono::steady_clock::time_point job_start;
 };
 

@@ -173,7 +173,10 @@ Result<ToolOutcome> run_tool(
     if (is_cancelled(job_id))
         return canceled;
 
-    auto started = platform::Process::spawn({ command.program, command.args, {} });
+    auto started = platform::Process::spawn({ .exe = command.program,
+        .args = command.args,
+        .passed_files = command.files.passed,
+        .working_folder = command.files.folder });
     if (!started)
         return fail("Не удалось запустить " + platform::quote_path(command.program),
             started.error().message);
@@ -239,11 +242,12 @@ std::optional<std::string> ffmpeg_stop_cause(int signal, std::string_view error_
 }
 
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
-    const std::vector<std::string>& args, const std::filesystem::path& working_dir, int passed_file,
-    const ToolOutputTaker& take_out)
+    const std::vector<std::string>& args, const ToolFiles& files, const ToolOutputTaker& take_out)
 {
-    auto started = platform::Process::spawn(
-        { exe, args, working_dir, platform::ToolInput::Empty, passed_file });
+    auto started = platform::Process::spawn({ .exe = exe,
+        .args = args,
+        .passed_files = files.passed,
+        .working_folder = files.folder });
     if (!started)
         return std::move(started).take_error();
     auto tool = std::make_shared<ToolHandle>(std::move(started).value());

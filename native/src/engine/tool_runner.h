@@ -22,11 +22,21 @@
 
 namespace meldo {
 
+// What a tool is handed besides its arguments: open files of the caller's, which it finds as
+// platform::passed_file_path(0), (1), ..., and a folder held open to run in (-1: the program's
+// own), so that names in its arguments are names in that very folder. See
+// platform::SpawnOptions.
+struct ToolFiles {
+    std::vector<int> passed;
+    int folder = -1;
+};
+
 // A program and its arguments, each passed to the tool as one argument (no shell, no quoting).
 // Paths inside arguments are already text.
 struct ToolCommand {
     std::filesystem::path program;
     std::vector<std::string> args;
+    ToolFiles files = {};
 };
 
 // The lines of a tool's output that its caller reads. Asked about every complete line of either
@@ -66,12 +76,11 @@ using ToolOutputTaker = std::function<void(std::string_view)>;
 
 // platform::run_to_end for a tool of no job: it cannot be cancelled, but closing the job table
 // kills it, and once the table is closed it is killed as soon as it starts (it then ends with
-// exit code 137, like any killed tool). Fails as platform::run_to_end does. `passed_file`, an
-// open file of the caller's, reaches the tool as platform::kPassedFilePath. Given a taker, the
+// exit code 137, like any killed tool). Fails as platform::run_to_end does. Given a taker, the
 // standard output goes to it and not into the answer.
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
-    const std::vector<std::string>& args, const std::filesystem::path& working_dir = {},
-    int passed_file = -1, const ToolOutputTaker& take_out = {});
+    const std::vector<std::string>& args, const ToolFiles& files = {},
+    const ToolOutputTaker& take_out = {});
 
 // The cause of a failure when a signal ended the tool, which says nothing about its input:
 // "<tool> остановлен сигналом SIGKILL (Killed)".

@@ -5,6 +5,7 @@
 #include "main/console.h"
 #include "media/burn.h"
 #include "media/cut.h"
+#include "runtime/ffmpeg_input.h"
 
 #include <cstdint>
 #include <optional>
@@ -44,12 +45,26 @@ int run_cut_mode(const std::vector<std::string>& args)
     if (!file)
         return 1;
     const std::string& path = *file;
-    auto job = run_job(job_request_defaults("cut", path), discard_progress);
+    constexpr std::string_view kLabel = "без пауз";
+    // The recording is opened once: the transcription and the cut read that very file. An
+    // output that will be refused is told before the transcription, which can take an hour.
+    JobRequest request = job_request_defaults("cut", path);
+    auto recording = open_recording(path, kFileNotFound);
+    if (!recording) {
+        print_failure(transcription_failure(recording.error(), path));
+        return 1;
+    }
+    if (auto output = check_kept_segments_output(*recording, kLabel); !output) {
+        print_failure("Ошибка обрезки: " + output.error().message);
+        return 1;
+    }
+    request.recording = *recording;
+    auto job = run_job(request, discard_progress);
     if (!job) {
         print_failure(transcription_failure(job.error(), path));
         return 1;
     }
-    auto edit = render_kept_segments(path, job->segments, Fillers::Drop, "без пауз");
+    auto edit = render_kept_segments(*recording, job->segments, Fillers::Drop, kLabel);
     if (!edit) {
         print_failure("Ошибка обрезки: " + edit.error().message);
         return 1;
@@ -67,19 +82,30 @@ int run_subs_mode(const std::vector<std::string>& args)
     if (!file)
         return 1;
     const std::string& path = *file;
-    // A recording without a picture is refused before its transcription, which can take most
-    // of an hour.
-    if (auto picture = check_has_picture(path); !picture) {
+    JobRequest request = job_request_defaults("subs", path);
+    auto recording = open_recording(path, kFileNotFound);
+    if (!recording) {
+        print_failure(transcription_failure(recording.error(), path));
+        return 1;
+    }
+    // A recording without a picture, or an output that will be refused, is told before the
+    // transcription, which can take most of an hour.
+    if (auto picture = check_has_picture(*recording); !picture) {
         print_failure("Ошибка: " + picture.error().message);
         return 1;
     }
-    auto job = run_job(job_request_defaults("subs", path), discard_progress);
+    if (auto output = check_burned_subtitles_output(*recording); !output) {
+        print_failure("Ошибка: " + output.error().message);
+        return 1;
+    }
+    request.recording = *recording;
+    auto job = run_job(request, discard_progress);
     if (!job) {
         print_failure(transcription_failure(job.error(), path));
         return 1;
     }
     // The mode's line length holds whatever the user's subtitle setting says.
-    auto edit = render_burned_subtitles(path, job->segments, kModeSubLine);
+    auto edit = render_burned_subtitles(*recording, job->segments, kModeSubLine);
     if (!edit) {
         print_failure("Ошибка: " + edit.error().message);
         return 1;

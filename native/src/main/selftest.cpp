@@ -79,9 +79,9 @@ int run_selftest(const std::vector<std::string>& files)
         const std::filesystem::path path = exe->parent_path() / kReportName;
         std::string bytes = std::string(kBom) + report;
         // An earlier run's report must not pass for this one's: it goes, or where its folder
-        // keeps it, is emptied.
-        if (!platform::write_file_atomic(path, bytes) && !platform::remove_file(path)
-            && platform::path_exists(path))
+        // keeps it, is emptied, only when it is the user's own file at that very name; a link
+        // or a FIFO there, which another user may have planted, is neither followed nor opened.
+        if (!platform::write_file_atomic(path, bytes) && !platform::remove_file(path))
             (void)platform::write_file(path, "");
     }
     return exit_code;

@@ -46,11 +46,26 @@ std::string subtitles_filter(std::string_view srt_name)
     return filter;
 }
 
-Result<void> check_has_picture(const std::filesystem::path& path)
+namespace {
+
+    std::filesystem::path absolute_ffmpeg()
+    {
+        std::error_code ignored;
+        return std::filesystem::absolute(runtime_paths().ffmpeg, ignored);
+    }
+
+    std::filesystem::path burned_output(const platform::HeldFile& source)
+    {
+        std::error_code ignored;
+        return edit_output_path(std::filesystem::absolute(source.path(), ignored), "видео",
+            "с субтитрами", "mp4");
+    }
+
+} // namespace
+
+Result<void> check_has_picture(const platform::HeldFile& source)
 {
-    // Absolute, so that a name such as "ftp:talk.mp3" names the file, never a protocol.
-    std::error_code ignored;
-    auto probed = probe_media(runtime_paths().ffmpeg, std::filesystem::absolute(path, ignored));
+    auto probed = probe_media(absolute_ffmpeg(), source);
     if (!probed)
         return fail(kFailure, probed.error().message);
     const MediaStreams& streams = *probed;
@@ -59,18 +74,25 @@ Result<void> check_has_picture(const std::filesystem::path& path)
     return {};
 }
 
+Result<std::filesystem::path> check_burned_subtitles_output(const platform::HeldFile& source)
+{
+    std::filesystem::path output = burned_output(source);
+    TRY(check_edit_output(output, source));
+    return output;
+}
+
 Result<EditResult> render_burned_subtitles(
     const std::filesystem::path& path, const std::vector<Segment>& segments, std::uint64_t sub_line)
 {
-    RuntimePaths paths = runtime_paths();
-    TRY(check_input_readable(path));
-    if (!platform::path_exists(path))
-        return Error { "Исходный файл не найден" };
+    platform::HeldFile source = TRY(open_recording(path, "Исходный файл не найден"));
+    return render_burned_subtitles(source, segments, sub_line);
+}
 
-    // FFmpeg runs in the temporary folder, so every path it is given must be absolute.
-    std::error_code ignored;
-    std::filesystem::path source = std::filesystem::absolute(path, ignored);
-    std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
+Result<EditResult> render_burned_subtitles(
+    const platform::HeldFile& source, const std::vector<Segment>& segments, std::uint64_t sub_line)
+{
+    RuntimePaths paths = runtime_paths();
+    std::filesystem::path ffmpeg = absolute_ffmpeg();
     auto probed = probe_media(ffmpeg, source);
     if (!probed)
         return fail(kFailure, probed.error().message);
@@ -78,10 +100,12 @@ Result<EditResult> render_burned_subtitles(
     if (!streams.picture)
         return Error { std::string(kNoPicture) };
 
-    auto srt = TRY(write_ffmpeg_script(paths.tmp, kSubtitlesScript, build_srt(segments, sub_line),
+    // FFmpeg runs in the user's own temporary folder and reads the subtitles there by name.
+    platform::Folder tmp = TRY(open_own_temp(paths.tmp));
+    auto srt = TRY(write_ffmpeg_script(tmp, kSubtitlesScript, build_srt(segments, sub_line),
         "Не удалось подготовить субтитры"));
 
-    std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");
+    std::filesystem::path output = burned_output(source);
     TRY(check_output_is_not_source(output, source));
     FfmpegCaps caps = TRY(ffmpeg_caps(ffmpeg));
     // The copy lasts as long as the longer of its two streams, as far as the source holds them;
@@ -107,7 +131,7 @@ Result<EditResult> render_burned_subtitles(
             "-fflags",
             "+discardcorrupt",
             "-i",
-            ffmpeg_input(platform::path_bytes(source)),
+            platform::passed_file_path(0),
             "-map",
             "0:" + std::to_string(*streams.picture),
             "-map",
@@ -126,7 +150,8 @@ Result<EditResult> render_burned_subtitles(
     ExpectedOutput expected {
         .picture = true, .sound = !streams.sound_codec.empty(), .seconds = seconds
     };
-    auto rendered = render_into_place(ffmpeg, args, output, kFailure, expected, paths.tmp);
+    auto rendered = render_into_place(
+        ffmpeg, args, output, kFailure, expected, { { source.descriptor() }, tmp.fd() });
     if (!rendered)
         return with_unencodable_size_named(rendered.error(), ffmpeg, streams, kFailure);
 

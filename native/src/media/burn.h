@@ -19,6 +19,7 @@
 
 #include "core/records.h"
 #include "core/result.h"
+#include "platform/files.h"
 #include "media/edit_result.h"
 
 #include <cstdint>
@@ -38,14 +39,19 @@ std::string subtitles_filter(std::string_view srt_name);
 
 // Refuses, before anything long is done (a transcription first), a file that burning would
 // refuse for want of a picture: one that FFmpeg lists with sound and no picture. A file FFmpeg
-// cannot read (missing, not readable, no FFmpeg at all) passes, for the caller's own checks to
-// name the cause. Failures: "Это аудиозапись без картинки — вшивать субтитры не во что", "Не
-// удалось вшить субтитры: FFmpeg остановлен сигналом {signal}".
-Result<void> check_has_picture(const std::filesystem::path& path);
+// cannot read (no FFmpeg at all, a damaged file) passes, for the caller's own checks to name
+// the cause. Failures: "Это аудиозапись без картинки — вшивать субтитры не во что", "Не удалось
+// вшить субтитры: FFmpeg остановлен сигналом {signal}".
+Result<void> check_has_picture(const platform::HeldFile& source);
+
+// The file render_burned_subtitles writes for `source`, once it is known that the edit can
+// write it there (edit_paths.h: check_edit_output), for the same look before the work.
+Result<std::filesystem::path> check_burned_subtitles_output(const platform::HeldFile& source);
 
 // `sub_line` is the longest subtitle line in characters, used as given. The answer's `before`
 // and `after` are the end of the last phrase (0 for none), `removed_fillers` 0.
-// Failures: "Нет доступа к файлу: {}", "Исходный файл не найден", "Это аудиозапись без картинки —
+// Failures: "Нет доступа к файлу: {}", "Исходный файл не найден", "Не удалось прочитать файл: {}"
+// (see open_recording), "Не удалось создать временную папку: {}", "Это аудиозапись без картинки —
 // вшивать субтитры не во что", "Не удалось подготовить субтитры: {}", "Не удалось запустить
 // обработку: {}", "Не удалось вшить субтитры: {}" (FFmpeg's last error line, "неизвестная
 // ошибка", "FFmpeg записал неполный файл", "кадр размером {W}×{H} не поддерживается
@@ -53,6 +59,9 @@ Result<void> check_has_picture(const std::filesystem::path& path);
 // удалось записать файл: {output}: {cause}"
 // (an output that cannot be written, a full disk).
 Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
+    const std::vector<Segment>& segments, std::uint64_t sub_line);
+// The same of a recording the caller opened once; its path names the output.
+Result<EditResult> render_burned_subtitles(const platform::HeldFile& source,
     const std::vector<Segment>& segments, std::uint64_t sub_line);
 
 } // namespace meldo

@@ -236,22 +236,55 @@ std::string cut_filter_script(const std::vector<Interval>& spans, const MediaStr
         + nested_sum(std::move(terms)) + "',setpts=N[v];" + sound;
 }
 
+namespace {
+
+    constexpr std::string_view kSourceMissing
+        = "Исходный файл не найден. Возможно, его удалили или переименовали.";
+
+    std::filesystem::path absolute_ffmpeg()
+    {
+        std::error_code ignored;
+        return std::filesystem::absolute(runtime_paths().ffmpeg, ignored);
+    }
+
+    std::filesystem::path kept_segments_output(
+        const platform::HeldFile& source, const MediaStreams& streams, std::string_view label)
+    {
+        std::error_code ignored;
+        return edit_output_path(std::filesystem::absolute(source.path(), ignored), "запись", label,
+            streams.picture ? "mp4" : "mp3");
+    }
+
+} // namespace
+
+Result<std::filesystem::path> check_kept_segments_output(
+    const platform::HeldFile& source, std::string_view label)
+{
+    auto probed = probe_media(absolute_ffmpeg(), source);
+    if (!probed)
+        return fail("Не удалось обрезать запись", probed.error().message);
+    std::filesystem::path output = kept_segments_output(source, *probed, label);
+    TRY(check_edit_output(output, source));
+    return output;
+}
+
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     const std::vector<Segment>& segments, Fillers fillers, std::string_view label)
 {
-    RuntimePaths paths = runtime_paths();
-    TRY(check_input_readable(path));
-    if (!platform::path_exists(path))
-        return Error { "Исходный файл не найден. Возможно, его удалили или переименовали." };
+    platform::HeldFile source = TRY(open_recording(path, kSourceMissing));
+    return render_kept_segments(source, segments, fillers, label);
+}
 
+Result<EditResult> render_kept_segments(const platform::HeldFile& source,
+    const std::vector<Segment>& segments, Fillers fillers, std::string_view label)
+{
+    RuntimePaths paths = runtime_paths();
     KeptSpans spans = kept_spans(segments, fillers);
     if (spans.intervals.empty())
         return Error { "В записи не нашлось речи для сохранения" };
 
     constexpr std::string_view failure = "Не удалось обрезать запись";
-    std::error_code ignored;
-    std::filesystem::path source = std::filesystem::absolute(path, ignored);
-    std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
+    std::filesystem::path ffmpeg = absolute_ffmpeg();
     auto probed = probe_media(ffmpeg, source);
     if (!probed)
         return fail(failure, probed.error().message);
@@ -276,22 +309,23 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         result.after += interval.end - interval.start;
     result.removed_fillers = spans.removed_fillers;
 
-    auto script = TRY(write_ffmpeg_script(paths.tmp, kCutScript,
+    platform::Folder tmp = TRY(open_own_temp(paths.tmp));
+    auto script = TRY(write_ffmpeg_script(tmp, kCutScript,
         cut_filter_script(spans.intervals, streams), "Не удалось подготовить обработку"));
 
-    std::filesystem::path output
-        = edit_output_path(source, "запись", label, picture ? "mp4" : "mp3");
+    std::filesystem::path output = kept_segments_output(source, streams, label);
     TRY(check_output_is_not_source(output, source));
     FfmpegCaps caps = TRY(ffmpeg_caps(ffmpeg));
+    // The recording as it was opened, and the script by its name in the folder FFmpeg runs in.
     std::vector<std::string> args = { "-hide_banner" };
     args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
     args.insert(args.end(),
         {
             "-y",
             "-i",
-            ffmpeg_input(platform::path_bytes(source)),
+            platform::passed_file_path(0),
             caps.filter_script_option,
-            platform::path_bytes(script.path()),
+            script.path().filename().native(),
             "-map",
             "[a]",
         });
@@ -307,7 +341,8 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
 
     // The new file is the kept spans laid end to end.
     ExpectedOutput expected { .picture = picture.has_value(), .seconds = result.after };
-    auto rendered = render_into_place(ffmpeg, args, output, failure, expected);
+    auto rendered = render_into_place(
+        ffmpeg, args, output, failure, expected, { { source.descriptor() }, tmp.fd() });
     if (!rendered)
         return with_unencodable_size_named(rendered.error(), ffmpeg, streams, failure);
 

@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "media/edit_result.h"
 #include "media/video_probe.h"
+#include "platform/files.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -85,7 +86,9 @@ std::string cut_filter_script(const std::vector<Interval>& intervals, const Medi
 // as FFmpeg reads them from the files (else where the recording's sound ends, else the last
 // phrase's end; the spans' sum).
 // Failures: "Нет доступа к файлу: {}", "Исходный файл не найден. Возможно, его удалили или
-// переименовали.", "В записи не нашлось речи для сохранения", "Не удалось подготовить обработку:
+// переименовали.", "Не удалось прочитать файл: {}" (a folder, a FIFO, an empty file: see
+// open_recording), "В записи не нашлось речи для сохранения", "Не удалось создать временную
+// папку: {}", "Не удалось подготовить обработку:
 // {}", "Не удалось запустить обработку: {}", "Не удалось обрезать запись: {}" (FFmpeg's last error
 // line, "неизвестная ошибка", "FFmpeg записал неполный файл", "кадр размером {W}×{H} не
 // поддерживается кодировщиком H.264", or "FFmpeg остановлен сигналом {signal}" from any of its
@@ -93,5 +96,15 @@ std::string cut_filter_script(const std::vector<Interval>& intervals, const Medi
 // disk).
 Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     const std::vector<Segment>& segments, Fillers fillers, std::string_view label);
+// The same of a recording the caller opened once (runtime/ffmpeg_input.h: open_recording); its
+// path names the output.
+Result<EditResult> render_kept_segments(const platform::HeldFile& source,
+    const std::vector<Segment>& segments, Fillers fillers, std::string_view label);
+
+// The file render_kept_segments writes for `source` with `label`, once it is known that the
+// edit can write it there (edit_paths.h: check_edit_output): for a look before the transcription
+// that precedes a cut. Fails as render_kept_segments does for its output.
+Result<std::filesystem::path> check_kept_segments_output(
+    const platform::HeldFile& source, std::string_view label);
 
 } // namespace meldo

@@ -22,10 +22,20 @@ std::filesystem::path edit_output_path(const std::filesystem::path& source,
 }
 
 Result<void> check_output_is_not_source(
-    const std::filesystem::path& output, const std::filesystem::path& source)
+    const std::filesystem::path& output, const platform::HeldFile& source)
 {
-    if (platform::is_same_file(output, source))
+    if (platform::output_is_open_file(output, source.descriptor()))
         return fail("Не удалось записать файл: " + platform::display_text(output), kOutputIsSource);
+    return {};
+}
+
+Result<void> check_edit_output(
+    const std::filesystem::path& output, const platform::HeldFile& source)
+{
+    TRY(check_output_is_not_source(output, source));
+    if (auto writable = platform::check_output_writable(output); !writable)
+        return fail("Не удалось записать файл: " + platform::display_text(output),
+            writable.error().message);
     return {};
 }
 

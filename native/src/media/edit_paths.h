@@ -2,6 +2,7 @@
 // The name of the file a media edit writes: the new file beside the source. Any thread.
 
 #include "core/result.h"
+#include "platform/files.h"
 
 #include <filesystem>
 #include <string>
@@ -19,6 +20,12 @@ std::filesystem::path edit_output_path(const std::filesystem::path& source,
 // a second hard link), which the edit would replace: "Не удалось записать файл: <output>: это
 // сама исходная запись, её нельзя заменить". Writes nothing.
 Result<void> check_output_is_not_source(
-    const std::filesystem::path& output, const std::filesystem::path& source);
+    const std::filesystem::path& output, const platform::HeldFile& source);
+
+// The same, then whether the output can be written there at all (platform::
+// check_output_writable): for a look before the work, so that a refusal comes at once, not
+// after an hour's transcription. "Не удалось записать файл: <output>: <cause>".
+Result<void> check_edit_output(
+    const std::filesystem::path& output, const platform::HeldFile& source);
 
 } // namespace meldo

@@ -42,11 +42,9 @@ namespace {
 
 } // namespace
 
-Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
+Result<platform::WorkingFile> write_ffmpeg_script(const platform::Folder& tmp,
     const platform::WorkingName& name, std::string_view text, std::string_view failure)
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(tmp, ignored);
     clear_working_files(tmp, kMediaWorkingNames);
     auto script = platform::WorkingFile::create(tmp, name);
     if (!script)
@@ -72,7 +70,7 @@ Error with_unencodable_size_named(Error failed, const std::filesystem::path& ffm
 
 Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     std::vector<std::string> args, const std::filesystem::path& output, std::string_view failure,
-    const ExpectedOutput& expected, const std::filesystem::path& working_dir)
+    const ExpectedOutput& expected, ToolFiles files)
 {
     // A folder the user may not write, or an output the user made read-only, is told before
     // FFmpeg works for minutes, and in the user's terms: the output's name, not the working
@@ -90,14 +88,15 @@ Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
         return cannot_write(working.error().message);
     // What a run killed half-way left beside the output goes first.
     platform::remove_unheld_working_files_beside(output);
-    args.push_back(std::string(platform::kPassedFilePath));
-    auto run = run_tool_to_end(ffmpeg, args, working_dir, working->descriptor());
+    const std::string written_as = platform::passed_file_path(files.passed.size());
+    args.push_back(written_as);
+    files.passed.push_back(working->descriptor());
+    auto run = run_tool_to_end(ffmpeg, args, files);
     if (!run)
         return fail("Не удалось запустить обработку", run.error().message);
 
     auto name_output = [&](std::string text) {
-        return with_name_replaced(
-            std::move(text), platform::kPassedFilePath, platform::display_text(output));
+        return with_name_replaced(std::move(text), written_as, platform::display_text(output));
     };
     if (auto cause = ffmpeg_write_failure(run->err))
         return cannot_write(name_output(*cause));
@@ -113,7 +112,10 @@ Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     const MediaStreams& written = *probed;
     if (!holds_expected(written, expected))
         return fail(failure, "FFmpeg записал неполный файл");
-    if (auto moved = platform::move_into_place(*working, output); !moved)
+    // On the disk before it takes the output's place, as every other writer's file.
+    if (auto synced = working->sync(); !synced)
+        return cannot_write(synced.error().message);
+    if (auto moved = platform::move_into_place(*working); !moved)
         return cannot_write(moved.error().message);
     return written;
 }

@@ -1,17 +1,19 @@
 #pragma once
 // The two ends of every media edit's FFmpeg run. First the file FFmpeg reads its filter graph or
-// its subtitles from, a working file in the temporary folder. Last FFmpeg writes the new file
-// into a working file beside it (beside the file a link at the output's name leads to), through
-// the descriptor this process holds, never through its name; the file replaces the output only
-// once it has been checked, so that a run that fails, is killed half-way or meets a full disk
-// leaves the user's file as it was and nothing beside it. Both
-// working files are this run's, locked while it uses them (platform::WorkingFile), so that no
-// other run's clean-up takes them.
+// its subtitles from, a working file in the user's own temporary folder (open_own_temp), which
+// FFmpeg runs in. Last FFmpeg writes the new file into a working file beside the output (beside
+// the file a link at the output's name leads to), through the descriptor this process holds,
+// never through its name; the file is flushed to disk and replaces the output only once it has
+// been checked, so that a run that fails, is killed half-way or meets a full disk leaves the
+// user's file as it was and nothing beside it. Both working files are this run's, locked while
+// it uses them (platform::WorkingFile), so that no other run's clean-up takes them. The recording
+// itself is handed to FFmpeg open, as the caller opened it once.
 //
 // Threads: blocks the calling thread until FFmpeg has ended; FFmpeg is listed in the job table,
 // so the window's close ends it.
 
 #include "core/result.h"
+#include "engine/tool_runner.h"
 #include "media/video_probe.h"
 #include "platform/files.h"
 #include "runtime/runtime_paths.h"
@@ -31,10 +33,10 @@ inline constexpr platform::WorkingName kSubtitlesScript { "subs", ".srt" };
 inline constexpr platform::WorkingName kMediaWorkingNames[] = { kCutScript, kSubtitlesScript };
 
 // Writes `text` into a new working file named as `name` says (one of kMediaWorkingNames) in the
-// temporary folder `tmp`, made with its parents; what killed runs left there goes first. FFmpeg
-// reads it while the answer is held; dropped, it is removed. Fails with "<failure>: <the
-// system's text>".
-Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
+// user's own temporary folder `tmp`; what killed runs left there goes first. FFmpeg, run in that
+// folder, reads it by its name while the answer is held; dropped, it is removed. Fails with
+// "<failure>: <the system's text>".
+Result<platform::WorkingFile> write_ffmpeg_script(const platform::Folder& tmp,
     const platform::WorkingName& name, std::string_view text, std::string_view failure);
 
 // What the new file must hold before it may replace the output: the streams the edit maps and
@@ -50,10 +52,10 @@ struct ExpectedOutput {
     std::optional<double> seconds; // the length, when the edit knows it
 };
 
-// Runs `ffmpeg` with `args` and then the working file as its last argument, handed over open
-// (platform::kPassedFilePath), in `working_dir` (the current folder when empty), checks the
-// finished file against `expected` and moves it to `output`; answers what the file holds, as
-// probe_media reads it.
+// Runs `ffmpeg` with `args` and then the working file as its last argument, handed over open as
+// the passed file after those of `files` (platform::passed_file_path), in `files`' folder,
+// checks the finished file against `expected`, flushes it to disk and moves it to `output`;
+// answers what the file holds, as probe_media reads it.
 // Failures:
 // - an output that cannot be written (its folder, a file there the user made read-only, which
 //   is kept, or something that is not a file) fails before FFmpeg starts, and a write FFmpeg
@@ -73,6 +75,6 @@ Error with_unencodable_size_named(Error failed, const std::filesystem::path& ffm
 
 Result<MediaStreams> render_into_place(const std::filesystem::path& ffmpeg,
     std::vector<std::string> args, const std::filesystem::path& output, std::string_view failure,
-    const ExpectedOutput& expected, const std::filesystem::path& working_dir = {});
+    const ExpectedOutput& expected, ToolFiles files);
 
 } // namespace meldo

@@ -209,10 +209,27 @@ MediaStreams media_streams_from_listing(std::string_view listing)
 
 namespace {
 
-    Result<MediaStreams> probe_media_at(
-        const std::filesystem::path& ffmpeg, std::string media, int passed_file = -1)
+    // How FFmpeg is given a file: one it is handed open as its first passed file, or a name.
+    struct MediaInput {
+        std::string name;
+        ToolFiles files;
+    };
+
+    MediaInput handed(int fd) { return { platform::passed_file_path(0), { { fd }, -1 } }; }
+
+    // The file at `path` opened for the look, or else its name as it is.
+    MediaInput opened_or_named(const std::filesystem::path& path, platform::HeldFile& held)
     {
-        auto run = run_tool_to_end(ffmpeg, { "-hide_banner", "-i", media }, {}, passed_file);
+        if (auto opened = platform::HeldFile::open_to_read(path)) {
+            held = std::move(*opened);
+            return handed(held.descriptor());
+        }
+        return { ffmpeg_input(platform::path_bytes(path)), {} };
+    }
+
+    Result<MediaStreams> probe_media_at(const std::filesystem::path& ffmpeg, const MediaInput& media)
+    {
+        auto run = run_tool_to_end(ffmpeg, { "-hide_banner", "-i", media.name }, media.files);
         if (!run)
             return MediaStreams {};
         // A listing cut short by a signal could lack the picture or the sound.
@@ -224,15 +241,22 @@ namespace {
 } // namespace
 
 Result<MediaStreams> probe_media(
-    const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
+    const std::filesystem::path& ffmpeg, const platform::HeldFile& media)
 {
-    return probe_media_at(ffmpeg, platform::path_bytes(media));
+    return probe_media_at(ffmpeg, handed(media.descriptor()));
 }
 
 Result<MediaStreams> probe_media(
     const std::filesystem::path& ffmpeg, const platform::WorkingFile& media)
 {
-    return probe_media_at(ffmpeg, std::string(platform::kPassedFilePath), media.descriptor());
+    return probe_media_at(ffmpeg, handed(media.descriptor()));
+}
+
+Result<MediaStreams> probe_media(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& media)
+{
+    platform::HeldFile held;
+    return probe_media_at(ffmpeg, opened_or_named(media, held));
 }
 
 namespace {
@@ -324,29 +348,45 @@ HeldLengths held_lengths_from_packets(std::string_view listing)
     return packets.finish();
 }
 
+namespace {
+
+    Result<HeldLengths> held_lengths_at(
+        const std::filesystem::path& ffmpeg, const MediaInput& media, const MediaStreams& streams)
+    {
+        // The streams are copied, packet by packet, into FFmpeg's listing of them on standard
+        // output; a packet the file holds only in part (a file cut short) is left out, as in the
+        // edits.
+        std::vector<std::string> args = { "-hide_banner" };
+        args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+        args.insert(args.end(), { "-fflags", "+discardcorrupt", "-i", media.name });
+        if (streams.picture)
+            args.insert(args.end(), { "-map", "0:" + std::to_string(*streams.picture) });
+        args.insert(args.end(), { "-map", "0:a:0?", "-c", "copy", "-f", "framecrc", "-" });
+        PacketListing packets;
+        auto run = run_tool_to_end(
+            ffmpeg, args, media.files, [&](std::string_view bytes) { packets.take(bytes); });
+        if (!run)
+            return HeldLengths {};
+        if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
+            return Error { *stopped };
+        if (run->exit_code != 0)
+            return HeldLengths {};
+        return packets.finish();
+    }
+
+} // namespace
+
+Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
+    const platform::HeldFile& media, const MediaStreams& streams)
+{
+    return held_lengths_at(ffmpeg, handed(media.descriptor()), streams);
+}
+
 Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
     const std::filesystem::path& media, const MediaStreams& streams)
 {
-    // The streams are copied, packet by packet, into FFmpeg's listing of them on standard
-    // output; a packet the file holds only in part (a file cut short) is left out, as in the
-    // edits.
-    std::vector<std::string> args = { "-hide_banner" };
-    args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
-    args.insert(args.end(),
-        { "-fflags", "+discardcorrupt", "-i", ffmpeg_input(platform::path_bytes(media)) });
-    if (streams.picture)
-        args.insert(args.end(), { "-map", "0:" + std::to_string(*streams.picture) });
-    args.insert(args.end(), { "-map", "0:a:0?", "-c", "copy", "-f", "framecrc", "-" });
-    PacketListing packets;
-    auto run = run_tool_to_end(
-        ffmpeg, args, {}, -1, [&](std::string_view bytes) { packets.take(bytes); });
-    if (!run)
-        return HeldLengths {};
-    if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
-        return Error { *stopped };
-    if (run->exit_code != 0)
-        return HeldLengths {};
-    return packets.finish();
+    platform::HeldFile held;
+    return held_lengths_at(ffmpeg, opened_or_named(media, held), streams);
 }
 
 Result<bool> has_video_stream(

@@ -51,12 +51,16 @@ struct MediaStreams {
 // Runs `ffmpeg -hide_banner -i <media>` and reads its error output; the exit code is not looked
 // at (FFmpeg given no output always fails). An FFmpeg that cannot be started, or a file it
 // cannot read, answers an empty description. Fails only when a signal stopped FFmpeg, whose
-// listing then tells nothing: "FFmpeg остановлен сигналом SIGTERM (Terminated)".
+// listing then tells nothing: "FFmpeg остановлен сигналом SIGTERM (Terminated)". FFmpeg is
+// handed the open file itself, whatever its name leads to by now.
 Result<MediaStreams> probe_media(
-    const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
-// The same of an open working file itself, whatever its name leads to by now.
+    const std::filesystem::path& ffmpeg, const platform::HeldFile& media);
 Result<MediaStreams> probe_media(
     const std::filesystem::path& ffmpeg, const platform::WorkingFile& media);
+// The same of the file at `media`, opened for the look (or, when it cannot be opened, named to
+// FFmpeg as it is): for a file the program wrote itself.
+Result<MediaStreams> probe_media(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& media);
 
 // The reading of that listing, whose stream lines are
 // "  Stream #0:1[0x2](eng): Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbn (attached pic)".
@@ -75,6 +79,8 @@ struct HeldLengths {
     std::optional<double> picture;
     std::optional<double> sound;
 };
+Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
+    const platform::HeldFile& media, const MediaStreams& streams);
 Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
     const std::filesystem::path& media, const MediaStreams& streams);
 

@@ -18,11 +18,13 @@ void close_fd(int& fd)
     fd = -1;
 }
 
-bool raise_above_standard(int& fd)
+bool raise_above_standard(int& fd) { return raise_above(fd, 3); }
+
+bool raise_above(int& fd, int lowest)
 {
-    if (fd > 2)
+    if (fd >= lowest)
         return true;
-    int raised = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int raised = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
     if (raised < 0)
         return false;
     ::close(fd);
@@ -70,18 +72,16 @@ Argv::Argv(std::string exe, const std::vector<std::string>& args)
         report(errno);
     // Descriptors that other code opened without close-on-exec must not leak into the program.
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (setup.passed >= 0) {
-        // The report pipe makes way for the passed file, which alone stays open across exec.
-        if (report_fd == kPassedDescriptor
-            && (report_fd = fcntl(report_fd, F_DUPFD_CLOEXEC, kPassedDescriptor + 1)) < 0)
-            _exit(127);
-        int placed = setup.passed == kPassedDescriptor ? fcntl(kPassedDescriptor, F_SETFD, 0)
-                                                       : dup2(setup.passed, kPassedDescriptor);
-        if (placed < 0)
+    // The folder first: its descriptor may be one the passed files take.
+    if (setup.dir_fd >= 0 && fchdir(setup.dir_fd) != 0)
+        report(errno);
+    if (setup.dir && setup.dir_fd < 0 && chdir(setup.dir) != 0)
+        report(errno);
+    // Every source lies above the numbers the passed files take, the report pipe too.
+    for (std::size_t i = 0; i < setup.passed_count; ++i) {
+        if (dup2(setup.passed[i], kPassedDescriptor + static_cast<int>(i)) < 0)
             report(errno);
     }
-    if (setup.dir && chdir(setup.dir) != 0)
-        report(errno);
     execv(exe, argv);
     report(errno);
     _exit(127);

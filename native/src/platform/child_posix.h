@@ -6,6 +6,7 @@
 // Between fork and exec the child may call only async-signal-safe functions: no allocation,
 // no locks. Everything it needs is prepared by the parent beforehand.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ void close_fd(int& fd);
 // descriptors is overwritten when the standard ones are put in place with dup2. False with
 // errno set when the system refuses.
 bool raise_above_standard(int& fd);
+
+// The same to `lowest` or above: past the numbers the passed files take in the child.
+bool raise_above(int& fd, int lowest);
 
 // The program's argument vector: the program's path, the arguments, a null pointer.
 class Argv {
@@ -39,7 +43,11 @@ struct ChildSetup {
     int in = -1; // becomes standard input
     int out = -1; // becomes standard output
     int err = -1; // becomes standard error
-    int passed = -1; // becomes descriptor kPassedDescriptor, kept open across exec; -1: none
+    // Become descriptors kPassedDescriptor, kPassedDescriptor + 1, ..., kept open across exec;
+    // each is above all of them (see raise_above), so that none is overwritten.
+    const int* passed = nullptr;
+    std::size_t passed_count = 0;
+    int dir_fd = -1; // working folder, held open; -1 keeps `dir` or the parent's
     int report = -1; // write end of a close-on-exec pipe that carries errno if exec fails
     const char* dir = nullptr; // working folder; null keeps the parent's
     // When set, the child is killed as soon as the thread that started it ends, provided that
@@ -47,7 +55,7 @@ struct ChildSetup {
     pid_t starter = 0;
 };
 
-// The number a passed file has in the program ("/dev/fd/3").
+// The number the first passed file has in the program ("/dev/fd/3").
 inline constexpr int kPassedDescriptor = 3;
 
 // Runs in the child between fork and exec: puts the descriptors in place, restores the signal

@@ -13,7 +13,7 @@
 // file. Nothing ever reads or writes a locked file, for CIFS makes the lock a mandatory one that
 // refuses every other descriptor's reads and writes.
 
-#include <filesystem>
+#include <string>
 
 namespace meldo::platform {
 
@@ -23,23 +23,20 @@ namespace meldo::platform {
 // takes nothing there.
 enum class WithoutLocks { GoOn, Fail };
 
-// Makes the file `path` (never over an existing name, never through a link) open for reading
-// and writing, and locks it. Answers the open file, or -1 with errno: the creation's own error
-// (EEXIST when the name is taken), EAGAIN when another run's clean-up took the new file before
-// its lock, so that another name is to be tried, or the lock's own error. A name made here and
-// not locked is removed again.
-int create_locked_file(const std::filesystem::path& path, WithoutLocks without_locks);
+// Makes the file `name` in the open folder `folder` (never over an existing name, never through a
+// link) open for reading and writing, and locks it. Answers the open file, or -1 with errno: the
+// creation's own error (EEXIST when the name is taken), EAGAIN when another run's clean-up took
+// the new file before its lock, so that another name is to be tried, or the lock's own error. A
+// name made here and not locked is removed again.
+int create_locked_file(int folder, const std::string& name, WithoutLocks without_locks);
 
-// Opens the regular file at `path` and locks it without waiting. Answers the open file, or -1
-// with errno: ENOENT when there is none, EINVAL when it is a link or anything but a regular
+// Opens the regular file `name` in `folder` and locks it without waiting. Answers the open file,
+// or -1 with errno: ENOENT when there is none, EINVAL when it is a link or anything but a regular
 // file, the lock's error when a living process holds it, or EAGAIN when the name led to another
 // file once the lock was taken.
-int lock_unheld_file(const std::filesystem::path& path);
+int lock_unheld_file(int folder, const std::string& name);
 
-// Whether `path` still names the open file `fd`.
-bool names_open_file(const std::filesystem::path& path, int fd);
-
-// Removes `path` when it still names the open file `fd`; true when it went.
-bool remove_if_named(const std::filesystem::path& path, int fd);
+// Removes `name` in `folder` when it still names the open file `fd`; true when it went.
+bool remove_if_named(int folder, const std::string& name, int fd);
 
 } // namespace meldo::platform

@@ -1,12 +1,18 @@
 #pragma once
 // Whole-file reads and writes. Failures carry the system's text alone ("<text> (os error N)");
 // the caller adds the phrase that says what the user asked for.
+//
+// Every file is reached as folder.h says: by its name in a folder held open, links on the way
+// followed only as the rules there allow, and what is learnt about it (owner, mode, access list,
+// kind) taken from the very descriptor that is then used.
 
 #include "core/result.h"
+#include "platform/folder.h"
 #include "platform/working_paths.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,10 +25,15 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 inline constexpr std::size_t kMaxPathBytes = 4095;
 
 // Reads a regular file whole. Anything else (a FIFO, a device, a folder) is refused without
-// blocking, and so is a file past `max_bytes`: both fail as an unreadable file does.
+// blocking, and so is a file past `max_bytes`: both fail as an unreadable file does. A link at
+// its name is followed as place() follows one for reading.
 inline constexpr std::uint64_t kNoSizeLimit = UINT64_MAX;
 Result<std::string> read_file(
     const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);
+
+// The same of the file `name` in the held `folder`, never through a link there.
+Result<std::string> read_file(
+    const Folder& folder, std::string_view name, std::uint64_t max_bytes = kNoSizeLimit);
 
 // The same into `buffer`, whose memory is reused: for reading many files in a row.
 Result<void> read_file_into(
@@ -51,25 +62,30 @@ struct FileStamp {
 // The stamp of what the path names, links followed; nothing when it cannot be had.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
-// Makes the folder with its missing parents and leaves it to its owner alone (0700).
+// Makes the folder with its missing parents and leaves it to its owner alone (0700); a folder
+// of that name of another user's, or a link there, is refused (open_own_folder).
 Result<void> create_private_folder(const std::filesystem::path& folder);
 
-// Leaves the file to its owner alone (0600).
+// Leaves the regular file to its owner alone (0600); a link at its name is not followed.
 Result<void> make_file_private(const std::filesystem::path& path);
 
-// Removes one file or link, never a folder (a folder gives "Is a directory").
+// Removes one file or link (the link itself), never a folder (a folder gives "Is a directory").
 Result<void> remove_file(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes the bytes.
+// Creates or truncates the regular file and writes the bytes. Never through a link at its name,
+// never opens anything but a regular file there (a FIFO would hold the writer), and truncates an
+// existing file only when it is this user's own and has no other name (another user's hard link
+// to a file of this user's is not written through): else "Permission denied (os error 13)".
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes a working file beside `path` (see WorkingFile::create_beside), flushes it to disk and
 // renames it over `path`: a reader or a crash sees either the old file or the new one, never a
 // part, and a write, flush or close that fails (a full disk) leaves the old file as it was and no
 // working file. When `path` is a link, the file it points to is replaced and the link stays; a
-// link is followed only where the system would follow it for this process (in a sticky folder
-// that everyone may write, only a link of this user's or of the folder's owner's), and never to
-// a working file's name: either is refused with a cause that names the link. Something other
+// link is followed only as place() follows one for writing (in a sticky folder that everyone may
+// write, only a link of this user's or of the folder's owner's; at the file's own name only a
+// link of this user's or root's), and never to a working file's name: either is refused with a
+// cause that names the link. Something other
 // than a regular file at `path` (a folder, a FIFO, a device) is refused as check_output_writable
 // refuses it. The new file keeps the mode and access list of the file it replaces, and its owner
 // and group where this process may set them (a group it cannot keep gets no more than everyone
@@ -94,13 +110,49 @@ Result<void> write_output_file(
 // ("это именованный канал, а не обычный файл").
 Result<void> check_output_writable(const std::filesystem::path& path);
 
-// Whether `a` and `b` are one file, links followed (two hard links are one file too); false
-// when either is not there. For an output that must never be the source it is made from.
-bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether the file an output at `path` would replace (links followed as for writing) is the open
+// file `fd` (two hard links are one file too); false when there is none. For an output that must
+// never be the source it is made from.
+bool output_is_open_file(const std::filesystem::path& path, int fd);
 
-// Whether the system refuses this process to read what `path` names, or to reach it through a
-// folder on the way. A missing file is not refused.
-bool read_access_denied(const std::filesystem::path& path);
+// Whether `path` names the same file as `source` (links followed); false when either is not
+// there.
+bool is_same_file(const std::filesystem::path& path, const std::filesystem::path& source);
+
+// A file held open, so that every tool that reads or writes it is handed this very file, whatever
+// its name leads to meanwhile. The copies share one descriptor, closed with the last.
+class HeldFile {
+public:
+    // Why a file could not be opened, for the caller's own words.
+    enum class Failure { Missing, Denied, NotAFile, Other };
+
+    // Opens the regular file at `path` for reading (a link followed as place() follows one for
+    // reading) without blocking and without making it the process's terminal. Anything but a
+    // regular file is refused without being read: a folder ("это папка"), a FIFO ("это
+    // именованный канал, а не обычный файл"), a socket or a device (each with a cause of its
+    // own); else the system's text.
+    static Result<HeldFile> open_to_read(
+        const std::filesystem::path& path, Failure* failure = nullptr);
+
+    // Makes the file `name` in the held `folder`, empty and its owner's alone (0600), open for
+    // reading and writing; never over an existing name or through a link. Fails with the
+    // system's text.
+    static Result<HeldFile> create(const Folder& folder, std::string_view name);
+
+    HeldFile() = default;
+    bool is_open() const { return static_cast<bool>(m_fd); }
+    int descriptor() const { return m_fd ? *m_fd : -1; }
+    // The path it was reached by, for messages and for naming what is written beside it.
+    const std::filesystem::path& path() const { return m_path; }
+    // Its size now, whoever wrote it; nothing when the system cannot tell.
+    std::optional<std::uint64_t> size() const;
+
+private:
+    HeldFile(int fd, std::filesystem::path path);
+
+    std::shared_ptr<const int> m_fd;
+    std::filesystem::path m_path;
+};
 
 // Like write_file_atomic, but never replaces: answers false, writing nothing, when a file of
 // that name exists already.
@@ -138,16 +190,18 @@ inline constexpr WorkingName kBesideOutput { {}, ".tmp" };
 // on several threads at once.
 class WorkingFile {
 public:
-    // In `folder`. Fails with the system's text (a folder that is missing or not writable).
-    static Result<WorkingFile> create(const std::filesystem::path& folder, const WorkingName& name);
+    // In the held `folder`. Fails with the system's text (a folder that is not writable).
+    static Result<WorkingFile> create(const Folder& folder, const WorkingName& name);
 
     // "<name>.tovrin-<pid>-<n>.tmp" beside `path` (beside the file a link at `path` leads to, so
-    // on the same disk), for a file that is to take `path`'s place once complete (move_to,
-    // move_into_place). A name near the system's limit leaves no room for the suffix: such a
-    // file's working file takes the short base "meldo". Before anything is written it takes
-    // the access the finished file is to have: that of the file there, or a new file's, as
-    // write_file_atomic says.
+    // on the same disk, as place() finds it for writing), for a file that is to take `path`'s
+    // place once complete (move_to, move_into_place). A name near the system's limit leaves no
+    // room for the suffix: such a file's working file takes the short base "meldo". Before
+    // anything is written it takes the access the finished file is to have: that of the file
+    // there, as its own descriptor tells it, or a new file's, as write_file_atomic says.
     static Result<WorkingFile> create_beside(const std::filesystem::path& path);
+    // The same for the name `target` in a held folder, no link followed there.
+    static Result<WorkingFile> create_beside(const Placed& target);
 
     WorkingFile(WorkingFile&& other) noexcept;
     WorkingFile& operator=(WorkingFile&& other) noexcept;
@@ -155,7 +209,9 @@ public:
     WorkingFile& operator=(const WorkingFile&) = delete;
     ~WorkingFile();
 
-    const std::filesystem::path& path() const { return m_path.path(); }
+    std::filesystem::path path() const { return m_path.path(); }
+    // The name the finished file is to take, in the working file's own folder (create_beside).
+    const Placed& target() const { return m_target; }
     // The open file, for a tool to write or read (platform::SpawnOptions::passed_file); it
     // stays this object's.
     int descriptor() const { return m_fd; }
@@ -170,35 +226,36 @@ public:
     // How many bytes the file holds now, whoever wrote them.
     Result<std::uint64_t> size() const;
 
-    // Renames the finished file over `target` (on the same disk). With RemovedFirst an existing
-    // file at `target` is removed just before, so that for a moment there is none: that spares
-    // the wait for the new file's bytes to reach the disk, which some file systems (ext4) start
-    // when a rename replaces a file, for a working file that is read back at once. With Kept an
-    // existing file stays and the answer is false. Only this very file is moved: when its name no
-    // longer leads to it, or the target's name does not once it is moved (someone who may write
-    // the folder swapped it), it fails with "рабочий файл <path> подменён другим файлом".
-    // Afterwards, moved or not, this object holds nothing: on failure the file is gone.
+    // Renames the finished file over its target (create_beside), in the folder both are in.
+    // With RemovedFirst an existing file there is removed just before, so that for a moment
+    // there is none: that spares the wait for the new file's bytes to reach the disk, which some
+    // file systems (ext4) start when a rename replaces a file, for a working file that is read
+    // back at once. With Kept an existing file stays and the answer is false. Only this very file
+    // is moved: when its name no longer leads to it, or once it is moved the target's name leads
+    // to something that is not a file of this user's (someone who may write the folder swapped
+    // it), it fails with "рабочий файл <path> подменён другим файлом". A file of this user's there
+    // is another run's of the same output, renamed in place just after: no swap. Afterwards,
+    // moved or not, this object holds nothing: on failure the file is gone.
     enum class OldFile { ReplacedAtOnce, RemovedFirst, Kept };
-    Result<bool> move_to(
-        const std::filesystem::path& target, OldFile old_file = OldFile::ReplacedAtOnce);
+    Result<bool> move_to_target(OldFile old_file = OldFile::ReplacedAtOnce);
 
 private:
-    WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path, int folder);
+    WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path);
     void discard();
 
     int m_fd = -1; // open for reading and writing
-    WorkingPath m_path;
+    WorkingPath m_path; // its name in its held folder
     int m_lock = -1; // the lock file, open and locked
     WorkingPath m_lock_path;
-    int m_folder = -1; // the folder the file was made in, open
+    Placed m_target;
 };
 
-// Removes from `folder` the working files named as one of `names` says, with their lock files,
-// that no living process holds: those left by runs that were killed. Those in use, by this
-// process or another, stay, and so do those of another user (whom root's clean-up would reach
-// in a shared folder) and every other name. Answers how many went.
-std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder,
-    std::span<const WorkingName> names = { &kBesideOutput, 1 });
+// Removes from the held `folder` the working files named as one of `names` says, with their lock
+// files, that no living process holds: those left by runs that were killed. Those in use, by
+// this process or another, stay, and so do those of another user (whom root's clean-up would
+// reach in a shared folder) and every other name. Answers how many went.
+std::uint64_t remove_unheld_working_files(
+    const Folder& folder, std::span<const WorkingName> names = { &kBesideOutput, 1 });
 
 // The same, in the folder where a write of `path` (write_output_file) makes its working file,
 // before a write or after a writer that ended before it finished (a helper process that was
@@ -206,10 +263,10 @@ std::uint64_t remove_unheld_working_files(const std::filesystem::path& folder,
 // bears a working file's name.
 std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path);
 
-// Removes the regular file at `path` unless a living process holds its lock; true when it went.
-// A link, a folder or anything else stays, and so does everything on a file system that keeps
-// no locks.
-bool remove_unheld_file(const std::filesystem::path& path);
+// Removes the regular file `name` of this user's in `folder` unless a living process holds its
+// lock; true when it went. A link, a folder or anything else stays, and so does everything on a
+// file system that keeps no locks.
+bool remove_unheld_file(const Folder& folder, std::string_view name);
 
 // Walks the names of one folder ("." and ".." left out), in the file system's order.
 class FolderListing {
@@ -233,11 +290,11 @@ private:
     void* m_dir = nullptr;
 };
 
-// Renames the finished working file over `path` (over the file a link leads to, when `path` is
-// a link), so that `path` never holds a part. A target check_output_writable refuses stays as it
-// is. Afterwards, moved or not, `file` holds nothing. The unheld working files beside it are the
-// writer's to remove before it starts (remove_unheld_working_files_beside), so that once the
-// file is in place nothing is left to do.
-Result<void> move_into_place(WorkingFile& file, const std::filesystem::path& path);
+// Renames the finished working file (made by create_beside) over its target, so that the output
+// never holds a part. A target that check_output_writable would refuse, looked at through the
+// held folder, stays as it is. Afterwards, moved or not, `file` holds nothing. The unheld working
+// files beside it are the writer's to remove before it starts
+// (remove_unheld_working_files_beside), so that once the file is in place nothing is left to do.
+Result<void> move_into_place(WorkingFile& file);
 
 } // namespace meldo::platform

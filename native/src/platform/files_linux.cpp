@@ -38,6 +38,52 @@ namespace {
         return true;
     }
 
+    // Closes `fd` and answers `error`.
+    Error closed_with(int fd, Error error)
+    {
+        ::close(fd);
+        return error;
+    }
+
+    // The name `path` ends in and the held folder it is in; a link at that name is the name
+    // itself, never followed.
+    Result<Placed> place_name(const std::filesystem::path& path, Purpose purpose)
+    {
+        std::filesystem::path name = path.filename();
+        if (name.empty() || name == "." || name == "..")
+            return Error { os_cause(EISDIR) };
+        Folder folder = TRY(Folder::open(path.parent_path(), purpose));
+        return Placed { std::move(folder), name.native() };
+    }
+
+    // A regular file `name` in `folder` opened for reading without blocking, never through a
+    // link; -1 with errno otherwise (EISDIR, or EINVAL for anything else that is no file).
+    int open_regular(const Folder& folder, const std::string& name, int flags = O_RDONLY)
+    {
+        int fd = ::openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat info;
+        bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        int kind_error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        if (!regular) {
+            errno = kind_error;
+            return -1;
+        }
+        // Looked at again through the descriptor used: the name may lead elsewhere by now.
+        fd = ::openat(
+            folder.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+            return -1;
+        }
+        return fd;
+    }
+
 } // namespace
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
@@ -59,25 +105,45 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
     return stamp;
 }
 
+namespace {
+
+    Result<void> read_placed_into(
+        const Placed& placed, std::string& buffer, std::uint64_t max_bytes);
+
+} // namespace
+
 Result<void> read_file_into(
     const std::filesystem::path& path, std::string& buffer, std::uint64_t max_bytes)
 {
     buffer.clear();
+    return read_placed_into(TRY(place(path, Purpose::Read)), buffer, max_bytes);
+}
+
+Result<std::string> read_file(const Folder& folder, std::string_view name, std::uint64_t max_bytes)
+{
+    std::string data;
+    TRY(read_placed_into({ folder, std::string(name) }, data, max_bytes));
+    return data;
+}
+
+namespace {
+
+Result<void> read_placed_into(const Placed& placed, std::string& buffer, std::uint64_t max_bytes)
+{
+    buffer.clear();
     // Without blocking, so that a FIFO in the file's place cannot hold the reader.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::openat(placed.folder.fd(), placed.name.c_str(),
+        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return last_error();
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        Error error = last_error();
-        ::close(fd);
-        return error;
-    }
+    if (::fstat(fd, &info) != 0)
+        return closed_with(fd, last_error());
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-        ::close(fd);
-        return Error { os_cause(S_ISDIR(info.st_mode) ? EISDIR
-                : S_ISREG(info.st_mode)               ? EFBIG
-                                                      : EINVAL) };
+        return closed_with(fd,
+            Error { os_cause(S_ISDIR(info.st_mode) ? EISDIR
+                    : S_ISREG(info.st_mode)        ? EFBIG
+                                                   : EINVAL) });
     }
     // Reads on past the size seen at the start, since the file may grow meanwhile.
     std::size_t chunk = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
@@ -90,24 +156,23 @@ Result<void> read_file_into(
             continue;
         }
         if (n < 0) {
-            Error error = last_error();
             buffer.resize(had);
-            ::close(fd);
-            return error;
+            return closed_with(fd, last_error());
         }
         buffer.resize(had + static_cast<std::size_t>(n));
         if (n == 0)
             break;
         if (buffer.size() > max_bytes) {
             buffer.clear();
-            ::close(fd);
-            return Error { os_cause(EFBIG) };
+            return closed_with(fd, Error { os_cause(EFBIG) });
         }
         chunk = 65536;
     }
     ::close(fd);
     return {};
 }
+
+} // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes)
 {
@@ -118,39 +183,47 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
 
 Result<void> create_private_folder(const std::filesystem::path& folder)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        return Error { os_cause(ec.value()) };
-    if (::chmod(folder.c_str(), S_IRWXU) != 0)
-        return last_error();
+    Placed placed = TRY(place(folder, Purpose::Write));
+    TRY(open_own_folder(placed.folder, placed.name));
     return {};
 }
 
 Result<void> make_file_private(const std::filesystem::path& path)
 {
-    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
+    Placed placed = TRY(place_name(path, Purpose::Write));
+    int fd = open_regular(placed.folder, placed.name);
+    if (fd < 0)
         return last_error();
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        return closed_with(fd, last_error());
+    ::close(fd);
     return {};
 }
 
 Result<void> remove_file(const std::filesystem::path& path)
 {
-    if (::unlink(path.c_str()) != 0)
+    Placed placed = TRY(place_name(path, Purpose::Write));
+    if (::unlinkat(placed.folder.fd(), placed.name.c_str(), 0) != 0)
         return last_error();
     return {};
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Placed placed = TRY(place_name(path, Purpose::Write));
+    int fd = ::openat(placed.folder.fd(), placed.name.c_str(),
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0)
         return last_error();
-    if (!write_all(fd, bytes)) {
-        Error error = last_error();
-        ::close(fd);
-        return error;
-    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return closed_with(fd, last_error());
+    if (!S_ISREG(info.st_mode))
+        return closed_with(fd, Error { os_cause(S_ISDIR(info.st_mode) ? EISDIR : EINVAL) });
+    if (info.st_uid != ::geteuid() || info.st_nlink != 1)
+        return closed_with(fd, Error { os_cause(EACCES) });
+    if (::ftruncate(fd, 0) != 0 || !write_all(fd, bytes))
+        return closed_with(fd, last_error());
     if (::close(fd) != 0)
         return last_error();
     return {};
@@ -186,21 +259,6 @@ namespace {
         return ::renameat(from.folder, from.name, to.folder, to.name);
     }
 
-    // Whether the name leads to the open file `fd` itself, not to a link or another file.
-    bool names_file(NameIn at, int fd)
-    {
-        struct stat named;
-        struct stat open_file;
-        return ::fstatat(at.folder, at.name, &named, AT_SYMLINK_NOFOLLOW) == 0
-            && ::fstat(fd, &open_file) == 0 && named.st_dev == open_file.st_dev
-            && named.st_ino == open_file.st_ino;
-    }
-
-    int open_folder(const std::filesystem::path& folder)
-    {
-        return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-
     // A working file's name carries the program's mark, so that a user's own "x.12-3.tmp" beside
     // an output is never taken for one.
     constexpr std::string_view kWorkingMark = ".tovrin-";
@@ -233,11 +291,6 @@ namespace {
         return false;
     }
 
-    std::filesystem::path lock_file_of(const std::filesystem::path& working_file)
-    {
-        return working_file.native() + std::string(kLockExtension);
-    }
-
     // A working file beside an output, or its lock file: never an output itself.
     bool is_beside_output_working_name(std::string_view name)
     {
@@ -257,12 +310,13 @@ namespace {
         return number;
     }
 
-    // Whether a file is there that belongs to another user. Root's clean-up never takes such a
-    // file, though the system would let it: in a shared folder it may be another user's own.
-    bool owned_by_another_user(const std::filesystem::path& path)
+    // What lies at `name` in `folder`, as the entry itself says (a link is not followed).
+    std::optional<struct stat> entry_info(const Folder& folder, const std::string& name)
     {
         struct stat info;
-        return ::lstat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+        if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return info;
     }
 
     // A file as the system knows it, whatever name or link leads to it.
@@ -271,57 +325,46 @@ namespace {
         ino_t inode = 0;
     };
 
-    std::optional<FileId> file_id(const std::filesystem::path& path)
+    bool is_file(const std::optional<struct stat>& info, const std::optional<FileId>& id)
     {
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0)
-            return std::nullopt;
-        return FileId { info.st_dev, info.st_ino };
+        return info && id && info->st_dev == id->device && info->st_ino == id->inode;
     }
 
-    bool is_file(const std::filesystem::path& path, const std::optional<FileId>& id)
-    {
-        auto at = id ? file_id(path) : std::nullopt;
-        return at && at->device == id->device && at->inode == id->inode;
-    }
-
-    // Removes the working file `path` and its lock file when no living process holds the lock.
-    // The working file is locked too, for the moment it is removed: one without a lock file
-    // was left, or is still held, by an earlier version of the program, which locked the file
-    // itself. Such a file is given a lock file first, so that no run makes a working file of
+    // Removes the working file `name` in `folder` and its lock file when no living process holds
+    // the lock. The working file is locked too, for the moment it is removed: one without a lock
+    // file was left, or is still held, by an earlier version of the program, which locked the
+    // file itself. Such a file is given a lock file first, so that no run makes a working file of
     // that name meanwhile, and is taken only when its own lock can be had too. `kept`, a file
     // that merely bears such a name (an output just written), stays, and so does its lock file.
+    // Root's clean-up never takes a file of another user's, though the system would let it: in a
+    // shared folder it may be another user's own.
     bool remove_unheld_working_file(
-        const std::filesystem::path& path, const std::optional<FileId>& kept)
+        const Folder& folder, const std::string& name, const std::optional<FileId>& kept)
     {
-        const std::filesystem::path lock_path = lock_file_of(path);
-        if (is_file(path, kept) || is_file(lock_path, kept) || owned_by_another_user(path)
-            || owned_by_another_user(lock_path))
+        const std::string lock_name = name + std::string(kLockExtension);
+        const auto file = entry_info(folder, name);
+        const auto lock_file = entry_info(folder, lock_name);
+        const uid_t user = ::geteuid();
+        if (is_file(file, kept) || is_file(lock_file, kept) || (file && file->st_uid != user)
+            || (lock_file && lock_file->st_uid != user))
             return false;
-        int lock = lock_unheld_file(lock_path);
+        int lock = lock_unheld_file(folder.fd(), lock_name);
         if (lock < 0 && errno == ENOENT)
-            lock = create_locked_file(lock_path, WithoutLocks::Fail);
+            lock = create_locked_file(folder.fd(), lock_name, WithoutLocks::Fail);
         if (lock < 0)
             return false;
-        bool removed = remove_unheld_file(path);
-        removed |= remove_if_named(lock_path, lock);
+        bool removed = remove_unheld_file(folder, name);
+        removed |= remove_if_named(folder.fd(), lock_name, lock);
         ::close(lock);
         return removed;
     }
 
-    std::uint64_t sweep_working_files(const std::filesystem::path& folder,
-        std::span<const WorkingName> names, const std::optional<FileId>& kept)
+    std::uint64_t sweep_working_files(const Folder& folder, std::span<const WorkingName> names,
+        const std::optional<FileId>& kept)
     {
-        const std::filesystem::path listed = folder.empty() ? "." : folder;
-        auto listing = FolderListing::open(listed);
-        if (!listing)
-            return 0;
         // A working file and its lock file are taken together; either may be there alone.
         std::set<std::string> files;
-        while (auto name = listing->next()) {
-            if (!*name)
-                continue;
-            std::string_view file = **name;
+        for (std::string_view file : names_in(folder)) {
             if (file.ends_with(kLockExtension))
                 file.remove_suffix(kLockExtension.size());
             if (is_working_name(file, names))
@@ -329,23 +372,23 @@ namespace {
         }
         std::uint64_t removed = 0;
         for (const auto& file : files)
-            removed += remove_unheld_working_file(listed / file, kept);
+            removed += remove_unheld_working_file(folder, file, kept);
         return removed;
     }
 
     constexpr const char* kAccessAcl = "system.posix_acl_access";
     constexpr const char* kDefaultAcl = "system.posix_acl_default";
 
-    // The extended attribute `name` of the file at `path`, links followed; empty when it has none.
-    std::string attribute_of(const std::filesystem::path& path, const char* name)
+    // The extended attribute `name` of the open file `fd`; empty when it has none.
+    std::string attribute_of(int fd, const char* name)
     {
         std::string value;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+            ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
             if (size <= 0)
                 return {};
             value.resize(static_cast<std::size_t>(size));
-            size = ::getxattr(path.c_str(), name, value.data(), value.size());
+            size = ::fgetxattr(fd, name, value.data(), value.size());
             if (size >= 0) {
                 value.resize(static_cast<std::size_t>(size));
                 return value;
@@ -356,21 +399,40 @@ namespace {
         return {};
     }
 
-    // Gives the file `fd` the mode and access list of the file `replaced` at `path` that it is to
-    // take the place of, and its owner and group where this process may set them (root may set
-    // both; others a group they belong to), so that a file its owner made private stays private,
-    // and stays its owner's. Only the permission bits are taken, never the set-id ones. A group
-    // that cannot be kept gets what everyone else gets: the new file's group may hold people that
-    // the old one's did not. An owner that cannot be kept leaves this process the owner, which
-    // may read and write what it wrote.
-    void take_access_of(int fd, const struct stat& replaced, const std::filesystem::path& path)
+    // The access list of the file `replaced` names in `folder`, read through a descriptor of that
+    // very file; empty when it has none or cannot be opened to be read (a file its owner may only
+    // write).
+    std::string access_list_of(const Folder& folder, const std::string& name, int replaced)
+    {
+        int fd = ::openat(folder.fd(), name.c_str(),
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        struct stat opened;
+        struct stat known;
+        std::string acl;
+        if (::fstat(fd, &opened) == 0 && ::fstat(replaced, &known) == 0
+            && opened.st_dev == known.st_dev && opened.st_ino == known.st_ino)
+            acl = attribute_of(fd, kAccessAcl);
+        ::close(fd);
+        return acl;
+    }
+
+    // Gives the file `fd` the mode and access list of the file `replaced` that it is to take the
+    // place of, and its owner and group where this process may set them (root may set both;
+    // others a group they belong to), so that a file its owner made private stays private, and
+    // stays its owner's. Only the permission bits are taken, never the set-id ones. A group that
+    // cannot be kept gets what everyone else gets: the new file's group may hold people that the
+    // old one's did not. An owner that cannot be kept leaves this process the owner, which may
+    // read and write what it wrote.
+    void take_access_of(int fd, const struct stat& replaced, const std::string& acl)
     {
         // The owner first: a change of owner clears set-id bits, and would any mode set before.
         if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
             (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
         // The list before the mode: with a list, the mode's group bits bound every entry but the
         // owner's, so that a group not kept narrows them all.
-        if (std::string acl = attribute_of(path, kAccessAcl); !acl.empty())
+        if (!acl.empty())
             (void)::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0);
         mode_t mode = replaced.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
         struct stat now;
@@ -382,26 +444,45 @@ namespace {
         (void)::fchmod(fd, mode);
     }
 
+    // The umask the process started with: the fallback where the system does not tell the
+    // current one (no /proc in a sandbox). Read before main(), while one thread runs.
+    const mode_t g_start_umask = [] {
+        mode_t mask = ::umask(022);
+        ::umask(mask);
+        return mask;
+    }();
+
     // The bits that the process's umask takes from a new file's mode.
     mode_t current_umask()
     {
         // "Umask:\t0022", read without changing it, which no other thread could be kept from.
-        auto status = read_file("/proc/self/status");
+        int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return g_start_umask;
+        char text[4096];
+        ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        std::string_view status(text, n > 0 ? static_cast<std::size_t>(n) : 0);
         constexpr std::string_view kField = "\nUmask:\t";
-        std::size_t at = status ? status->find(kField) : std::string::npos;
-        if (at == std::string::npos)
-            return 022;
-        return static_cast<mode_t>(std::strtoul(status->c_str() + at + kField.size(), nullptr, 8));
+        auto at = status.find(kField);
+        if (at == std::string_view::npos)
+            return g_start_umask;
+        return static_cast<mode_t>(std::strtoul(text + at + kField.size(), nullptr, 8));
     }
 
     // Gives the new file `fd` in `folder` the mode that the system gives a file made with 0666:
     // shaped by the folder's default access list where it has one (the file has inherited its
     // entries, narrowed by the mode it was made with), else 0666 less the umask.
-    void give_new_file_mode(int fd, const std::filesystem::path& folder)
+    void give_new_file_mode(int fd, const Folder& folder)
     {
         // The list as the system stores it: a 4-byte version, then 8-byte entries of a 2-byte
         // tag, 2-byte permissions and a 4-byte id, all little-endian.
-        const std::string acl = attribute_of(folder.empty() ? "." : folder, kDefaultAcl);
+        std::string acl;
+        if (int readable = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            readable >= 0) {
+            acl = attribute_of(readable, kDefaultAcl);
+            ::close(readable);
+        }
         if (acl.size() < 4) {
             (void)::fchmod(fd, 0666 & ~current_umask());
             return;
@@ -425,60 +506,6 @@ namespace {
         (void)::fchmod(fd, owner << 6 | (masked ? mask : group) << 3 | others);
     }
 
-    // Links may be chained; the system follows 40.
-    constexpr int kMostLinks = 40;
-
-    // Follows the link `link` only where the system would for this process: in a folder that
-    // everyone may write and that is sticky (/tmp), a link of this user's or of the folder's
-    // owner's, so that no one else can make the program write where a link of theirs leads.
-    Result<void> check_link_may_be_followed(const std::filesystem::path& link)
-    {
-        const std::filesystem::path folder = link.parent_path();
-        struct stat link_info;
-        struct stat folder_info;
-        if (::lstat(link.c_str(), &link_info) != 0
-            || ::stat(folder.empty() ? "." : folder.c_str(), &folder_info) != 0)
-            return last_error();
-        const bool shared = (folder_info.st_mode & S_ISVTX) && (folder_info.st_mode & S_IWOTH);
-        if (!shared || link_info.st_uid == ::geteuid() || link_info.st_uid == folder_info.st_uid)
-            return {};
-        return Error { "ссылку " + display_text(link)
-            + " в общей папке оставил другой пользователь, по ней файл не записывается" };
-    }
-
-    // The file a link at `path` leads to, through every link on the way, so that replacing it
-    // keeps the links; the path itself otherwise. The file need not be there (a link left
-    // dangling), but its folder must. A link is followed only where the system would follow it,
-    // and never to a working file of the program's, which its clean-up would take.
-    Result<std::filesystem::path> replacement_target(const std::filesystem::path& path)
-    {
-        std::filesystem::path at = path;
-        for (int links = 0;; ++links) {
-            std::error_code ec;
-            if (!std::filesystem::is_symlink(at, ec))
-                break;
-            if (links == kMostLinks)
-                return Error { os_cause(ELOOP) };
-            TRY(check_link_may_be_followed(at));
-            std::filesystem::path to = std::filesystem::read_symlink(at, ec);
-            if (ec)
-                return Error { os_cause(ec.value()) };
-            at = at.parent_path() / to; // an absolute `to` replaces the whole
-        }
-        if (at == path)
-            return path;
-        // Left as the link says ("x/../y"), for the system to follow as it would follow the link.
-        const std::filesystem::path folder = at.parent_path();
-        struct stat info;
-        if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0)
-            return errno == ENOENT
-                ? Error { "ссылка ведёт в папку, которой нет: " + display_text(folder) }
-                : last_error();
-        if (is_beside_output_working_name(at.filename().native()))
-            return Error { "ссылка ведёт на рабочий файл программы: " + display_text(at) };
-        return at;
-    }
-
     // Refuses what stands at an output's name when it is not a regular file: a folder, a FIFO,
     // a socket or a device is neither opened (a FIFO would hold the writer until someone reads
     // it) nor replaced.
@@ -498,6 +525,62 @@ namespace {
         }
     }
 
+    // Where an output at `path` goes: the held folder and name of the file a link there leads
+    // to, never a working file of the program's, which its clean-up would take.
+    Result<Placed> output_place(const std::filesystem::path& path)
+    {
+        Placed placed = TRY(place(path, Purpose::Write));
+        if (placed.name != path.filename().native()
+            && is_beside_output_working_name(placed.name))
+            return Error { "ссылка ведёт на рабочий файл программы: "
+                + display_text(placed.path()) };
+        return placed;
+    }
+
+    // What stands at `placed` now, as its own descriptor tells: nothing when the name is free,
+    // else the file's state and an O_PATH descriptor of it (closed by the caller).
+    struct Standing {
+        int fd = -1;
+        struct stat info {};
+    };
+    Result<Standing> standing_at(const Placed& placed)
+    {
+        int fd = ::openat(placed.folder.fd(), placed.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? Result<Standing>(Standing {}) : Result<Standing>(last_error());
+        Standing standing { fd, {} };
+        if (::fstat(fd, &standing.info) != 0)
+            return closed_with(fd, last_error());
+        return standing;
+    }
+
+    // Whether an output may be put at `placed`: the folder takes a new file, and a file already
+    // there is a regular one this process may write.
+    Result<void> check_writable(const Placed& placed)
+    {
+        Standing standing = TRY(standing_at(placed));
+        if (standing.fd >= 0) {
+            ::close(standing.fd);
+            // A link that has come since the walk: another user's, or the walk would have
+            // followed it.
+            if (S_ISLNK(standing.info.st_mode))
+                return Error { "ссылку " + display_text(placed.path())
+                    + " оставил другой пользователь, по ней файл не записывается" };
+            TRY(check_is_file(standing.info));
+            // The system lets root write any file, so the mode itself is asked: a file without a
+            // single write bit is one that its owner made read-only.
+            if ((standing.info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+                return Error { os_cause(EACCES) };
+            if (::faccessat(placed.folder.fd(), placed.name.c_str(), W_OK,
+                    AT_EACCESS | AT_SYMLINK_NOFOLLOW)
+                != 0)
+                return last_error();
+        }
+        if (::faccessat(placed.folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return last_error();
+        return {};
+    }
+
     // Writes and flushes a working file beside `path`, then moves it into place. With
     // OldFile::Kept an existing file of that name stays and the answer is false.
     Result<bool> write_through_working_file(const std::filesystem::path& path,
@@ -512,58 +595,129 @@ namespace {
         remove_unheld_working_files_beside(path);
         step(WriteStep::Open);
         WorkingFile file = TRY(WorkingFile::create_beside(path));
+        if (old_file != WorkingFile::OldFile::Kept) {
+            Standing standing = TRY(standing_at(file.target()));
+            if (standing.fd >= 0) {
+                ::close(standing.fd);
+                TRY(check_is_file(standing.info));
+            }
+        }
         step(WriteStep::Write);
         TRY(file.append(bytes));
         TRY(file.sync());
         step(WriteStep::Open);
-        return file.move_to(path, old_file);
+        return file.move_to_target(old_file);
     }
 
 } // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    std::filesystem::path target = TRY(replacement_target(path));
-    struct stat info;
-    if (::stat(target.c_str(), &info) == 0)
-        TRY(check_is_file(info));
-    TRY(write_through_working_file(target, bytes, WorkingFile::OldFile::ReplacedAtOnce));
+    TRY(write_through_working_file(path, bytes, WorkingFile::OldFile::ReplacedAtOnce));
     return {};
 }
 
 Result<void> check_output_writable(const std::filesystem::path& path)
 {
-    auto writable = [](const std::filesystem::path& entry, int mode) -> Result<void> {
-        const char* name = entry.empty() ? "." : entry.c_str();
-        if (::faccessat(AT_FDCWD, name, mode, AT_EACCESS) != 0)
-            return last_error();
-        return {};
-    };
-    std::filesystem::path target = TRY(replacement_target(path));
+    return check_writable(TRY(output_place(path)));
+}
+
+bool output_is_open_file(const std::filesystem::path& path, int fd)
+{
+    auto placed = output_place(path);
+    if (!placed)
+        return false;
+    struct stat named;
+    struct stat open_file;
+    return ::fstatat(placed->folder.fd(), placed->name.c_str(), &named, 0) == 0
+        && ::fstat(fd, &open_file) == 0 && named.st_dev == open_file.st_dev
+        && named.st_ino == open_file.st_ino;
+}
+
+bool is_same_file(const std::filesystem::path& path, const std::filesystem::path& source)
+{
+    auto opened = HeldFile::open_to_read(source);
+    return opened && output_is_open_file(path, opened->descriptor());
+}
+
+HeldFile::HeldFile(int fd, std::filesystem::path path)
+    : m_fd(std::shared_ptr<const int>(new int(fd),
+          [](const int* held) {
+              ::close(*held);
+              delete held;
+          }))
+    , m_path(std::move(path))
+{
+}
+
+std::optional<std::uint64_t> HeldFile::size() const
+{
     struct stat info;
-    if (::stat(target.c_str(), &info) == 0) {
-        TRY(check_is_file(info));
-        // The system lets root write any file, so the mode itself is asked: a file without a
-        // single write bit is one that its owner made read-only.
-        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            return Error { os_cause(EACCES) };
-        TRY(writable(target, W_OK));
-    }
-    return writable(target.parent_path(), W_OK | X_OK);
+    if (!m_fd || ::fstat(*m_fd, &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
-bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+Result<HeldFile> HeldFile::create(const Folder& folder, std::string_view name)
 {
-    struct stat first;
-    struct stat second;
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0
-        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    const std::string entry(name);
+    int fd = ::openat(
+        folder.fd(), entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return last_error();
+    return HeldFile(fd, folder / name);
 }
 
-bool read_access_denied(const std::filesystem::path& path)
+Result<HeldFile> HeldFile::open_to_read(const std::filesystem::path& path, Failure* failure)
 {
-    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0
-        && (errno == EACCES || errno == EPERM);
+    auto failed = [&](Failure why, Error error) {
+        if (failure)
+            *failure = why;
+        return error;
+    };
+    auto system_failure = [&](int error) {
+        Failure why = error == ENOENT || error == ENOTDIR ? Failure::Missing
+            : error == EACCES || error == EPERM         ? Failure::Denied
+                                                        : Failure::Other;
+        return failed(why, Error { os_cause(error) });
+    };
+    int error = 0;
+    auto placed = place(path, Purpose::Read, &error);
+    if (!placed && error == EISDIR)
+        return failed(Failure::NotAFile, Error { "это папка" });
+    if (!placed && error != 0)
+        return system_failure(error);
+    if (!placed)
+        return failed(Failure::Other, std::move(placed).take_error());
+    int fd = ::openat(placed->folder.fd(), placed->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return system_failure(errno);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return closed_with(fd, system_failure(errno));
+    ::close(fd);
+    auto not_a_file = [&](const struct stat& seen) -> std::optional<Error> {
+        if (S_ISDIR(seen.st_mode))
+            return failed(Failure::NotAFile, Error { "это папка" });
+        if (auto refused = check_is_file(seen); !refused)
+            return failed(Failure::NotAFile, std::move(refused).take_error());
+        return std::nullopt;
+    };
+    // Nothing but a regular file is opened: a device may act on being opened.
+    if (auto refused = not_a_file(info))
+        return *refused;
+    fd = ::openat(placed->folder.fd(), placed->name.c_str(),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return system_failure(errno);
+    // Decided on the file opened, whatever the name led to a moment before.
+    if (::fstat(fd, &info) != 0)
+        return closed_with(fd, system_failure(errno));
+    if (auto refused = not_a_file(info))
+        return closed_with(fd, *refused);
+    // Tools read it as they read any file, waiting for data.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return HeldFile(fd, path);
 }
 
 Result<void> write_output_file(
@@ -574,9 +728,8 @@ Result<void> write_output_file(
             *failed_step = WriteStep::Open;
         return writable.error();
     }
-    std::filesystem::path target = TRY(replacement_target(path));
     TRY(write_through_working_file(
-        target, bytes, WorkingFile::OldFile::ReplacedAtOnce, failed_step));
+        path, bytes, WorkingFile::OldFile::ReplacedAtOnce, failed_step));
     return {};
 }
 
@@ -585,12 +738,11 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
     return write_through_working_file(path, bytes, WorkingFile::OldFile::Kept);
 }
 
-WorkingFile::WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path, int folder)
+WorkingFile::WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path)
     : m_fd(fd)
     , m_path(std::move(path))
     , m_lock(lock)
     , m_lock_path(std::move(lock_path))
-    , m_folder(folder)
 {
 }
 
@@ -599,7 +751,7 @@ WorkingFile::WorkingFile(WorkingFile&& other) noexcept
     , m_path(std::move(other.m_path))
     , m_lock(std::exchange(other.m_lock, -1))
     , m_lock_path(std::move(other.m_lock_path))
-    , m_folder(std::exchange(other.m_folder, -1))
+    , m_target(std::move(other.m_target))
 {
 }
 
@@ -611,7 +763,7 @@ WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept
         m_path = std::move(other.m_path);
         m_lock = std::exchange(other.m_lock, -1);
         m_lock_path = std::move(other.m_lock_path);
-        m_folder = std::exchange(other.m_folder, -1);
+        m_target = std::move(other.m_target);
     }
     return *this;
 }
@@ -621,27 +773,20 @@ WorkingFile::~WorkingFile() { discard(); }
 void WorkingFile::discard()
 {
     if (m_fd >= 0) {
-        remove_if_named(path(), m_fd);
+        remove_if_named(m_path.folder().fd(), m_path.name(), m_fd);
         ::close(std::exchange(m_fd, -1));
         m_path = WorkingPath();
     }
     // The lock after the file, so that a clean-up never finds the file unlocked.
     if (m_lock >= 0) {
-        remove_if_named(m_lock_path.path(), m_lock);
+        remove_if_named(m_lock_path.folder().fd(), m_lock_path.name(), m_lock);
         ::close(std::exchange(m_lock, -1));
         m_lock_path = WorkingPath();
     }
-    if (m_folder >= 0)
-        ::close(std::exchange(m_folder, -1));
 }
 
-Result<WorkingFile> WorkingFile::create(
-    const std::filesystem::path& folder, const WorkingName& name)
+Result<WorkingFile> WorkingFile::create(const Folder& folder, const WorkingName& name)
 {
-    // The file is made, renamed and looked at in this folder, whatever its path leads to later.
-    int into = open_folder(folder);
-    if (into < 0)
-        return last_error();
     // A random number makes a name that no other run, and no one who may write the folder, has
     // taken: a name found taken is passed over.
     const std::string prefix
@@ -652,45 +797,53 @@ Result<WorkingFile> WorkingFile::create(
             = prefix + std::to_string(random_number()) + std::string(name.extension);
         // The lock first, the file then: a clean-up that finds the file finds its lock held.
         // Each is listed before it is made, so that a forced end meanwhile still removes it.
-        WorkingPath lock_path(folder / (file_name + std::string(kLockExtension)));
-        int lock = create_locked_file(lock_path.path(), WithoutLocks::GoOn);
+        const std::string lock_name = file_name + std::string(kLockExtension);
+        WorkingPath lock_path(folder, lock_name);
+        int lock = create_locked_file(folder.fd(), lock_name, WithoutLocks::GoOn);
         if (lock < 0) {
             error = errno;
             if (error == EEXIST || error == EAGAIN)
                 continue;
             break;
         }
-        WorkingPath path(folder / file_name);
+        WorkingPath path(folder, file_name);
         // Only this user may open it until it has its final access (create_beside), so that
         // no one keeps a descriptor that reads what is written later.
-        int fd = ::openat(
-            into, file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::openat(folder.fd(), file_name.c_str(),
+            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
-            return WorkingFile(fd, std::move(path), lock, std::move(lock_path), into);
+            return WorkingFile(fd, std::move(path), lock, std::move(lock_path));
         error = errno;
-        remove_if_named(lock_path.path(), lock);
+        remove_if_named(folder.fd(), lock_name, lock);
         ::close(lock);
         if (error != EEXIST)
             break;
     }
-    ::close(into);
     return Error { os_cause(error) };
 }
 
 Result<WorkingFile> WorkingFile::create_beside(const std::filesystem::path& path)
 {
-    std::filesystem::path target = TRY(replacement_target(path));
-    std::string base = target.filename().native();
+    return create_beside(TRY(output_place(path)));
+}
+
+Result<WorkingFile> WorkingFile::create_beside(const Placed& target)
+{
+    std::string base = target.name;
     if (base.size() > 200)
         base = "meldo";
-    WorkingFile file = TRY(create(target.parent_path(), { base, kBesideOutput.extension }));
+    WorkingFile file = TRY(create(target.folder, { base, kBesideOutput.extension }));
     // Before its first byte, so that what is written is never open to more people than the
-    // file it replaces, or than a new file would be.
-    struct stat replaced;
-    if (::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
-        take_access_of(file.m_fd, replaced, target);
+    // file it replaces, or than a new file would be; as that file's own descriptor tells it.
+    Standing standing = TRY(standing_at(target));
+    if (standing.fd >= 0 && S_ISREG(standing.info.st_mode))
+        take_access_of(
+            file.m_fd, standing.info, access_list_of(target.folder, target.name, standing.fd));
     else
-        give_new_file_mode(file.m_fd, target.parent_path());
+        give_new_file_mode(file.m_fd, target.folder);
+    if (standing.fd >= 0)
+        ::close(standing.fd);
+    file.m_target = target;
     return file;
 }
 
@@ -746,83 +899,103 @@ Result<void> WorkingFile::sync()
     return {};
 }
 
-Result<bool> WorkingFile::move_to(const std::filesystem::path& target, OldFile old_file)
+Result<bool> WorkingFile::move_to_target(OldFile old_file)
 {
-    const std::string name = path().filename().native();
-    const std::string target_name = target.filename().native();
+    const Folder folder = m_path.folder();
+    const std::string name = m_path.name();
+    const int into = m_target.folder.fd();
+    const std::string& target_name = m_target.name;
     // Whoever may write the folder may put another file, or a link, in the working file's place:
     // only this file is ever given the target's name.
     auto swapped = [&] {
-        return Error { "рабочий файл " + display_text(path()) + " подменён другим файлом" };
+        return Error { "рабочий файл " + display_text(folder / name) + " подменён другим файлом" };
+    };
+    // After the rename the name may already lead to a later run's file of the same output, of
+    // this same user's: a legitimate rename, not a swap.
+    auto placed_or_replaced_by_own = [&] {
+        if (m_target.folder.names(target_name, m_fd))
+            return true;
+        // This file went out with that rename, no name leads to it any more.
+        struct stat own;
+        auto now = entry_info(m_target.folder, target_name);
+        return ::fstat(m_fd, &own) == 0 && own.st_nlink == 0 && now && S_ISREG(now->st_mode)
+            && now->st_uid == ::geteuid();
     };
     Error failed;
     // The file stays open, and its lock held, until it has its new name; a close reports what a
     // network file system could not write, so a copy of the descriptor is closed for that.
     int copy = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-    int into = -1;
-    if (copy < 0 || ::close(copy) != 0) {
+    if (into < 0) {
+        failed = Error { os_cause(EBADF) };
+    } else if (copy < 0 || ::close(copy) != 0) {
         failed = last_error();
-    } else if (!names_file({ m_folder, name.c_str() }, m_fd)) {
+    } else if (!folder.names(name, m_fd)) {
         failed = swapped();
-    } else if ((into = open_folder(target.parent_path())) < 0) {
-        failed = last_error();
     } else if (old_file == OldFile::RemovedFirst && ::unlinkat(into, target_name.c_str(), 0) != 0
         && errno != ENOENT && errno != EISDIR) {
         failed = last_error();
     } else if (old_file == OldFile::Kept
-            ? move_without_replacing({ m_folder, name.c_str() }, { into, target_name.c_str() }) != 0
-            : ::renameat(m_folder, name.c_str(), into, target_name.c_str()) != 0) {
+            ? move_without_replacing({ folder.fd(), name.c_str() }, { into, target_name.c_str() })
+                != 0
+            : ::renameat(folder.fd(), name.c_str(), into, target_name.c_str()) != 0) {
         if (old_file == OldFile::Kept && errno == EEXIST) {
-            ::close(into);
             discard();
             return false;
         }
         failed = last_error();
-    } else if (!names_file({ into, target_name.c_str() }, m_fd)) {
+    } else if (!placed_or_replaced_by_own()) {
         // Swapped between the look and the rename.
         failed = swapped();
     } else {
-        ::close(into);
         ::close(std::exchange(m_fd, -1));
         m_path = WorkingPath();
         discard(); // the lock
         return true;
     }
-    if (into >= 0)
-        ::close(into);
     discard();
     return failed;
 }
 
-bool remove_unheld_file(const std::filesystem::path& path)
+bool remove_unheld_file(const Folder& folder, std::string_view name)
 {
-    int fd = lock_unheld_file(path);
+    const std::string entry(name);
+    auto info = entry_info(folder, entry);
+    if (!info || info->st_uid != ::geteuid())
+        return false;
+    int fd = lock_unheld_file(folder.fd(), entry);
     if (fd < 0)
         return false;
-    bool removed = remove_if_named(path, fd);
+    bool removed = remove_if_named(folder.fd(), entry, fd);
     ::close(fd);
     return removed;
 }
 
 std::uint64_t remove_unheld_working_files(
-    const std::filesystem::path& folder, std::span<const WorkingName> names)
+    const Folder& folder, std::span<const WorkingName> names)
 {
     return sweep_working_files(folder, names, std::nullopt);
 }
 
 std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path)
 {
-    auto target = replacement_target(path);
+    auto target = output_place(path);
     if (!target)
         return 0;
-    return sweep_working_files(target->parent_path(), { &kBesideOutput, 1 }, file_id(*target));
+    std::optional<FileId> kept;
+    if (auto info = entry_info(target->folder, target->name))
+        kept = FileId { info->st_dev, info->st_ino };
+    return sweep_working_files(target->folder, { &kBesideOutput, 1 }, kept);
 }
 
 Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    Folder held = TRY(Folder::open(folder, Purpose::Read));
+    int fd = ::openat(held.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return last_error();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir)
+        return closed_with(fd, last_error());
     return FolderListing(dir);
 }
 
@@ -853,12 +1026,11 @@ std::optional<Result<std::string>> FolderListing::next()
     }
 }
 
-Result<void> move_into_place(WorkingFile& file, const std::filesystem::path& path)
+Result<void> move_into_place(WorkingFile& file)
 {
     WorkingFile moving = std::move(file); // dropped on failure
-    TRY(check_output_writable(path));
-    std::filesystem::path target = TRY(replacement_target(path));
-    TRY(moving.move_to(target));
+    TRY(check_writable(moving.target()));
+    TRY(moving.move_to_target());
     return {};
 }
 

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -182,6 +184,29 @@ Process::~Process() = default;
 
 bool Process::is_started() const { return m_impl != nullptr; }
 
+std::string passed_file_path(std::size_t index)
+{
+    return "/dev/fd/" + std::to_string(child::kPassedDescriptor + index);
+}
+
+namespace {
+
+    // Whether a tool can open a passed file by its /dev/fd path: the system makes those paths
+    // from /proc, which a sandbox or a minimal container may lack.
+    Result<void> check_passed_file_paths(int fd)
+    {
+        struct stat open_file;
+        struct stat named;
+        const std::string own = "/dev/fd/" + std::to_string(fd);
+        if (::fstat(fd, &open_file) == 0 && ::stat(own.c_str(), &named) == 0
+            && open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino)
+            return {};
+        return Error { "в системе нет /dev/fd (не смонтирована /proc), файл не передать "
+                       "программе" };
+    }
+
+} // namespace
+
 Result<Process> Process::spawn(const SpawnOptions& options)
 {
     // Everything the child needs is built here: after fork it may not allocate. A relative
@@ -196,50 +221,59 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     int out[2] = { -1, -1 };
     int err[2] = { -1, -1 };
     int report[2] = { -1, -1 };
-    // A passed file numbered 0 to 2 would be overwritten by the standard ones: a copy then.
-    int passed = -1;
+    // Copies of the passed files and of the folder, all above the numbers the passed files take
+    // in the child, so that putting them in place overwrites none.
+    std::vector<int> passed;
+    int folder = -1;
     auto close_all = [&] {
-        for (int* fd :
-            { &in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &passed })
+        for (int* fd : { &in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0],
+                 &report[1], &folder })
             close_fd(*fd);
+        for (int& fd : passed)
+            close_fd(fd);
+    };
+    auto failed = [&](int error) {
+        close_all();
+        return Error { os_cause(error) };
     };
 
+    if (!options.passed_files.empty()) {
+        if (auto missing = check_passed_file_paths(options.passed_files.front()); !missing)
+            return std::move(missing).take_error();
+    }
+    const int lowest = child::kPassedDescriptor + static_cast<int>(options.passed_files.size());
+    for (int file : options.passed_files) {
+        int copy = fcntl(file, F_DUPFD_CLOEXEC, lowest);
+        if (copy < 0)
+            return failed(errno);
+        passed.push_back(copy);
+    }
+    if (options.working_folder >= 0
+        && (folder = fcntl(options.working_folder, F_DUPFD_CLOEXEC, lowest)) < 0)
+        return failed(errno);
     bool input_made = options.input == ToolInput::Pipe
         ? pipe2(in, O_CLOEXEC) == 0
         : (in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
     if (!input_made || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0
-        || pipe2(report, O_CLOEXEC) != 0) {
-        int error = errno;
-        close_all();
-        return Error { os_cause(error) };
-    }
-    if (options.passed_file >= 0 && options.passed_file <= 2
-        && (passed = fcntl(options.passed_file, F_DUPFD_CLOEXEC, 3)) < 0) {
-        int error = errno;
-        close_all();
-        return Error { os_cause(error) };
-    }
+        || pipe2(report, O_CLOEXEC) != 0)
+        return failed(errno);
     for (int* fd : { &in[0], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1] }) {
-        if (!raise_above_standard(*fd)) {
-            int error = errno;
-            close_all();
-            return Error { os_cause(error) };
-        }
+        if (!child::raise_above(*fd, lowest))
+            return failed(errno);
     }
 
     pid_t parent = getpid();
     pid_t pid = fork();
-    if (pid < 0) {
-        int error = errno;
-        close_all();
-        return Error { os_cause(error) };
-    }
+    if (pid < 0)
+        return failed(errno);
     if (pid == 0)
         child::exec_child(argv.exe(), argv.data(),
             { .in = in[0],
                 .out = out[1],
                 .err = err[1],
-                .passed = passed >= 0 ? passed : options.passed_file,
+                .passed = passed.data(),
+                .passed_count = passed.size(),
+                .dir_fd = folder,
                 .report = report[1],
                 .dir = dir.empty() ? nullptr : dir.c_str(),
                 .starter = parent });
@@ -248,7 +282,9 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     close_fd(out[1]);
     close_fd(err[1]);
     close_fd(report[1]);
-    close_fd(passed);
+    close_fd(folder);
+    for (int& fd : passed)
+        close_fd(fd);
 
     if (int child_error = child::read_exec_report(report[0])) {
         wait_retrying(pid, nullptr, 0);

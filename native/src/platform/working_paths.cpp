@@ -1,8 +1,7 @@
 #include "platform/working_paths.h"
 
+#include <map>
 #include <mutex>
-#include <system_error>
-#include <unordered_map>
 #include <utility>
 
 namespace meldo::platform {
@@ -11,9 +10,8 @@ namespace {
 
     struct Listed {
         std::mutex lock;
-        // A path may be listed twice at once (a folder and a file of the same name never are,
-        // but two holders of one path can be): counted.
-        std::unordered_map<std::string, int> paths;
+        std::uint64_t last_id = 0;
+        std::map<std::uint64_t, std::pair<Folder, std::string>> paths;
     };
 
     Listed& listed()
@@ -25,50 +23,54 @@ namespace {
 
 } // namespace
 
-WorkingPath::WorkingPath(std::filesystem::path path)
-    : m_path(std::move(path))
+WorkingPath::WorkingPath(Folder folder, std::string name)
+    : m_folder(std::move(folder))
+    , m_name(std::move(name))
 {
-    if (m_path.empty())
+    if (m_name.empty())
         return;
     // Once the last sweep has begun the lock is never let go of: the process is ending.
     Listed& all = listed();
     std::lock_guard guard(all.lock);
-    ++all.paths[m_path.native()];
+    m_id = ++all.last_id;
+    all.paths.emplace(m_id, std::pair(m_folder, m_name));
 }
 
 WorkingPath::WorkingPath(WorkingPath&& other) noexcept
-    : m_path(std::exchange(other.m_path, {}))
+    : m_folder(std::move(other.m_folder))
+    , m_name(std::exchange(other.m_name, {}))
+    , m_id(std::exchange(other.m_id, 0))
 {
 }
 
 WorkingPath& WorkingPath::operator=(WorkingPath&& other) noexcept
 {
     if (this != &other) {
-        WorkingPath old(std::move(*this));
-        m_path = std::exchange(other.m_path, {});
+        unlist();
+        m_folder = std::move(other.m_folder);
+        m_name = std::exchange(other.m_name, {});
+        m_id = std::exchange(other.m_id, 0);
     }
     return *this;
 }
 
-WorkingPath::~WorkingPath()
+WorkingPath::~WorkingPath() { unlist(); }
+
+void WorkingPath::unlist()
 {
-    if (m_path.empty())
+    if (m_id == 0)
         return;
     Listed& all = listed();
     std::lock_guard guard(all.lock);
-    auto found = all.paths.find(m_path.native());
-    if (found != all.paths.end() && --found->second == 0)
-        all.paths.erase(found);
+    all.paths.erase(std::exchange(m_id, 0));
 }
 
 void remove_working_paths()
 {
     Listed& all = listed();
     all.lock.lock(); // kept until the process ends
-    for (const auto& [path, count] : all.paths) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
+    for (const auto& [id, path] : all.paths)
+        remove_own_tree(path.first, path.second);
 }
 
 } // namespace meldo::platform

@@ -207,13 +207,9 @@ namespace {
 
     // The folder and the file that the recording goes into while it runs.
     Result<Capture> create_file(
-        const std::filesystem::path& folder, std::uint32_t sample_rate, std::uint16_t channels)
+        const platform::Folder& folder, std::uint32_t sample_rate, std::uint16_t channels)
     {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            return fail("Не удалось создать папку", platform::os_cause(error.value()));
-        auto file = WavWriter::create(folder / kRecordingFileName, sample_rate, channels);
+        auto file = WavWriter::create(folder, kRecordingFileName, sample_rate, channels);
         if (!file)
             return fail("Не удалось записать файл", file.error().message);
         return Capture { std::move(*file), {} };
@@ -250,7 +246,15 @@ std::optional<std::string> Recorder::recording_mic_name()
 }
 
 Result<std::string> Recorder::start_recording(
-    const std::filesystem::path& folder, RecordingKeep keep)
+    const std::filesystem::path& path, RecordingKeep keep)
+{
+    auto folder = platform::make_folders(path);
+    if (!folder)
+        return fail("Не удалось создать папку", folder.error().message);
+    return start_recording(*folder, std::move(keep));
+}
+
+Result<std::string> Recorder::start_recording(const platform::Folder& folder, RecordingKeep keep)
 {
     if (m_state->recording_active.load())
         return Error { "Запись уже идёт" };
@@ -343,7 +347,7 @@ std::optional<std::string> default_mic_name() { return program_recorder().defaul
 
 std::optional<std::string> recording_mic_name() { return program_recorder().recording_mic_name(); }
 
-Result<std::string> start_recording(const std::filesystem::path& folder, RecordingKeep keep)
+Result<std::string> start_recording(const platform::Folder& folder, RecordingKeep keep)
 {
     return program_recorder().start_recording(folder, std::move(keep));
 }

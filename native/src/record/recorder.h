@@ -26,6 +26,7 @@
 
 #include "core/result.h"
 #include "platform/audio_capture.h"
+#include "platform/folder.h"
 
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,8 @@ public:
     // a failed start holds nothing.
     Result<std::string> start_recording(
         const std::filesystem::path& folder, RecordingKeep keep = {});
+    // The same into a folder held open, which must be there.
+    Result<std::string> start_recording(const platform::Folder& folder, RecordingKeep keep = {});
 
     // Ends the recording, waiting at most 10 seconds for the recording thread, and settles its
     // file as diktovka.wav in the start's folder. Afterwards there is no recording, whatever the
@@ -100,7 +103,7 @@ Recorder& program_recorder();
 // The program's recorder's operations.
 std::optional<std::string> default_mic_name();
 std::optional<std::string> recording_mic_name();
-Result<std::string> start_recording(const std::filesystem::path& folder, RecordingKeep keep = {});
+Result<std::string> start_recording(const platform::Folder& folder, RecordingKeep keep = {});
 Result<RecordedFile> stop_recording(RecordingKeep* keep = nullptr);
 RecordingKeep end_recording();
 

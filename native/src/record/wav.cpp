@@ -67,22 +67,21 @@ std::size_t wav_sample_limit(std::uint16_t channels)
     return kMostSamples / frame * frame;
 }
 
-WavWriter::WavWriter(platform::WorkingFile file, std::filesystem::path path,
-    std::uint32_t sample_rate, std::uint16_t channels)
+WavWriter::WavWriter(
+    platform::WorkingFile file, std::uint32_t sample_rate, std::uint16_t channels)
     : m_file(std::move(file))
-    , m_path(std::move(path))
     , m_sample_rate(sample_rate)
     , m_channels(channels)
 {
 }
 
-Result<WavWriter> WavWriter::create(
-    const std::filesystem::path& path, std::uint32_t sample_rate, std::uint16_t channels)
+Result<WavWriter> WavWriter::create(const platform::Folder& folder, std::string_view name,
+    std::uint32_t sample_rate, std::uint16_t channels)
 {
-    auto file = TRY(platform::WorkingFile::create_beside(path));
+    auto file = TRY(platform::WorkingFile::create_beside({ folder, std::string(name) }));
     auto header = wav_header(0, sample_rate, channels);
     TRY(file.append({ header.data(), header.size() }));
-    return WavWriter(std::move(file), path, sample_rate, channels);
+    return WavWriter(std::move(file), sample_rate, channels);
 }
 
 void WavWriter::append(std::span<const std::int16_t> samples)
@@ -104,7 +103,7 @@ Result<void> WavWriter::finish(double gain)
         TRY(apply_gain(gain));
     auto header = wav_header(m_samples, m_sample_rate, m_channels);
     TRY(m_file.write_at(0, { header.data(), header.size() }));
-    TRY(m_file.move_to(m_path, platform::WorkingFile::OldFile::RemovedFirst));
+    TRY(m_file.move_to_target(platform::WorkingFile::OldFile::RemovedFirst));
     return {};
 }
 

@@ -2,7 +2,7 @@
 // The recording as a WAV file: a canonical 44-byte header of 16-bit PCM at the device's own
 // rate and channel count, then the samples, every number little-endian.
 //
-//     auto wav = TRY(WavWriter::create(folder / "diktovka.wav", 48000, 2));
+//     auto wav = TRY(WavWriter::create(folder, "diktovka.wav", 48000, 2));
 //     wav.append(block);                          // as the recording comes in
 //     TRY(wav.finish(gain));                      // the sizes, the gain, the file in its place
 
@@ -31,28 +31,27 @@ std::size_t wav_sample_limit(std::uint16_t channels);
 
 // The file while the recording grows, in a working file beside its place: a header of no
 // samples first, then the samples as they come. finish() settles the header's sizes, lifts the
-// samples in place when a gain applies, and renames the file over `path`, so an existing file is
+// samples in place when a gain applies, and renames the file over its name, so an existing file is
 // replaced and a program killed meanwhile never leaves a part. A writer dropped before that
 // leaves nothing behind. After a failed write the writer takes no more samples and finish()
 // answers that failure, the system's text alone. One thread at a time.
 class WavWriter {
 public:
-    static Result<WavWriter> create(
-        const std::filesystem::path& path, std::uint32_t sample_rate, std::uint16_t channels);
+    // The file `name` in the held `folder`.
+    static Result<WavWriter> create(const platform::Folder& folder, std::string_view name,
+        std::uint32_t sample_rate, std::uint16_t channels);
 
-    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path path() const { return m_file.target().path(); }
     std::uint32_t sample_rate() const { return m_sample_rate; }
 
     void append(std::span<const std::int16_t> samples);
     Result<void> finish(double gain);
 
 private:
-    WavWriter(platform::WorkingFile file, std::filesystem::path path, std::uint32_t sample_rate,
-        std::uint16_t channels);
+    WavWriter(platform::WorkingFile file, std::uint32_t sample_rate, std::uint16_t channels);
     Result<void> apply_gain(double gain);
 
     platform::WorkingFile m_file;
-    std::filesystem::path m_path;
     std::uint32_t m_sample_rate;
     std::uint16_t m_channels;
     std::uint64_t m_samples = 0; // written so far

@@ -13,12 +13,35 @@ std::string ffmpeg_input(std::string_view path)
     return "./" + std::string(path);
 }
 
-Result<void> check_input_readable(const std::filesystem::path& path)
+Result<platform::HeldFile> open_recording(
+    const std::filesystem::path& path, std::string_view missing)
 {
-    // Else FFmpeg finds nothing it can read, and the user would hear of a format.
-    if (platform::read_access_denied(path))
-        return Error { "Нет доступа к файлу: " + platform::display_text(path) };
-    return {};
+    constexpr std::string_view kUnreadable = "Не удалось прочитать файл";
+    auto failure = platform::HeldFile::Failure::Other;
+    auto opened = platform::HeldFile::open_to_read(path, &failure);
+    if (!opened) {
+        switch (failure) {
+        case platform::HeldFile::Failure::Missing:
+            return Error { std::string(missing) };
+        case platform::HeldFile::Failure::Denied:
+            // Else FFmpeg finds nothing it can read, and the user would hear of a format.
+            return Error { "Нет доступа к файлу: " + platform::display_text(path) };
+        default:
+            return fail(kUnreadable, opened.error().message);
+        }
+    }
+    if (opened->size() == 0)
+        return fail(kUnreadable, "файл пуст");
+    return opened;
+}
+
+std::optional<std::string> unreadable_recording_cause(
+    std::string_view error_output, std::string_view input)
+{
+    const std::string line = std::string(input) + ": Invalid data found when processing input";
+    if (error_output.find(line) == std::string_view::npos)
+        return std::nullopt;
+    return "файл повреждён или не дописан";
 }
 
 } // namespace meldo

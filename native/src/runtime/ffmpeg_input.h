@@ -3,8 +3,10 @@
 // read so that times in the sound are times in the file.
 
 #include "core/result.h"
+#include "platform/files.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,21 @@ std::string ffmpeg_input(std::string_view path);
 inline constexpr std::string_view kSoundOnFileTimeline
     = "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1";
 
-// Fails with "Нет доступа к файлу: <path>" when the system refuses this process to read the
-// file (or a folder on the way to it); a missing file passes, for the caller's own message.
-Result<void> check_input_readable(const std::filesystem::path& path);
+// The recording at `path` opened once for reading (platform::HeldFile), to be handed to every
+// tool that reads it, before any tool runs. Failures, in the user's words: `missing` (the
+// caller's own message) for a file that is not there, "Нет доступа к файлу: <path>" for one the
+// system refuses this process to read (or a folder on the way to it), "Не удалось прочитать
+// файл: это папка" for a folder, and likewise for a FIFO, a socket or a device (each named, none
+// opened or read), "Не удалось прочитать файл: файл пуст" for an empty file, else "Не удалось
+// прочитать файл: <cause>" (a refused link, the system's text).
+Result<platform::HeldFile> open_recording(
+    const std::filesystem::path& path, std::string_view missing);
+
+// The cause FFmpeg gives when it cannot open the recording it was given as `input` at all
+// ("<input>: Invalid data found when processing input": a file cut short before its index, a
+// damaged one), in the user's words: "файл повреждён или не дописан"; nothing for any other
+// output.
+std::optional<std::string> unreadable_recording_cause(
+    std::string_view error_output, std::string_view input);
 
 } // namespace meldo

@@ -40,6 +40,17 @@ fs::path temp_folder()
     return platform::cache_base() / "Tovrin" / "tmp";
 }
 
+Result<platform::Folder> open_own_temp(const fs::path& tmp)
+{
+    const bool public_folder = !platform::env_text("TOVRIN_TMP")
+        && platform::env_text("PUBLIC").has_value() && tmp == temp_folder();
+    auto own = platform::open_user_temp(
+        tmp, public_folder ? platform::SharedTemp::OpenToAll : platform::SharedTemp::AsItIs);
+    if (!own)
+        return fail("Не удалось создать временную папку", own.error().message);
+    return own;
+}
+
 fs::path first_existing(const fs::path& short_form, const fs::path& versioned_form)
 {
     if (path_exists(short_form))

@@ -17,6 +17,8 @@
 //   models/diarization/embedding.onnx     models/diarization/3dspeaker_..._advanced.onnx
 
 #include "core/records.h"
+#include "core/result.h"
+#include "platform/folder.h"
 
 #include <filesystem>
 #include <string>
@@ -68,6 +70,14 @@ std::filesystem::path runtime_root();
 std::filesystem::path temp_folder();
 
 RuntimePaths runtime_paths();
+
+// This user's own folder inside the temporary folder `tmp` (see platform::open_user_temp):
+// "<tmp>/user-<uid>", the user's alone, where every job folder, dictation folder, script and
+// working file of the user's runs lives, so that another user who may write `tmp` reaches none of
+// them. PUBLIC's Tovrin/tmp, which every user of the machine shares, is made sticky and writable
+// for all. Fails with "Не удалось создать временную папку: <cause>", the cause naming a folder of
+// that name that is another user's or a link.
+Result<platform::Folder> open_own_temp(const std::filesystem::path& tmp);
 
 // The short form when it exists, else the versioned form when that exists, else the short form.
 std::filesystem::path first_existing(

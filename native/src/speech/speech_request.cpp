@@ -42,12 +42,14 @@ Result<SpeechResult> run_speech_request(const SpeechRequest& request)
 {
     RuntimePaths paths = runtime_paths();
     fs::path output;
+    // Speech to be played goes into the user's own temporary folder, and is read back from the
+    // folder that was checked.
+    platform::Folder tmp;
     if (request.save_to) {
         output = *request.save_to;
     } else {
-        std::error_code ignored;
-        fs::create_directories(paths.tmp, ignored);
-        output = paths.tmp / kSpeechFileName;
+        tmp = TRY(open_own_temp(paths.tmp));
+        output = tmp / kSpeechFileName;
     }
     double seconds = TRY(
         speak(paths.root, paths.sherpa_bin, request.voice, request.text, request.speed, output));
@@ -57,16 +59,16 @@ Result<SpeechResult> run_speech_request(const SpeechRequest& request)
     result.saved = request.save_to.has_value();
     result.seconds = seconds;
     if (!result.saved) {
-        if (auto bytes = platform::read_file(output))
+        if (auto bytes = platform::read_file(tmp, kSpeechFileName))
             result.wav = std::move(*bytes);
     }
     return result;
 }
 
-std::uint64_t clear_played_speech(const fs::path& tmp)
+std::uint64_t clear_played_speech(const platform::Folder& tmp)
 {
     const platform::WorkingName being_written[] = { { kSpeechFileName, ".tmp" } };
-    return platform::remove_unheld_file(tmp / kSpeechFileName)
+    return platform::remove_unheld_file(tmp, kSpeechFileName)
         + platform::remove_unheld_working_files(tmp, being_written);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/folder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,15 +29,15 @@ struct SpeechResult {
     std::string wav; // without a chosen file, the file's bytes; empty when unreadable
 };
 
-// Resolves the runtime folders, creates the temporary folder when no file was chosen (a
-// failure is left to the writing to report), speaks, and reads the file back when it is to be
-// played. Fails with the speaking's message unchanged.
+// Resolves the runtime folders, opens the user's own temporary folder when no file was chosen
+// ("Не удалось создать временную папку: <cause>"), speaks, and reads the file back when it is to
+// be played. Fails with the speaking's message unchanged.
 Result<SpeechResult> run_speech_request(const SpeechRequest& request);
 
-// For "clear_temp": removes the speech played last, ozvuchka.wav in the temporary folder `tmp`,
-// unless a living process holds it, and what killed runs left while writing it; answers how
-// many files went.
-std::uint64_t clear_played_speech(const std::filesystem::path& tmp);
+// For "clear_temp": removes the speech played last, ozvuchka.wav in the user's own temporary
+// folder `tmp`, unless a living process holds it, and what killed runs left while writing it;
+// answers how many files went.
+std::uint64_t clear_played_speech(const platform::Folder& tmp);
 
 // {"path":…,"saved":…,"seconds":…,"wav":[82,73,70,70,…]}, keys in this order.
 void write_json(json::Writer& out, const SpeechResult& result);

@@ -183,16 +183,16 @@ Result<double> speak_with_system_voice(
     if (auto writable = platform::check_output_writable(output); !writable)
         return cannot_save(writable.error());
 
-    // The user's temporary folder, which is always writable; the runtime folder may belong
-    // to the system.
-    fs::path folder = temp_folder();
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    // The user's own temporary folder, which is always writable and no one else's; the runtime
+    // folder may belong to the system.
+    auto folder = open_own_temp(temp_folder());
+    if (!folder)
+        return folder.error();
 
     // The text goes through a working file of this request's own; what killed runs left in the
     // folder goes first.
-    clear_working_files(folder, { &kSpokenText, 1 });
-    auto text_file = platform::WorkingFile::create(folder, kSpokenText);
+    clear_working_files(*folder, { &kSpokenText, 1 });
+    auto text_file = platform::WorkingFile::create(*folder, kSpokenText);
     if (!text_file)
         return fail("Не удалось подготовить текст", text_file.error().message);
     if (auto written = text_file->append(text); !written)
@@ -205,8 +205,11 @@ Result<double> speak_with_system_voice(
         = std::to_string(system_voice_words_per_minute(system_voice_rate(speed)));
     Result<platform::FinishedRun> run = Error {};
     if (auto espeak = platform::find_program(kEspeakProgram)) {
+        // Run in that folder, espeak-ng reads the text by its name there.
         run = run_tool_to_end(*espeak,
-            { "-v", voice, "-s", words_per_minute, "--stdout", "-f", text_file->path().string() });
+            { "-v", voice, "-s", words_per_minute, "--stdout", "-f",
+                text_file->path().filename().string() },
+            { {}, folder->fd() });
     } else {
         run = Error { platform::os_cause(ENOENT) };
     }
