@@ -235,30 +235,31 @@ TEST_F(Commands, clear_temp_removes_only_what_the_program_left_and_counts_it)
 {
     EXPECT_EQ(client.call("clear_temp").text, "0"); // no folder at all
 
-    // The program's leftovers: a killed job's folder, the dictation's recording, the speech
-    // played in the window, a media edit's working file.
-    fs::create_directories(dir / "tmp");
-    ASSERT_TRUE(platform::FolderLock::create(dir / "tmp" / "job_x").value());
-    fs::create_directories(dir / "tmp" / "job_x" / "deep");
-    write_file(dir / "tmp" / "job_x" / "deep" / "audio.wav", "1");
-    write_file(dir / "tmp" / "mic" / "diktovka.wav", "2");
-    write_file(dir / "tmp" / "ozvuchka.wav", "3");
-    write_file(dir / "tmp" / "cut.tovrin-12-3.txt", "4");
+    // The program's leftovers in the user's own temporary folder: a killed job's folder, the
+    // dictation's recording, the speech played in the window, a media edit's working file.
+    const fs::path tmp = dir / "tmp" / platform::user_temp_name();
+    fs::create_directories(tmp);
+    ASSERT_TRUE(platform::FolderLock::create(tmp / "job_x").value());
+    fs::create_directories(tmp / "job_x" / "deep");
+    write_file(tmp / "job_x" / "deep" / "audio.wav", "1");
+    write_file(tmp / "mic" / "diktovka.wav", "2");
+    write_file(tmp / "ozvuchka.wav", "3");
+    write_file(tmp / "cut.tovrin-12-3.txt", "4");
     // The user's own, in a temporary folder shared with them: names alike, never marked.
     const char* users[] = { "a.wav", "job_2024/notes.txt", "cut-notes.txt", "mic2/diktovka.wav",
         "job_x.txt", "ozvuchka.wav.bak" };
     for (const char* name : users)
-        write_file(dir / "tmp" / name, "user");
+        write_file(tmp / name, "user");
     fs::create_directories(dir / "appdata");
     write_file(dir / "appdata" / "keep.txt", "kept");
-    fs::create_directory_symlink(dir / "appdata", dir / "tmp" / "job_link");
+    fs::create_directory_symlink(dir / "appdata", tmp / "job_link");
 
     EXPECT_EQ(client.call("clear_temp").text, "4");
     for (const char* name : users)
-        EXPECT_EQ(read_file(dir / "tmp" / name), "user") << name;
+        EXPECT_EQ(read_file(tmp / name), "user") << name;
     for (const char* name : { "job_x", "mic", "ozvuchka.wav", "cut.tovrin-12-3.txt" })
-        EXPECT_FALSE(fs::exists(dir / "tmp" / name)) << name;
-    EXPECT_TRUE(fs::is_symlink(dir / "tmp" / "job_link"));
+        EXPECT_FALSE(fs::exists(tmp / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(tmp / "job_link"));
     EXPECT_EQ(read_file(dir / "appdata" / "keep.txt"), "kept");
     EXPECT_EQ(client.call("clear_temp").text, "0");
 }

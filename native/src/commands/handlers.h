@@ -5,10 +5,10 @@
 
 #include "commands/args.h"
 #include "commands/call.h"
-#include "platform/folder.h"
 #include "core/json.h"
 #include "core/records.h"
 #include "core/result.h"
+#include "platform/folder.h"
 
 #include <cstdint>
 #include <filesystem>

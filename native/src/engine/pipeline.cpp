@@ -40,7 +40,6 @@ namespace {
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
-
     // Lines at each line feed, a carriage return before it dropped.
     std::vector<std::string_view> split_lines(std::string_view text)
     {
@@ -151,9 +150,9 @@ namespace {
         command.args.insert(
             command.args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
         command.args.insert(command.args.end(),
-            { "-y", "-i", recording, "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f",
-                "null", "-", "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a",
-                "pcm_s16le", "-af", filters, std::string(kAudioName) });
+            { "-y", "-i", recording, "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null",
+                "-", "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
+                filters, std::string(kAudioName) });
         auto tick = [&] {
             // The length written so far, lead-in included.
             double written = 0;
@@ -222,9 +221,8 @@ namespace {
                 "--encoder=" + absolute_text(model / kAsrEncoderName),
                 "--decoder=" + absolute_text(model / kAsrDecoderName),
                 "--joiner=" + absolute_text(model / kAsrJoinerName),
-                "--tokens=" + absolute_text(model / kAsrTokensName),
-                "--model-type=nemo_transducer", "--num-threads=" + std::to_string(m_threads),
-                m_working_wav },
+                "--tokens=" + absolute_text(model / kAsrTokensName), "--model-type=nemo_transducer",
+                "--num-threads=" + std::to_string(m_threads), m_working_wav },
             in_job_folder() };
         auto tick = estimated_tick("asr", started, 10, span, expected, later);
         ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick, is_phrase_line));

@@ -244,10 +244,8 @@ std::optional<std::string> ffmpeg_stop_cause(int signal, std::string_view error_
 Result<platform::FinishedRun> run_tool_to_end(const std::filesystem::path& exe,
     const std::vector<std::string>& args, const ToolFiles& files, const ToolOutputTaker& take_out)
 {
-    auto started = platform::Process::spawn({ .exe = exe,
-        .args = args,
-        .passed_files = files.passed,
-        .working_folder = files.folder });
+    auto started = platform::Process::spawn(
+        { .exe = exe, .args = args, .passed_files = files.passed, .working_folder = files.folder });
     if (!started)
         return std::move(started).take_error();
     auto tool = std::make_shared<ToolHandle>(std::move(started).value());

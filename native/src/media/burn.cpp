@@ -57,8 +57,8 @@ namespace {
     std::filesystem::path burned_output(const platform::HeldFile& source)
     {
         std::error_code ignored;
-        return edit_output_path(std::filesystem::absolute(source.path(), ignored), "видео",
-            "с субтитрами", "mp4");
+        return edit_output_path(
+            std::filesystem::absolute(source.path(), ignored), "видео", "с субтитрами", "mp4");
     }
 
 } // namespace
@@ -102,8 +102,8 @@ Result<EditResult> render_burned_subtitles(
 
     // FFmpeg runs in the user's own temporary folder and reads the subtitles there by name.
     platform::Folder tmp = TRY(open_own_temp(paths.tmp));
-    auto srt = TRY(write_ffmpeg_script(tmp, kSubtitlesScript, build_srt(segments, sub_line),
-        "Не удалось подготовить субтитры"));
+    auto srt = TRY(write_ffmpeg_script(
+        tmp, kSubtitlesScript, build_srt(segments, sub_line), "Не удалось подготовить субтитры"));
 
     std::filesystem::path output = burned_output(source);
     TRY(check_output_is_not_source(output, source));

@@ -19,8 +19,8 @@
 
 #include "core/records.h"
 #include "core/result.h"
-#include "platform/files.h"
 #include "media/edit_result.h"
+#include "platform/files.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -61,7 +61,7 @@ Result<std::filesystem::path> check_burned_subtitles_output(const platform::Held
 Result<EditResult> render_burned_subtitles(const std::filesystem::path& path,
     const std::vector<Segment>& segments, std::uint64_t sub_line);
 // The same of a recording the caller opened once; its path names the output.
-Result<EditResult> render_burned_subtitles(const platform::HeldFile& source,
-    const std::vector<Segment>& segments, std::uint64_t sub_line);
+Result<EditResult> render_burned_subtitles(
+    const platform::HeldFile& source, const std::vector<Segment>& segments, std::uint64_t sub_line);
 
 } // namespace meldo

@@ -227,7 +227,8 @@ namespace {
         return { ffmpeg_input(platform::path_bytes(path)), {} };
     }
 
-    Result<MediaStreams> probe_media_at(const std::filesystem::path& ffmpeg, const MediaInput& media)
+    Result<MediaStreams> probe_media_at(
+        const std::filesystem::path& ffmpeg, const MediaInput& media)
     {
         auto run = run_tool_to_end(ffmpeg, { "-hide_banner", "-i", media.name }, media.files);
         if (!run)

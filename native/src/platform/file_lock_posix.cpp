@@ -42,8 +42,8 @@ bool remove_if_named(int folder, const std::string& name, int fd)
 
 int create_locked_file(int folder, const std::string& name, WithoutLocks without_locks)
 {
-    int fd = ::openat(
-        folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd
+        = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

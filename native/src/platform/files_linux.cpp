@@ -128,49 +128,50 @@ Result<std::string> read_file(const Folder& folder, std::string_view name, std::
 
 namespace {
 
-Result<void> read_placed_into(const Placed& placed, std::string& buffer, std::uint64_t max_bytes)
-{
-    buffer.clear();
-    // Without blocking, so that a FIFO in the file's place cannot hold the reader.
-    int fd = ::openat(placed.folder.fd(), placed.name.c_str(),
-        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return last_error();
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return closed_with(fd, last_error());
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-        return closed_with(fd,
-            Error { os_cause(S_ISDIR(info.st_mode) ? EISDIR
-                    : S_ISREG(info.st_mode)        ? EFBIG
-                                                   : EINVAL) });
-    }
-    // Reads on past the size seen at the start, since the file may grow meanwhile.
-    std::size_t chunk = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
-    for (;;) {
-        std::size_t had = buffer.size();
-        buffer.resize(had + chunk);
-        ssize_t n = ::read(fd, buffer.data() + had, chunk);
-        if (n < 0 && errno == EINTR) {
-            buffer.resize(had);
-            continue;
-        }
-        if (n < 0) {
-            buffer.resize(had);
+    Result<void> read_placed_into(
+        const Placed& placed, std::string& buffer, std::uint64_t max_bytes)
+    {
+        buffer.clear();
+        // Without blocking, so that a FIFO in the file's place cannot hold the reader.
+        int fd = ::openat(placed.folder.fd(), placed.name.c_str(),
+            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return last_error();
+        struct stat info;
+        if (::fstat(fd, &info) != 0)
             return closed_with(fd, last_error());
+        if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+            return closed_with(fd,
+                Error { os_cause(S_ISDIR(info.st_mode) ? EISDIR
+                        : S_ISREG(info.st_mode)        ? EFBIG
+                                                       : EINVAL) });
         }
-        buffer.resize(had + static_cast<std::size_t>(n));
-        if (n == 0)
-            break;
-        if (buffer.size() > max_bytes) {
-            buffer.clear();
-            return closed_with(fd, Error { os_cause(EFBIG) });
+        // Reads on past the size seen at the start, since the file may grow meanwhile.
+        std::size_t chunk = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+        for (;;) {
+            std::size_t had = buffer.size();
+            buffer.resize(had + chunk);
+            ssize_t n = ::read(fd, buffer.data() + had, chunk);
+            if (n < 0 && errno == EINTR) {
+                buffer.resize(had);
+                continue;
+            }
+            if (n < 0) {
+                buffer.resize(had);
+                return closed_with(fd, last_error());
+            }
+            buffer.resize(had + static_cast<std::size_t>(n));
+            if (n == 0)
+                break;
+            if (buffer.size() > max_bytes) {
+                buffer.clear();
+                return closed_with(fd, Error { os_cause(EFBIG) });
+            }
+            chunk = 65536;
         }
-        chunk = 65536;
+        ::close(fd);
+        return {};
     }
-    ::close(fd);
-    return {};
-}
 
 } // namespace
 
@@ -359,8 +360,8 @@ namespace {
         return removed;
     }
 
-    std::uint64_t sweep_working_files(const Folder& folder, std::span<const WorkingName> names,
-        const std::optional<FileId>& kept)
+    std::uint64_t sweep_working_files(
+        const Folder& folder, std::span<const WorkingName> names, const std::optional<FileId>& kept)
     {
         // A working file and its lock file are taken together; either may be there alone.
         std::set<std::string> files;
@@ -404,8 +405,8 @@ namespace {
     // write).
     std::string access_list_of(const Folder& folder, const std::string& name, int replaced)
     {
-        int fd = ::openat(folder.fd(), name.c_str(),
-            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = ::openat(
+            folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             return {};
         struct stat opened;
@@ -530,8 +531,7 @@ namespace {
     Result<Placed> output_place(const std::filesystem::path& path)
     {
         Placed placed = TRY(place(path, Purpose::Write));
-        if (placed.name != path.filename().native()
-            && is_beside_output_working_name(placed.name))
+        if (placed.name != path.filename().native() && is_beside_output_working_name(placed.name))
             return Error { "ссылка ведёт на рабочий файл программы: "
                 + display_text(placed.path()) };
         return placed;
@@ -541,7 +541,7 @@ namespace {
     // else the file's state and an O_PATH descriptor of it (closed by the caller).
     struct Standing {
         int fd = -1;
-        struct stat info {};
+        struct stat info { };
     };
     Result<Standing> standing_at(const Placed& placed)
     {
@@ -571,8 +571,8 @@ namespace {
             // single write bit is one that its owner made read-only.
             if ((standing.info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
                 return Error { os_cause(EACCES) };
-            if (::faccessat(placed.folder.fd(), placed.name.c_str(), W_OK,
-                    AT_EACCESS | AT_SYMLINK_NOFOLLOW)
+            if (::faccessat(
+                    placed.folder.fd(), placed.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW)
                 != 0)
                 return last_error();
         }
@@ -642,10 +642,10 @@ bool is_same_file(const std::filesystem::path& path, const std::filesystem::path
 
 HeldFile::HeldFile(int fd, std::filesystem::path path)
     : m_fd(std::shared_ptr<const int>(new int(fd),
-          [](const int* held) {
-              ::close(*held);
-              delete held;
-          }))
+        [](const int* held) {
+            ::close(*held);
+            delete held;
+        }))
     , m_path(std::move(path))
 {
 }
@@ -677,8 +677,8 @@ Result<HeldFile> HeldFile::open_to_read(const std::filesystem::path& path, Failu
     };
     auto system_failure = [&](int error) {
         Failure why = error == ENOENT || error == ENOTDIR ? Failure::Missing
-            : error == EACCES || error == EPERM         ? Failure::Denied
-                                                        : Failure::Other;
+            : error == EACCES || error == EPERM           ? Failure::Denied
+                                                          : Failure::Other;
         return failed(why, Error { os_cause(error) });
     };
     int error = 0;
@@ -728,8 +728,7 @@ Result<void> write_output_file(
             *failed_step = WriteStep::Open;
         return writable.error();
     }
-    TRY(write_through_working_file(
-        path, bytes, WorkingFile::OldFile::ReplacedAtOnce, failed_step));
+    TRY(write_through_working_file(path, bytes, WorkingFile::OldFile::ReplacedAtOnce, failed_step));
     return {};
 }
 
@@ -970,8 +969,7 @@ bool remove_unheld_file(const Folder& folder, std::string_view name)
     return removed;
 }
 
-std::uint64_t remove_unheld_working_files(
-    const Folder& folder, std::span<const WorkingName> names)
+std::uint64_t remove_unheld_working_files(const Folder& folder, std::span<const WorkingName> names)
 {
     return sweep_working_files(folder, names, std::nullopt);
 }

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,7 +142,10 @@ void FolderLock::remove_folder() &&
         ::unlinkat(m_parent.fd(), m_name.c_str(), AT_REMOVEDIR);
 }
 
-void FolderLock::remove_folder(const std::filesystem::path&) && { std::move(*this).remove_folder(); }
+void FolderLock::remove_folder(const std::filesystem::path&) &&
+{
+    std::move(*this).remove_folder();
+}
 
 bool FolderLock::remove_unheld(const Folder& parent, std::string_view name)
 {

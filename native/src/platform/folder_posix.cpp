@@ -80,9 +80,8 @@ namespace {
             return last_error();
         const uid_t user = ::geteuid();
         const std::string shown = display_text(folder / name);
-        const std::string refused = purpose == Purpose::Write
-            ? "по ней файл не записывается"
-            : "по ней файл не читается";
+        const std::string refused
+            = purpose == Purpose::Write ? "по ней файл не записывается" : "по ней файл не читается";
         const bool shared = (holder.st_mode & S_ISVTX) && (holder.st_mode & S_IWOTH);
         if (shared && link.st_uid != user && link.st_uid != holder.st_uid)
             return Error { "ссылку " + shown + " в общей папке оставил другой пользователь, "
@@ -208,8 +207,8 @@ Result<Folder> open_own_folder(const Folder& parent, std::string_view name)
     const std::string shown = display_text(parent / name);
     for (int attempt = 0;; ++attempt) {
         // Read-only rather than O_PATH, so that its mode can be set through it.
-        int fd = ::openat(
-            parent.fd(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd
+            = ::openat(parent.fd(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             int error = errno;
             struct stat info;
@@ -280,7 +279,8 @@ Result<Folder> open_user_temp(const std::filesystem::path& shared, SharedTemp sh
 {
     const std::filesystem::path folder = shared.empty() ? std::filesystem::path(".") : shared;
     constexpr mode_t kOpenToAll = S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
-    Folder base = TRY(make_folder(folder, shared_temp == SharedTemp::OpenToAll ? kOpenToAll : 0777));
+    Folder base
+        = TRY(make_folder(folder, shared_temp == SharedTemp::OpenToAll ? kOpenToAll : 0777));
     if (shared_temp == SharedTemp::OpenToAll) {
         // The umask narrowed what was made; a folder of another user's is theirs to set.
         int fd = ::openat(base.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

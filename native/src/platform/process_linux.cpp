@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,8 +226,8 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     std::vector<int> passed;
     int folder = -1;
     auto close_all = [&] {
-        for (int* fd : { &in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0],
-                 &report[1], &folder })
+        for (int* fd :
+            { &in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &folder })
             close_fd(*fd);
         for (int& fd : passed)
             close_fd(fd);

@@ -245,8 +245,7 @@ std::optional<std::string> Recorder::recording_mic_name()
     return m_state->mic_name;
 }
 
-Result<std::string> Recorder::start_recording(
-    const std::filesystem::path& path, RecordingKeep keep)
+Result<std::string> Recorder::start_recording(const std::filesystem::path& path, RecordingKeep keep)
 {
     auto folder = platform::make_folders(path);
     if (!folder)

@@ -67,8 +67,7 @@ std::size_t wav_sample_limit(std::uint16_t channels)
     return kMostSamples / frame * frame;
 }
 
-WavWriter::WavWriter(
-    platform::WorkingFile file, std::uint32_t sample_rate, std::uint16_t channels)
+WavWriter::WavWriter(platform::WorkingFile file, std::uint32_t sample_rate, std::uint16_t channels)
     : m_file(std::move(file))
     , m_sample_rate(sample_rate)
     , m_channels(channels)
