@@ -88,8 +88,9 @@ def work_cases():
     with a phrase a minute, and a long text."""
     phrases = [{"start": t, "end": t + 50.0, "text": "фраза"} for t in range(0, 3600, 60)]
     words = " ".join(["слово"] * 3300)  # within the 20,000 characters speech takes
-    # FFmpeg writes the new file through the descriptor the program hands it.
-    writes_partial = lambda argv: argv[-1] == "/dev/fd/3"
+    # FFmpeg reads the recording and writes the new file through the descriptors the program
+    # hands it.
+    writes_partial = lambda argv: argv[-1] == "/dev/fd/4"
     cases = [
         ("transcribe", "лекция.wav", lambda p: long_tone(p, 3600),
          {"jobId": "close-1", "denoise": False, "diarize": False, "formats": ["txt"]},

@@ -241,7 +241,7 @@ TEST_F(JobCommands, an_edit_that_runs_is_listed_and_not_started_again_on_its_out
     const fs::path ffmpeg = rt.root() / "engines" / "ffmpeg" / "ffmpeg";
     fs::remove(ffmpeg);
     write_file(ffmpeg,
-        "#!/bin/sh\ncase \"$(readlink /dev/fd/3)\" in *смонтировано*)\n    : > '" + started.string()
+        "#!/bin/sh\ncase \"$(readlink /dev/fd/4)\" in *смонтировано*)\n    : > '" + started.string()
             + "'\n    while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done;;\nesac\nexec '"
             + kSystemFfmpegPath.string() + "' \"$@\"\n");
     fs::permissions(ffmpeg, fs::perms::owner_all);

@@ -57,18 +57,18 @@ namespace {
             fs::permissions(ffmpeg, fs::perms::owner_all);
         }
 
-        // FFmpeg as the system's, except that the run whose arguments, all together, meet the
-        // shell pattern `pattern` gets `signal` at its first read or write of a file, `at`, so
-        // while it reads its input or writes its output. Runs that meet `spared` first go
-        // plain.
+        // FFmpeg as the system's, except that the run whose arguments, all together, then " @ "
+        // and the file it is handed first (/dev/fd/3, which the program opened), meet the shell
+        // pattern `pattern` gets `signal` at its first read or write of a file, `at`, so while it
+        // reads its input or writes its output. Runs that meet `spared` first go plain.
         void ffmpeg_signalled_at(
             const std::string& spared, const std::string& pattern, std::string_view at, int signal)
         {
             const fs::path ffmpeg = this->ffmpeg();
             fs::remove(ffmpeg);
             write_file(ffmpeg,
-                "#!/bin/sh\ncase \"$*\" in\n" + spared + ") ;;\n" + pattern
-                    + ") export LD_PRELOAD=" MELDO_RAISE_AT " RAISE_AT=" + std::string(at)
+                "#!/bin/sh\ncase \"$* @ $(readlink /proc/$$/fd/3)\" in\n" + spared + ") ;;\n"
+                    + pattern + ") export LD_PRELOAD=" MELDO_RAISE_AT " RAISE_AT=" + std::string(at)
                     + " RAISE_SIGNAL=" + std::to_string(signal)
                     + " ;;\nesac\nexec /usr/bin/ffmpeg \"$@\"\n");
             fs::permissions(ffmpeg, fs::perms::owner_all);
@@ -89,7 +89,8 @@ namespace {
         };
         const Case cases[] = {
             // Killed half-way through the conversion, with part of the sound written.
-            { "conversion", [&] { m_rt.stand_in_ffmpeg("write arg:-1 20000\nkill-self 9\n"); },
+            { "conversion",
+                [&] { ffmpeg_signalled_at("'no run has these'", "*pcm_s16le*", "write", 9); },
                 "Ошибка распознавания: Не удалось преобразовать звук: FFmpeg " + killed },
             // Killed after some phrases: they are a part of the recording's.
             { "recognition",
@@ -134,10 +135,11 @@ namespace {
             std::string_view at;
             std::string failure;
         };
-        // A probe of the source is "-hide_banner -i <source>"; of the new file, the same with the
-        // working file's name.
-        auto probe_of
-            = [](const fs::path& source) { return "'-hide_banner -i " + source.string() + "'"; };
+        // A probe of the source is "-hide_banner -i /dev/fd/3" handed the source; of the new file,
+        // the same handed the working file.
+        auto probe_of = [](const fs::path& source) {
+            return "'-hide_banner -i /dev/fd/3 @ " + source.string() + "'";
+        };
         const std::string none = "'no run has these arguments'";
         const std::string cut = "Ошибка обрезки: Не удалось обрезать запись: ";
         const std::string burn = "Ошибка: Не удалось вшить субтитры: ";
@@ -147,11 +149,11 @@ namespace {
             { "cut: conversion", "--cut", "*pcm_s16le*", "write", conversion },
             { "cut: packet listing", "--cut", "*framecrc*", "read", cut },
             { "cut: render", "--cut", "*libmp3lame*", "write", cut },
-            { "cut: output probe", "--cut", "'-hide_banner -i '*", "read", cut },
+            { "cut: output probe", "--cut", "'-hide_banner -i /dev/fd/3 @ '*", "read", cut },
             { "subs: source probe", "--subs", probe_of(clip), "read", burn },
             { "subs: conversion", "--subs", "*pcm_s16le*", "write", conversion },
             { "subs: render", "--subs", "*subtitles=*", "write", burn },
-            { "subs: output probe", "--subs", "'-hide_banner -i '*", "read", burn },
+            { "subs: output probe", "--subs", "'-hide_banner -i /dev/fd/3 @ '*", "read", burn },
         };
         const std::pair<int, std::string> signals[] = {
             { 9, "FFmpeg остановлен сигналом SIGKILL (Killed)" },
@@ -228,14 +230,15 @@ namespace {
         const fs::path tmp = disk / "tmp";
         fs::create_directories(tmp);
         ScopedEnv tmp_env("TOVRIN_TMP", tmp.string());
-        // Room for the job's folder, none for the mark inside it.
-        disk.fill_inodes(1);
+        // Room for the user's own folder and the job's folder in it, none for the mark inside it.
+        disk.fill_inodes(2);
         auto [code, out] = run({ "--cut", m_talk.string() });
         EXPECT_EQ(code, 1);
         EXPECT_EQ(out,
             "Ошибка распознавания: Не удалось создать временную папку: No space left on device "
             "(os error 28)\n");
-        EXPECT_EQ(names_in(tmp), std::vector<std::string> {});
+        EXPECT_EQ(names_in(tmp), std::vector<std::string> { platform::user_temp_name() });
+        EXPECT_EQ(names_in(tmp / platform::user_temp_name()), std::vector<std::string> {});
     }
 
 } // namespace

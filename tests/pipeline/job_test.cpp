@@ -118,16 +118,22 @@ TEST_F(JobStart, the_folder_is_named_after_the_id_and_removed_whatever_the_outco
         { "wait-for " + (rt.work() / "never").string() + "\n", true, "__canceled__" },
     };
     fs::path input = rt.tone();
+    const fs::path folders = rt.work() / "folders.txt";
     for (const auto& c : cases) {
-        rt.script(kAsrToolName, c.script);
+        fs::remove(folders);
+        rt.script(kAsrToolName, "log-cwd " + folders.string() + "\n" + c.script);
         auto result = run_job(job_request_defaults("a1234-b", input.string()), [&](Progress p) {
             if (c.cancel && p.stage == "asr")
                 request_cancel(p.id);
         });
         EXPECT_EQ(result ? std::string("ok") : result.error().message, c.answer);
+        // The recogniser ran in the job's folder and read the audio there (a cancelled one may
+        // be ended before it looks).
         auto calls = rt.calls(kAsrToolName);
         ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(fs::path(calls.back().back()).parent_path(), rt.tmp() / "job_a1234b");
+        EXPECT_EQ(calls.back().back(), "audio.wav");
+        if (!c.cancel)
+            EXPECT_EQ(read_file(folders), (rt.tmp() / "job_a1234b").string() + "\n");
         EXPECT_TRUE(rt.tmp_entries().empty()) << c.answer;
         request_cancel("a1234-b");
         EXPECT_FALSE(is_cancelled("a1234-b")) << c.answer;
@@ -140,7 +146,10 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
     // first job to finish would fail the second. Both recognisers are held until the second
     // has been reported running.
     const fs::path both_running = rt.work() / "both-running";
-    rt.script(kAsrToolName, "wait-for " + both_running.string() + "\nrequire arg:-1\n" + kPhrase);
+    const fs::path folders = rt.work() / "folders.txt";
+    rt.script(kAsrToolName,
+        "log-cwd " + folders.string() + "\nwait-for " + both_running.string() + "\nrequire arg:-1\n"
+            + kPhrase);
     fs::path input = rt.tone();
     std::atomic<bool> first_recognising { false };
     std::string first_answer, second_answer;
@@ -164,10 +173,8 @@ TEST_F(JobStart, jobs_that_would_share_a_folder_each_get_their_own)
 
     EXPECT_EQ(first_answer, "ok");
     EXPECT_EQ(second_answer, "ok");
-    auto calls = rt.calls(kAsrToolName);
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(fs::path(calls[0].back()).parent_path().filename(), "job_same");
-    EXPECT_EQ(fs::path(calls[1].back()).parent_path().filename(), "job_same-2");
+    EXPECT_EQ(read_file(folders),
+        (rt.tmp() / "job_same").string() + "\n" + (rt.tmp() / "job_same-2").string() + "\n");
     EXPECT_TRUE(rt.tmp_entries().empty());
 }
 

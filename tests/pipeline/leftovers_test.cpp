@@ -121,7 +121,7 @@ TEST_F(Leftovers, ctrl_c_sigterm_or_a_hang_up_ends_a_mode_and_removes_its_files)
     write_file(ffmpeg,
         "#!/bin/sh\n"
         "for last; do :; done\n"
-        "case \"$last\" in /dev/fd/3) : > \"$last\"; exec sleep 600;; esac\n"
+        "case \"$last\" in /dev/fd/4) : > \"$last\"; exec sleep 600;; esac\n"
         "exec /usr/bin/ffmpeg \"$@\"\n");
     fs::permissions(ffmpeg, fs::perms::owner_all);
     const fs::path gate = rt.work().parent_path() / "gate";
@@ -307,7 +307,7 @@ struct HeldBurns : Leftovers {
     {
         Leftovers::SetUp();
         install_held_tool(rt.root() / "engines" / "ffmpeg" / "ffmpeg", kSystemFfmpegPath,
-            "*subtitles=*/dev/fd/3");
+            "*subtitles=*/dev/fd/4");
     }
 
     fs::path video(const std::string& name)

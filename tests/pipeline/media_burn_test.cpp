@@ -231,14 +231,14 @@ namespace {
         fs::path log = m_media / "calls.log";
         ScopedEnv log_env("STAND_IN_LOG", log.string());
         m_runtime.use_stand_in("err   Stream #0:0: Video: h264\n");
-        write_file(m_runtime.tmp(), "a file where the temporary folder should be");
+        write_file(m_runtime.shared_tmp(), "a file where the temporary folder should be");
         fs::path source = m_media / "clip.mp4";
         write_file(source, "x");
 
         auto result = render_burned_subtitles(source, kPhrases, 42);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message,
-            "Не удалось подготовить субтитры: Not a directory (os error 20)");
+            "Не удалось создать временную папку: Not a directory (os error 20)");
         EXPECT_EQ(read_file(log).find("-vf"), std::string::npos);
         EXPECT_FALSE(fs::exists(m_media / "clip — с субтитрами.mp4"));
     }
@@ -289,16 +289,17 @@ namespace {
                     "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
                     "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
                 << burn[14];
-            // FFmpeg writes into a working file beside the output through the descriptor it is
-            // handed; a failed run leaves neither.
+            // FFmpeg reads the recording as the edit opened it, and writes into a working file
+            // beside the output, each through the descriptor it is handed; a failed run leaves
+            // neither.
             fs::path output = m_media / "clip — с субтитрами.mp4";
-            EXPECT_EQ(burn.back(), "/dev/fd/3");
+            EXPECT_EQ(burn.back(), "/dev/fd/4");
             // The picture is the stream that is not cover art; the sound, the first track.
             // A packet the source holds only in part is not copied, nor a camera's time code.
-            std::vector<std::string> expected = { "-hide_banner", "-loglevel", "level+info",
-                "-nostats", "-y", "-fflags", "+discardcorrupt", "-i", source.string(), "-map",
-                "0:1", "-map", "0:a:0?", "-vf", burn[14], "-c:v", "libopenh264", "-pix_fmt",
-                "yuv420p", "-b:v", "2500k" };
+            std::vector<std::string> expected
+                = { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y", "-fflags",
+                      "+discardcorrupt", "-i", "/dev/fd/3", "-map", "0:1", "-map", "0:a:0?", "-vf",
+                      burn[14], "-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k" };
             expected.insert(expected.end(), c.sound_args.begin(), c.sound_args.end());
             expected.insert(expected.end(), { "-write_tmcd", "0", "-f", "mp4", burn.back() });
             EXPECT_EQ(burn, expected);

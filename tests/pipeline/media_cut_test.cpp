@@ -349,19 +349,21 @@ namespace {
         ASSERT_NE(scripted, runs.end());
         const auto& cut = *scripted;
         ASSERT_EQ(cut.size(), 26u);
-        // FFmpeg writes into the working file beside the output through the descriptor it is
-        // handed, and the probe reads it the same way; the file then takes the output's place.
-        EXPECT_EQ(cut[25], "/dev/fd/3");
+        // FFmpeg reads the recording as the edit opened it and writes into the working file beside
+        // the output, each through the descriptor it is handed, and the probe reads the file
+        // written the same way; the file then takes the output's place. The script it reads by
+        // its name in the user's own temporary folder, which it runs in.
+        EXPECT_EQ(cut[25], "/dev/fd/4");
         const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "level+info",
-            "-nostats", "-y", "-i", source.string(), "-/filter_complex", cut[8], "-map", "[a]",
-            "-map", "[v]", "-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k", "-c:a",
+            "-nostats", "-y", "-i", "/dev/fd/3", "-/filter_complex", cut[8], "-map", "[a]", "-map",
+            "[v]", "-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k", "-c:a",
             "libmp3lame", "-b:a", "128k", "-f", "mp4", cut[25] };
         EXPECT_EQ(cut, expected);
-        EXPECT_EQ(runs.back(), (std::vector<std::string> { "-hide_banner", "-i", cut[25] }));
+        EXPECT_EQ(runs.back(), (std::vector<std::string> { "-hide_banner", "-i", "/dev/fd/3" }));
         EXPECT_TRUE(fs::exists(output));
         EXPECT_EQ(names_in(m_media.path()).size(), 4u)
             << testing::PrintToString(names_in(m_media.path()));
-        EXPECT_EQ(fs::path(cut[8]).parent_path(), m_runtime.tmp());
+        EXPECT_EQ(fs::path(cut[8]).filename(), cut[8]);
         // The picture is the stream the probe named; the sound, the first audio track.
         EXPECT_EQ(read_file(script_copy),
             "[0:1]pad=ceil(iw/2)*2:ceil(ih/2)*2,fps=30.000:start_time=0,"
@@ -402,6 +404,8 @@ namespace {
                     + ": Input/output error (os error 5)" },
         };
         for (const auto& c : cases) {
+            // Every run writes its last argument, the recording's probe too.
+            write_file(source, "x");
             m_runtime.use_stand_in(c.script);
             auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
             ASSERT_FALSE(result);
@@ -417,14 +421,14 @@ namespace {
         fs::path log = m_media / "calls.log";
         ScopedEnv log_env("STAND_IN_LOG", log.string());
         m_runtime.use_stand_in("");
-        write_file(m_runtime.tmp(), "a file where the temporary folder should be");
+        write_file(m_runtime.shared_tmp(), "a file where the temporary folder should be");
         fs::path source = m_media / "speech.wav";
         write_file(source, "x");
 
         auto result = render_kept_segments(source, kTwoPhrases, Fillers::Keep, "без пауз");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message,
-            "Не удалось подготовить обработку: Not a directory (os error 20)");
+            "Не удалось создать временную папку: Not a directory (os error 20)");
         for (const auto& run : logged_runs(log))
             EXPECT_EQ(std::ranges::count(run, "-/filter_complex"), 0);
         EXPECT_FALSE(fs::exists(m_media / "speech — без пауз.mp3"));

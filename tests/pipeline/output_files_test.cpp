@@ -204,7 +204,7 @@ namespace {
             "Ошибка распознавания: Не удалось записать во временную папку "
                 + (disk / "tmp").string() + ": " + kNoSpace + "\n");
         EXPECT_EQ(code, 1);
-        EXPECT_TRUE(fs::is_empty(disk / "tmp"));
+        EXPECT_TRUE(fs::is_empty(disk / "tmp" / platform::user_temp_name()));
     }
 
     TEST_F(OutputFiles, an_output_linked_to_another_disk_is_written_through_the_link)

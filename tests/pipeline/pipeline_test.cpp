@@ -160,34 +160,34 @@ TEST_F(Pipeline, a_whole_job_runs_every_tool_and_reports_in_order)
     for (const auto& output : result->outputs)
         EXPECT_TRUE(fs::exists(output)) << output;
 
-    // Command lines: the enhancer reads audio.wav; recognition and diarization read clean.wav.
+    // Command lines: the enhancer reads audio.wav; recognition and diarization read clean.wav,
+    // each by its name in the job's folder, which the tools run in.
     auto denoise = rt.calls(kDenoiseToolName);
     auto asr = rt.calls(kAsrToolName);
     auto diar = rt.calls(kDiarizationToolName);
     ASSERT_EQ(denoise.size(), 1u);
     ASSERT_EQ(asr.size(), 1u);
     ASSERT_EQ(diar.size(), 1u);
-    fs::path folder = rt.tmp() / "job_j1";
     fs::path models = rt.root() / "models";
     fs::path asr_model = models / "asr-gigaam-v3";
-    fs::path clean = folder / "clean.wav";
+    const std::string clean = "clean.wav";
     EXPECT_EQ(denoise[0],
         (ToolCall {
             "--speech-denoiser-gtcrn-model=" + (models / "denoise" / "gtcrn_simple.onnx").string(),
-            "--input-wav=" + (folder / "audio.wav").string(), "--output-wav=" + clean.string() }));
+            "--input-wav=audio.wav", "--output-wav=clean.wav" }));
     EXPECT_EQ(asr[0],
         (ToolCall { "--silero-vad-model=" + (models / "vad" / "silero_vad.onnx").string(),
             "--encoder=" + (asr_model / "encoder.int8.onnx").string(),
             "--decoder=" + (asr_model / "decoder.onnx").string(),
             "--joiner=" + (asr_model / "joiner.onnx").string(),
             "--tokens=" + (asr_model / "tokens.txt").string(), "--model-type=nemo_transducer",
-            "--num-threads=3", clean.string() }));
+            "--num-threads=3", clean }));
     EXPECT_EQ(diar[0],
         (ToolCall { "--segmentation.pyannote-model="
                 + (models / "diarization" / "segmentation.onnx").string(),
             "--segmentation.num-threads=3",
             "--embedding.model=" + (models / "diarization" / "embedding.onnx").string(),
-            "--embedding.num-threads=3", "--clustering.cluster-threshold=0.5", clean.string() }));
+            "--embedding.num-threads=3", "--clustering.cluster-threshold=0.5", clean }));
 
     // The reports.
     const auto& reports = recorder.reports;
@@ -282,7 +282,7 @@ TEST_F(Pipeline, an_enhancer_that_writes_nothing_leaves_the_converted_audio_in_u
     ASSERT_TRUE(result) << result.error().message;
     auto asr = rt.calls(kAsrToolName);
     ASSERT_EQ(asr.size(), 1u);
-    EXPECT_EQ(asr[0].back(), (rt.tmp() / "job_j" / "audio.wav").string());
+    EXPECT_EQ(asr[0].back(), "audio.wav");
 }
 
 TEST_F(Pipeline, a_missing_enhancer_fails_the_job_with_the_start_failure)
@@ -395,18 +395,19 @@ TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duratio
     };
     rt.stand_in_ffmpeg("write arg:-1 96044\nwait-for " + seen_growing.string() + "\n");
     fs::path input = rt.work() / "input.mp3";
-    write_file(input, "");
+    write_file(input, "ID3");
     auto result = run("j", input, Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
 
     auto ffmpeg = rt.calls("ffmpeg");
     ASSERT_EQ(ffmpeg.size(), 1u);
+    // The recording as the job opened it, and audio.wav in the job's folder, which FFmpeg runs in.
     EXPECT_EQ(ffmpeg[0],
-        (ToolCall { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y", "-i",
-            input.string(), "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null", "-",
-            "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
+        (ToolCall { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y", "-i", "/dev/fd/3",
+            "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null", "-", "-map", "0:a:0",
+            "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
             "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,adelay=500:all=1",
-            (rt.tmp() / "job_j" / "audio.wav").string() }));
+            "audio.wav" }));
     EXPECT_DOUBLE_EQ(result->duration, 2.5);
     double seen = 0;
     for (const auto& p : recorder.of("prepare")) {
@@ -533,7 +534,7 @@ TEST_F(Pipeline, a_hundred_thousand_phrases_are_all_kept_in_bounded_memory)
 TEST_F(Pipeline, the_speed_factor_is_read_at_recognition_and_learned_after_it)
 {
     fs::path input = rt.work() / "long.wav";
-    write_file(input, "");
+    write_file(input, "RIFF");
     asr_speed_factor.store(0.4);
 
     // 1000 s of audio and a quick recogniser: it would teach at most (el - 3) / 1000, far below

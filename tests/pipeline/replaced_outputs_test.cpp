@@ -150,8 +150,8 @@ namespace {
         ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
         fs::permissions(m_rt.work().parent_path(), fs::perms(0755));
         fs::permissions(work(), fs::perms(0755));
-        fs::create_directories(m_rt.tmp());
-        ASSERT_EQ(::chown(m_rt.tmp().c_str(), kNobody, kNobody), 0);
+        fs::create_directories(m_rt.shared_tmp());
+        ASSERT_EQ(::chown(m_rt.shared_tmp().c_str(), kNobody, kNobody), 0);
         const fs::path program = home / "tovrin-meldo";
         fs::copy_file(program_path(), program);
         const fs::path speech = home / "speech.wav";

@@ -240,7 +240,7 @@ TEST_F(Installed, a_stopped_self_test_keeps_the_report_before_it_and_leaves_noth
         EXPECT_EQ(wait_for_exit(program), 128 + signal);
         EXPECT_EQ(read_file(report_path()), earlier);
         EXPECT_EQ(read_file(out), "");
-        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+        EXPECT_TRUE(fs::is_empty(dir / "tmp" / platform::user_temp_name()));
     }
 
     // The next run that ends writes its report in place of the earlier one.

@@ -189,7 +189,10 @@ namespace {
         const fs::path out = m_dir / "out.txt";
         const pid_t program = start_program(program_path(), { "--cut", tone.string() }, out);
         ASSERT_TRUE(wait_until([&] { return fs::exists(reached); }));
-        const fs::path folder = tmp() / "job_cut";
+        // The job's folder lies in the user's own folder there, both the user's alone.
+        const fs::path own = tmp() / platform::user_temp_name();
+        const fs::path folder = own / "job_cut";
+        EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700));
         EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
         const std::vector<std::string> held = { ".tovrin-meldo.lock", "audio.wav" };
         EXPECT_EQ(names_in(folder), held);
@@ -206,7 +209,7 @@ namespace {
         }
         write_file(gate, "");
         EXPECT_EQ(wait_for_exit(program), 0) << read_file(out);
-        EXPECT_EQ(names_in(tmp()), std::vector<std::string> {});
+        EXPECT_EQ(names_in(own), std::vector<std::string> {});
     }
 
 } // namespace

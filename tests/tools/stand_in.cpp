@@ -38,6 +38,7 @@
 //   diar-progress COUNT            COUNT lines "progress <p>%" up to 100.00%, on standard error
 //   turn START END LABEL           a turn "%.3f -- %.3f LABEL", on standard output
 //   out-cwd                        the working folder and a line feed
+//   log-cwd FILE                   appends the working folder and a line feed to FILE
 //   out-env NAME                   the variable's value (empty when unset) and a line feed
 //   out-clock                      the monotonic clock in nanoseconds and a line feed
 //   sleep MS                       waits MS milliseconds
@@ -357,6 +358,11 @@ void run_command(const std::string& line)
         if (!getcwd(buffer, sizeof buffer))
             give_up(std::string("getcwd: ") + std::strerror(errno));
         write_all(1, std::string(buffer) + "\n");
+    } else if (word == "log-cwd") {
+        char buffer[4096];
+        if (!getcwd(buffer, sizeof buffer))
+            give_up(std::string("getcwd: ") + std::strerror(errno));
+        append_to(select_path(rest), std::string(buffer) + "\n");
     } else if (word == "out-env") {
         const char* value = std::getenv(rest.c_str());
         write_all(1, std::string(value ? value : "") + "\n");

@@ -38,10 +38,21 @@ Result<platform::HeldFile> open_recording(
 std::optional<std::string> unreadable_recording_cause(
     std::string_view error_output, std::string_view input)
 {
-    const std::string line = std::string(input) + ": Invalid data found when processing input";
-    if (error_output.find(line) == std::string_view::npos)
+    const std::string gave_up = std::string(input) + ": Invalid data found when processing input";
+    auto at = error_output.find(gave_up);
+    if (at == std::string_view::npos)
         return std::nullopt;
-    return "файл повреждён или не дописан";
+    // A reader's own error line before it: "[matroska,webm @ 0x55..] [error] ...".
+    std::string_view before = error_output.substr(0, at);
+    for (auto tag = before.find(" @ 0x"); tag != std::string_view::npos;
+         tag = before.find(" @ 0x", tag + 1)) {
+        auto line_end = before.find('\n', tag);
+        std::string_view rest = before.substr(tag, line_end - tag);
+        if (rest.find("] [error] ") != std::string_view::npos
+            || rest.find("] [fatal] ") != std::string_view::npos)
+            return "файл повреждён или не дописан";
+    }
+    return std::nullopt;
 }
 
 } // namespace meldo

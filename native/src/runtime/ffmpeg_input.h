@@ -42,10 +42,11 @@ inline constexpr std::string_view kSoundOnFileTimeline
 Result<platform::HeldFile> open_recording(
     const std::filesystem::path& path, std::string_view missing);
 
-// The cause FFmpeg gives when it cannot open the recording it was given as `input` at all
-// ("<input>: Invalid data found when processing input": a file cut short before its index, a
-// damaged one), in the user's words: "файл повреждён или не дописан"; nothing for any other
-// output.
+// The cause when FFmpeg recognised the recording it was given as `input` yet cannot open it:
+// its reader named a fault ("[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55..] [error] moov atom not found":
+// a phone video cut short before its index) and FFmpeg gave up ("<input>: Invalid data found
+// when processing input"). In the user's words: "файл повреждён или не дописан". Nothing for any
+// other output, a file of no format FFmpeg knows among them.
 std::optional<std::string> unreadable_recording_cause(
     std::string_view error_output, std::string_view input);
 
