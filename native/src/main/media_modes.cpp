@@ -6,6 +6,7 @@
 #include "media/burn.h"
 #include "media/cut.h"
 #include "runtime/ffmpeg_input.h"
+#include "runtime/runtime_paths.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,33 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // The recording opened once for the mode's transcription and its edit, and what would
+    // refuse the edit (`check_output`) told before the transcription, which can take an hour.
+    // A runtime folder that lacks a component is left to the job to name, as it names it first.
+    // Prints the failure line and answers nothing on failure.
+    template <class CheckOutput>
+    std::optional<platform::HeldFile> open_for_edit(
+        JobRequest& request, std::string_view failure, const CheckOutput& check_output)
+    {
+        if (!check_components(request.paths).ok)
+            return platform::HeldFile();
+        auto recording = open_recording(request.input_path, kFileNotFound);
+        if (!recording) {
+            print_failure(transcription_failure(recording.error(), request.input_path));
+            return std::nullopt;
+        }
+        if (auto checked = check_output(*recording); !checked) {
+            print_failure(std::string(failure) + checked.error().message);
+            return std::nullopt;
+        }
+        request.recording = *recording;
+        return std::move(*recording);
+    }
+
+} // namespace
+
 int run_cut_mode(const std::vector<std::string>& args)
 {
     auto file = file_argument(args, "--cut");
@@ -46,19 +74,13 @@ int run_cut_mode(const std::vector<std::string>& args)
         return 1;
     const std::string& path = *file;
     constexpr std::string_view kLabel = "без пауз";
-    // The recording is opened once: the transcription and the cut read that very file. An
-    // output that will be refused is told before the transcription, which can take an hour.
     JobRequest request = job_request_defaults("cut", path);
-    auto recording = open_recording(path, kFileNotFound);
-    if (!recording) {
-        print_failure(transcription_failure(recording.error(), path));
+    auto recording
+        = open_for_edit(request, "Ошибка обрезки: ", [&](const platform::HeldFile& source) {
+              return check_kept_segments_output(source, kLabel);
+          });
+    if (!recording)
         return 1;
-    }
-    if (auto output = check_kept_segments_output(*recording, kLabel); !output) {
-        print_failure("Ошибка обрезки: " + output.error().message);
-        return 1;
-    }
-    request.recording = *recording;
     auto job = run_job(request, discard_progress);
     if (!job) {
         print_failure(transcription_failure(job.error(), path));
@@ -83,22 +105,15 @@ int run_subs_mode(const std::vector<std::string>& args)
         return 1;
     const std::string& path = *file;
     JobRequest request = job_request_defaults("subs", path);
-    auto recording = open_recording(path, kFileNotFound);
-    if (!recording) {
-        print_failure(transcription_failure(recording.error(), path));
+    // A recording without a picture is refused as an output that cannot be written is.
+    auto recording
+        = open_for_edit(request, "Ошибка: ", [](const platform::HeldFile& source) -> Result<void> {
+              TRY(check_has_picture(source));
+              TRY(check_burned_subtitles_output(source));
+              return {};
+          });
+    if (!recording)
         return 1;
-    }
-    // A recording without a picture, or an output that will be refused, is told before the
-    // transcription, which can take most of an hour.
-    if (auto picture = check_has_picture(*recording); !picture) {
-        print_failure("Ошибка: " + picture.error().message);
-        return 1;
-    }
-    if (auto output = check_burned_subtitles_output(*recording); !output) {
-        print_failure("Ошибка: " + output.error().message);
-        return 1;
-    }
-    request.recording = *recording;
     auto job = run_job(request, discard_progress);
     if (!job) {
         print_failure(transcription_failure(job.error(), path));

@@ -78,6 +78,11 @@ namespace {
         "Error muxing a packet",
     };
 
+    // A step that fails for many reasons, a write among them: "Could not write header for output
+    // file #0 (incorrect codec parameters ?): Input/output error" (an MP4's first write). Only the
+    // system's write errors count there; any other cause is the codec's, told by the line before.
+    constexpr std::string_view kHeaderStep = "Could not write header";
+
     // "[error] ", "[info] ": the level FFmpeg logged a line at, when it was asked to tell it.
     enum class Level { Untagged, Error, Other };
     Level take_level_tag(std::string_view& line)
@@ -170,7 +175,9 @@ std::optional<std::string> ffmpeg_write_failure(std::string_view error_output)
         bool is_known = known != std::end(kWriteErrors);
         bool write_step = std::ranges::any_of(
             kWriteSteps, [&](std::string_view step) { return line.starts_with(step); });
-        if (is_known && (write_step || known < kWriteErrors + kOnlyWriteErrors))
+        if (is_known
+            && (write_step || line.starts_with(kHeaderStep)
+                || known < kWriteErrors + kOnlyWriteErrors))
             return platform::os_cause(known->number);
         if (write_step)
             return std::string(cause);

@@ -26,7 +26,9 @@ std::string last_error_line(std::string_view error_output);
 // The cause, when the error output says that FFmpeg could not write its output file; FFmpeg
 // may say so and still end with exit code 0, its output then cut short. Such lines are
 // "Error writing trailer of /x/a.mp3: No space left on device", "Error closing file /x/a.mp3:
-// Input/output error", "av_interleaved_write_frame(): Disk quota exceeded", and any line that
+// Input/output error", "av_interleaved_write_frame(): Disk quota exceeded", "Could not write
+// header for output file #0 (incorrect codec parameters ?): Input/output error" (a header write
+// that failed with one of the system's write errors, not for its codec), and any line that
 // ends in the system's text for a full disk, a quota or a file past the size limit. The cause
 // is the system's text in the program's words ("No space left on device (os error 28)") where
 // FFmpeg gave one, else FFmpeg's own. Nothing for every other line: a decoder's complaint about
