@@ -4,6 +4,12 @@
 // shared sticky folder is not followed. Two real users are made for each test and removed after
 // it; the other user's side is a process of that user's that watches the folders (inotify) and
 // acts on every working file it sees there.
+//
+// What another user may rename decides nothing either: a temporary folder that user owns, or a
+// group shares, holds each user's runs in a folder of that user's own; links on an output's path
+// are followed only as the system's rule for sticky folders allows, whatever
+// fs.protected_symlinks says, and root never writes through another user's link; the recording
+// is read through the file opened first. Each is judged by what is on disk afterwards.
 
 #include "export/export.h"
 #include "history/history.h"
@@ -25,6 +31,10 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <map>
+
+#include <sys/file.h>
 
 namespace meldo {
 namespace {
@@ -399,6 +409,259 @@ namespace {
         EXPECT_EQ(code, 0) << out;
         EXPECT_TRUE(read_file(own).starts_with("RIFF"));
         EXPECT_EQ(fs::read_symlink(speech), own);
+    }
+
+    // --- What another user may rename decides nothing -------------------------------------
+
+    // fs.protected_symlinks for one scope, put back afterwards. It is global to the machine: the
+    // tests that set it take one lock, and no other test depends on its value.
+    class ProtectedSymlinks {
+    public:
+        explicit ProtectedSymlinks(int value)
+            : m_lock(
+                ::open("/run/meldo-protected-symlinks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+        {
+            ::flock(m_lock, LOCK_EX);
+            m_before = read_file(kSetting);
+            write_file(kSetting, std::to_string(value));
+        }
+        ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+        ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+        ~ProtectedSymlinks()
+        {
+            write_file(kSetting, m_before);
+            ::close(m_lock);
+        }
+
+    private:
+        static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+        int m_lock;
+        std::string m_before;
+    };
+
+    // Runs `act` in a process of `user`'s (with the supplementary `groups`); whether it
+    // succeeded.
+    bool as_user(const SystemUser& user, const std::function<bool()>& act,
+        const std::vector<gid_t>& groups = {})
+    {
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(groups.size(), groups.data()) != 0
+                || ::setresgid(user.gid, user.gid, user.gid) != 0
+                || ::setresuid(user.uid, user.uid, user.uid) != 0)
+                _exit(120);
+            _exit(act() ? 0 : 1);
+        }
+        return wait_for_exit(child) == 0;
+    }
+
+    // A process of `user`'s that, until stopped, hands `act` the folder `folder` (held open) and
+    // the name of each entry there that an inotify event of `events` names.
+    class Racer {
+    public:
+        using Act = std::function<void(int folder, const std::string& name)>;
+        Racer(const SystemUser& user, const fs::path& folder, std::uint32_t events, Act act,
+            const std::vector<gid_t>& groups = {})
+        {
+            int ready[2];
+            EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+            EXPECT_EQ(::pipe2(m_stop, O_CLOEXEC), 0);
+            m_child = ::fork();
+            if (m_child == 0) {
+                ::close(ready[0]);
+                ::close(m_stop[1]);
+                if (::setgroups(groups.size(), groups.data()) != 0
+                    || ::setresgid(user.gid, user.gid, user.gid) != 0
+                    || ::setresuid(user.uid, user.uid, user.uid) != 0)
+                    _exit(120);
+                int watch = ::inotify_init1(IN_CLOEXEC);
+                int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (watch < 0 || held < 0 || ::inotify_add_watch(watch, folder.c_str(), events) < 0)
+                    _exit(121);
+                char byte = 1;
+                if (::write(ready[1], &byte, 1) != 1)
+                    _exit(122);
+                alignas(inotify_event) char buffer[64 * 1024];
+                for (;;) {
+                    pollfd both[2] = { { watch, POLLIN, 0 }, { m_stop[0], POLLIN, 0 } };
+                    if (::poll(both, 2, -1) < 0)
+                        continue;
+                    if (!(both[0].revents & POLLIN) && (both[1].revents & (POLLIN | POLLHUP)))
+                        _exit(0);
+                    ssize_t got = ::read(watch, buffer, sizeof buffer);
+                    for (ssize_t at = 0; at < got;) {
+                        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                        if (event->len > 0)
+                            act(held, event->name);
+                    }
+                }
+            }
+            ::close(ready[1]);
+            ::close(m_stop[0]);
+            char byte = 0;
+            EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's process did not start";
+            ::close(ready[0]);
+        }
+        Racer(const Racer&) = delete;
+        Racer& operator=(const Racer&) = delete;
+        ~Racer()
+        {
+            ::close(m_stop[1]);
+            EXPECT_EQ(wait_for_exit(m_child), 0);
+        }
+
+    private:
+        pid_t m_child = -1;
+        int m_stop[2] = { -1, -1 };
+    };
+
+    // What a folder holds, all the way down, with each file's bytes: to show nothing changed.
+    std::map<std::string, std::string> contents(const fs::path& folder)
+    {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = fs::relative(entry.path(), folder).string();
+            found[name] = entry.is_regular_file() ? read_file(entry.path()) : "<folder>";
+        }
+        return found;
+    }
+
+    class SharedFolders : public OtherUsers {
+    protected:
+        void SetUp() override
+        {
+            OtherUsers::SetUp();
+            if (IsSkipped())
+                return;
+            // User A's own files, which another user's links lead to.
+            m_home_a = top() / "home-a";
+            fs::create_directories(m_home_a / "docs" / "chapters");
+            write_file(m_home_a / "docs" / "plan.txt", "A's plan");
+            write_file(m_home_a / "docs" / "chapters" / "one.txt", "A's chapter");
+            write_file(m_home_a / "thesis.txt", "A's thesis");
+            for (const auto& entry : fs::recursive_directory_iterator(m_home_a))
+                m_a->owns(entry.path());
+            m_a->owns(m_home_a);
+            fs::permissions(m_home_a / "docs", fs::perms(0700));
+            fs::permissions(m_home_a / "thesis.txt", fs::perms(0600));
+            // A's recording and settings, A's alone.
+            m_appdata_a = top() / "appdata-a";
+            fs::create_directories(m_appdata_a);
+            m_a->owns(m_appdata_a);
+            m_rec_a = m_home_a / "rec.wav";
+            fs::copy_file(m_talk, m_rec_a);
+            m_a->owns(m_rec_a);
+            m_before_a = contents(m_home_a);
+        }
+
+        // Exit code and standard output of the program run by `user` (with the supplementary
+        // `groups`) and its own settings, `tmp` as its temporary folder.
+        std::pair<int, std::string> run_as(const SystemUser& user, const fs::path& appdata,
+            const std::vector<std::string>& args, std::vector<std::string> env = {},
+            const std::vector<gid_t>& groups = {})
+        {
+            std::string group_list;
+            for (gid_t group : groups)
+                group_list += (group_list.empty() ? "" : ",") + std::to_string(group);
+            std::vector<std::string> all
+                = { "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+                      groups.empty() ? "--clear-groups" : "--groups=" + group_list, "--",
+                      program_path().string() };
+            all.insert(all.end(), args.begin(), args.end());
+            env.push_back("APPDATA=" + appdata.string());
+            env.push_back("STAND_IN_LOG=" + (appdata / "calls.log").string());
+            const fs::path out = top() / "out.txt";
+            int code = wait_for_exit(start_program("/usr/bin/setpriv", all, out, std::move(env)));
+            return { code, read_file(out) };
+        }
+
+        // A's own files as they were.
+        void expect_a_untouched() { EXPECT_EQ(contents(m_home_a), m_before_a); }
+
+        fs::path m_home_a;
+        fs::path m_appdata_a;
+        fs::path m_rec_a;
+        std::map<std::string, std::string> m_before_a;
+    };
+
+    TEST_F(SharedFolders, a_temporary_folder_another_user_may_rename_in_decides_nothing)
+    {
+        // The temporary folder: one the other user made for all (1777), and a group folder of
+        // root's that both may write, without the sticky bit (2775).
+        const gid_t group = m_b->gid;
+        struct Kind {
+            std::string name;
+            bool by_other_user;
+        };
+        for (int protect : { 0, 1 }) {
+            ProtectedSymlinks setting(protect);
+            for (const Kind kind : { Kind { "other user's", true }, Kind { "group", false } }) {
+                SCOPED_TRACE(kind.name + ", fs.protected_symlinks=" + std::to_string(protect));
+                const fs::path tmp = top() / ("tmp-" + kind.name.substr(0, 5));
+                fs::remove_all(tmp);
+                fs::create_directories(tmp);
+                if (kind.by_other_user) {
+                    m_b->owns(tmp);
+                    fs::permissions(tmp, fs::perms(01777));
+                } else {
+                    ASSERT_EQ(::chown(tmp.c_str(), 0, group), 0);
+                    fs::permissions(tmp, fs::perms(02775));
+                }
+                const std::vector<gid_t> groups
+                    = kind.by_other_user ? std::vector<gid_t> {} : std::vector<gid_t> { group };
+                const std::string own = "user-" + std::to_string(m_a->uid);
+                const std::vector<std::string> env = { "TOVRIN_TMP=" + tmp.string() };
+
+                // Planted before: A's folder's name is a link to A's documents.
+                ASSERT_TRUE(as_user(*m_b, [&] {
+                    return ::symlink((m_home_a / "docs").c_str(), (tmp / own).c_str()) == 0;
+                }));
+                auto [code, out]
+                    = run_as(*m_a, m_appdata_a, { "--cut", m_rec_a.string() }, env, groups);
+                EXPECT_EQ(code, 1);
+                EXPECT_EQ(out,
+                    "Ошибка распознавания: Не удалось создать временную папку: "
+                        + (tmp / own).string() + " — ссылка, а не папка\n");
+                expect_a_untouched();
+                ASSERT_TRUE(as_user(*m_b, [&] { return ::unlink((tmp / own).c_str()) == 0; }));
+
+                // Swapped the moment it is made: for a link to A's documents, or for a folder of
+                // the other user's whose job folder holds a link to A's thesis at audio.wav.
+                for (bool to_link : { true, false }) {
+                    Racer racer(
+                        *m_b, tmp, IN_CREATE,
+                        [&](int folder, const std::string& name) {
+                            if (name != own)
+                                return;
+                            if (::renameat(folder, own.c_str(), folder, (own + ".aside").c_str())
+                                != 0)
+                                return;
+                            if (to_link) {
+                                (void)::symlinkat((m_home_a / "docs").c_str(), folder, own.c_str());
+                            } else if (::mkdirat(folder, own.c_str(), 0777) == 0) {
+                                const std::string job = own + "/job_cut";
+                                (void)::mkdirat(folder, job.c_str(), 0777);
+                                (void)::symlinkat((m_home_a / "thesis.txt").c_str(), folder,
+                                    (job + "/audio.wav").c_str());
+                            }
+                        },
+                        groups);
+                    std::tie(code, out)
+                        = run_as(*m_a, m_appdata_a, { "--cut", m_rec_a.string() }, env, groups);
+                    // The run goes on in the folder it holds, or names the folder it refuses.
+                    EXPECT_TRUE(out.starts_with("Готово: ")
+                        || out.find((tmp / own).string()) != std::string::npos)
+                        << out;
+                    EXPECT_TRUE(fs::exists(tmp / (own + ".aside"))) << "nothing was swapped";
+                    fs::remove(m_home_a / "rec — без пауз.mp3");
+                    expect_a_untouched();
+                    fs::remove_all(tmp / own);
+                    fs::remove_all(tmp / (own + ".aside"));
+                }
+                fs::remove_all(tmp);
+            }
+        }
     }
 
 } // namespace
