@@ -14,6 +14,7 @@
 #include "export/export.h"
 #include "history/history.h"
 #include "media_test_support.h"
+#include "platform/files.h"
 #include "runtime/runtime_paths.h"
 #include "runtime_fixture.h"
 #include "settings/settings.h"
@@ -234,10 +235,11 @@ namespace {
         fs::path work() const { return m_rt.work(); }
 
         // Exit code and standard output of the program run by root.
-        std::pair<int, std::string> run(const std::vector<std::string>& args)
+        std::pair<int, std::string> run(
+            const std::vector<std::string>& args, std::vector<std::string> env = {})
         {
             const fs::path out = top() / "out.txt";
-            int code = wait_for_exit(start_program(program_path(), args, out));
+            int code = wait_for_exit(start_program(program_path(), args, out, std::move(env)));
             return { code, read_file(out) };
         }
 
@@ -661,6 +663,235 @@ namespace {
                 }
                 fs::remove_all(tmp);
             }
+        }
+    }
+
+    TEST_F(SharedFolders, root_writes_through_no_link_of_another_users_on_an_outputs_path)
+    {
+        // A file of root's alone that the other user's links lead to.
+        const fs::path secret = top() / "secret.txt";
+        write_file(secret, "root's secret");
+        fs::permissions(secret, fs::perms(0600));
+        // In a sticky folder everyone may write, the other user's link to a folder of theirs,
+        // which holds their link to the secret at the output's name.
+        const fs::path shared = work() / "shared";
+        const fs::path theirs = top() / "home-b";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms(01777));
+        fs::create_directories(theirs);
+        m_b->owns(theirs);
+        // In the other user's own folder, their links at the names root's runs write.
+        fs::copy_file(m_talk, theirs / "rec.wav");
+        m_b->owns(theirs / "rec.wav");
+        ASSERT_TRUE(as_user(*m_b, [&] {
+            return ::symlink(theirs.c_str(), (shared / "d").c_str()) == 0
+                && ::symlink(secret.c_str(), (theirs / "out.wav").c_str()) == 0
+                && ::symlink(secret.c_str(), (theirs / "rec — без пауз.mp3").c_str()) == 0
+                && ::symlink(secret.c_str(), (theirs / "речь.wav").c_str()) == 0;
+        }));
+        const std::string calls = (top() / "calls.log").string();
+        const std::string refused = " оставил другой пользователь, по ней файл не записывается\n";
+        struct Case {
+            std::vector<std::string> args;
+            std::string out;
+        };
+        const Case cases[] = {
+            { { "--say", "win:ru", (shared / "d" / "out.wav").string(), "Привет" },
+                "Ошибка: Не удалось сохранить " + (shared / "d" / "out.wav").string() + ": ссылку "
+                    + (shared / "d").string() + " в общей папке" + refused },
+            { { "--say", "win:ru", (theirs / "речь.wav").string(), "Привет" },
+                "Ошибка: Не удалось сохранить " + (theirs / "речь.wav").string() + ": ссылку "
+                    + (theirs / "речь.wav").string() + refused },
+            // Refused before the recording is transcribed.
+            { { "--cut", (theirs / "rec.wav").string() },
+                "Ошибка обрезки: Не удалось записать файл: "
+                    + (theirs / "rec — без пауз.mp3").string() + ": ссылку "
+                    + (theirs / "rec — без пауз.mp3").string() + refused },
+        };
+        for (int protect : { 0, 1 }) {
+            ProtectedSymlinks setting(protect);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.args.front() + ", fs.protected_symlinks=" + std::to_string(protect));
+                fs::remove(calls);
+                const fs::path out = top() / "out.txt";
+                int code = wait_for_exit(
+                    start_program(program_path(), c.args, out, { "STAND_IN_LOG=" + calls }));
+                EXPECT_EQ(code, 1);
+                EXPECT_EQ(read_file(out), c.out);
+                EXPECT_FALSE(fs::exists(calls)) << "a tool ran";
+                EXPECT_EQ(read_file(secret), "root's secret");
+                EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
+            }
+        }
+    }
+
+    TEST_F(SharedFolders, a_new_outputs_owner_and_mode_are_roots_whatever_link_comes_and_goes)
+    {
+        // Root, with a private umask, writes into a sticky folder everyone may write, while the
+        // other user plants a link to their own bait at the output's name and removes it again.
+        ProtectedSymlinks setting(0);
+        const fs::path shared = work() / "shared";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms(01777));
+        const fs::path bait = top() / "bait.wav";
+        write_file(bait, "bait");
+        m_b->owns(bait);
+        fs::permissions(bait, fs::perms(0666));
+        const fs::path output = shared / "out.wav";
+        Racer racer(*m_b, shared, IN_CREATE | IN_DELETE | IN_MOVED_TO,
+            [&](int folder, const std::string& name) {
+                if (name != "out.wav")
+                    return;
+                (void)::unlinkat(folder, name.c_str(), 0);
+                (void)::symlinkat(bait.c_str(), folder, name.c_str());
+            });
+        const mode_t umask_before = ::umask(077);
+        int written = 0;
+        for (int round = 0; round < 150; ++round) {
+            if (!platform::write_output_file(output, "RIFF root's speech"))
+                continue;
+            ++written;
+            struct stat info;
+            // Whatever stands there now, root's file never became the other user's, nor open to
+            // them; the bait took none of it.
+            if (::lstat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                EXPECT_EQ(info.st_uid, 0u) << round;
+                EXPECT_EQ(info.st_mode & 07777, 0600u) << round;
+            }
+        }
+        ::umask(umask_before);
+        EXPECT_GT(written, 0);
+        EXPECT_EQ(read_file(bait), "bait");
+    }
+
+    TEST_F(SharedFolders, the_self_test_report_is_never_written_through_a_link_nor_waits_on_a_fifo)
+    {
+        // The executable in a sticky folder of root's that everyone may write; the other user
+        // plants the report's name there.
+        ProtectedSymlinks setting(0);
+        const fs::path bin = top() / "bin";
+        fs::create_directories(bin);
+        fs::permissions(bin, fs::perms(01777));
+        fs::copy_file(program_path(), bin / "tovrin-meldo");
+        const fs::path report = bin / "tovrin-selftest.log";
+        const fs::path tmp = top() / "tmp-all";
+        fs::create_directories(tmp);
+        fs::permissions(tmp, fs::perms(01777));
+        for (bool fifo : { false, true }) {
+            SCOPED_TRACE(fifo ? "fifo" : "link");
+            fs::remove(report);
+            ASSERT_TRUE(as_user(*m_b, [&] {
+                return fifo ? ::mkfifo(report.c_str(), 0666) == 0
+                            : ::symlink((m_home_a / "thesis.txt").c_str(), report.c_str()) == 0;
+            }));
+            const fs::path out = top() / "out.txt";
+            std::vector<std::string> all = { "--reuid=" + std::to_string(m_a->uid),
+                "--regid=" + std::to_string(m_a->gid), "--clear-groups", "--",
+                (bin / "tovrin-meldo").string(), "--selftest", m_rec_a.string() };
+            const pid_t run = start_program("/usr/bin/setpriv", all, out,
+                { "APPDATA=" + m_appdata_a.string(), "TOVRIN_TMP=" + tmp.string(),
+                    "STAND_IN_LOG=" + (m_appdata_a / "calls.log").string() });
+            EXPECT_EQ(wait_for_exit(run), 0) << read_file(m_appdata_a / "calls.log");
+            for (const auto& written : transcripts_of(m_rec_a))
+                fs::remove(written);
+            expect_a_untouched();
+            EXPECT_EQ(fs::symlink_status(report).type(),
+                fifo ? fs::file_type::fifo : fs::file_type::symlink);
+        }
+    }
+
+    TEST_F(SharedFolders, the_recording_is_read_through_the_file_first_opened)
+    {
+        // Root cuts a recording in the other user's folder; once it has been read, the other
+        // user swaps it for a link to a silent recording of root's alone.
+        const fs::path theirs = top() / "home-b";
+        fs::create_directories(theirs);
+        m_b->owns(theirs);
+        const fs::path rec = theirs / "rec.wav";
+        fs::copy_file(m_talk, rec);
+        m_b->owns(rec);
+        const fs::path secret = top() / "secret.wav";
+        run_ffmpeg({ "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=3", secret.string() });
+        fs::permissions(secret, fs::perms(0600));
+        Racer racer(*m_b, theirs, IN_CLOSE_NOWRITE, [&](int folder, const std::string& name) {
+            if (name == "rec.wav" && ::renameat(folder, "rec.wav", folder, "rec.aside") == 0)
+                (void)::symlinkat(secret.c_str(), folder, "rec.wav");
+        });
+        auto [code, out] = run({ "--cut", rec.string() });
+        ASSERT_EQ(code, 0) << out;
+        ASSERT_TRUE(fs::is_symlink(rec)) << "nothing was swapped";
+        // The cut holds the tone of the recording first opened, not the silence.
+        auto level = platform::run_to_end(kSystemFfmpegPath,
+            { "-hide_banner", "-i", (theirs / "rec — без пауз.mp3").string(), "-af", "volumedetect",
+                "-f", "null", "-" });
+        ASSERT_TRUE(level);
+        const auto at = level->err.find("mean_volume: ");
+        ASSERT_NE(at, std::string::npos) << level->err;
+        EXPECT_GT(std::stod(level->err.substr(at + 13)), -40.0) << level->err.substr(at);
+    }
+
+    TEST_F(SharedFolders, no_temporary_folder_another_user_fills_locks_anyone_out)
+    {
+        // Root's sticky folder for everyone, in which the other user left a thousand folders of a
+        // job's name and links of a job's name to a folder everyone shares.
+        const fs::path tmp = top() / "tmp-all";
+        const fs::path common = top() / "common";
+        fs::create_directories(tmp);
+        fs::create_directories(common);
+        fs::permissions(tmp, fs::perms(01777));
+        fs::permissions(common, fs::perms(01777));
+        write_file(common / "roots.txt", "root's");
+        ASSERT_TRUE(as_user(*m_b, [&] {
+            bool made = true;
+            for (int n = 1; n <= 1000; ++n)
+                made = made
+                    && ::mkdir(
+                           (tmp / (n == 1 ? "job_cut" : "job_cut-" + std::to_string(n))).c_str(),
+                           0755)
+                        == 0;
+            for (int n = 0; n < 20; ++n)
+                made = made
+                    && ::symlink(common.c_str(), (tmp / ("job_x" + std::to_string(n))).c_str())
+                        == 0;
+            return made && ::symlink(common.c_str(), (tmp / "user-0").c_str()) == 0;
+        }));
+        const std::size_t planted = names_in(tmp).size();
+        const std::vector<std::string> env = { "TOVRIN_TMP=" + tmp.string() };
+        auto [code, out] = run_as(*m_a, m_appdata_a, { "--cut", m_rec_a.string() }, env);
+        EXPECT_EQ(code, 0) << out;
+        // Root's own folder's name is taken by the other user's link: named, never followed.
+        std::tie(code, out) = run({ "--cut", m_talk.string() }, env);
+        EXPECT_EQ(out,
+            "Ошибка распознавания: Не удалось создать временную папку: " + (tmp / "user-0").string()
+                + " — ссылка, а не папка\n");
+        EXPECT_EQ(names_in(tmp).size(), planted + 1); // A's own folder
+        EXPECT_EQ(names_in(common), std::vector<std::string> { "roots.txt" });
+
+        // PUBLIC's folder, made by the first user to run, lets the second in.
+        const fs::path pub = top() / "public";
+        fs::create_directories(pub);
+        fs::permissions(pub, fs::perms(01777));
+        ScopedEnv no_tmp("TOVRIN_TMP", std::nullopt);
+        const std::vector<std::string> public_env = { "PUBLIC=" + pub.string() };
+        std::tie(code, out) = run_as(*m_a, m_appdata_a, { "--cut", m_rec_a.string() }, public_env);
+        EXPECT_EQ(code, 0) << out;
+        const fs::path appdata_b = top() / "appdata-b";
+        fs::create_directories(appdata_b);
+        fs::copy_file(m_talk, appdata_b / "talk.wav");
+        m_b->owns(appdata_b);
+        m_b->owns(appdata_b / "talk.wav");
+        std::tie(code, out)
+            = run_as(*m_b, appdata_b, { "--cut", (appdata_b / "talk.wav").string() }, public_env);
+        EXPECT_EQ(code, 0) << out;
+        const fs::path shared = pub / "Tovrin" / "tmp";
+        EXPECT_EQ(fs::status(shared).permissions(), fs::perms(01777));
+        for (const SystemUser* user : { &*m_a, &*m_b }) {
+            const fs::path own = shared / ("user-" + std::to_string(user->uid));
+            struct stat info;
+            ASSERT_EQ(::lstat(own.c_str(), &info), 0) << own;
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_uid, user->uid);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
         }
     }
 
