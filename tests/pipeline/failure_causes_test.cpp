@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 namespace meldo {
@@ -239,6 +245,131 @@ namespace {
             "(os error 28)\n");
         EXPECT_EQ(names_in(tmp), std::vector<std::string> { platform::user_temp_name() });
         EXPECT_EQ(names_in(tmp / platform::user_temp_name()), std::vector<std::string> {});
+    }
+
+    // Anything but a regular file given as the recording is refused before any tool runs, with
+    // what it is said: a FIFO never holds the run. A recording FFmpeg knows yet cannot read (a
+    // phone video cut short before its index) is told as damaged, not as a format.
+    TEST_F(FailureCauses, a_recording_that_is_no_whole_file_is_named_for_what_it_is)
+    {
+        const fs::path ffmpeg = this->ffmpeg();
+        const fs::path runs = m_rt.work().parent_path() / "ffmpeg-runs.txt";
+        fs::remove(ffmpeg);
+        write_file(ffmpeg,
+            "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+        fs::permissions(ffmpeg, fs::perms::owner_all);
+        const fs::path media = m_rt.work();
+        ASSERT_EQ(::mkfifo((media / "pipe.wav").c_str(), 0644), 0);
+        fs::create_directory(media / "folder.mp4");
+        write_file(media / "empty.wav", "");
+        int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const std::string socket_path = (media / "sock.wav").string();
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const fs::path whole = m_rt.work().parent_path() / "whole.mp4";
+        make_video(whole, 2, Sound::With);
+        write_file(media / "cut-short.mp4", read_file(whole).substr(0, 3000));
+        const std::string unreadable = "Ошибка распознавания: Не удалось прочитать файл: ";
+        const std::pair<std::string, std::string> cases[] = {
+            { "pipe.wav", "это именованный канал, а не обычный файл" },
+            { "sock.wav", "это сокет, а не обычный файл" },
+            { "folder.mp4", "это папка" },
+            { "empty.wav", "файл пуст" },
+            { "/dev/null", "это устройство, а не обычный файл" },
+            { "cut-short.mp4", "файл повреждён или не дописан" },
+        };
+        const auto before = names_in(media);
+        for (const std::string mode : { "--cut", "--subs" }) {
+            for (const auto& [name, cause] : cases) {
+                SCOPED_TRACE(mode + " " + name);
+                fs::remove(runs);
+                const fs::path recording = name.starts_with("/") ? fs::path(name) : media / name;
+                auto [code, out] = run({ mode, recording.string() });
+                EXPECT_EQ(code, 1);
+                EXPECT_EQ(out, unreadable + cause + "\n");
+                if (name != "cut-short.mp4")
+                    EXPECT_FALSE(fs::exists(runs)) << "FFmpeg ran";
+                EXPECT_TRUE(m_rt.calls(kAsrToolName).empty());
+                EXPECT_EQ(names_in(media), before);
+                EXPECT_EQ(names_in(m_rt.tmp()), std::vector<std::string> {});
+            }
+        }
+        ::close(sock);
+    }
+
+    // An output the edit would be refused is told at once, before the transcription, which can
+    // take an hour: a FIFO at its name, a card that is read-only.
+    TEST_F(FailureCauses, an_output_that_will_be_refused_is_told_before_the_transcription)
+    {
+        system_ffmpeg();
+        const fs::path clip = m_rt.work() / "clip.mp4";
+        make_video(clip, 2, Sound::With);
+        const fs::path fifo = m_rt.work() / "talk — без пауз.mp3";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        auto [code, out] = run({ "--cut", m_talk.string() });
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(out,
+            "Ошибка обрезки: Не удалось записать файл: " + fifo.string()
+                + ": это именованный канал, а не обычный файл\n");
+        EXPECT_TRUE(m_rt.calls(kAsrToolName).empty());
+        EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+
+        SKIP_UNLESS_ROOT("to mount a read-only disk");
+        SmallDisk card(8 * 1024 * 1024);
+        fs::copy_file(m_talk, card / "talk.wav");
+        fs::copy_file(clip, card / "clip.mp4");
+        auto remounted
+            = platform::run_to_end("/bin/mount", { "-o", "remount,ro", card.path().string() });
+        ASSERT_TRUE(remounted && remounted->exit_code == 0);
+        const std::string read_only = ": Read-only file system (os error 30)\n";
+        const std::pair<std::vector<std::string>, std::string> cases[] = {
+            { { "--cut", (card / "talk.wav").string() },
+                "Ошибка обрезки: Не удалось записать файл: "
+                    + (card / "talk — без пауз.mp3").string() + read_only },
+            { { "--subs", (card / "clip.mp4").string() },
+                "Ошибка: Не удалось записать файл: " + (card / "clip — с субтитрами.mp4").string()
+                    + read_only },
+        };
+        for (const auto& [args, said] : cases) {
+            SCOPED_TRACE(args.front());
+            std::tie(code, out) = run(args);
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(out, said);
+            EXPECT_TRUE(m_rt.calls(kAsrToolName).empty());
+        }
+    }
+
+    // Where the system has no /proc (a sandbox, a minimal container), the umask the program
+    // started with still shapes a new file, and a tool that must be handed an open file is not
+    // started, with the reason named; nothing is left behind.
+    TEST_F(FailureCauses, without_proc_the_umask_holds_and_a_run_names_what_it_lacks)
+    {
+        SKIP_UNLESS_ROOT("to run the program in a mount namespace of its own");
+        system_ffmpeg();
+        const fs::path said = m_rt.work() / "said.wav";
+        auto without_proc = [&](std::vector<std::string> args) {
+            args.insert(args.begin(),
+                { "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    "umount -l /proc && umask 077 && exec \"$0\" \"$@\"",
+                    program_path().string() });
+            const fs::path out = m_rt.work().parent_path() / "out.txt";
+            int code = wait_for_exit(start_program("/usr/bin/unshare", args, out));
+            return std::pair { code, read_file(out) };
+        };
+        auto [code, out] = without_proc({ "--say", "win:ru", said.string(), "Привет" });
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_EQ(fs::status(said).permissions(), fs::perms(0600));
+
+        const auto before = names_in(m_rt.work());
+        std::tie(code, out) = without_proc({ "--cut", m_talk.string() });
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(out.find("в системе нет /dev/fd (не смонтирована /proc)"), std::string::npos)
+            << out;
+        EXPECT_EQ(names_in(m_rt.work()), before);
+        EXPECT_EQ(names_in(m_rt.tmp()), std::vector<std::string> {});
+        EXPECT_EQ(read_file(m_talk), m_bytes);
     }
 
 } // namespace

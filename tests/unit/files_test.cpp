@@ -4,11 +4,13 @@
 
 #include "history/history.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "settings/settings.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include <sys/stat.h>
@@ -357,4 +359,47 @@ TEST(WorkingFiles, names_taken_beforehand_and_another_users_leftovers_are_passed
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     ASSERT_TRUE(platform::write_output_file(dir / "out.wav", "RIFF"));
     EXPECT_EQ(read_file(theirs), "their thesis");
+}
+
+TEST(WriteOutputFile, two_writers_of_one_output_never_take_each_other_for_a_swap)
+{
+    // Two runs of the same user write one output at once: each rename is legitimate.
+    TempDir dir;
+    const fs::path output = dir / "out.txt";
+    auto write_many = [&](char mark) {
+        int failed = 0;
+        for (int round = 0; round < 150; ++round)
+            failed += !platform::write_output_file(output, std::string(4096, mark));
+        return failed;
+    };
+    auto first = std::async(std::launch::async, write_many, 'a');
+    auto second = std::async(std::launch::async, write_many, 'b');
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_EQ(second.get(), 0);
+    const std::string left = read_file(output);
+    EXPECT_TRUE(left == std::string(4096, 'a') || left == std::string(4096, 'b'));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string> { "out.txt" });
+}
+
+TEST(Folders, a_clean_up_follows_no_link_and_takes_nothing_of_another_users)
+{
+    SKIP_UNLESS_ROOT("to give a file to another user");
+    // A marked folder no process holds, with a link to a folder outside and a file of another
+    // user's inside: the link goes, what it leads to and the other user's file stay.
+    TempDir dir;
+    fs::create_directories(dir / "elsewhere" / "deep");
+    write_file(dir / "elsewhere" / "deep" / "notes.txt", "kept");
+    const platform::Folder tmp = held(dir.path());
+    {
+        auto lock = platform::FolderLock::create(tmp, "job_x").value();
+        ASSERT_TRUE(lock);
+        fs::create_directories(dir / "job_x" / "sub");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "job_x" / "sub" / "link");
+        write_file(dir / "job_x" / "sub" / "audio.wav", "ours");
+        write_file(dir / "job_x" / "theirs.txt", "theirs");
+        ASSERT_EQ(::chown((dir / "job_x" / "theirs.txt").c_str(), 65534, 65534), 0);
+    }
+    EXPECT_FALSE(platform::FolderLock::remove_unheld(tmp, "job_x"));
+    EXPECT_EQ(read_file(dir / "elsewhere" / "deep" / "notes.txt"), "kept");
+    EXPECT_EQ(names_in(dir / "job_x"), std::vector<std::string> { "theirs.txt" });
 }
