@@ -32,7 +32,8 @@ What App sets up, all of it removed again on leaving the block:
     (capability webkitgtk:browserOptions); the driver starts the program, which then allows
     automation and hands the driver its own window;
   - the program's environment: a fresh settings folder (APPDATA and XDG_CONFIG_HOME under
-    app.home), TOVRIN_TMP=app.tmp, TOVRIN_RUNTIME=app.runtime (a runtime folder with the real
+    app.home), TOVRIN_TMP=app.shared_tmp (app.tmp is the user's own folder in it, where the
+    program keeps its runs' files), TOVRIN_RUNTIME=app.runtime (a runtime folder with the real
     FFmpeg and the stand-in under the three tool names; app.script(tool, text) sets what a tool
     does, see tests/tools/stand_in.cpp), STAND_IN_LOG, GSETTINGS_BACKEND=memory, no session bus,
     and LC_ALL / LANG as asked (default C.UTF-8; a locale the system lacks fails the test).
@@ -340,11 +341,14 @@ class App:
         require_locale(self.locale)
         self._temp = Path(tempfile.mkdtemp(prefix="meldo-gui-"))
         self.home = self._temp / "home"
-        self.tmp = self._temp / "tmp"
+        # TOVRIN_TMP, and the user's own folder in it, where the program keeps its runs' files.
+        self.shared_tmp = self._temp / "tmp"
+        self.tmp = self.shared_tmp / f"user-{os.geteuid()}"
         self.runtime = self._temp / "runtime"
         self.work = self._temp / "work"
-        for folder in (self.home, self.tmp, self.work):
+        for folder in (self.home, self.shared_tmp, self.work):
             folder.mkdir()
+        self.tmp.mkdir(mode=0o700)
         build_runtime(self.runtime)
         self.stand_in_log = self._temp / "calls.log"
 
@@ -433,7 +437,7 @@ class App:
             "XDG_DATA_HOME": str(self.home / "data"),
             "XDG_CACHE_HOME": str(self.home / "cache"),
             "HOME": str(self.home),
-            "TOVRIN_TMP": str(self.tmp),
+            "TOVRIN_TMP": str(self.shared_tmp),
             "TOVRIN_RUNTIME": str(self.runtime),
             "STAND_IN_LOG": str(self.stand_in_log),
             "GSETTINGS_BACKEND": "memory",

@@ -87,6 +87,15 @@ namespace {
 
     std::string user_name(char which) { return "meldo" + std::to_string(::getpid()) + which; }
 
+    // In a child process: goes on as `user`, with the supplementary `groups`, or ends.
+    void become(const SystemUser& user, const std::vector<gid_t>& groups = {})
+    {
+        if (::setgroups(groups.size(), groups.data()) != 0
+            || ::setresgid(user.gid, user.gid, user.gid) != 0
+            || ::setresuid(user.uid, user.uid, user.uid) != 0)
+            _exit(120);
+    }
+
     // What the other user does with each working file it sees made in the folders it watches.
     enum class Act {
         Open, // opens it for reading
@@ -141,9 +150,7 @@ namespace {
         [[noreturn]] static void watch(const SystemUser& user, const std::vector<fs::path>& folders,
             Act act, const fs::path& victim, int report, int stop)
         {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0
-                || ::setresuid(user.uid, user.uid, user.uid) != 0)
-                _exit(120);
+            become(user);
             int events = ::inotify_init1(IN_CLOEXEC);
             std::array<int, 8> watched {};
             std::array<int, 8> folder_fds {};
@@ -448,10 +455,7 @@ namespace {
     {
         pid_t child = ::fork();
         if (child == 0) {
-            if (::setgroups(groups.size(), groups.data()) != 0
-                || ::setresgid(user.gid, user.gid, user.gid) != 0
-                || ::setresuid(user.uid, user.uid, user.uid) != 0)
-                _exit(120);
+            become(user, groups);
             _exit(act() ? 0 : 1);
         }
         return wait_for_exit(child) == 0;
@@ -472,10 +476,7 @@ namespace {
             if (m_child == 0) {
                 ::close(ready[0]);
                 ::close(m_stop[1]);
-                if (::setgroups(groups.size(), groups.data()) != 0
-                    || ::setresgid(user.gid, user.gid, user.gid) != 0
-                    || ::setresuid(user.uid, user.uid, user.uid) != 0)
-                    _exit(120);
+                become(user, groups);
                 int watch = ::inotify_init1(IN_CLOEXEC);
                 int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (watch < 0 || held < 0 || ::inotify_add_watch(watch, folder.c_str(), events) < 0)

@@ -362,6 +362,10 @@ TEST(FfmpegError, a_write_that_failed_is_told_whatever_the_exit_code)
         { "Could not write header for output file #0 (incorrect codec parameters ?): No space "
           "left on device\nError initializing output stream 0:0 -- \n",
             "No space left on device (os error 28)" },
+        // An MP4's first write that fails on the disk, as FFmpeg 5.1 tells it.
+        { "[error] Could not write header for output file #0 (incorrect codec parameters ?): "
+          "Input/output error\n[error] Error initializing output stream 0:0 -- \n",
+            "Input/output error (os error 5)" },
         // Later versions tag the line; a cause the system does not word stays FFmpeg's own.
         { "[out#0/mp4 @ 0x55d0c1a3b2c0] Error writing trailer: Input/output error\n",
             "Input/output error (os error 5)" },

@@ -184,8 +184,14 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
 
 Result<void> create_private_folder(const std::filesystem::path& folder)
 {
-    Placed placed = TRY(place(folder, Purpose::Write));
-    TRY(open_own_folder(placed.folder, placed.name));
+    std::filesystem::path path = folder;
+    while (path.has_relative_path() && !path.has_filename())
+        path = path.parent_path(); // "a/b/" is "a/b"
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..")
+        return Error { os_cause(EEXIST) };
+    Folder parent = TRY(make_folders(path.parent_path().empty() ? "." : path.parent_path()));
+    TRY(open_own_folder(parent, name.native()));
     return {};
 }
 
