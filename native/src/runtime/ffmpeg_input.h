@@ -30,6 +30,11 @@ std::string ffmpeg_input(std::string_view path);
 inline constexpr std::string_view kSoundOnFileTimeline
     = "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1";
 
+// The filter that mixes every channel of a sound into one, in equal parts: for channels FFmpeg
+// only counts ("10 channels" of a field recorder), which it cannot fold by itself. Up to 64, the
+// most FFmpeg mixes.
+std::string sound_folded_to_mono();
+
 // Fails with "Нет доступа к файлу: <path>" when the system refuses this process to read the
 // file (or a folder on the way to it); a missing file passes, for the caller's own message.
 Result<void> check_input_readable(const std::filesystem::path& path);
