@@ -29,13 +29,7 @@ namespace {
             : m_appdata("APPDATA", m_settings.path().string())
         {
             m_runtime.use_system_ffmpeg();
-            fs::path root = m_runtime.ffmpeg_path().parent_path().parent_path().parent_path();
-            fs::path model = root / "models" / "asr-gigaam-v3";
-            for (const char* name :
-                { "encoder.int8.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt" })
-                write_file(model / name, "");
-            write_file(root / "models" / "vad" / "silero_vad.onnx", "");
-            m_sherpa = root / "engines" / "sherpa-onnx";
+            m_sherpa = m_runtime.install_recognition_models();
         }
 
         void recogniser_prints(std::string_view script)

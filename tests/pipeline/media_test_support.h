@@ -395,6 +395,19 @@ public:
         fs::create_symlink(kSystemFfmpeg, ffmpeg_path());
     }
 
+    // Empty model files where the component check looks for the recogniser's: answers the
+    // folder its tools go in, for a stand-in recogniser.
+    fs::path install_recognition_models() const
+    {
+        fs::path root = m_runtime.path();
+        fs::path model = root / "models" / "asr-gigaam-v3";
+        for (const char* name :
+            { "encoder.int8.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt" })
+            write_file(model / name, "");
+        write_file(root / "models" / "vad" / "silero_vad.onnx", "");
+        return root / "engines" / "sherpa-onnx";
+    }
+
     void use_stand_in(std::string_view script) const
     {
         install_stand_in(ffmpeg_path().parent_path(), "ffmpeg", script);
