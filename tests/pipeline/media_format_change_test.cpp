@@ -348,7 +348,7 @@ namespace {
 
     TEST_F(MediaFormatChange, a_field_recorders_many_channels_are_heard_and_cut)
     {
-        for (int channels : { 10, 12 }) {
+        for (int channels : { 10, 12, 16 }) {
             SCOPED_TRACE(channels);
             // Each channel silent but one, which beeps at 2 and 5 s.
             std::string graph = "aevalsrc='0";

@@ -193,8 +193,10 @@ namespace {
             return outcome;
         };
         ToolOutcome converted = TRY(convert({ "-ac", "1" }));
-        // Channels FFmpeg only counts (a field recorder's ten) are mixed in equal parts.
-        if (!converted.success && converted.output.find(kCannotFoldChannels) != std::string::npos)
+        // Channels FFmpeg only counts (a field recorder's ten), or whose layout it had to guess
+        // (its sixteen), are mixed in equal parts.
+        if ((!converted.success && converted.output.find(kCannotFoldChannels) != std::string::npos)
+            || sound_layout_guessed(converted.output))
             converted = TRY(convert({ "-af", sound_folded_to_mono() }));
         if (!converted.success || !has_content(sound))
             return Error { std::string(kNotAudio) };

@@ -58,7 +58,8 @@ namespace {
 Result<EditSource> open_edit_source(const std::filesystem::path& ffmpeg,
     const std::filesystem::path& recording, const std::filesystem::path& tmp)
 {
-    EditSource source { .path = recording };
+    EditSource source;
+    source.path = recording;
     source.streams = TRY(probe_media(ffmpeg, recording));
     source.held = TRY(held_lengths(ffmpeg, recording, source.streams));
     if (source.held.sound_changes_format) {

@@ -198,7 +198,8 @@ namespace {
             std::string_view codec = kind.substr(7);
             streams.sound_codec = codec.substr(0, codec.find_first_of(" ,"));
             streams.sound_rate = sound_rate(kind);
-            streams.sound_channels_unnamed = has_unnamed_channels(kind);
+            streams.sound_channels_unnamed
+                = streams.sound_channels_unnamed || has_unnamed_channels(kind);
         }
     }
 
@@ -207,6 +208,7 @@ namespace {
 MediaStreams media_streams_from_listing(std::string_view listing)
 {
     MediaStreams streams;
+    streams.sound_channels_unnamed = sound_layout_guessed(listing);
     while (!listing.empty()) {
         auto newline = listing.find('\n');
         std::string_view line = without_leading_blanks(listing.substr(0, newline));
@@ -274,7 +276,8 @@ namespace {
             read_line(m_line);
             m_line.clear();
             // A listing without the streams' headers tells nothing.
-            HeldLengths held { .read_through = !m_streams.empty() };
+            HeldLengths held;
+            held.read_through = !m_streams.empty();
             for (const auto& [number, stream] : m_streams) {
                 std::optional<double>& length = stream.picture ? held.picture : held.sound;
                 if (!stream.end || !(stream.seconds_per_tick > 0) || length)

@@ -45,7 +45,8 @@ struct MediaStreams {
     // Its sample rate ("44100 Hz"); 0 when not listed.
     int sound_rate = 0;
     // Its channels are only counted ("10 channels", a field recorder's tracks), in no layout that
-    // FFmpeg knows how to fold into fewer: they are mixed by hand (see kSoundFoldedToMono).
+    // FFmpeg knows how to fold into fewer, or FFmpeg only guessed their layout: they are mixed by
+    // hand (sound_folded_to_mono, sound_layout_guessed).
     bool sound_channels_unnamed = false;
     // The file's length in seconds ("Duration: 00:01:02.35"), when FFmpeg knows it.
     std::optional<double> seconds;
