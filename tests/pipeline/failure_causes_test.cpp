@@ -289,8 +289,9 @@ namespace {
                 auto [code, out] = run({ mode, recording.string() });
                 EXPECT_EQ(code, 1);
                 EXPECT_EQ(out, unreadable + cause + "\n");
-                if (name != "cut-short.mp4")
+                if (name != "cut-short.mp4") {
                     EXPECT_FALSE(fs::exists(runs)) << "FFmpeg ran";
+                }
                 EXPECT_TRUE(m_rt.calls(kAsrToolName).empty());
                 EXPECT_EQ(names_in(media), before);
                 EXPECT_EQ(names_in(m_rt.tmp()), std::vector<std::string> {});

@@ -132,8 +132,9 @@ TEST_F(JobStart, the_folder_is_named_after_the_id_and_removed_whatever_the_outco
         auto calls = rt.calls(kAsrToolName);
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().back(), "audio.wav");
-        if (!c.cancel)
+        if (!c.cancel) {
             EXPECT_EQ(read_file(folders), (rt.tmp() / "job_a1234b").string() + "\n");
+        }
         EXPECT_TRUE(rt.tmp_entries().empty()) << c.answer;
         request_cancel("a1234-b");
         EXPECT_FALSE(is_cancelled("a1234-b")) << c.answer;

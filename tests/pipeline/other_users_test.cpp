@@ -599,7 +599,7 @@ namespace {
         };
         for (int protect : { 0, 1 }) {
             ProtectedSymlinks setting(protect);
-            for (const Kind kind : { Kind { "other user's", true }, Kind { "group", false } }) {
+            for (const Kind& kind : { Kind { "other user's", true }, Kind { "group", false } }) {
                 SCOPED_TRACE(kind.name + ", fs.protected_symlinks=" + std::to_string(protect));
                 const fs::path tmp = top() / ("tmp-" + kind.name.substr(0, 5));
                 fs::remove_all(tmp);

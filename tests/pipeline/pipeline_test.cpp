@@ -399,15 +399,21 @@ TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duratio
     auto result = run("j", input, Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
 
+    // The sound at the recogniser's rate with its own times, then on the file's timeline with
+    // the lead-in.
     auto ffmpeg = rt.calls("ffmpeg");
-    ASSERT_EQ(ffmpeg.size(), 1u);
-    // The recording as the job opened it, and audio.wav in the job's folder, which FFmpeg runs in.
+    ASSERT_EQ(ffmpeg.size(), 2u);
+    // The recording as the job opened it; sound.nut and audio.wav in the job's folder, which
+    // FFmpeg runs in.
     EXPECT_EQ(ffmpeg[0],
         (ToolCall { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y", "-i", "/dev/fd/3",
             "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null", "-", "-map", "0:a:0",
-            "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
-            "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,adelay=500:all=1",
-            "audio.wav" }));
+            "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "nut", "sound.nut" }));
+    EXPECT_EQ(ffmpeg[1],
+        (ToolCall { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y", "-copyts", "-i",
+            "sound.nut", "-af",
+            "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,adelay=500:all=1", "-c:a",
+            "pcm_s16le", "audio.wav" }));
     EXPECT_DOUBLE_EQ(result->duration, 2.5);
     double seen = 0;
     for (const auto& p : recorder.of("prepare")) {

@@ -120,7 +120,8 @@ Reply cmd_save_result(Args& args, const Context&)
 // holds: the jobs' and the media edits' working files, the recordings, the speech played last.
 Reply cmd_clear_temp(Args&, const Context&)
 {
-    const platform::WorkingName working_names[] = { kCutScript, kSubtitlesScript, kSpokenText };
+    const platform::WorkingName working_names[]
+        = { kCutScript, kSubtitlesScript, kSoundCopy, kSpokenText };
     json::Writer out;
     auto tmp = open_own_temp(runtime_paths().tmp);
     out.number(tmp ? clear_working_files(*tmp, working_names) + clear_dictation_files(*tmp)

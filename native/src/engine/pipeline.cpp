@@ -84,6 +84,7 @@ namespace {
     // A file the tools write in the job's folder, made empty and owner-only before the tool
     // starts: the tool replaces its content and keeps its mode, so that the recording stays
     // private. A file the tool leaves empty it never wrote.
+    constexpr std::string_view kSoundName = "sound.nut";
     constexpr std::string_view kAudioName = "audio.wav";
     constexpr std::string_view kCleanName = "clean.wav";
 
@@ -130,54 +131,96 @@ namespace {
         std::uint64_t m_threads = 0;
     };
 
+    // FFmpeg's words when the sound's channels are only counted ("10 channels") and "-ac 1"
+    // cannot fold them.
+    constexpr std::string_view kCannotFoldChannels = "Rematrix is needed between";
+
     Result<void> PipelineRun::prepare()
     {
         report("prepare", 2, std::nullopt, std::nullopt);
         const auto started = Clock::now();
-        platform::HeldFile audio = TRY(platform::HeldFile::create(m_in.job_folder, kAudioName));
-        // The sound on the file's own timeline, then the lead-in: phrase times are file times,
-        // which the media edits cut and burn at.
-        const std::string filters = std::string(kSoundOnFileTimeline)
-            + ",adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
-        // Of several sound tracks the first, the one the media edits cut and burn. The picture
-        // they read with it (a video stream that is not cover art) is read here too, copied to
-        // nowhere without being decoded, so that FFmpeg counts the file's time from the same
-        // start as in the edits. The recording is the one the job opened.
-        const std::string recording = platform::passed_file_path(0);
-        std::error_code ignored;
-        ToolCommand command { fs::absolute(m_in.paths.ffmpeg, ignored), { "-hide_banner" },
-            { { m_in.recording.descriptor() }, m_in.job_folder.fd() } };
-        command.args.insert(
-            command.args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
-        command.args.insert(command.args.end(),
-            { "-y", "-i", recording, "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null",
-                "-", "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
-                filters, std::string(kAudioName) });
-        auto tick = [&] {
-            // The length written so far, lead-in included.
-            double written = 0;
-            if (auto size = audio.size(); size && *size > kWavHeaderBytes)
-                written = static_cast<double>(*size - kWavHeaderBytes) / kWavBytesPerSecond;
-            double el = seconds_since(started);
-            report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
-                written > 1 ? std::optional(written) : std::nullopt);
+        // The length written so far of the file FFmpeg writes, lead-in included.
+        auto tick_on = [&](const platform::HeldFile& growing) {
+            return [&, growing] {
+                double written = 0;
+                if (auto size = growing.size(); size && *size > kWavHeaderBytes)
+                    written = static_cast<double>(*size - kWavHeaderBytes) / kWavBytesPerSecond;
+                double el = seconds_since(started);
+                report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
+                    written > 1 ? std::optional(written) : std::optional<double>());
+            };
         };
-        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
         // A full temporary folder is no fault of the recording, and FFmpeg may even end well
-        // with the audio cut short.
-        if (auto cause = ffmpeg_write_failure(outcome.output))
-            return fail(
-                "Не удалось записать во временную папку " + platform::display_text(m_in.paths.tmp),
-                *cause);
-        // Stopped by a signal (the system's out-of-memory killer, a person's kill), FFmpeg tells
-        // nothing of the file.
-        if (auto stopped = ffmpeg_stop_cause(outcome.signal, outcome.output))
-            return fail("Не удалось преобразовать звук", *stopped);
-        if (!outcome.success || !has_content(audio)) {
-            if (auto damaged = unreadable_recording_cause(outcome.output, recording))
+        // with the audio cut short. Stopped by a signal (the system's out-of-memory killer, a
+        // person's kill), FFmpeg tells nothing of the file.
+        auto judged = [&](const ToolOutcome& outcome) -> Result<void> {
+            if (auto cause = ffmpeg_write_failure(outcome.output))
+                return fail("Не удалось записать во временную папку "
+                        + platform::display_text(m_in.paths.tmp),
+                    *cause);
+            if (auto stopped = ffmpeg_stop_cause(outcome.signal, outcome.output))
+                return fail("Не удалось преобразовать звук", *stopped);
+            return {};
+        };
+        // FFmpeg runs in the job's folder, and is handed `passed` open.
+        auto ffmpeg_command = [&](std::vector<int> passed) {
+            std::error_code ignored;
+            ToolCommand command { fs::absolute(m_in.paths.ffmpeg, ignored), { "-hide_banner" },
+                { std::move(passed), m_in.job_folder.fd() } };
+            command.args.insert(
+                command.args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+            command.args.push_back("-y");
+            return command;
+        };
+
+        // First the sound alone at the recogniser's rate, each frame with the time the file gives
+        // it, from the recording the job opened. Of several sound tracks the first, the one the
+        // media edits cut and burn. The picture they read with it (a video stream that is not
+        // cover art) is read here too, copied to nowhere without being decoded, so that FFmpeg
+        // counts the file's time from the same start as in the edits. No filter here keeps time:
+        // where the sound changes format mid-file (a TV recording's advertisement), FFmpeg sets
+        // its filters up afresh, and one that counts from the file's start would count again.
+        const std::string recording = platform::passed_file_path(0);
+        platform::HeldFile sound = TRY(platform::HeldFile::create(m_in.job_folder, kSoundName));
+        auto convert = [&](std::vector<std::string> fold) -> Result<ToolOutcome> {
+            ToolCommand command = ffmpeg_command({ m_in.recording.descriptor() });
+            command.args.insert(command.args.end(),
+                { "-i", recording, "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null",
+                    "-", "-map", "0:a:0", "-vn" });
+            command.args.insert(command.args.end(), fold.begin(), fold.end());
+            command.args.insert(command.args.end(),
+                { "-ar", "16000", "-c:a", "pcm_s16le", "-f", "nut", std::string(kSoundName) });
+            ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick_on(sound)));
+            TRY(judged(outcome));
+            return outcome;
+        };
+        ToolOutcome converted = TRY(convert({ "-ac", "1" }));
+        // Channels FFmpeg only counts (a field recorder's ten), or whose layout it had to guess
+        // (its sixteen), are mixed in equal parts.
+        if ((!converted.success && converted.output.find(kCannotFoldChannels) != std::string::npos)
+            || sound_layout_guessed(converted.output))
+            converted = TRY(convert({ "-af", sound_folded_to_mono() }));
+        if (!converted.success || !has_content(sound)) {
+            if (auto damaged = unreadable_recording_cause(converted.output, recording))
                 return fail("Не удалось прочитать файл", *damaged);
             return Error { std::string(kNotAudio) };
         }
+
+        // Then the sound on the file's own timeline, then the lead-in: phrase times are file
+        // times, which the media edits cut and burn at. The times are read as the first run
+        // wrote them, counted from the file's start.
+        platform::HeldFile audio = TRY(platform::HeldFile::create(m_in.job_folder, kAudioName));
+        ToolCommand command = ffmpeg_command({});
+        command.args.insert(command.args.end(),
+            { "-copyts", "-i", std::string(kSoundName), "-af",
+                std::string(kSoundOnFileTimeline) + ",adelay=" + std::to_string(kLeadInMilliseconds)
+                    + ":all=1",
+                "-c:a", "pcm_s16le", std::string(kAudioName) });
+        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick_on(audio)));
+        TRY(judged(outcome));
+        platform::remove_own_tree(m_in.job_folder, kSoundName);
+        if (!outcome.success || !has_content(audio))
+            return Error { std::string(kNotAudio) };
         auto size = audio.size();
         m_audio_seconds = size ? audio_seconds_from_size(*size) : 0;
         m_working_wav = kAudioName;

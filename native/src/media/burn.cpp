@@ -4,6 +4,7 @@
 #include "engine/tool_runner.h"
 #include "export/subtitles.h"
 #include "media/edit_paths.h"
+#include "media/edit_source.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_render.h"
 #include "media/steady_picture.h"
@@ -65,11 +66,10 @@ namespace {
 
 Result<void> check_has_picture(const platform::HeldFile& source)
 {
-    auto probed = probe_media(absolute_ffmpeg(), source);
+    auto probed = probe_framed_media(absolute_ffmpeg(), source);
     if (!probed)
         return fail(kFailure, probed.error().message);
-    const MediaStreams& streams = *probed;
-    if (!streams.sound_codec.empty() && !streams.picture)
+    if (!probed->sound_codec.empty() && !probed->picture)
         return Error { std::string(kNoPicture) };
     return {};
 }
@@ -93,15 +93,16 @@ Result<EditResult> render_burned_subtitles(
 {
     RuntimePaths paths = runtime_paths();
     std::filesystem::path ffmpeg = absolute_ffmpeg();
-    auto probed = probe_media(ffmpeg, source);
-    if (!probed)
-        return fail(kFailure, probed.error().message);
-    const MediaStreams& streams = *probed;
+    // FFmpeg runs in the user's own temporary folder and reads the subtitles there by name.
+    platform::Folder tmp = TRY(open_own_temp(paths.tmp));
+    auto opened = open_edit_source(ffmpeg, source, tmp);
+    if (!opened)
+        return fail(kFailure, opened.error().message);
+    const EditSource& read = *opened;
+    const MediaStreams& streams = read.streams;
     if (!streams.picture)
         return Error { std::string(kNoPicture) };
 
-    // FFmpeg runs in the user's own temporary folder and reads the subtitles there by name.
-    platform::Folder tmp = TRY(open_own_temp(paths.tmp));
     auto srt = TRY(write_ffmpeg_script(
         tmp, kSubtitlesScript, build_srt(segments, sub_line), "Не удалось подготовить субтитры"));
 
@@ -111,10 +112,7 @@ Result<EditResult> render_burned_subtitles(
     // The copy lasts as long as the longer of its two streams, as far as the source holds them;
     // the picture is held on its steady grid all that time, so that every cue is drawn on screen
     // for its whole time, over a still, a picture that ends early or one with a hole.
-    auto held_or_stopped = held_lengths(ffmpeg, source, streams);
-    if (!held_or_stopped)
-        return fail(kFailure, held_or_stopped.error().message);
-    const HeldLengths& held = *held_or_stopped;
+    const HeldLengths& held = read.held;
     std::optional<double> seconds = held.picture;
     if (held.sound)
         seconds = std::max(seconds.value_or(0), *held.sound);
@@ -124,12 +122,12 @@ Result<EditResult> render_burned_subtitles(
         frames = grid_steps(*seconds, rate);
     std::vector<std::string> args = { "-hide_banner" };
     args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+    // A packet the source holds only in part (a file cut short) is not copied. A picture that
+    // changes size is held at its first within the filters (see steady_picture.h).
+    args.insert(args.end(), { "-y", "-fflags", "+discardcorrupt", "-reinit_filter:v", "0" });
+    args.insert(args.end(), read.input_options.begin(), read.input_options.end());
     args.insert(args.end(),
         {
-            "-y",
-            // A packet the source holds only in part (a file cut short) is not copied.
-            "-fflags",
-            "+discardcorrupt",
             "-i",
             platform::passed_file_path(0),
             "-map",
@@ -151,7 +149,7 @@ Result<EditResult> render_burned_subtitles(
         .picture = true, .sound = !streams.sound_codec.empty(), .seconds = seconds
     };
     auto rendered = render_into_place(
-        ffmpeg, args, output, kFailure, expected, { { source.descriptor() }, tmp.fd() });
+        ffmpeg, args, output, kFailure, expected, { { read.descriptor() }, tmp.fd() });
     if (!rendered)
         return with_unencodable_size_named(rendered.error(), ffmpeg, streams, kFailure);
 

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "engine/tool_runner.h"
 #include "media/edit_paths.h"
+#include "media/edit_source.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_render.h"
 #include "media/steady_picture.h"
@@ -125,15 +126,17 @@ namespace {
     // [p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;...;[k1][k3]concat=n=2:v=0:a=1[a]": the sound
     // split to the sample at every span's ends, every other piece kept. Each sample passes one
     // branch, so a long recording's hundreds of spans cost no more than a few.
-    std::string cut_sound(const std::vector<Interval>& intervals)
+    std::string cut_sound(const std::vector<Interval>& intervals, const MediaStreams& streams)
     {
         std::string bounds;
         for (const Interval& interval : intervals) {
             bounds += (bounds.empty() ? "" : "|") + seconds_text(to_milliseconds(interval.start))
                 + "|" + seconds_text(to_milliseconds(interval.end));
         }
-        std::string split
-            = "[0:a:0]" + std::string(kSoundOnFileTimeline) + ",asegment=timestamps=" + bounds;
+        std::string split = "[0:a:0]";
+        if (streams.sound_channels_unnamed)
+            split += sound_folded_to_mono() + ",";
+        split += std::string(kSoundOnFileTimeline) + ",asegment=timestamps=" + bounds;
         std::string pieces;
         std::string joined;
         for (std::size_t i = 0; i <= 2 * intervals.size(); ++i) {
@@ -220,7 +223,7 @@ std::vector<FrameSpan> picture_frames(const std::vector<Interval>& intervals, do
 std::string cut_filter_script(const std::vector<Interval>& spans, const MediaStreams& streams)
 {
     std::vector<Interval> intervals = ordered(spans);
-    std::string sound = cut_sound(intervals);
+    std::string sound = cut_sound(intervals, streams);
     if (!streams.picture)
         return sound;
     // The picture on its steady grid, up to the last frame a span takes; the cut's frames are
@@ -260,7 +263,7 @@ namespace {
 Result<std::filesystem::path> check_kept_segments_output(
     const platform::HeldFile& source, std::string_view label)
 {
-    auto probed = probe_media(absolute_ffmpeg(), source);
+    auto probed = probe_framed_media(absolute_ffmpeg(), source);
     if (!probed)
         return fail("Не удалось обрезать запись", probed.error().message);
     std::filesystem::path output = kept_segments_output(source, *probed, label);
@@ -285,43 +288,48 @@ Result<EditResult> render_kept_segments(const platform::HeldFile& source,
 
     constexpr std::string_view failure = "Не удалось обрезать запись";
     std::filesystem::path ffmpeg = absolute_ffmpeg();
-    auto probed = probe_media(ffmpeg, source);
-    if (!probed)
-        return fail(failure, probed.error().message);
-    const MediaStreams& streams = *probed;
+    // FFmpeg runs in the user's own temporary folder and reads the script there by name.
+    platform::Folder tmp = TRY(open_own_temp(paths.tmp));
+    auto opened = open_edit_source(ffmpeg, source, tmp);
+    if (!opened)
+        return fail(failure, opened.error().message);
+    const EditSource& read = *opened;
+    const MediaStreams& streams = read.streams;
     const std::optional<int>& picture = streams.picture;
-    auto held = held_lengths(ffmpeg, source, streams);
-    if (!held)
-        return fail(failure, held.error().message);
+    const HeldLengths& held = read.held;
     // Nothing is kept past the end of the sound the file holds: the last phrase's margin, or a
     // phrase that a recogniser's rounding put past it, would add picture without sound.
-    if (held->sound) {
-        spans.intervals = within(std::move(spans.intervals), *held->sound);
+    if (held.sound) {
+        spans.intervals = within(std::move(spans.intervals), *held.sound);
         if (spans.intervals.empty())
             return Error { "В записи не нашлось речи для сохранения" };
     }
 
-    // The lengths of the two files, as a player shows them: the recording's own, however long
-    // its silence after the last phrase, and the cut's.
+    // The lengths of the two files, as a player plays them: the span the recording covers,
+    // however long its silence after the last phrase, and the cut's.
     EditResult result;
-    result.before = streams.seconds.value_or(held->sound.value_or(segments.back().end));
+    result.before = held.covered().value_or(segments.back().end);
     for (const Interval& interval : spans.intervals)
         result.after += interval.end - interval.start;
     result.removed_fillers = spans.removed_fillers;
 
-    platform::Folder tmp = TRY(open_own_temp(paths.tmp));
     auto script = TRY(write_ffmpeg_script(tmp, kCutScript,
         cut_filter_script(spans.intervals, streams), "Не удалось подготовить обработку"));
 
     std::filesystem::path output = kept_segments_output(source, streams, label);
     TRY(check_output_is_not_source(output, source));
     FfmpegCaps caps = TRY(ffmpeg_caps(ffmpeg));
-    // The recording as it was opened, and the script by its name in the folder FFmpeg runs in.
+    // The recording as it was opened, or its copy, and the script by its name in the folder
+    // FFmpeg runs in.
     std::vector<std::string> args = { "-hide_banner" };
     args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+    // A picture that changes size mid-file (a meeting that adapts its resolution) is scaled to
+    // its first size within the graph (see steady_picture.h), which FFmpeg must not set up
+    // afresh: that would start the cut's sound and picture over from the file's start.
+    args.insert(args.end(), { "-y", "-reinit_filter:v", "0" });
+    args.insert(args.end(), read.input_options.begin(), read.input_options.end());
     args.insert(args.end(),
         {
-            "-y",
             "-i",
             platform::passed_file_path(0),
             caps.filter_script_option,
@@ -337,17 +345,23 @@ Result<EditResult> render_kept_segments(const platform::HeldFile& source,
     // A rate MP4 does not take is raised to one it does; an MP3 file keeps the source's.
     if (picture && streams.sound_rate > 0 && streams.sound_rate < kLowestMp4Mp3Rate)
         args.insert(args.end(), { "-ar", std::to_string(kLowestMp4Mp3Rate) });
+    // The recording's chapters name times the cut no longer has; a camera's time code would
+    // become a track of its own.
+    args.insert(args.end(), { "-map_chapters", "-1" });
+    if (picture)
+        args.insert(args.end(), { "-write_tmcd", "0" });
     args.insert(args.end(), { "-f", picture ? "mp4" : "mp3" });
 
     // The new file is the kept spans laid end to end.
     ExpectedOutput expected { .picture = picture.has_value(), .seconds = result.after };
     auto rendered = render_into_place(
-        ffmpeg, args, output, failure, expected, { { source.descriptor() }, tmp.fd() });
+        ffmpeg, args, output, failure, expected, { { read.descriptor() }, tmp.fd() });
     if (!rendered)
         return with_unencodable_size_named(rendered.error(), ffmpeg, streams, failure);
 
-    // MP3 frames and the picture's last frame make the file a little longer than the spans.
-    if (rendered->seconds)
+    // The picture's last frame makes a video a little longer than the spans. An MP3 file plays
+    // the spans to the sample, while its listing counts the encoder's delay and padding too.
+    if (picture && rendered->seconds)
         result.after = *rendered->seconds;
     result.path = platform::display_text(output);
     return result;

@@ -42,14 +42,21 @@ namespace {
 
 } // namespace
 
+Result<platform::WorkingFile> make_ffmpeg_working_file(
+    const platform::Folder& tmp, const platform::WorkingName& name, std::string_view failure)
+{
+    clear_working_files(tmp, kMediaWorkingNames);
+    auto file = platform::WorkingFile::create(tmp, name);
+    if (!file)
+        return fail(failure, file.error().message);
+    return file;
+}
+
 Result<platform::WorkingFile> write_ffmpeg_script(const platform::Folder& tmp,
     const platform::WorkingName& name, std::string_view text, std::string_view failure)
 {
-    clear_working_files(tmp, kMediaWorkingNames);
-    auto script = platform::WorkingFile::create(tmp, name);
-    if (!script)
-        return fail(failure, script.error().message);
-    if (auto written = script->append(text); !written)
+    auto script = TRY(make_ffmpeg_working_file(tmp, name, failure));
+    if (auto written = script.append(text); !written)
         return fail(failure, written.error().message);
     return script;
 }

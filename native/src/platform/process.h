@@ -73,16 +73,16 @@ enum class ToolInput {
 };
 
 struct SpawnOptions {
-    std::filesystem::path exe; // absolute path of the program
-    std::vector<std::string> args; // without the program name
-    std::filesystem::path working_dir; // empty: the program's own working folder
+    std::filesystem::path exe = {}; // absolute path of the program
+    std::vector<std::string> args = {}; // without the program name
+    std::filesystem::path working_dir = {}; // empty: the program's own working folder
     ToolInput input = ToolInput::Empty;
     // Open files of the caller's that the tool finds as passed_file_path(0), (1), ..., so that it
     // reads and writes those very files whatever their names lead to meanwhile. The tool's own
     // open of such a path gives it a description of its own (its own offset and access), and
     // O_TRUNC truncates the file. The caller keeps its descriptors. Where the system has no
     // /dev/fd (no /proc in a sandbox), the start fails and says so.
-    std::vector<int> passed_files;
+    std::vector<int> passed_files = {};
     // A folder of the caller's, held open, that the tool runs in (instead of working_dir), so
     // that the names it is given are names in that very folder; -1: none.
     int working_folder = -1;

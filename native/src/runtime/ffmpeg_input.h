@@ -32,6 +32,19 @@ std::string ffmpeg_input(std::string_view path);
 inline constexpr std::string_view kSoundOnFileTimeline
     = "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1";
 
+// The filter that mixes every channel of a sound into one, in equal parts: for channels FFmpeg
+// only counts ("10 channels" of a field recorder), which it cannot fold by itself. Up to 64, the
+// most FFmpeg mixes.
+std::string sound_folded_to_mono();
+
+// Whether FFmpeg's output says it had to guess how the first sound stream's channels are laid
+// out, for more than two: "Guessed Channel Layout for Input Stream #0.0 : hexadecagonal" (FFmpeg
+// 5), "[aist#0:0/pcm_s24le @ 0x5d] Guessed Channel Layout: 5.1" (later ones). Such a file names
+// no layout: its channels are a recorder's tracks, not loudspeakers, and folding them as if they
+// were leaves some out (the top ones of sixteen, the low-frequency one of six), so they are
+// mixed with sound_folded_to_mono.
+bool sound_layout_guessed(std::string_view ffmpeg_output);
+
 // The recording at `path` opened once for reading (platform::HeldFile), to be handed to every
 // tool that reads it, before any tool runs. Failures, in the user's words: `missing` (the
 // caller's own message) for a file that is not there, "Нет доступа к файлу: <path>" for one the

@@ -1,0 +1,48 @@
+#pragma once
+// The file an edit reads from a recording, and what it holds: the recording itself, or, when
+// its sound changes format mid-file (a TV recording's advertisement in 48-kHz stereo after a
+// programme in 44.1-kHz mono), a copy of it in the user's own temporary folder whose sound keeps
+// one format throughout. FFmpeg sets every filter up afresh where a decoded sound changes format,
+// so a filter graph that keeps time from the file's start (the sound on its own timeline, the
+// cut's pieces) would count again from there; the copy's sound is decoded once, by a run without
+// such filters, and keeps the times the recording gives its frames.
+//
+// Runs FFmpeg (the probe, the read of how long the streams last and, for such a recording, the
+// copy) to its end on the calling thread; only closing the job table ends it.
+
+#include "core/result.h"
+#include "media/video_probe.h"
+#include "platform/files.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace meldo {
+
+struct EditSource {
+    // The recording, as the caller opened it once.
+    platform::HeldFile recording;
+    // The copy, when there is one, removed when this is dropped.
+    std::optional<platform::WorkingFile> copy;
+    // The options that go before its "-i": the copy's times are read as it holds them, which
+    // are the recording's own.
+    std::vector<std::string> input_options;
+    // Its streams; a picture track that holds no frame (a call recorded with the camera off)
+    // counts as no picture.
+    MediaStreams streams;
+    HeldLengths held;
+
+    // What FFmpeg is handed to read, open: the copy, else the recording.
+    int descriptor() const { return copy ? copy->descriptor() : recording.descriptor(); }
+};
+
+// The copy is a working file in the user's own temporary folder `tmp`, which FFmpeg writes and
+// the edit reads through descriptors this process holds, never by a name. Fails, without the
+// edit's phrase, with FFmpeg's stop cause (see probe_media) or, for the copy, "Не удалось
+// записать во временную папку <tmp>: <cause>" (a full disk) or FFmpeg's last error line.
+Result<EditSource> open_edit_source(const std::filesystem::path& ffmpeg,
+    const platform::HeldFile& recording, const platform::Folder& tmp);
+
+} // namespace meldo
