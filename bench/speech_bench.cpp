@@ -12,6 +12,7 @@
 #include "bench.h"
 #include "test_support.h"
 
+#include "platform/files.h"
 #include "platform/library.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -145,7 +146,9 @@ MELDO_BENCH("speech")
     for (int i = -2; i < kWarmRequests; ++i) {
         auto start = Clock::now();
         auto loaded = meldo::load_engine_voice(root, engine, "dmitri");
-        auto direct = meldo::speak_with_loaded_voice(kText, 1.0f, output);
+        auto direct = meldo::speak_with_loaded_voice(kText, 1.0f);
+        if (direct && !meldo::platform::write_output_file(output, direct->bytes))
+            direct = meldo::Error { "not written" };
         double direct_time = seconds_since(start);
         start = Clock::now();
         auto through = meldo::speak(root, engine, "dmitri", kText, 1.0f, output);

@@ -193,8 +193,8 @@ class SpeechScreenTest(unittest.TestCase):
             self.assertEqual(app.program_pid(), program)
 
     def test_a_worker_killed_while_speaking_leaves_nothing_and_the_next_request_speaks(self):
-        # The speech worker is held once it has spoken and written its file, not yet in place
-        # (tests/tools/hold_at.c), and killed there.
+        # The speech worker is held once it has spoken and written the file the program handed
+        # it, not yet in place (tests/tools/hold_at.c), and killed there.
         marks = harness.Path(tempfile.mkdtemp(prefix="meldo-gui-hold-"))
         self.addCleanup(shutil.rmtree, marks, True)
         reached = marks / "reached"
@@ -216,7 +216,8 @@ class SpeechScreenTest(unittest.TestCase):
             unfinished = sorted(p.name for p in app.tmp.iterdir() if p.name not in before)
             self.assertEqual(len(unfinished), 2, unfinished)
             working = unfinished[0]
-            self.assertRegex(working, rf"^ozvuchka\.wav\.tovrin-{workers[0]}-[0-9]+\.tmp$")
+            self.assertRegex(working,
+                             rf"^ozvuchka\.wav\.tovrin-{app.program_pid()}-[0-9]+\.tmp$")
             self.assertEqual(unfinished, [working, working + ".lock"])
             os.kill(workers[0], signal.SIGKILL)
 

@@ -229,12 +229,12 @@ namespace {
         test::write_file(output, "older speech");
         auto result = say_with_worker_killed_at(
             "fsync", [&] { return say("dmitri", "Привет, мир", output); },
-            [&](pid_t worker) {
-                // The voice was loaded in this very request, and the worker's file is there
-                // with its lock file.
+            [&](pid_t) {
+                // The voice was loaded in this very request, and the file the worker was handed
+                // is there beside the output with its lock file, both the program's.
                 auto names = names_in(work());
                 ASSERT_EQ(names.size(), 3u);
-                const std::string working = "out.wav.tovrin-" + std::to_string(worker) + "-";
+                const std::string working = "out.wav.tovrin-" + std::to_string(::getpid()) + "-";
                 EXPECT_TRUE(names[1].starts_with(working) && names[1].ends_with(".tmp"))
                     << names[1];
                 EXPECT_EQ(names[2], names[1] + ".lock");
@@ -245,7 +245,7 @@ namespace {
         EXPECT_EQ(names_in(work()), std::vector<std::string> { "out.wav" });
         EXPECT_EQ(test::read_file(output), "older speech");
 
-        // Through a link, the worker's file is beside the file the link leads to.
+        // Through a link, the file is beside the file the link leads to.
         fs::create_directory(work() / "real");
         test::write_file(work() / "real" / "target.wav", "older speech");
         fs::create_symlink("real/target.wav", work() / "link.wav");
@@ -487,6 +487,44 @@ namespace {
         auto failed = run_speech_request({ "dmitri", " ", 1.0f, std::nullopt });
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message, "Нечего озвучивать: текст пустой");
+    }
+
+    TEST_F(Speech, speech_to_play_goes_into_the_folder_the_request_opened_whatever_is_renamed)
+    {
+        // While the voice speaks, whoever may rename in the temporary folder (its owner, when
+        // others share it) moves the user's own folder aside and puts a link to a folder of the
+        // user's documents in its place.
+        const fs::path own = m_runtime.tmp();
+        const fs::path aside = own.parent_path() / (own.filename().string() + ".aside");
+        const fs::path documents = work() / "documents";
+        fs::create_directories(documents);
+        TempDir marks;
+        const fs::path reached = marks.path() / "reached";
+        const fs::path go_on = marks.path() / "go-on";
+        drop_tts_engine();
+        std::future<Result<SpeechResult>> played;
+        {
+            test::ScopedEnv preload("LD_PRELOAD", MELDO_HOLD_AT);
+            test::ScopedEnv at("HOLD_AT", "dlopen");
+            test::ScopedEnv mark("HOLD_AT_REACHED", reached.string());
+            test::ScopedEnv until("HOLD_AT_UNTIL", go_on.string());
+            played = std::async(std::launch::async, [] {
+                return run_speech_request({ "dmitri", "Привет", 1.0f, std::nullopt });
+            });
+            EXPECT_TRUE(test::wait_until([&] { return fs::exists(reached); }));
+        }
+        fs::rename(own, aside);
+        fs::create_directory_symlink(documents, own);
+        test::write_file(go_on, "");
+        auto result = played.get();
+        ASSERT_TRUE(result) << result.error().message;
+
+        // The speech is in the folder the request opened, wherever it lies now, and nothing went
+        // through the link.
+        EXPECT_TRUE(fs::is_empty(documents));
+        EXPECT_EQ(names_in(aside), std::vector<std::string> { "ozvuchka.wav" });
+        EXPECT_EQ(result->wav.substr(0, 4), "RIFF");
+        EXPECT_EQ(result->wav, test::read_file(aside / "ozvuchka.wav"));
     }
 
     struct ModeRun {

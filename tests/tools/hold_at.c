@@ -1,8 +1,9 @@
-/* Loaded with LD_PRELOAD, it holds the speech worker (and no other program it is loaded into) for
- * good at one moment of its first request, so that a test can kill it right there: with
- * HOLD_AT=dlopen as it loads the first of the speech libraries (the voice is being loaded), with
- * HOLD_AT=fsync as it flushes the file it has written and not yet put in place (the text is
- * being spoken). Once there, it creates the file HOLD_AT_REACHED; a worker that finds that file
+/* Loaded with LD_PRELOAD, it holds the speech worker (and no other program it is loaded into) at
+ * one moment of its first request, so that a test can kill it right there or change what lies
+ * around it: with HOLD_AT=dlopen as it loads the first of the speech libraries (the voice is
+ * being loaded), with HOLD_AT=fsync as it flushes the file it has written and not yet put in
+ * place (the text is being spoken). Once there, it creates the file HOLD_AT_REACHED and holds for
+ * good, or, with HOLD_AT_UNTIL, until that file exists; a worker that finds HOLD_AT_REACHED
  * already made runs plain. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static void hold_if_at(const char* call)
@@ -23,8 +25,14 @@ static void hold_if_at(const char* call)
     if (made < 0)
         return;
     close(made);
-    for (;;)
-        pause();
+    const char* until = getenv("HOLD_AT_UNTIL");
+    const struct timespec step = { 0, 10 * 1000 * 1000 };
+    while (!until || access(until, F_OK) != 0) {
+        if (until)
+            nanosleep(&step, NULL);
+        else
+            pause();
+    }
 }
 
 void* dlopen(const char* file, int mode)

@@ -1,4 +1,4 @@
-// The speech WAV: header, levelling and rounding of the samples.
+// The speech WAV: header, levelling and rounding of the samples; the file it goes into.
 
 #include "speech/speech_wav.h"
 #include "speech_fixture.h"
@@ -66,17 +66,17 @@ namespace {
 
     TEST(SpeechWav, no_samples_make_a_bare_header)
     {
-        test::TempDir dir;
-        ASSERT_TRUE(write_speech_wav(dir / "empty.wav", {}, 22050));
-        EXPECT_EQ(test::read_file(dir / "empty.wav").size(), 44u);
+        std::string wav = encode_speech_wav({}, 22050);
+        EXPECT_EQ(wav.size(), 44u);
+        EXPECT_EQ(test::read_wav_header(wav).data_bytes, 0u);
     }
 
     TEST(SpeechWav, unwritable_file_names_the_path)
     {
         test::TempDir dir;
-        auto written = write_speech_wav(dir / "missing" / "x.wav", {}, 22050);
-        ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().message,
+        auto placed = SpeechOutput(dir / "missing" / "x.wav").place();
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().message,
             "Не удалось сохранить " + (dir / "missing" / "x.wav").string()
                 + ": No such file or directory (os error 2)");
     }

@@ -43,7 +43,7 @@ namespace {
     void keep(const std::filesystem::path& exe, const std::vector<std::string>& args,
         std::promise<Result<Started>>& promise)
     {
-        auto spawned = platform::Process::spawn({ exe, args, {}, platform::ToolInput::Pipe });
+        auto spawned = platform::Process::spawn({ exe, args, {}, platform::ToolInput::Socket });
         if (!spawned) {
             promise.set_value(std::move(spawned).take_error());
             return;

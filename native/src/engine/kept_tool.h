@@ -1,9 +1,10 @@
 #pragma once
 // A helper program that stays running between uses and talks with the program over its
-// standard input and output (the speech worker). It is started by a keeper thread of its own
-// that lives exactly as long as the helper: the helper so outlives the thread that asked for it,
-// but never the program (a started tool ends with the thread that started it). It is listed in
-// the job table as a tool of no job, so that the window's close ends it like any tool. Its
+// standard input and output (the speech worker); its input is a Unix socket, over which the
+// program can hand it open files too (platform::Pipe::write_all). It is started by a keeper thread
+// of its own that lives exactly as long as the helper: the helper so outlives the thread that asked
+// for it, but never the program (a started tool ends with the thread that started it). It is listed
+// in the job table as a tool of no job, so that the window's close ends it like any tool. Its
 // standard error is read and dropped.
 //
 // Threads: a KeptTool belongs to one owner, who reads and writes its pipes from one thread at
@@ -26,7 +27,7 @@ struct ToolHandle;
 
 class KeptTool {
 public:
-    // Starts the helper with its input on a pipe. Fails with the system's text when it cannot
+    // Starts the helper with its input on a socket. Fails with the system's text when it cannot
     // be started (or no thread can be made to keep it).
     static Result<std::unique_ptr<KeptTool>> start(
         const std::filesystem::path& exe, const std::vector<std::string>& args);

@@ -18,7 +18,7 @@ int run_say_mode(const std::vector<std::string>& args)
             text += ' ';
         text += args[i];
     }
-    auto seconds = speak(paths.root, paths.sherpa_bin, voice, text, 1.0f, output);
+    auto seconds = speak(paths.root, paths.sherpa_bin, voice, text, 1.0f, SpeechOutput(output));
     if (!seconds) {
         print_failure("Ошибка: " + seconds.error().message);
         return 1;

@@ -100,6 +100,16 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 enum class WriteStep { Open, Write };
 Result<void> write_output_file(
     const std::filesystem::path& path, std::string_view bytes, WriteStep* failed_step = nullptr);
+// The same at `target`, as place_output found it, or a name in a folder the program holds.
+Result<void> write_output_file(
+    const Placed& target, std::string_view bytes, WriteStep* failed_step = nullptr);
+
+// Where an output at `path` is written: the held folder and name of the file, a link at its name
+// followed as place() follows one for writing, never to a working file's name (refused with a
+// cause that names the link). What is then looked at and done there (check_output_writable,
+// write_output_file, WorkingFile::create_beside) is decided and done in that very folder,
+// whatever the path leads to meanwhile.
+Result<Placed> place_output(const std::filesystem::path& path);
 
 // Whether an output may be put at `path` as the writers below put it: the folder takes a new
 // file, and a file already there is one this process may write. A file the user made read-only
@@ -109,6 +119,7 @@ Result<void> write_output_file(
 // ("Is a directory (os error 21)"), or a FIFO, a socket or a device, with a cause of its own
 // ("это именованный канал, а не обычный файл").
 Result<void> check_output_writable(const std::filesystem::path& path);
+Result<void> check_output_writable(const Placed& target);
 
 // Whether the file an output at `path` would replace (links followed as for writing) is the open
 // file `fd` (two hard links are one file too); false when there is none. For an output that must
@@ -139,6 +150,10 @@ public:
     // system's text.
     static Result<HeldFile> create(const Folder& folder, std::string_view name);
 
+    // Takes over `fd`, a file opened elsewhere (handed over by another process), reached as
+    // `path` where it has a name.
+    static HeldFile adopt(int fd, std::filesystem::path path);
+
     HeldFile() = default;
     bool is_open() const { return static_cast<bool>(m_fd); }
     int descriptor() const { return m_fd ? *m_fd : -1; }
@@ -153,6 +168,10 @@ private:
     std::shared_ptr<const int> m_fd;
     std::filesystem::path m_path;
 };
+
+// Writes `bytes` into the open `file` from its start and waits until they are on the disk: for a
+// file handed over open, which this process reaches by no name. Fails with the system's text.
+Result<void> write_from_start(const HeldFile& file, std::string_view bytes);
 
 // Like write_file_atomic, but never replaces: answers false, writing nothing, when a file of
 // that name exists already.
@@ -262,6 +281,7 @@ std::uint64_t remove_unheld_working_files(
 // killed). The file at `path`, or the one a link there leads to, is never taken, even when it
 // bears a working file's name.
 std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path);
+std::uint64_t remove_unheld_working_files_beside(const Placed& target);
 
 // Removes the regular file `name` of this user's in `folder` unless a living process holds its
 // lock; true when it went. A link, a folder or anything else stays, and so does everything on a

@@ -38,6 +38,20 @@ namespace {
         return true;
     }
 
+    Result<void> write_all_at(int fd, std::uint64_t offset, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return last_error();
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return {};
+    }
+
     // Closes `fd` and answers `error`.
     Error closed_with(int fd, Error error)
     {
@@ -532,17 +546,6 @@ namespace {
         }
     }
 
-    // Where an output at `path` goes: the held folder and name of the file a link there leads
-    // to, never a working file of the program's, which its clean-up would take.
-    Result<Placed> output_place(const std::filesystem::path& path)
-    {
-        Placed placed = TRY(place(path, Purpose::Write));
-        if (placed.name != path.filename().native() && is_beside_output_working_name(placed.name))
-            return Error { "ссылка ведёт на рабочий файл программы: "
-                + display_text(placed.path()) };
-        return placed;
-    }
-
     // What stands at `placed` now, as its own descriptor tells: nothing when the name is free,
     // else the file's state and an O_PATH descriptor of it (closed by the caller).
     struct Standing {
@@ -587,10 +590,10 @@ namespace {
         return {};
     }
 
-    // Writes and flushes a working file beside `path`, then moves it into place. With
+    // Writes and flushes a working file beside `target`, then moves it into place. With
     // OldFile::Kept an existing file of that name stays and the answer is false.
-    Result<bool> write_through_working_file(const std::filesystem::path& path,
-        std::string_view bytes, WorkingFile::OldFile old_file, WriteStep* failed_step = nullptr)
+    Result<bool> write_through_working_file(const Placed& target, std::string_view bytes,
+        WorkingFile::OldFile old_file, WriteStep* failed_step = nullptr)
     {
         auto step = [&](WriteStep at) {
             if (failed_step)
@@ -598,9 +601,9 @@ namespace {
         };
         // What killed runs left goes first: once the new file is in place, nothing is left to do
         // that a stop could cut short.
-        remove_unheld_working_files_beside(path);
+        remove_unheld_working_files_beside(target);
         step(WriteStep::Open);
-        WorkingFile file = TRY(WorkingFile::create_beside(path));
+        WorkingFile file = TRY(WorkingFile::create_beside(target));
         if (old_file != WorkingFile::OldFile::Kept) {
             Standing standing = TRY(standing_at(file.target()));
             if (standing.fd >= 0) {
@@ -617,20 +620,32 @@ namespace {
 
 } // namespace
 
+Result<Placed> place_output(const std::filesystem::path& path)
+{
+    // Never a working file of the program's, which its clean-up would take.
+    Placed placed = TRY(place(path, Purpose::Write));
+    if (placed.name != path.filename().native() && is_beside_output_working_name(placed.name))
+        return Error { "ссылка ведёт на рабочий файл программы: " + display_text(placed.path()) };
+    return placed;
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    TRY(write_through_working_file(path, bytes, WorkingFile::OldFile::ReplacedAtOnce));
+    TRY(write_through_working_file(
+        TRY(place_output(path)), bytes, WorkingFile::OldFile::ReplacedAtOnce));
     return {};
 }
 
 Result<void> check_output_writable(const std::filesystem::path& path)
 {
-    return check_writable(TRY(output_place(path)));
+    return check_writable(TRY(place_output(path)));
 }
+
+Result<void> check_output_writable(const Placed& target) { return check_writable(target); }
 
 bool output_is_open_file(const std::filesystem::path& path, int fd)
 {
-    auto placed = output_place(path);
+    auto placed = place_output(path);
     if (!placed)
         return false;
     struct stat named;
@@ -672,6 +687,11 @@ Result<HeldFile> HeldFile::create(const Folder& folder, std::string_view name)
     if (fd < 0)
         return last_error();
     return HeldFile(fd, folder / name);
+}
+
+HeldFile HeldFile::adopt(int fd, std::filesystem::path path)
+{
+    return HeldFile(fd, std::move(path));
 }
 
 Result<HeldFile> HeldFile::open_to_read(const std::filesystem::path& path, Failure* failure)
@@ -729,18 +749,38 @@ Result<HeldFile> HeldFile::open_to_read(const std::filesystem::path& path, Failu
 Result<void> write_output_file(
     const std::filesystem::path& path, std::string_view bytes, WriteStep* failed_step)
 {
-    if (auto writable = check_output_writable(path); !writable) {
+    auto target = place_output(path);
+    if (!target) {
+        if (failed_step)
+            *failed_step = WriteStep::Open;
+        return std::move(target).take_error();
+    }
+    return write_output_file(*target, bytes, failed_step);
+}
+
+Result<void> write_output_file(const Placed& target, std::string_view bytes, WriteStep* failed_step)
+{
+    if (auto writable = check_writable(target); !writable) {
         if (failed_step)
             *failed_step = WriteStep::Open;
         return writable.error();
     }
-    TRY(write_through_working_file(path, bytes, WorkingFile::OldFile::ReplacedAtOnce, failed_step));
+    TRY(write_through_working_file(
+        target, bytes, WorkingFile::OldFile::ReplacedAtOnce, failed_step));
+    return {};
+}
+
+Result<void> write_from_start(const HeldFile& file, std::string_view bytes)
+{
+    TRY(write_all_at(file.descriptor(), 0, bytes));
+    if (::fsync(file.descriptor()) != 0)
+        return last_error();
     return {};
 }
 
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
-    return write_through_working_file(path, bytes, WorkingFile::OldFile::Kept);
+    return write_through_working_file(TRY(place_output(path)), bytes, WorkingFile::OldFile::Kept);
 }
 
 WorkingFile::WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path)
@@ -829,7 +869,7 @@ Result<WorkingFile> WorkingFile::create(const Folder& folder, const WorkingName&
 
 Result<WorkingFile> WorkingFile::create_beside(const std::filesystem::path& path)
 {
-    return create_beside(TRY(output_place(path)));
+    return create_beside(TRY(place_output(path)));
 }
 
 Result<WorkingFile> WorkingFile::create_beside(const Placed& target)
@@ -861,16 +901,7 @@ Result<void> WorkingFile::append(std::string_view bytes)
 
 Result<void> WorkingFile::write_at(std::uint64_t offset, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        ssize_t n = ::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return last_error();
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
+    return write_all_at(m_fd, offset, bytes);
 }
 
 Result<void> WorkingFile::read_at(std::uint64_t offset, std::span<char> into) const
@@ -982,13 +1013,16 @@ std::uint64_t remove_unheld_working_files(const Folder& folder, std::span<const 
 
 std::uint64_t remove_unheld_working_files_beside(const std::filesystem::path& path)
 {
-    auto target = output_place(path);
-    if (!target)
-        return 0;
+    auto target = place_output(path);
+    return target ? remove_unheld_working_files_beside(*target) : 0;
+}
+
+std::uint64_t remove_unheld_working_files_beside(const Placed& target)
+{
     std::optional<FileId> kept;
-    if (auto info = entry_info(target->folder, target->name))
+    if (auto info = entry_info(target.folder, target.name))
         kept = FileId { info->st_dev, info->st_ino };
-    return sweep_working_files(target->folder, { &kBesideOutput, 1 }, kept);
+    return sweep_working_files(target.folder, { &kBesideOutput, 1 }, kept);
 }
 
 Result<FolderListing> FolderListing::open(const std::filesystem::path& folder)

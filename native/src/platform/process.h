@@ -30,6 +30,8 @@
 
 namespace meldo::platform {
 
+class HeldFile;
+
 // One end of a pipe to or from a tool: the read end of its output, or the write end of its
 // input. Move-only; closed when destroyed.
 class Pipe {
@@ -61,6 +63,14 @@ public:
     // fail (never a signal that ends the program); fails with the system's text.
     Result<void> write_all(std::string_view bytes);
 
+    // On a helper's input made with ToolInput::Socket: read_exactly and write_all that hand an
+    // open file along with the bytes, so that the helper writes or reads that very file and
+    // reaches none by its name. The writer keeps its descriptor (-1 hands none); the reader gets
+    // a descriptor of its own in `handed`, left closed when none came. Writing `bytes` empty
+    // fails.
+    std::optional<std::string> read_exactly(std::size_t count, HeldFile& handed);
+    Result<void> write_all(std::string_view bytes, int handed);
+
     void close();
 
 private:
@@ -70,6 +80,7 @@ private:
 enum class ToolInput {
     Empty, // standard input reads nothing
     Pipe, // standard input is a pipe whose write end Process::take_stdin() hands over
+    Socket, // the same over a Unix socket, which can hand open files along (Pipe::write_all)
 };
 
 struct SpawnOptions {
@@ -127,8 +138,8 @@ public:
     // are drained a tool that writes much blocks; run_to_end() drains them itself.
     Pipe take_stdout();
     Pipe take_stderr();
-    // The write end of the tool's input, when it was started with ToolInput::Pipe (else a
-    // closed Pipe). Closing it is the tool's end of input.
+    // The write end of the tool's input, when it was started with ToolInput::Pipe or Socket
+    // (else a closed Pipe). Closing it is the tool's end of input.
     Pipe take_stdin();
 
     // Gives up the tool without ending it: a tool that has ended is reaped now, a running one
@@ -166,8 +177,8 @@ void read_both_to_end(Pipe out_pipe, Pipe err_pipe,
 Result<FinishedRun> run_to_end(const std::filesystem::path& exe,
     const std::vector<std::string>& args, const std::filesystem::path& working_dir = {});
 
-// For a helper program started with ToolInput::Pipe, at its start: its standard input and output
-// become the channel to the program that started it, moved out of the way of everything else
+// For a helper program started with ToolInput::Pipe or Socket, at its start: its standard input and
+// output become the channel to the program that started it, moved out of the way of everything else
 // in the process, so that nothing a library prints can mix with what the channel carries.
 // Standard input then reads nothing and standard output goes to standard error. Fails, changing
 // nothing, when either is a terminal (a person started the helper by hand; there is no starter

@@ -1,18 +1,21 @@
 #include "platform/process.h"
 
 #include "platform/child_posix.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -151,6 +154,77 @@ Result<void> Pipe::write_all(std::string_view bytes)
     return {};
 }
 
+std::optional<std::string> Pipe::read_exactly(std::size_t count, HeldFile& handed)
+{
+    handed = HeldFile();
+    if (!is_open() || count == 0)
+        return std::nullopt;
+    // The file comes with the first byte.
+    char first = 0;
+    iovec part { &first, 1 };
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = recvmsg(static_cast<int>(m_native), &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    // Every descriptor that came is taken, so that none stays open unasked for; the first is
+    // kept.
+    for (cmsghdr* header = got < 0 ? nullptr : CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count_here = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count_here; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            if (handed.is_open())
+                ::close(fd);
+            else
+                handed = HeldFile::adopt(fd, {});
+        }
+    }
+    if (got != 1)
+        return std::nullopt;
+    auto rest = read_exactly(count - 1);
+    if (!rest)
+        return std::nullopt;
+    return first + *rest;
+}
+
+Result<void> Pipe::write_all(std::string_view bytes, int handed)
+{
+    if (handed < 0)
+        return write_all(bytes);
+    if (!is_open() || bytes.empty())
+        return Error { os_cause(!is_open() ? EBADF : EINVAL) };
+    char first = bytes.front();
+    iovec part { &first, 1 };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &handed, sizeof handed);
+    ssize_t sent;
+    do {
+        // A reader that has gone gives EPIPE, never the signal.
+        sent = sendmsg(static_cast<int>(m_native), &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+        return Error { os_cause(errno) };
+    return write_all(bytes.substr(1));
+}
+
 // --- Process -------------------------------------------------------------------------------
 
 struct Process::Impl {
@@ -251,8 +325,9 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     if (options.working_folder >= 0
         && (folder = fcntl(options.working_folder, F_DUPFD_CLOEXEC, lowest)) < 0)
         return failed(errno);
-    bool input_made = options.input == ToolInput::Pipe
-        ? pipe2(in, O_CLOEXEC) == 0
+    bool input_made = options.input == ToolInput::Pipe ? pipe2(in, O_CLOEXEC) == 0
+        : options.input == ToolInput::Socket
+        ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) == 0
         : (in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
     if (!input_made || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0
         || pipe2(report, O_CLOEXEC) != 0)

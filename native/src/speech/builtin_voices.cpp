@@ -3,6 +3,7 @@
 #include "engine/kept_tool.h"
 #include "engine/tool_runner.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "speech/speech_worker.h"
 #include "speech/voices.h"
@@ -63,13 +64,14 @@ namespace {
         int m_exceptions;
     };
 
-    // One request and its answer; nothing when the worker ended (or answered no frame of
-    // ours). `speaking` tells whether it had the voice loaded by then.
-    std::optional<WorkerAnswer> ask_worker(
-        KeptTool& worker, const WorkerRequest& request, bool& speaking)
+    // One request, with the file the speech goes into, and its answer; nothing when the worker
+    // ended (or answered no frame of ours). `speaking` tells whether it had the voice loaded by
+    // then.
+    std::optional<WorkerAnswer> ask_worker(KeptTool& worker, const WorkerRequest& request,
+        const platform::WorkingFile& output, bool& speaking)
     {
         speaking = false;
-        if (!write_worker_frame(worker.input(), encode_request(request)))
+        if (!write_worker_frame(worker.input(), encode_request(request), output.descriptor()))
             return std::nullopt;
         auto frame = read_worker_frame(worker.output());
         if (frame && is_speaking_note(*frame)) {
@@ -106,11 +108,12 @@ namespace {
 } // namespace
 
 Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& engine_folder,
-    std::string_view id, std::string_view text, float speed, const fs::path& output)
+    std::string_view id, std::string_view text, float speed, const SpeechOutput& output)
 {
     // An id is one name inside the voices folder, never a way out of it.
     if (!is_plain_voice_name(id))
         return Error { refused_voice_message(id) };
+    const platform::Placed target = TRY(output.place());
     WorkerSlot& slot = worker_slot();
     SlotHold hold(slot);
     if (slot.broken)
@@ -128,23 +131,33 @@ Result<double> speak_with_builtin_voice(const fs::path& root, const fs::path& en
         slot.loaded_voice.clear();
     }
 
+    // The worker writes into a working file beside the output, made here in the folder found
+    // for it and handed over open, which takes the output's place once the speech is whole;
+    // what killed runs left there goes first. Dropped on any failure, it is removed.
+    platform::remove_unheld_working_files_beside(target);
+    auto file = platform::WorkingFile::create_beside(target);
+    if (!file)
+        return output.not_saved(file.error());
+
     const bool voice_was_loaded = slot.loaded_voice == id;
     bool speaking = false;
     auto answer = ask_worker(*slot.worker,
         { root.string(), engine_folder.string(), std::string(id), std::string(text), speed,
-            output.string() },
-        speaking);
+            platform::display_text(output.shown()) },
+        *file, speaking);
     if (!answer) {
         const int signal = slot.worker->end_signal(kWorkerEndWait);
-        // Once reaped, the worker holds no file: the one it was writing can go.
         slot.worker.reset();
         slot.loaded_voice.clear();
-        platform::remove_unheld_working_files_beside(output);
         const bool had_voice = voice_was_loaded || speaking;
         return Error { lost_worker_message(
             id, had_voice ? WorkerReached::VoiceLoaded : WorkerReached::LoadingVoice, signal) };
     }
     slot.loaded_voice = std::move(answer->loaded_voice);
+    if (answer->seconds) {
+        if (auto moved = platform::move_into_place(*file); !moved)
+            return output.not_saved(moved.error());
+    }
     return std::move(answer->seconds);
 }
 

@@ -13,6 +13,7 @@
 // request fails with "Движок озвучки занят".
 
 #include "core/result.h"
+#include "speech/speech_wav.h"
 
 #include <filesystem>
 #include <string>
@@ -22,17 +23,19 @@
 namespace meldo {
 
 // Speaks the (already checked and trimmed) text with the built-in voice `id` into `output`,
-// replacing it, at `speed` bounded to 0.5..2; answers the seconds of speech. Failures: "Не
-// найден голос: <id>" for an id that is no plain name (see is_plain_voice_name); "Движок
-// озвучки занят"; "Не удалось запустить движок озвучки: <os text>"; every failure of
-// load_engine_voice and speak_with_loaded_voice (tts_engine.h); and, when the worker ends during
-// the request, "Голос «<name>» не удалось загрузить: файл голоса повреждён или не подходит"
-// while it was loading the voice, or "Озвучка неожиданно прервалась: движок озвучки
-// остановился" once it had it. The unfinished file of a worker that ended is removed before
-// the request fails.
+// replacing it as platform::write_output_file would, at `speed` bounded to 0.5..2; answers the
+// seconds of speech. The worker is handed the file it writes open (speech_worker.h). Failures:
+// "Не найден голос: <id>" for an id that is no plain name (see is_plain_voice_name); "Не удалось
+// сохранить <output>: <cause>" (SpeechOutput::place, told before the voice is loaded, or a write
+// that failed); "Движок озвучки занят"; "Не удалось запустить движок озвучки: <os text>"; every
+// failure of load_engine_voice and speak_with_loaded_voice (tts_engine.h); and, when the worker
+// ends during the request, "Голос «<name>» не удалось загрузить: файл голоса повреждён или не
+// подходит" while it was loading the voice, or "Озвучка неожиданно прервалась: движок озвучки
+// остановился" once it had it. The unfinished file of a worker that ended is removed before the
+// request fails.
 Result<double> speak_with_builtin_voice(const std::filesystem::path& root,
     const std::filesystem::path& engine_folder, std::string_view id, std::string_view text,
-    float speed, const std::filesystem::path& output);
+    float speed, const SpeechOutput& output);
 
 // Ends the worker, and with it the loaded voice; the next request starts a new one.
 void drop_tts_engine();

@@ -7,7 +7,7 @@
 namespace meldo {
 
 Result<double> speak(const std::filesystem::path& root, const std::filesystem::path& engine_folder,
-    std::string_view voice, std::string_view text, float speed, const std::filesystem::path& output)
+    std::string_view voice, std::string_view text, float speed, const SpeechOutput& output)
 {
     std::string_view trimmed = trim(text);
     if (trimmed.empty())

@@ -7,6 +7,7 @@
 // Runs on the calling thread until the file is written (seconds for a long text).
 
 #include "core/result.h"
+#include "speech/speech_wav.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -22,7 +23,6 @@ inline constexpr std::size_t kMaxSpeechCharacters = 20'000;
 // folder, `engine_folder` the sherpa-onnx folder; speed 1 is normal. Answers the seconds of
 // speech.
 Result<double> speak(const std::filesystem::path& root, const std::filesystem::path& engine_folder,
-    std::string_view voice, std::string_view text, float speed,
-    const std::filesystem::path& output);
+    std::string_view voice, std::string_view text, float speed, const SpeechOutput& output);
 
 } // namespace meldo

@@ -41,21 +41,18 @@ namespace {
 Result<SpeechResult> run_speech_request(const SpeechRequest& request)
 {
     RuntimePaths paths = runtime_paths();
-    fs::path output;
-    // Speech to be played goes into the user's own temporary folder, and is read back from the
-    // folder that was checked.
+    // Speech to be played goes into the user's own temporary folder, is written through the
+    // folder that was checked, and is read back from it.
     platform::Folder tmp;
-    if (request.save_to) {
-        output = *request.save_to;
-    } else {
+    if (!request.save_to)
         tmp = TRY(open_own_temp(paths.tmp));
-        output = tmp / kSpeechFileName;
-    }
+    const SpeechOutput output = request.save_to ? SpeechOutput(fs::path(*request.save_to))
+                                                : SpeechOutput(tmp, kSpeechFileName);
     double seconds = TRY(
         speak(paths.root, paths.sherpa_bin, request.voice, request.text, request.speed, output));
 
     SpeechResult result;
-    result.path = platform::display_text(output);
+    result.path = platform::display_text(output.shown());
     result.saved = request.save_to.has_value();
     result.seconds = seconds;
     if (!result.saved) {

@@ -63,14 +63,32 @@ std::string encode_speech_wav(std::span<const float> samples, std::int32_t sampl
     return out;
 }
 
-Result<void> write_speech_wav(
-    const std::filesystem::path& path, std::span<const float> samples, std::int32_t sample_rate)
+SpeechOutput::SpeechOutput(std::filesystem::path path)
+    : m_shown(std::move(path))
 {
-    if (auto written = platform::write_output_file(path, encode_speech_wav(samples, sample_rate));
-        !written)
-        return fail(
-            "Не удалось сохранить " + platform::display_text(path), written.error().message);
-    return {};
+}
+
+SpeechOutput::SpeechOutput(platform::Folder folder, std::string_view name)
+    : m_shown(folder / name)
+    , m_folder(std::move(folder))
+{
+}
+
+Result<platform::Placed> SpeechOutput::place() const
+{
+    auto placed = m_folder.is_open()
+        ? Result<platform::Placed>(platform::Placed { m_folder, m_shown.filename().native() })
+        : platform::place_output(m_shown);
+    if (!placed)
+        return not_saved(placed.error());
+    if (auto writable = platform::check_output_writable(*placed); !writable)
+        return not_saved(writable.error());
+    return placed;
+}
+
+Error SpeechOutput::not_saved(const Error& cause) const
+{
+    return fail("Не удалось сохранить " + platform::display_text(m_shown), cause.message);
 }
 
 } // namespace meldo

@@ -124,9 +124,9 @@ bool is_speaking_note(std::string_view frame)
     return fields && fields->front() == "speaking";
 }
 
-std::optional<std::string> read_worker_frame(platform::Pipe& pipe)
+std::optional<std::string> read_worker_frame(platform::Pipe& pipe, platform::HeldFile* handed)
 {
-    auto length = pipe.read_exactly(4);
+    auto length = handed ? pipe.read_exactly(4, *handed) : pipe.read_exactly(4);
     if (!length)
         return std::nullopt;
     std::uint32_t size = read_length(*length);
@@ -135,13 +135,13 @@ std::optional<std::string> read_worker_frame(platform::Pipe& pipe)
     return pipe.read_exactly(size);
 }
 
-Result<void> write_worker_frame(platform::Pipe& pipe, std::string_view frame)
+Result<void> write_worker_frame(platform::Pipe& pipe, std::string_view frame, int handed)
 {
     std::string bytes;
     bytes.reserve(4 + frame.size());
     append_length(bytes, frame.size());
     bytes.append(frame);
-    return pipe.write_all(bytes);
+    return pipe.write_all(bytes, handed);
 }
 
 int run_speech_worker()
@@ -156,19 +156,24 @@ int run_speech_worker()
     // Each request allocates and frees the same large buffers of the engine.
     platform::keep_freed_memory_for_reuse();
     for (;;) {
-        auto frame = read_worker_frame(channel->from_starter);
+        platform::HeldFile output;
+        auto frame = read_worker_frame(channel->from_starter, &output);
         if (!frame)
             return 0;
         auto request = decode_request(*frame);
-        if (!request)
+        if (!request || !output.is_open())
             return 1;
         auto loaded = load_engine_voice(request->root, request->engine_folder, request->voice);
         if (loaded && !write_worker_frame(channel->to_starter, encode_speaking_note()))
             return 1;
-        Result<double> seconds = loaded
-            ? speak_with_loaded_voice(request->text, request->speed, request->output)
-            : Result<double>(std::move(loaded).take_error());
-        WorkerAnswer answer { std::move(seconds), std::string(loaded_engine_voice()) };
+        auto spoken = [&]() -> Result<double> {
+            TRY(loaded);
+            SpokenWav speech = TRY(speak_with_loaded_voice(request->text, request->speed));
+            if (auto written = platform::write_from_start(output, speech.bytes); !written)
+                return fail("Не удалось сохранить " + request->output, written.error().message);
+            return speech.seconds;
+        };
+        WorkerAnswer answer { spoken(), std::string(loaded_engine_voice()) };
         if (!write_worker_frame(channel->to_starter, encode_answer(answer)))
             return 1;
     }

@@ -7,14 +7,19 @@
 //
 // The exchange, one request and then its answer, each one frame: a 4-byte little-endian length
 // and that many bytes of fields, each field a 4-byte little-endian length and its bytes.
-//   request: root, engine folder, voice id, text, speed, output path
+//   request: root, engine folder, voice id, text, speed, output name
 //   note:    "speaking"                        once the voice is loaded, before the text is spoken
 //   answer:  "ok", seconds, loaded voice      or      "error", message, loaded voice
-// The note tells the starter of a worker that ends during the request whether it ended while
-// loading the voice or while speaking. Numbers travel as the shortest decimal text that reads
-// back exactly; texts and paths as their bytes.
+// The request comes with the file the speech goes into, open (the worker's input is a Unix
+// socket): the starter made it, empty, and puts it in the output's place once the answer is
+// "ok". The worker writes into that very file and opens none by its name, so that nothing
+// renamed meanwhile on the output's path leads its write elsewhere; the output's name is only
+// for its messages. The note tells the starter of a worker that ends during the request whether
+// it ended while loading the voice or while speaking. Numbers travel as the shortest decimal
+// text that reads back exactly; texts and paths as their bytes.
 
 #include "core/result.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <cstddef>
@@ -35,7 +40,7 @@ struct WorkerRequest {
     std::string voice;
     std::string text; // checked and trimmed
     float speed = 1.0f;
-    std::string output;
+    std::string output; // how messages name the file the speech goes into
 };
 
 struct WorkerAnswer {
@@ -51,10 +56,13 @@ std::string encode_speaking_note();
 bool is_speaking_note(std::string_view frame);
 
 // One frame's bytes, without the length in front: nothing when the pipe ends first or the length
-// is beyond kLongestWorkerFrame.
-std::optional<std::string> read_worker_frame(platform::Pipe& pipe);
-// Puts the length in front. Fails with the system's text.
-Result<void> write_worker_frame(platform::Pipe& pipe, std::string_view frame);
+// is beyond kLongestWorkerFrame. With `handed`, the file handed along with the frame goes there
+// (see platform::Pipe::read_exactly).
+std::optional<std::string> read_worker_frame(
+    platform::Pipe& pipe, platform::HeldFile* handed = nullptr);
+// Puts the length in front, and hands the open file `handed` along (-1: none). Fails with the
+// system's text.
+Result<void> write_worker_frame(platform::Pipe& pipe, std::string_view frame, int handed = -1);
 
 // The worker's whole run, the whole of its main(). Answers its exit code: 0 when its input has
 // ended, 1 when the exchange broke, or at once when it was started by hand at a terminal.

@@ -169,19 +169,15 @@ int system_voice_words_per_minute(int rate)
 }
 
 Result<double> speak_with_system_voice(
-    std::string_view id, std::string_view text, float speed, const fs::path& output)
+    std::string_view id, std::string_view text, float speed, const SpeechOutput& output)
 {
     std::string voice(id.substr(kSystemVoicePrefix.size()));
     // espeak-ng would take a path for a voice name and read that file.
     if (!is_plain_voice_name(voice))
         return Error { refused_voice_message(id) };
 
-    // An output espeak-ng could not write is told in the user's terms, before it runs.
-    auto cannot_save = [&](const Error& cause) {
-        return fail("Не удалось сохранить " + platform::display_text(output), cause.message);
-    };
-    if (auto writable = platform::check_output_writable(output); !writable)
-        return cannot_save(writable.error());
+    // An output that cannot be written is told in the user's terms, before espeak-ng runs.
+    const platform::Placed target = TRY(output.place());
 
     // The user's own temporary folder, which is always writable and no one else's; the runtime
     // folder may belong to the system.
@@ -220,8 +216,8 @@ Result<double> speak_with_system_voice(
         return fail("Голос системы не смог озвучить", stopped_by_signal("espeak-ng", run->signal));
     if (run->exit_code != 0 || !finish_streamed_wav(run->out))
         return fail("Голос системы не смог озвучить", trim(decode_utf8_lossy(run->err)));
-    if (auto written = platform::write_output_file(output, run->out); !written)
-        return cannot_save(written.error());
+    if (auto written = platform::write_output_file(target, run->out); !written)
+        return output.not_saved(written.error());
     double seconds = static_cast<double>(run->out.size() - kWavHeaderBytes) / 44100.0;
     return std::max(seconds, 0.1);
 }

@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "platform/files.h"
+#include "speech/speech_wav.h"
 #include "speech/voices.h"
 
 #include <filesystem>
@@ -61,6 +62,6 @@ int system_voice_words_per_minute(int rate);
 // "Голос системы не смог озвучить: <espeak-ng's error output>", "Не удалось сохранить
 // <output>: <os text>".
 Result<double> speak_with_system_voice(
-    std::string_view id, std::string_view text, float speed, const std::filesystem::path& output);
+    std::string_view id, std::string_view text, float speed, const SpeechOutput& output);
 
 } // namespace meldo

@@ -223,7 +223,7 @@ Result<void> load_engine_voice(
     return {};
 }
 
-Result<double> speak_with_loaded_voice(std::string_view text, float speed, const fs::path& output)
+Result<SpokenWav> speak_with_loaded_voice(std::string_view text, float speed)
 {
     if (!cached_engine())
         return Error { "Движок озвучки не загружен" };
@@ -243,10 +243,12 @@ Result<double> speak_with_loaded_voice(std::string_view text, float speed, const
 
     const std::int32_t count = audio->samples ? std::max(audio->n, 0) : 0;
     const std::int32_t sample_rate = audio->sample_rate;
-    TRY(write_speech_wav(output,
-        std::span<const float>(audio->samples, static_cast<std::size_t>(count)), sample_rate));
+    SpokenWav spoken { encode_speech_wav(
+                           std::span<const float>(audio->samples, static_cast<std::size_t>(count)),
+                           sample_rate),
+        static_cast<double>(count) / std::max(sample_rate, 1) };
     audio.reset();
-    return static_cast<double>(count) / std::max(sample_rate, 1);
+    return spoken;
 }
 
 std::string_view loaded_engine_voice()

@@ -12,6 +12,7 @@
 // none loaded. Threads: the worker's one thread.
 
 #include "core/result.h"
+#include "speech/speech_wav.h"
 
 #include <filesystem>
 #include <string_view>
@@ -45,12 +46,11 @@ bool is_readable_piper_tokens(std::string_view text);
 Result<void> load_engine_voice(const std::filesystem::path& root,
     const std::filesystem::path& engine_folder, std::string_view id);
 
-// Speaks the (already checked and trimmed) text with the loaded voice into `output`, replacing
-// it, at `speed` bounded to 0.5..2; answers the seconds of speech. Failures: "Движок озвучки не
-// загружен"; "В тексте недопустимые символы"; "Не удалось озвучить текст"; "Не удалось сохранить
-// <output>: <os text>". The voice stays loaded.
-Result<double> speak_with_loaded_voice(
-    std::string_view text, float speed, const std::filesystem::path& output);
+// Speaks the (already checked and trimmed) text with the loaded voice at `speed` bounded to
+// 0.5..2; answers the WAV file's bytes and the seconds of speech. Failures: "Движок озвучки не
+// загружен"; "В тексте недопустимые символы"; "Не удалось озвучить текст". The voice stays
+// loaded.
+Result<SpokenWav> speak_with_loaded_voice(std::string_view text, float speed);
 
 // The voice whose engine is loaded now; empty when none is.
 std::string_view loaded_engine_voice();
