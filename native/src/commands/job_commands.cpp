@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <list>
 #include <mutex>
@@ -146,12 +147,20 @@ Reply cmd_transcribe(Args& args, const Context& context)
     if (auto earlier = transcriptions().find_or_enter(request.job_id, request.input_path, shared)) {
         shared = std::move(*earlier);
     } else {
+        // The job is entered as ended before its answer is out: a page that hears the answer,
+        // this call's or a waiting one's, then forgets it, whichever thread is first.
+        std::optional<Reply> reply;
+        std::exception_ptr failed;
         try {
-            promise.set_value(transcribe(request, context));
+            reply = transcribe(request, context);
         } catch (...) {
-            promise.set_exception(std::current_exception());
+            failed = std::current_exception();
         }
         transcriptions().end(request.job_id, request.input_path);
+        if (failed)
+            promise.set_exception(failed);
+        else
+            promise.set_value(std::move(*reply));
     }
     Reply reply = shared.get();
     reply.delivered = [id = request.job_id, path = request.input_path](Delivery delivery) {
