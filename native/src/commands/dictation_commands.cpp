@@ -8,6 +8,7 @@
 #include "engine/job_table.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/working_paths.h"
 #include "record/recorder.h"
@@ -47,15 +48,12 @@ namespace {
         return std::static_pointer_cast<RecordingFolder>(std::move(keep));
     }
 
-    // The folder of every dictation's recordings inside the temporary folder.
-    constexpr std::string_view kDictationFolderName = "mic";
-
     // A new folder mic/<pid>-<n>, made exclusively; a name taken by another process's recording
     // is passed over.
     Result<std::shared_ptr<RecordingFolder>> create_recording_folder()
     {
         static std::atomic<unsigned> counter { 0 };
-        const std::filesystem::path mic = runtime_paths().tmp / kDictationFolderName;
+        const std::filesystem::path mic = dictation_recordings_folder();
         std::error_code ec;
         for (int attempt = 0; attempt < 100; ++attempt) {
             // Made again each time: mic itself may go with another dictation's clean-up.
@@ -130,6 +128,8 @@ Reply cmd_dictation_state(Args&, const Context&)
     return name ? json::quote(*name) : kNull;
 }
 
+std::filesystem::path dictation_recordings_folder() { return runtime_paths().tmp / "mic"; }
+
 // Each recording has a folder of its own, so a dictation may start while the one before is still
 // being transcribed.
 Reply cmd_dictation_start(Args&, const Context&)
@@ -148,10 +148,11 @@ Reply cmd_dictation_start(Args&, const Context&)
     return json::quote(*name);
 }
 
-// The recording becomes the job "dictation": no speakers, no files, no archive entry. Its folder
-// goes with the answer, once a page has the text, which waits for a page loaded again should the
-// web process under the page have ended meanwhile; after a failure the recording stays for
-// another look, unless the program is ending.
+// The recording becomes the job "dictation": no speakers, no files, no archive entry. From its
+// stop on it is the person's: it moves into the record of unsaved work (kept_record.h), where no
+// clean-up of the temporary folder reaches it, and goes once a page has its text, which waits
+// for a page loaded again should the web process under the page have ended meanwhile. After a
+// failure it stays, to be recognised again or discarded.
 Reply cmd_dictation_stop(Args& args, const Context& context)
 {
     bool denoise = false;
@@ -166,13 +167,19 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
         return file.error();
     }
     // Should the program end before a page has the text, its next start recognises it again.
-    const std::filesystem::path recording = file->path;
-    keep_recording(recording);
+    const std::filesystem::path settled = file->path;
+    const std::filesystem::path recording = keep_recording(settled);
+    if (recording != settled && folder) {
+        std::move(*folder).remove(); // moved out of it
+        folder.reset();
+    }
     auto result = run_dictation_job(recording, denoise, context);
     if (!result) {
-        forget_recording(recording);
-        if (folder && is_job_table_closed())
-            std::move(*folder).remove();
+        const bool ending = is_job_table_closed();
+        recording_failed(
+            recording, ending ? std::nullopt : std::optional<std::string>(result.error().message));
+        if (folder && ending && recording == settled)
+            std::move(*folder).remove(); // nothing keeps it for a next start
         return held_when_unheard(result.error());
     }
     // The text exists nowhere else: it waits for a page however long the hold grows, and the
@@ -180,39 +187,64 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
     Reply reply = held_when_unheard(
         dictation_result_json(*result, file->level_db, file->gain), Unheard::Keep);
     reply.keeps = std::shared_ptr<const void>(nullptr, [folder, recording](const void*) {
-        forget_recording(recording);
+        recording_recognised(recording);
         if (folder)
             std::move(*folder).remove();
     });
     return reply;
 }
 
-// The recording of a dictation whose text no page had when the program last ended abnormally.
-// Once a page has the text, the recording goes; after a failure it stays for another start.
+// A kept recording (kept_record.h): one whose text no page had when the program last ended, or
+// whose recognition failed. Once a page has the text, the recording goes; after a failure it
+// stays.
 Reply cmd_dictation_recover(Args& args, const Context& context)
 {
     bool denoise = false;
-    if (!args.read("denoise", denoise))
+    std::string path;
+    if (!args.read("denoise", denoise) || !args.read("path", path))
         return args.failure();
-    auto recording = kept_recording();
-    if (!recording)
-        return Error { "Сохранённой записи диктовки нет" };
-    auto result = run_dictation_job(*recording, denoise, context);
-    if (!result)
+    const std::filesystem::path recording = path;
+    if (!claim_recording(recording))
+        return Error { "Сохранённой записи диктовки нет, или она уже распознаётся" };
+    auto result = run_dictation_job(recording, denoise, context);
+    if (!result) {
+        recording_failed(recording,
+            is_job_table_closed() ? std::nullopt
+                                  : std::optional<std::string>(result.error().message));
         return held_when_unheard(result.error());
+    }
     Reply reply = held_when_unheard(
         dictation_result_json(*result, std::nullopt, std::nullopt), Unheard::Keep);
-    reply.keeps = std::shared_ptr<const void>(nullptr, [wav = *recording](const void*) {
-        forget_recording(wav);
-        std::error_code ignored;
-        std::filesystem::remove(wav, ignored);
-    });
+    reply.keeps = std::shared_ptr<const void>(
+        nullptr, [recording](const void*) { recording_recognised(recording); });
     return reply;
+}
+
+Reply cmd_dictation_kept(Args&, const Context&)
+{
+    json::Writer out;
+    out.begin_array();
+    for (const KeptRecording& recording : kept_recordings()) {
+        out.begin_object().key("path").string(platform::path_bytes(recording.path));
+        out.key("failed").optional(recording.failed).end_object();
+    }
+    out.end_array();
+    return out.take();
+}
+
+Reply cmd_dictation_discard(Args& args, const Context&)
+{
+    std::string path;
+    if (!args.read("path", path))
+        return args.failure();
+    if (auto discarded = discard_recording(path); !discarded)
+        return discarded.error();
+    return kNull;
 }
 
 std::uint64_t clear_dictation_files(const std::filesystem::path& tmp)
 {
-    const std::filesystem::path mic = tmp / kDictationFolderName;
+    const std::filesystem::path mic = tmp / dictation_recordings_folder().filename();
     std::error_code ec;
     if (std::filesystem::is_symlink(mic, ec) || !std::filesystem::is_directory(mic, ec))
         return 0;
