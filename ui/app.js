@@ -2050,10 +2050,10 @@ function replaceBoxText(box, text) {
 // and has not saved yet is kept with the program as it changes, on disk in a record private to
 // the user, so that the page loaded again shows it: the text of the dictation box, of the speech
 // screen and of the settings form's text boxes until the form has saved it, and the corrections
-// of finished transcripts. Only what changed goes to the program, gathered for a moment: a box
-// is one key, and a transcript's corrections are one key with a part for each phrase, speaker
-// and struck phrase, kept as what changed against the transcript's copy in the History, which
-// the page loaded again reads back.
+// of finished transcripts. Only what changed goes to the program, once the page's handler of the
+// moment has run: a box is one key, and a transcript's corrections are one key with a part for
+// each phrase, speaker and struck phrase, kept as what changed against the transcript's copy in
+// the History, which the page loaded again reads back.
 const BOX_KEY = 'meldo-box-';   // then the box's id
 const EDITS_KEY = 'meldo-edits/';   // then the job's id
 const SHOWN_KEY = 'meldo-shown';
@@ -2070,7 +2070,6 @@ const BOX_TITLES = {
 // The parts of a transcript's key by the kind of correction, after the phrase's index or the
 // speaker's number; the part "job" says what the page knows of the job.
 const CHANGE_PARTS = { texts: 't', struck: 's', names: 'n' };
-const KEEP_DELAY = 200;   // ms that changes gather before they go to the program
 const KEPT_RECORDING_DONE = 'Сохранённая запись диктовки распознана, текст — в разделе «Диктовка»';
 
 let restoring = [];        // kept corrections that the page loaded again is still reading back
@@ -2079,7 +2078,7 @@ let recoveredLines = [];   // what did not come back, for the note on what did
 // key -> text, or key -> { part: text }.
 const keptTexts = new Map(Object.entries(window.__meldoKept || {}));
 let unsentKeeps = new Map();   // changes not yet sent to the program, in their order
-let keepTimer = null;
+let keepsQueued = false;
 const keptJobs = new Map();    // job id -> its "job" part as last kept
 const unfinishedBoxes = new Set();   // settings boxes brought back as typed, not completed
 let keepFailedNote = null;
@@ -2117,17 +2116,17 @@ function writeKeptPart(key, part, text) {
   queueKeep(key + '\n.' + part, { key, part, text });
 }
 
-// A change waits for the others of the moment; one of the same part replaces it, after
+// A change waits for the others of the same moment; one of the same part replaces it, after
 // whatever came between.
 function queueKeep(id, change) {
   unsentKeeps.delete(id);
   unsentKeeps.set(id, change);
-  if (!keepTimer) keepTimer = setTimeout(sendKeeps, KEEP_DELAY);
+  if (!keepsQueued) queueMicrotask(sendKeeps);
+  keepsQueued = true;
 }
 
 function sendKeeps() {
-  clearTimeout(keepTimer);
-  keepTimer = null;
+  keepsQueued = false;
   if (!unsentKeeps.size) return;
   const changes = [...unsentKeeps.values()];
   unsentKeeps = new Map();
@@ -2556,7 +2555,6 @@ if (RESTARTED) addNote(PAGE_RESTARTED);
 showRecoveredNotes(recovered);
 showKeepFailure(readKept(KEEP_FAILED_KEY));
 listen('keep-failed', (event) => showKeepFailure(event.payload && event.payload.error));
-window.addEventListener('pagehide', sendKeeps);
 recogniseKeptRecordings();
 takeUpRecording();
 refreshRunningWork();

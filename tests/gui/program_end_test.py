@@ -18,6 +18,8 @@ from web_process_test import kill_web_process, notes, web_processes
 
 NOTE = ("Программа завершилась аварийно. Возвращено: файлов в очереди: 2, несохранённые правки, "
         "набранный текст.")
+RECORDING_RECOGNISED = ("Сохранённая запись диктовки распознана, текст — в разделе "
+                        "«Диктовка».")
 
 
 def kill_program(app):
@@ -28,10 +30,20 @@ def kill_program(app):
     app.wait_for(lambda: app.program_pid() is None, message="the program to end")
 
 
+def kept_folder(app):
+    return app.home / "config" / "Tovrin" / "meldo" / "kept"
+
+
+def kept_recordings(app):
+    """The dictation recordings kept in the records on disk."""
+    return sorted(kept_folder(app).glob("*/recording-*.wav"))
+
+
 def kept_texts(app):
-    """The page's kept texts, as every record on disk holds them."""
-    folder = app.home / "config" / "Tovrin" / "meldo" / "kept"
-    return "".join(p.read_text() for p in folder.glob("*/record.json"))
+    """What every record on disk holds: the record written whole and the journal of what changed
+    since."""
+    return "".join(p.read_text() for pattern in ("*/record.json", "*/journal")
+                   for p in kept_folder(app).glob(pattern))
 
 
 class ProgramEndTest(unittest.TestCase):
@@ -101,23 +113,22 @@ class ProgramEndTest(unittest.TestCase):
                        harness.recogniser_script(f"wait-for {gate}\nphrase 0.5 1.2 раз два\n"))
             record_dictation(app, 1.0)
             app.click(app.find("#dictateBtn"))
-            app.wait_for(lambda: '"recordings":["' in kept_texts(app),
-                         message="the recording kept while it is recognised")
+            # From its stop on the recording is the person's: it lies in the kept record, out of
+            # the temporary folder, while it is recognised.
+            app.wait_for(lambda: kept_recordings(app), message="the recording kept")
             kill_program(app)
-            self.assertTrue(list((app.tmp / "mic").glob("*/diktovka.wav")))
+            self.assertEqual(list((app.tmp / "mic").glob("*/diktovka.wav")), [])
 
             gate.touch()
             app.start_again()
             app.wait_for(lambda: notes(app) == [
                          "Программа завершилась аварийно. Возвращено: запись диктовки, она "
-                         "распознаётся."], message="the note")
+                         "распознаётся.", RECORDING_RECOGNISED], message="the notes")
             app.click(app.find("#navDictation"))
             wait_box(app, "dictateText", "раз два")
             app.screenshot("program-end-dictation-recognised")
             # Once the page has the text, nothing of the recording is kept.
-            app.wait_for(lambda: '"recordings":[]' in kept_texts(app)
-                         and not list((app.home / "config").rglob("recording-*.wav")),
-                         message="the recording to go")
+            app.wait_for(lambda: not kept_recordings(app), message="the recording to go")
 
     def test_a_normal_close_leaves_nothing_to_bring_back(self):
         with harness.App() as app:
