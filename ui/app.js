@@ -10,7 +10,15 @@
 // promise (rejected with the command's message text), listen(event, handler) calls the
 // handler with { event, payload }, and dialog.open / dialog.save answer a path, a list of
 // paths or null.
-const { invoke, listen } = window.meldo;
+const { listen } = window.meldo;
+
+// Every command goes after what the page has kept up to then (see sendKeeps), so that the
+// program's record never lags behind the work the command does: a transcript being saved is
+// kept as being saved before its save begins.
+function invoke(command, args) {
+  if (command !== 'keep_page_text') sendKeeps();
+  return window.meldo.invoke(command, args);
+}
 
 /* ---------- Constants and page-wide state ---------- */
 
@@ -2416,14 +2424,16 @@ function showRecoveredNotes(recovered) {
   if (fresh.crashed) {
     lines.push('Программа завершилась аварийно. ' + (brought.length
       ? 'Возвращено: ' + brought.join(', ') + '.' : 'Вернуть было нечего.'));
+  } else if (fresh.stopped && brought.length) {
+    lines.push('Программу остановили, не закрыв её окно. Возвращено: ' + brought.join(', ') + '.');
   } else if (brought.length) {
     lines.push('Сохранено с прошлого раза: ' + brought.join(', ') + '.');
   }
   lines.push(...(Array.isArray(fresh.notes) ? fresh.notes.map(String) : []));
   for (const other of Array.isArray(fresh.others) ? fresh.others : []) {
     const title = BOX_TITLES[String(other.key).slice(BOX_KEY.length)] || String(other.key);
-    lines.push('В поле «' + title + '» вернулся текст другого окна; текст этого окна был:\n' +
-      String(other.text));
+    lines.push('В поле «' + title + '» два окна оставили разный текст: в поле — более поздний, ' +
+      'а более ранний был таким:\n' + String(other.text));
   }
   lines.push(...recoveredLines);
   writeKeptPart(RECOVERED_KEY, RECOVERED_NEW, null);
@@ -2460,22 +2470,31 @@ async function recogniseKeptRecordings() {
   } catch {
     return;
   }
+  let recognised = 0;
   for (const recording of Array.isArray(kept) ? kept : []) {
-    if (recording.failed === null) await recogniseKept(recording.path);
-    else noteKeptRecording(recording.path, recording.failed);
+    if (recording.failed !== null) noteKeptRecording(recording.path, recording.failed);
+    else if (await recogniseKept(recording.path)) recognised++;
+  }
+  if (recognised > 1) {
+    addNote('Сохранённые записи диктовки распознаны (' + recognised + '), текст — в разделе ' +
+      '«Диктовка».');
+  } else if (recognised) {
+    addNote(KEPT_RECORDING_DONE + '.');
   }
 }
 
+// Answers whether the text came.
 async function recogniseKept(path) {
   const status = $('dictateStatus');
   if (!dictating) status.textContent = 'Распознаю сохранённую запись диктовки…';
   try {
     showDictationResult(await invoke('dictation_recover',
       { denoise: $('dictateDenoise').checked, path }));
-    addNote(KEPT_RECORDING_DONE + '.');
+    return true;
   } catch (err) {
     if (!dictating) status.textContent = errorText(err);
     noteKeptRecording(path, errorText(err));
+    return false;
   }
 }
 
@@ -2502,7 +2521,13 @@ function noteKeptRecording(path, failure) {
   const body = addNote('Диктовка не распознана: ' + failure + '. Запись сохранена: ' + path +
     '. Её можно распознать снова или удалить.', {
     actions: [
-      { label: 'Распознать снова', run: (note) => { forget(note); recogniseKept(path); } },
+      {
+        label: 'Распознать снова',
+        run: async (note) => {
+          forget(note);
+          if (await recogniseKept(path)) addNote(KEPT_RECORDING_DONE + '.');
+        },
+      },
       {
         label: 'Удалить запись',
         run: (note) => invoke('dictation_discard', { path }).then(() => forget(note),

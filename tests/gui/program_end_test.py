@@ -92,17 +92,27 @@ class ProgramEndTest(unittest.TestCase):
             self.assert_brought_back(app, gate)
 
     def test_work_comes_back_when_a_new_web_process_dies_at_its_start(self):
-        # WebKit aborts the whole program when a web process it launches dies before it has
-        # sent its process id. Killing each new one at once catches it there or just after;
-        # either way nothing is lost.
-        with harness.App() as app:
+        # WebKit aborts the whole program (SIGTRAP) when a web process it launches dies before
+        # it has sent its process id: each new one is killed the moment it appears. Killed a
+        # moment later, it ends as any page does: the window, which lost a page only just
+        # before, waits for the person's Return on its note, and the next one is killed in
+        # turn, as many times as it takes.
+        with harness.App(record_exit=True) as app:
             gate = self.start_with_work(app)
             before = kill_web_process(app)
-            new = app.wait_for(lambda: [p for p in web_processes(app) if p not in before],
-                               interval=0.005, message="a new web process")
-            for pid in new:
-                os.kill(pid, signal.SIGKILL)
-            kill_program(app)  # past its start the window lives on, and ends here instead
+            for attempt in range(10):
+                new = app.wait_for(lambda: [p for p in web_processes(app) if p not in before],
+                                   interval=0.002, message="a new web process")
+                for pid in new:
+                    os.kill(pid, signal.SIGKILL)
+                before += new
+                try:
+                    app.wait_for(lambda: app.exit_status() is not None, 10,
+                                 message="WebKit's abort")
+                    break
+                except harness.HarnessError:
+                    app.type_into(harness.TITLE, "")  # the note's button: the page again
+            self.assertEqual(app.exit_status(), "signal 5")
             app.start_again()
             self.assert_brought_back(app, gate)
 

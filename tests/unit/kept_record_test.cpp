@@ -357,6 +357,9 @@ TEST_F(KeptRecord, the_record_is_the_users_alone_and_a_change_costs_only_itself)
             if ((info.st_mode & 0777) != (fs::is_directory(path) ? 0700u : 0600u))
                 return 4;
         }
+        // The journal that took them in outgrows the record: the next write writes it whole.
+        keep_page_texts({ part("meldo-edits/j1", "t1", "правка") });
+        flush_kept_record();
         const std::string whole_before = read_file(own / "record.json");
         const auto journal_before = fs::file_size(own / "journal");
         keep_page_texts({ part("meldo-edits/j1", "t17", "ещё правка") });

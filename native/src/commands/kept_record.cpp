@@ -76,6 +76,7 @@ namespace {
         std::vector<Recording> recordings;
         std::map<std::uint64_t, Running> running;
         bool closed = false; // left by the person's own close: only recordings wait in it
+        bool stopped = false; // kept by a stop signal (the session ended), not a crash
         std::vector<std::string> took; // copies whose records this one carries on
     };
 
@@ -178,6 +179,7 @@ namespace {
         out.key("host").string(platform::host_name());
         out.key("generation").number(generation);
         out.key("closed").boolean(content.closed);
+        out.key("stopped").boolean(content.stopped);
         out.key("took").strings(content.took);
         out.key("page").begin_array();
         for (const auto& [key, parts] : content.page) {
@@ -258,6 +260,8 @@ namespace {
             }
         } else if (auto ended = string_member(root, "ended")) {
             content.ended.insert(std::move(*ended));
+        } else if (json::member(root, "stopped")) {
+            content.stopped = true;
         } else if (const json::Value* running = json::member(root, "running")) {
             const json::Value* id = json::member(*running, "id");
             auto number = id ? json::read_u64(*id) : Result<std::uint64_t>(Error {});
@@ -324,8 +328,11 @@ namespace {
         stored.copy = std::move(*copy);
         stored.generation = *generation_number;
         Content& content = stored.content;
-        if (const json::Value* closed = json::member(root, "closed"))
-            content.closed = json::read_bool(*closed).ok() && *json::read_bool(*closed);
+        for (auto [name, flag] : { std::pair { "closed", &content.closed },
+                 std::pair { "stopped", &content.stopped } }) {
+            if (const json::Value* value = json::member(root, name))
+                *flag = json::read_bool(*value).ok() && *json::read_bool(*value);
+        }
 
         auto read_entry = [&](const json::Value& item) -> std::optional<Error> {
             auto key = string_member(item, "key");
@@ -444,6 +451,7 @@ namespace {
         std::vector<std::pair<std::string, std::string>> others; // box key, older text
         std::set<PartKey> unkept;
         bool crashed = false;
+        bool stopped = false;
         bool brought = false;
     };
 
@@ -472,8 +480,11 @@ namespace {
         if (!document)
             return;
         const json::Value& root = document->root();
-        if (const json::Value* crashed = json::member(root, "crashed"))
-            taken.crashed |= json::read_bool(*crashed).ok() && *json::read_bool(*crashed);
+        for (auto [name, flag] :
+            { std::pair { "crashed", &taken.crashed }, std::pair { "stopped", &taken.stopped } }) {
+            if (const json::Value* value = json::member(root, name))
+                *flag |= json::read_bool(*value).ok() && *json::read_bool(*value);
+        }
         if (const json::Value* notes = json::member(root, "notes")) {
             if (auto list = json::read_list<std::string>(*notes, "a list", json::read_string))
                 for (auto& note : *list)
@@ -645,6 +656,7 @@ namespace {
         std::string record_lines; // the ended jobs and the running work
         std::vector<std::string> ended;
         std::vector<std::uint64_t> running;
+        bool stopped = false;
         bool rewrite = false;
         std::uint64_t version = 0;
 
@@ -672,6 +684,7 @@ namespace {
         std::map<std::string, Dirty> dirty;
         std::vector<std::string> dirty_ended;
         std::vector<std::uint64_t> dirty_running; // added or ended: the line says which
+        bool dirty_stopped = false;
         bool rewrite = false; // what only the whole record holds changed
         std::set<PartKey> marked; // marks of unwritten parts in the journal since the last write
 
@@ -724,7 +737,8 @@ namespace {
 
         bool has_work() const
         {
-            return rewrite || !dirty.empty() || !dirty_ended.empty() || !dirty_running.empty();
+            return rewrite || !dirty.empty() || !dirty_ended.empty() || !dirty_running.empty()
+                || dirty_stopped;
         }
 
         void mark_part(const std::string& key, const std::optional<std::string>& part)
@@ -834,6 +848,8 @@ namespace {
             }
             for (const std::string& id : dirty_ended)
                 plan.record_lines += "{\"ended\":" + json::quote(id) + "}\n";
+            if (dirty_stopped)
+                plan.record_lines += "{\"stopped\":true}\n";
             for (std::uint64_t id : dirty_running) {
                 json::Writer out;
                 out.begin_object();
@@ -854,6 +870,8 @@ namespace {
             }
             plan.ended = std::move(dirty_ended);
             plan.running = std::move(dirty_running);
+            plan.stopped = dirty_stopped;
+            dirty_stopped = false;
             plan.rewrite = rewrite;
             dirty.clear();
             dirty_ended.clear();
@@ -878,6 +896,7 @@ namespace {
                 dirty_ended.insert(dirty_ended.begin(), plan.ended.begin(), plan.ended.end());
                 dirty_running.insert(
                     dirty_running.begin(), plan.running.begin(), plan.running.end());
+                dirty_stopped |= plan.stopped;
             }
             // The record still waits to be written whole.
             rewrite |= plan.rewrite || plan.whole.has_value();
@@ -1126,6 +1145,7 @@ namespace {
         json::Writer out;
         out.begin_object();
         out.key("crashed").boolean(taken.crashed);
+        out.key("stopped").boolean(taken.stopped && !taken.crashed);
         out.key("notes").strings(taken.notes);
         out.key("others").begin_array();
         for (const auto& [key, text] : taken.others)
@@ -1304,7 +1324,8 @@ Result<void> open_kept_record(const fs::path& folder)
     for (Candidate* candidate : live) {
         Content& content = candidate->stored.content;
         taken.brought = true;
-        taken.crashed |= !content.closed;
+        taken.crashed |= !content.closed && !content.stopped;
+        taken.stopped |= content.stopped && !content.closed;
         taken.unkept.insert(candidate->stored.unkept.begin(), candidate->stored.unkept.end());
         if (candidate == adopted) {
             merge_page(taken, content.page);
@@ -1473,7 +1494,19 @@ void close_kept_record()
     state.attempted = state.saved = state.version;
 }
 
-void keep_kept_record_for_next_start() { record().stop_writer(false); }
+void keep_kept_record_for_next_start()
+{
+    Record& state = record();
+    {
+        std::lock_guard guard(state.lock);
+        if (state.open && !state.stopping) {
+            state.content.stopped = true;
+            state.dirty_stopped = true;
+            state.changed_locked();
+        }
+    }
+    state.stop_writer(false);
+}
 
 std::string kept_page_texts()
 {

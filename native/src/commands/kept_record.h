@@ -15,13 +15,14 @@
 // written whole again once the journal outgrows it.
 //
 //   record.json: {"format":2,"program":"1.0.2","copy":"<id>","machine":"<id>","host":"пк",
-//     "generation":3,"closed":false,"took":[],"page":[{"key":"meldo-queue","part":"",
+//     "generation":3,"closed":false,"stopped":false,"took":[],"page":[{"key":"meldo-queue","part":"",
 //     "text":"[...]"}],"ended":["j1"],"recordings":[{"name":"recording-0.wav"}],
 //     "running":[{"command":"burn_subtitles","path":"/видео/ролик.mp4"}]}
 //   journal:     {"continues":3}
 //                {"key":"meldo-edits/j1","part":"t5","text":"исправленная фраза"}
 //                {"key":"meldo-box-ttsText","text":null}
 //                {"ended":"j2"}
+//                {"stopped":true}
 //
 // The first copy to open its record takes over every record of this computer that no living
 // copy holds (its lock can be taken: where the disk keeps no locks, or the record is another
