@@ -2420,22 +2420,22 @@ function showRecoveredNotes(recovered) {
   if (recordings === 1) brought.push('запись диктовки, она распознаётся');
   if (recordings > 1) brought.push('записи диктовки (' + recordings + '), они распознаются');
   if (recordings) writeKept(RECORDING_KEY, null);
-  const lines = [];
-  if (fresh.crashed) {
-    lines.push('Программа завершилась аварийно. ' + (brought.length
-      ? 'Возвращено: ' + brought.join(', ') + '.' : 'Вернуть было нечего.'));
-  } else if (fresh.stopped && brought.length) {
-    lines.push('Программу остановили, не закрыв её окно. Возвращено: ' + brought.join(', ') + '.');
-  } else if (brought.length) {
-    lines.push('Сохранено с прошлого раза: ' + brought.join(', ') + '.');
-  }
-  lines.push(...(Array.isArray(fresh.notes) ? fresh.notes.map(String) : []));
+  const lines = [...(Array.isArray(fresh.notes) ? fresh.notes.map(String) : [])];
   for (const other of Array.isArray(fresh.others) ? fresh.others : []) {
     const title = BOX_TITLES[String(other.key).slice(BOX_KEY.length)] || String(other.key);
     lines.push('В поле «' + title + '» два окна оставили разный текст: в поле — более поздний, ' +
       'а более ранний был таким:\n' + String(other.text));
   }
   lines.push(...recoveredLines);
+  const returned = brought.length ? 'Возвращено: ' + brought.join(', ') + '.' : '';
+  if (fresh.crashed) {
+    lines.unshift(('Программа завершилась аварийно. ' +
+      (returned || (lines.length ? '' : 'Вернуть было нечего.'))).trim());
+  } else if (fresh.stopped && returned) {
+    lines.unshift('Программу остановили, не закрыв её окно. ' + returned);
+  } else if (returned) {
+    lines.unshift('Сохранено с прошлого раза: ' + brought.join(', ') + '.');
+  }
   writeKeptPart(RECOVERED_KEY, RECOVERED_NEW, null);
   if (!lines.length) return;
   const part = 'n' + Date.now();

@@ -15,11 +15,11 @@ from pathlib import Path
 import harness
 from editor_test import PHRASES, choose_format, rows
 from page_support import (is_hidden, phrases_script, read_settings, record_dictation, set_script,
-                          tone, transcribe, wait_all_finished, wait_until)
+                          tone, transcribe, video, wait_all_finished, wait_until)
 from program_end_test import kept_folder, kept_recordings, kept_texts, kill_program
 from pulse_server import PulseServer
 from unsaved_work_test import box_text, real_click, type_keys, wait_box
-from web_process_test import notes
+from web_process_test import notes, start_held_burn
 
 CRASHED = "Программа завершилась аварийно. Возвращено: "
 RECOGNISED = "Сохранённая запись диктовки распознана, текст — в разделе «Диктовка»."
@@ -43,6 +43,12 @@ class SecondWindow(harness.App):
 
 
 second_window = SecondWindow
+
+
+def screenshot(app, name):
+    """The page as drawn once what changed last is on screen."""
+    app.js_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+    app.screenshot(name)
 
 
 def record_folders(app):
@@ -147,7 +153,7 @@ class KeptWorkTest(unittest.TestCase):
             first.wait_for(lambda: corrected() == ["вторая.wav: Начнём с поставки bb",
                                                    "первая.wav: Начнём с поставки aa"],
                            message=f"both fixes (now {corrected()!r})")
-            first.screenshot("kept-two-windows")
+            screenshot(first, "kept-two-windows")
             finished = lambda: sorted(item["name"] for item in first.invoke("history_list"))
             first.wait_for(lambda: finished() == ["вторая-очередь.wav", "вторая.wav",
                                                   "первая-очередь.wav", "первая.wav"],
@@ -216,7 +222,7 @@ class KeptWorkTest(unittest.TestCase):
             app.wait_for(lambda: notes(app) == [
                 CRASHED + "запись диктовки, она распознаётся.", failed],
                          message=f"the notes (now {notes(app)!r})")
-            app.screenshot("kept-dictation-failed")
+            screenshot(app, "kept-dictation-failed")
 
             # The person closes the window: the recording stays for the next start.
             app.close_window()
@@ -250,9 +256,12 @@ class KeptWorkTest(unittest.TestCase):
                 transcribe(app, [tone(app.work / "встреча.wav", 4)])
                 real_click(app, "#resultText .seg:nth-child(2) .seg-text")
                 app.keys("End", "space", "o", "k")
+                wait_until(lambda: rows(app)[1]["text"] == "Начнём с поставки ok",
+                           message="the fix")
                 app.click(app.find("#navTts"))
                 app.click(app.find("#ttsText"))
                 type_keys(app, "say this")
+                wait_box(app, "ttsText", "say this")
                 app.wait_for(lambda: "say this" in kept_texts(app) and " ok" in kept_texts(app),
                              message="the work kept on disk")
 
@@ -289,7 +298,7 @@ class KeptWorkTest(unittest.TestCase):
             wait_all_finished(app, 1)
             self.assertEqual(app.js("return jobs[0].segments[0].text"), "abc как дела")
             self.assertEqual(app.invoke("settings_get")["replacements"], [])
-            app.screenshot("kept-half-typed-rule")
+            screenshot(app, "kept-half-typed-rule")
 
             # Completed and left, it is saved.
             real_click(app, "#setDict")
@@ -313,7 +322,7 @@ class KeptWorkTest(unittest.TestCase):
                            "с тех пор сохранены заново. Набрано было:\nabc = xy" in notes(first),
                            message=f"the typed rule in a note (now {notes(first)!r})")
             self.assertEqual(read_settings(first)["replacements"], [{"from": "def", "to": "uvw"}])
-            first.screenshot("kept-rule-saved-since")
+            screenshot(first, "kept-rule-saved-since")
 
     def test_a_full_config_disk_at_the_start_after_a_crash_loses_nothing_kept(self):
         if os.geteuid() != 0:
@@ -325,13 +334,18 @@ class KeptWorkTest(unittest.TestCase):
             transcribe(app, [tone(app.work / "встреча.wav", 4)])
             real_click(app, "#resultText .seg:nth-child(2) .seg-text")
             app.keys("End", "space", "o", "k")
+            wait_until(lambda: rows(app)[1]["text"] == "Начнём с поставки ok", message="the fix")
             app.click(app.find("#navTts"))
             app.click(app.find("#ttsText"))
             type_keys(app, "say this")
+            wait_box(app, "ttsText", "say this")
             on_disk = lambda: "".join(p.read_text() for p in kept.glob("*/*")
                                       if p.name in ("record.json", "journal"))
-            app.wait_for(lambda: "say this" in on_disk() and " ok" in on_disk(),
-                         message="the work kept on disk")
+            try:
+                app.wait_for(lambda: "say this" in on_disk() and " ok" in on_disk(),
+                             message="the work kept on disk")
+            except harness.HarnessError as error:
+                raise AssertionError(f"{error}; the record holds: {on_disk()[-600:]!r}")
             kill_program(app)
 
             # The disk is full when the program starts again: what the crash kept comes back,
@@ -348,7 +362,7 @@ class KeptWorkTest(unittest.TestCase):
                       "left on device (os error 28). Освободите место: пока запись не удаётся, "
                       "при сбое последние правки и набранный текст пропадут.")
             app.wait_for(lambda: failed in notes(app), message=f"the failure said ({notes(app)!r})")
-            app.screenshot("kept-disk-full")
+            screenshot(app, "kept-disk-full")
             kill_program(app)
             self.assertEqual(sorted(p.name for p in kept.iterdir()), records)
 
@@ -364,6 +378,34 @@ class KeptWorkTest(unittest.TestCase):
             self.assertEqual(box_text(app, "ttsText"), "")
             wait_until(lambda: len(rows(app)) > 1 and rows(app)[1]["text"] == "Начнём с поставки ok",
                        message="the fix back")
+
+    def test_work_that_was_running_is_said_not_to_have_finished(self):
+        with harness.App() as app:
+            set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
+            transcribe(app, [video(app.work / "ролик.mp4", 3)])
+            start_held_burn(app)
+            app.wait_for(lambda: "burn_subtitles" in kept_texts(app), message="the burn kept")
+            kill_program(app)
+            app.start_again()
+            app.wait_for(lambda: notes(app) == [
+                "Программа завершилась аварийно.\nНе закончилось до сбоя, запустите снова: "
+                "вшивание субтитров в «ролик.mp4»."], message=f"the note (now {notes(app)!r})")
+
+    def test_records_on_a_disk_without_locks_are_left_and_said_to_be(self):
+        # Without locks no copy can tell a dead copy's record from a living one's.
+        locks = {"LD_PRELOAD": str(harness.BUILD_DIR / "tests" / "libshare-locks.so"),
+                 "SHARE_LOCKS": "none"}
+        with harness.App(env=locks) as app:
+            app.click(app.find("#navTts"))
+            app.click(app.find("#ttsText"))
+            type_keys(app, "say this")
+            app.wait_for(lambda: "say this" in kept_texts(app), message="the text kept")
+            kill_program(app)
+            app.start_again()
+            app.wait_for(lambda: notes(app) and "не поддерживает блокировки файлов" in notes(app)[0],
+                         message=f"the note (now {notes(app)!r})")
+            self.assertEqual(box_text(app, "ttsText"), "")
+            self.assertTrue("say this" in kept_texts(app))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ from page_support import (is_hidden, phrases_script, record_dictation, set_scrip
                           transcribe, wait_until)
 from pulse_server import PulseServer
 from unsaved_work_test import box_text, real_click, type_keys, wait_box
-from web_process_test import kill_web_process, notes, web_processes
+from web_process_test import RESTARTED, kill_web_process, notes, page_back, web_processes
 
 NOTE = ("Программа завершилась аварийно. Возвращено: файлов в очереди: 2, несохранённые правки, "
         "набранный текст.")
@@ -90,6 +90,9 @@ class ProgramEndTest(unittest.TestCase):
             kill_program(app)
             app.start_again()
             self.assert_brought_back(app, gate)
+            # The note stays until the person closes it, a page loaded again included.
+            self.assertEqual(page_back(app, kill_web_process(app)), RESTARTED)
+            self.assertEqual(notes(app), [RESTARTED, NOTE])
 
     def test_work_comes_back_when_a_new_web_process_dies_at_its_start(self):
         # WebKit aborts the whole program (SIGTRAP) when a web process it launches dies before

@@ -811,14 +811,18 @@ namespace {
 
         // ---- Writing (the writer's thread, or the closing one once the writer has ended) ----
 
+        bool journal_outgrown() const
+        {
+            return journal && journal->size() > std::max<std::uint64_t>(kLeastRewrite, whole_bytes);
+        }
+
         // Takes what is to be written; called under the lock.
         Plan take_plan()
         {
             Plan plan;
             plan.version = version;
             plan.make_own = !own;
-            const bool journal_full
-                = journal && journal->size() > std::max<std::uint64_t>(kLeastRewrite, whole_bytes);
+            const bool journal_full = journal_outgrown();
             // Lines for whatever changed in the page, also when the record is written whole:
             // should that fail, they may still go into the journal.
             for (auto& [key, entry] : dirty) {
@@ -1102,6 +1106,10 @@ namespace {
                 = outcome.whole_written || (outcome.page_written && !plan.rewrite);
             if (!outcome.whole_written)
                 give_back(plan, outcome.record_lines_written);
+            // A journal that has outgrown the record: the record is written whole again now,
+            // rather than at the next key.
+            if (outcome.page_written && journal_outgrown())
+                rewrite = true;
             whole_failed = plan.whole && !outcome.whole_written;
             attempted = std::max(attempted, plan.version);
             if (all_written)
