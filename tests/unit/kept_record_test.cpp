@@ -390,11 +390,11 @@ TEST_F(KeptRecord, ended_jobs_stay_kept_only_while_the_queue_names_them)
         };
         run_jobs(0, 500);
         flush_kept_record();
-        // A long text makes the journal outgrow the record, which the next write writes whole.
+        // A long text makes the journal outgrow the record, which is then written whole.
         keep_page_text("meldo-box-dictateText", std::string(1200 * 1024, 'a'));
         flush_kept_record();
         run_jobs(500, 1000);
-        keep_page_text("meldo-box-dictateText", "b");
+        keep_page_text("meldo-box-dictateText", std::string(1200 * 1024, 'b'));
         return 0;
     });
     ASSERT_EQ(record_folders().size(), 1u);
@@ -478,7 +478,11 @@ TEST_F(KeptRecord, a_start_killed_at_any_moment_of_its_takeover_loses_and_double
         }
         states.insert(state);
 
-        SCOPED_TRACE("killed after " + std::to_string(delay) + " us: " + state);
+        std::string disk;
+        for (const auto& name : record_folders())
+            for (const auto& entry : fs::directory_iterator(folder / name))
+                disk += name + "/" + entry.path().filename().string() + " ";
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " us: " + state + ": " + disk);
         auto texts = open_and_read();
         flush_kept_record();
         EXPECT_EQ(parts_of(texts, "meldo-edits/hjA")["t3"], "правка A");

@@ -108,7 +108,7 @@ namespace {
         Content content;
         std::uint64_t next_work = 1;
         std::uint64_t next_recording = 0;
-        std::string copy = random_id();
+        std::string copy; // the record's own identity
         std::uint64_t generation = 0;
         std::uint64_t whole_bytes = 0; // the record's size when last written whole
 
@@ -850,7 +850,8 @@ Result<void> open_kept_record(const fs::path& folder)
         for (Candidate& candidate : candidates) {
             if (&candidate == adopted)
                 continue;
-            state.content.took.push_back(candidate.stored.copy);
+            if (candidate.stored.copy != state.copy)
+                state.content.took.push_back(candidate.stored.copy);
             state.taken_over.push_back(std::move(candidate.held));
         }
         state.rewrite = own.content.closed || !state.taken_over.empty()
@@ -858,6 +859,7 @@ Result<void> open_kept_record(const fs::path& folder)
                 [](const Recording& recording) { return recording.from.has_value(); });
     } else {
         state.content.recordings = std::move(recordings); // none
+        state.copy = random_id(); // this copy's own, also in a process forked from another
         state.rewrite = true; // the first record is written whole
     }
     state.changed_locked();
