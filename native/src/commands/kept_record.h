@@ -15,14 +15,19 @@
 // written whole again once the journal outgrows it.
 //
 //   record.json: {"format":2,"program":"1.0.2","copy":"<id>","machine":"<id>","host":"пк",
-//     "generation":3,"closed":false,"stopped":false,"took":[],"page":[{"key":"meldo-queue","part":"",
-//     "text":"[...]"}],"ended":["j1"],"recordings":[{"name":"recording-0.wav"}],
-//     "running":[{"command":"burn_subtitles","path":"/видео/ролик.mp4"}]}
+//     "generation":3,"closed":false,"stopped":false,"took":[],"page":[{"key":"meldo-queue",
+//     "part":"","text":"[...]"}],"ended":["j1"],"recordings":[{"name":"recording-0.wav"}],
+//     "running":[{"id":1,"command":"burn_subtitles","path":"/видео/ролик.mp4"}]}
 //   journal:     {"continues":3}
 //                {"key":"meldo-edits/j1","part":"t5","text":"исправленная фраза"}
 //                {"key":"meldo-box-ttsText","text":null}
 //                {"ended":"j2"}
+//                {"running":{"id":2,"command":"tts_speak","path":"/речь.wav"}}  {"ran":2}
 //                {"stopped":true}
+//                {"unkept":["meldo-box-ttsText",""]}  (its text on disk is older than typed)
+//
+// kept_record_store.h reads and writes that form and merges records; this file holds the
+// record of the copy that runs.
 //
 // The first copy to open its record takes over every record of this computer that no living
 // copy holds (its lock can be taken: where the disk keeps no locks, or the record is another
