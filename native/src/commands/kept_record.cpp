@@ -141,7 +141,6 @@ namespace {
         std::string own_name;
         std::optional<platform::MarkLock> mark;
         std::optional<platform::HeldFile> journal;
-        bool reserve_works = true;
         std::vector<Held> taken_over;
         std::thread writer;
 
@@ -360,18 +359,10 @@ namespace {
         // Room at the journal's end for `bytes` and the reserve behind them.
         bool journal_room_for(std::uint64_t bytes)
         {
-            if (!reserve_works || journal->room() >= bytes + kJournalReserve)
+            if (journal->room() >= bytes + kJournalReserve)
                 return true;
-            for (std::uint64_t more : { kJournalRoom + bytes, bytes + kJournalReserve }) {
-                auto reserved = journal->reserve(more);
-                if (reserved)
-                    return true;
-                if (reserved.error().message.find("(os error 95)") != std::string::npos) {
-                    reserve_works = false; // a disk that sets nothing aside
-                    return true;
-                }
-            }
-            return false;
+            return journal->reserve(kJournalRoom + bytes)
+                || journal->reserve(bytes + kJournalReserve);
         }
 
         struct Outcome {
@@ -410,8 +401,7 @@ namespace {
                         = own->replace_with_open_file(kJournalName, journal_header(generation));
                     if (fresh) {
                         journal.emplace(std::move(*fresh));
-                        if (reserve_works)
-                            (void)journal_room_for(0);
+                        (void)journal_room_for(0);
                     }
                     return outcome;
                 }

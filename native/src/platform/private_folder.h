@@ -45,7 +45,7 @@ public:
     Result<void> sync();
     // Sets aside room for `bytes` beyond the end without growing the file, so that as much may
     // be added later without taking free space from the disk. Fails where the disk has no room
-    // left or sets none aside.
+    // left; on a file system that sets nothing aside it succeeds, and room() stays as it was.
     Result<void> reserve(std::uint64_t bytes);
 
     std::uint64_t size() const { return m_size; }

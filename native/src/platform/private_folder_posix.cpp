@@ -209,8 +209,11 @@ Result<void> HeldFile::reserve(std::uint64_t bytes)
 {
     if (::fallocate(
             m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_size), static_cast<off_t>(bytes))
-        != 0)
+        != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            return {}; // a file system that sets nothing aside: writes take room as they come
         return os_error(errno);
+    }
     m_reserved_end = std::max(m_reserved_end, m_size + bytes);
     return {};
 }
