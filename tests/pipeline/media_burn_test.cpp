@@ -279,16 +279,16 @@ namespace {
                 else
                     burn.push_back(line);
             }
-            ASSERT_GT(burn.size(), 15u);
+            ASSERT_GT(burn.size(), 17u);
             // The stand-in lists no rate and no packets: the picture on a grid of 30 frames a
             // second, as long as it lasts.
-            EXPECT_TRUE(std::regex_match(burn[14],
+            EXPECT_TRUE(std::regex_match(burn[16],
                 std::regex(
                     "pad=ceil\\(iw/2\\)\\*2:ceil\\(ih/2\\)\\*2,fps=30\\.000:start_time=0,"
                     "subtitles=subs\\.tovrin-[0-9]+-[0-9]+\\.srt:force_style='FontName=Arial,"
                     "FontSize=15,PrimaryColour=&H00FFFFFF,OutlineColour=&H00000000,"
                     "BorderStyle=1,Outline=1,Shadow=0,MarginV=18'")))
-                << burn[14];
+                << burn[16];
             // FFmpeg writes into a working file beside the output through the descriptor it is
             // handed; a failed run leaves neither.
             fs::path output = m_media / "clip — с субтитрами.mp4";
@@ -296,9 +296,9 @@ namespace {
             // The picture is the stream that is not cover art; the sound, the first track.
             // A packet the source holds only in part is not copied, nor a camera's time code.
             std::vector<std::string> expected = { "-hide_banner", "-loglevel", "level+info",
-                "-nostats", "-y", "-fflags", "+discardcorrupt", "-i", source.string(), "-map",
-                "0:1", "-map", "0:a:0?", "-vf", burn[14], "-c:v", "libopenh264", "-pix_fmt",
-                "yuv420p", "-b:v", "2500k" };
+                "-nostats", "-y", "-fflags", "+discardcorrupt", "-reinit_filter:v", "0", "-i",
+                source.string(), "-map", "0:1", "-map", "0:a:0?", "-vf", burn[16], "-c:v",
+                "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k" };
             expected.insert(expected.end(), c.sound_args.begin(), c.sound_args.end());
             expected.insert(expected.end(), { "-write_tmcd", "0", "-f", "mp4", burn.back() });
             EXPECT_EQ(burn, expected);

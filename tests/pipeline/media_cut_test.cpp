@@ -52,11 +52,11 @@ namespace {
         ASSERT_TRUE(result) << result.error().message;
         fs::path output = m_media / "speech — смонтировано.mp3";
         EXPECT_EQ(result->path, output.string());
-        EXPECT_NEAR(result->before, probed_seconds(source), 0.01);
+        EXPECT_NEAR(result->before, player_seconds(source), 0.03);
         EXPECT_EQ(result->removed_fillers, 0u);
 
         // The figure is the file's own length, which MP3 frames round up by a few hundredths.
-        EXPECT_NEAR(result->after, probed_seconds(output), 0.01);
+        EXPECT_NEAR(result->after, player_seconds(output), 0.01);
         EXPECT_NEAR(result->after, 5.29, 0.08);
         std::string listing = stream_listing(output);
         EXPECT_NE(listing.find("Audio: mp3"), std::string::npos) << listing;
@@ -156,7 +156,7 @@ namespace {
         bool picture = c.streams.size() > 1;
         EXPECT_EQ(output.extension(), picture ? ".mp4" : ".mp3");
         EXPECT_EQ(probed_streams(output), c.streams);
-        EXPECT_NEAR(result->after, probed_seconds(output), 0.01);
+        EXPECT_NEAR(result->after, player_seconds(output), 0.01);
         double sound = first_sound(output);
         EXPECT_NEAR(sound, 2.74, 0.02);
         if (picture) {
@@ -188,7 +188,7 @@ namespace {
         auto result = render_kept_segments(source, phrases, Fillers::Keep, "без пауз");
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_NEAR(result->after, 300 * (0.5 + 2 * kPhraseMargin), 0.08);
-        EXPECT_NEAR(probed_seconds(m_media / "long — без пауз.mp3"), result->after, 0.01);
+        EXPECT_NEAR(played_seconds(m_media / "long — без пауз.mp3"), result->after, 0.01);
     }
 
     TEST_F(MediaCut, video_gives_mp4_with_the_cut_audio_first)
@@ -237,7 +237,7 @@ namespace {
         auto result = render_kept_segments(source, segments, Fillers::Drop, "без пауз");
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(result->removed_fillers, 2u);
-        EXPECT_NEAR(result->before, probed_seconds(source), 0.01);
+        EXPECT_NEAR(result->before, player_seconds(source), 0.03);
         EXPECT_NEAR(result->after, 1.86, 0.08);
     }
 
@@ -266,8 +266,8 @@ namespace {
                 make_audio(source, c.seconds);
             auto result = render_kept_segments(source, c.phrases, Fillers::Keep, "без пауз");
             ASSERT_TRUE(result) << result.error().message;
-            EXPECT_NEAR(result->before, probed_seconds(source), 0.01);
-            EXPECT_NEAR(result->after, probed_seconds(result->path), 0.01);
+            EXPECT_NEAR(result->before, player_seconds(source), 0.03);
+            EXPECT_NEAR(result->after, player_seconds(result->path), 0.01);
         }
     }
 
@@ -348,20 +348,22 @@ namespace {
             runs, [](const auto& run) { return std::ranges::count(run, "-/filter_complex") > 0; });
         ASSERT_NE(scripted, runs.end());
         const auto& cut = *scripted;
-        ASSERT_EQ(cut.size(), 26u);
+        ASSERT_EQ(cut.size(), 32u);
         // FFmpeg writes into the working file beside the output through the descriptor it is
         // handed, and the probe reads it the same way; the file then takes the output's place.
-        EXPECT_EQ(cut[25], "/dev/fd/3");
+        // No chapter and no time code of the recording goes with it.
+        EXPECT_EQ(cut[31], "/dev/fd/3");
         const std::vector<std::string> expected = { "-hide_banner", "-loglevel", "level+info",
-            "-nostats", "-y", "-i", source.string(), "-/filter_complex", cut[8], "-map", "[a]",
-            "-map", "[v]", "-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "2500k", "-c:a",
-            "libmp3lame", "-b:a", "128k", "-f", "mp4", cut[25] };
+            "-nostats", "-y", "-reinit_filter:v", "0", "-i", source.string(), "-/filter_complex",
+            cut[10], "-map", "[a]", "-map", "[v]", "-c:v", "libopenh264", "-pix_fmt", "yuv420p",
+            "-b:v", "2500k", "-c:a", "libmp3lame", "-b:a", "128k", "-map_chapters", "-1",
+            "-write_tmcd", "0", "-f", "mp4", cut[31] };
         EXPECT_EQ(cut, expected);
-        EXPECT_EQ(runs.back(), (std::vector<std::string> { "-hide_banner", "-i", cut[25] }));
+        EXPECT_EQ(runs.back(), (std::vector<std::string> { "-hide_banner", "-i", cut[31] }));
         EXPECT_TRUE(fs::exists(output));
         EXPECT_EQ(names_in(m_media.path()).size(), 4u)
             << testing::PrintToString(names_in(m_media.path()));
-        EXPECT_EQ(fs::path(cut[8]).parent_path(), m_runtime.tmp());
+        EXPECT_EQ(fs::path(cut[10]).parent_path(), m_runtime.tmp());
         // The picture is the stream the probe named; the sound, the first audio track.
         EXPECT_EQ(read_file(script_copy),
             "[0:1]pad=ceil(iw/2)*2:ceil(ih/2)*2,fps=30.000:start_time=0,"

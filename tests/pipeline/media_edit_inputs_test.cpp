@@ -170,7 +170,7 @@ namespace {
             SCOPED_TRACE("cut");
             fs::path output = cut->path;
             EXPECT_EQ(probed_streams(output), kCutStreams);
-            EXPECT_NEAR(cut->after, probed_seconds(output), 0.01);
+            EXPECT_NEAR(cut->after, player_seconds(output), 0.01);
             EXPECT_NEAR(cut->after, 4.42, 0.1);
             // Picture under all of the sound, a still held on screen.
             auto seconds = probed_stream_seconds(output);

@@ -29,13 +29,7 @@ namespace {
             : m_appdata("APPDATA", m_settings.path().string())
         {
             m_runtime.use_system_ffmpeg();
-            fs::path root = m_runtime.ffmpeg_path().parent_path().parent_path().parent_path();
-            fs::path model = root / "models" / "asr-gigaam-v3";
-            for (const char* name :
-                { "encoder.int8.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt" })
-                write_file(model / name, "");
-            write_file(root / "models" / "vad" / "silero_vad.onnx", "");
-            m_sherpa = root / "engines" / "sherpa-onnx";
+            m_sherpa = m_runtime.install_recognition_models();
         }
 
         void recogniser_prints(std::string_view script)
@@ -68,13 +62,11 @@ namespace {
         auto [code, out] = run_program({ "--cut", source.string() });
         fs::path output = m_media / "speech\nnotes — без пауз.mp3";
         // Kept: 0.00–2.68 and 4.32–7.18 (5.54 s); the filler phrase is dropped. The lengths
-        // printed are the files' own, which MP3 frames round up a little, as FFmpeg lists them:
-        // to the hundredth.
-        double written = probed_seconds(output);
-        EXPECT_NEAR(written, 5.54, 0.08);
-        auto listed = [](double seconds) { return one_decimal(std::round(seconds * 100) / 100); };
+        // printed are those the two files play.
+        double written = played_seconds(output);
+        EXPECT_NEAR(written, 5.54, 0.01);
         EXPECT_EQ(out,
-            "Готово: " + listed(probed_seconds(source)) + " c -> " + listed(written)
+            "Готово: " + one_decimal(played_seconds(source)) + " c -> " + one_decimal(written)
                 + " c, пустых фраз убрано 1, файл "
                 + (m_media / "speech\u2424notes — без пауз.mp3").string() + "\n");
         EXPECT_EQ(code, 0);

@@ -193,6 +193,31 @@ inline double probed_format(const fs::path& path, const std::string& key)
 // ffprobe's length of the file in seconds; -1 when it has none.
 inline double probed_seconds(const fs::path& path) { return probed_format(path, "duration"); }
 
+// How long the file's first sound plays, as FFmpeg decodes it: an MP3 encoder's delay and
+// padding, which FFmpeg's listing counts, are not played. -1 when it has no sound.
+inline double played_seconds(const fs::path& path)
+{
+    auto streams = ffprobe_sections(
+        { "-select_streams", "a:0", "-show_entries", "stream=sample_rate", path.string() });
+    double rate = 0;
+    if (!streams.empty()) {
+        const std::string& text = streams.front()["sample_rate"];
+        std::from_chars(text.data(), text.data() + text.size(), rate);
+    }
+    auto run = platform::run_to_end(kSystemFfmpeg,
+        { "-hide_banner", "-v", "error", "-i", path.string(), "-map", "0:a:0", "-ac", "1", "-f",
+            "s16le", "-c:a", "pcm_s16le", "-" });
+    if (!run || run->exit_code != 0 || rate <= 0)
+        return -1;
+    return static_cast<double>(run->out.size()) / 2 / rate;
+}
+
+// The length a player gives a file: an MP3's played length, any other file's listed length.
+inline double player_seconds(const fs::path& path)
+{
+    return path.extension() == ".mp3" ? played_seconds(path) : probed_seconds(path);
+}
+
 // ffprobe's length of each of the file's streams in seconds, in stream order.
 inline std::vector<double> probed_stream_seconds(const fs::path& path)
 {
@@ -368,6 +393,19 @@ public:
     {
         fs::create_directories(ffmpeg_path().parent_path());
         fs::create_symlink(kSystemFfmpeg, ffmpeg_path());
+    }
+
+    // Empty model files where the component check looks for the recogniser's: answers the
+    // folder its tools go in, for a stand-in recogniser.
+    fs::path install_recognition_models() const
+    {
+        fs::path root = m_runtime.path();
+        fs::path model = root / "models" / "asr-gigaam-v3";
+        for (const char* name :
+            { "encoder.int8.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt" })
+            write_file(model / name, "");
+        write_file(root / "models" / "vad" / "silero_vad.onnx", "");
+        return root / "engines" / "sherpa-onnx";
     }
 
     void use_stand_in(std::string_view script) const

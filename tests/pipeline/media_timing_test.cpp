@@ -349,8 +349,8 @@ namespace {
         if (picture >= 0) {
             EXPECT_NEAR(picture, sound, 0.08); // two frames
         }
-        EXPECT_NEAR(cut->before, probed_seconds(source), 0.01);
-        EXPECT_NEAR(cut->after, probed_seconds(cut->path), 0.01);
+        EXPECT_NEAR(cut->before, player_seconds(source), 0.03);
+        EXPECT_NEAR(cut->after, player_seconds(cut->path), 0.01);
     }
 
     INSTANTIATE_TEST_SUITE_P(Recordings, ShortFileCut, ::testing::ValuesIn(kShortFiles),

@@ -399,14 +399,21 @@ TEST_F(Pipeline, ffmpeg_gets_its_arguments_and_the_growing_file_shows_as_duratio
     auto result = run("j", input, Denoise::No, Diarize::No);
     ASSERT_TRUE(result) << result.error().message;
 
+    // The sound at the recogniser's rate with its own times, then on the file's timeline with
+    // the lead-in.
     auto ffmpeg = rt.calls("ffmpeg");
-    ASSERT_EQ(ffmpeg.size(), 1u);
+    ASSERT_EQ(ffmpeg.size(), 2u);
+    const fs::path sound = rt.tmp() / "job_j" / "sound.nut";
     EXPECT_EQ(ffmpeg[0],
         (ToolCall { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y", "-i",
             input.string(), "-map", "0:V:0?", "-map", "0:a:0", "-c", "copy", "-f", "null", "-",
-            "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-af",
-            "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,adelay=500:all=1",
-            (rt.tmp() / "job_j" / "audio.wav").string() }));
+            "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "nut",
+            sound.string() }));
+    EXPECT_EQ(ffmpeg[1],
+        (ToolCall { "-hide_banner", "-loglevel", "level+info", "-nostats", "-y", "-copyts", "-i",
+            sound.string(), "-af",
+            "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1,adelay=500:all=1", "-c:a",
+            "pcm_s16le", (rt.tmp() / "job_j" / "audio.wav").string() }));
     EXPECT_DOUBLE_EQ(result->duration, 2.5);
     double seen = 0;
     for (const auto& p : recorder.of("prepare")) {

@@ -127,7 +127,8 @@ Reply cmd_save_result(Args& args, const Context&)
 Reply cmd_clear_temp(Args&, const Context&)
 {
     const std::filesystem::path tmp = runtime_paths().tmp;
-    const platform::WorkingName working_names[] = { kCutScript, kSubtitlesScript, kSpokenText };
+    const platform::WorkingName working_names[]
+        = { kCutScript, kSubtitlesScript, kSoundCopy, kSpokenText };
     json::Writer out;
     out.number(clear_working_files(tmp, working_names) + clear_dictation_files(tmp)
         + clear_played_speech(tmp));

@@ -132,47 +132,90 @@ namespace {
         std::uint64_t m_threads = 0;
     };
 
+    // FFmpeg's words when the sound's channels are only counted ("10 channels") and "-ac 1"
+    // cannot fold them.
+    constexpr std::string_view kCannotFoldChannels = "Rematrix is needed between";
+
     Result<void> PipelineRun::prepare()
     {
         report("prepare", 2, std::nullopt, std::nullopt);
         const auto started = Clock::now();
-        const fs::path audio = folder_file("audio.wav");
-        // The sound on the file's own timeline, then the lead-in: phrase times are file times,
-        // which the media edits cut and burn at.
-        const std::string filters = std::string(kSoundOnFileTimeline)
-            + ",adelay=" + std::to_string(kLeadInMilliseconds) + ":all=1";
-        // Of several sound tracks the first, the one the media edits cut and burn. The picture
-        // they read with it (a video stream that is not cover art) is read here too, copied to
-        // nowhere without being decoded, so that FFmpeg counts the file's time from the same
-        // start as in the edits.
-        ToolCommand command { m_in.paths.ffmpeg, { "-hide_banner" } };
-        command.args.insert(
-            command.args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
-        command.args.insert(command.args.end(),
-            { "-y", "-i", ffmpeg_input(m_in.input_path), "-map", "0:V:0?", "-map", "0:a:0", "-c",
-                "copy", "-f", "null", "-", "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000",
-                "-c:a", "pcm_s16le", "-af", filters, platform::path_bytes(audio) });
-        make_private_file(audio);
-        auto tick = [&] {
-            // The length written so far, lead-in included.
-            double written = 0;
-            if (auto size = size_of(audio); size && *size > kWavHeaderBytes)
-                written = static_cast<double>(*size - kWavHeaderBytes) / kWavBytesPerSecond;
-            double el = seconds_since(started);
-            report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
-                written > 1 ? std::optional(written) : std::nullopt);
+        // The length written so far of the file FFmpeg writes, lead-in included.
+        auto tick_on = [&](const fs::path& growing) {
+            return [&, growing] {
+                double written = 0;
+                if (auto size = size_of(growing); size && *size > kWavHeaderBytes)
+                    written = static_cast<double>(*size - kWavHeaderBytes) / kWavBytesPerSecond;
+                double el = seconds_since(started);
+                report("prepare", 2 + 2 * std::min(el / 30, 1.0), std::nullopt,
+                    written > 1 ? std::optional(written) : std::optional<double>());
+            };
         };
-        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick));
         // A full temporary folder is no fault of the recording, and FFmpeg may even end well
-        // with the audio cut short.
-        if (auto cause = ffmpeg_write_failure(outcome.output))
-            return fail(
-                "Не удалось записать во временную папку " + platform::display_text(m_in.paths.tmp),
-                *cause);
-        // Stopped by a signal (the system's out-of-memory killer, a person's kill), FFmpeg tells
-        // nothing of the file.
-        if (auto stopped = ffmpeg_stop_cause(outcome.signal, outcome.output))
-            return fail("Не удалось преобразовать звук", *stopped);
+        // with the audio cut short. Stopped by a signal (the system's out-of-memory killer, a
+        // person's kill), FFmpeg tells nothing of the file.
+        auto judged = [&](const ToolOutcome& outcome) -> Result<void> {
+            if (auto cause = ffmpeg_write_failure(outcome.output))
+                return fail("Не удалось записать во временную папку "
+                        + platform::display_text(m_in.paths.tmp),
+                    *cause);
+            if (auto stopped = ffmpeg_stop_cause(outcome.signal, outcome.output))
+                return fail("Не удалось преобразовать звук", *stopped);
+            return {};
+        };
+        auto ffmpeg_command = [&] {
+            ToolCommand command { m_in.paths.ffmpeg, { "-hide_banner" } };
+            command.args.insert(
+                command.args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+            command.args.push_back("-y");
+            return command;
+        };
+
+        // First the sound alone at the recogniser's rate, each frame with the time the file gives
+        // it. Of several sound tracks the first, the one the media edits cut and burn. The
+        // picture they read with it (a video stream that is not cover art) is read here too,
+        // copied to nowhere without being decoded, so that FFmpeg counts the file's time from the
+        // same start as in the edits. No filter here keeps time: where the sound changes format
+        // mid-file (a TV recording's advertisement), FFmpeg sets its filters up afresh, and one
+        // that counts from the file's start would count again.
+        const fs::path sound = folder_file("sound.nut");
+        auto convert = [&](std::vector<std::string> fold) -> Result<ToolOutcome> {
+            ToolCommand command = ffmpeg_command();
+            command.args.insert(command.args.end(),
+                { "-i", ffmpeg_input(m_in.input_path), "-map", "0:V:0?", "-map", "0:a:0", "-c",
+                    "copy", "-f", "null", "-", "-map", "0:a:0", "-vn" });
+            command.args.insert(command.args.end(), fold.begin(), fold.end());
+            command.args.insert(command.args.end(),
+                { "-ar", "16000", "-c:a", "pcm_s16le", "-f", "nut", platform::path_bytes(sound) });
+            make_private_file(sound);
+            ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick_on(sound)));
+            TRY(judged(outcome));
+            return outcome;
+        };
+        ToolOutcome converted = TRY(convert({ "-ac", "1" }));
+        // Channels FFmpeg only counts (a field recorder's ten), or whose layout it had to guess
+        // (its sixteen), are mixed in equal parts.
+        if ((!converted.success && converted.output.find(kCannotFoldChannels) != std::string::npos)
+            || sound_layout_guessed(converted.output))
+            converted = TRY(convert({ "-af", sound_folded_to_mono() }));
+        if (!converted.success || !has_content(sound))
+            return Error { std::string(kNotAudio) };
+
+        // Then the sound on the file's own timeline, then the lead-in: phrase times are file
+        // times, which the media edits cut and burn at. The times are read as the first run
+        // wrote them, counted from the file's start.
+        const fs::path audio = folder_file("audio.wav");
+        ToolCommand command = ffmpeg_command();
+        command.args.insert(command.args.end(),
+            { "-copyts", "-i", platform::path_bytes(sound), "-af",
+                std::string(kSoundOnFileTimeline) + ",adelay=" + std::to_string(kLeadInMilliseconds)
+                    + ":all=1",
+                "-c:a", "pcm_s16le", platform::path_bytes(audio) });
+        make_private_file(audio);
+        ToolOutcome outcome = TRY(run_tool(m_in.job_id, command, tick_on(audio)));
+        TRY(judged(outcome));
+        std::error_code ignored;
+        fs::remove(sound, ignored);
         if (!outcome.success || !has_content(audio))
             return Error { std::string(kNotAudio) };
         auto size = size_of(audio);

@@ -4,6 +4,7 @@
 #include "engine/tool_runner.h"
 #include "export/subtitles.h"
 #include "media/edit_paths.h"
+#include "media/edit_source.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_render.h"
 #include "media/steady_picture.h"
@@ -50,13 +51,22 @@ Result<void> check_has_picture(const std::filesystem::path& path)
 {
     // Absolute, so that a name such as "ftp:talk.mp3" names the file, never a protocol.
     std::error_code ignored;
-    auto probed = probe_media(runtime_paths().ffmpeg, std::filesystem::absolute(path, ignored));
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    auto probed = probe_media(runtime_paths().ffmpeg, absolute);
     if (!probed)
         return fail(kFailure, probed.error().message);
     const MediaStreams& streams = *probed;
-    if (!streams.sound_codec.empty() && !streams.picture)
-        return Error { std::string(kNoPicture) };
-    return {};
+    if (streams.sound_codec.empty())
+        return {};
+    // A picture track without a frame (a call recorded with the camera off) is no picture.
+    if (streams.picture) {
+        auto framed = picture_holds_a_frame(runtime_paths().ffmpeg, absolute, streams);
+        if (!framed)
+            return fail(kFailure, framed.error().message);
+        if (*framed)
+            return {};
+    }
+    return Error { std::string(kNoPicture) };
 }
 
 Result<EditResult> render_burned_subtitles(
@@ -69,28 +79,26 @@ Result<EditResult> render_burned_subtitles(
 
     // FFmpeg runs in the temporary folder, so every path it is given must be absolute.
     std::error_code ignored;
-    std::filesystem::path source = std::filesystem::absolute(path, ignored);
+    std::filesystem::path recording = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
-    auto probed = probe_media(ffmpeg, source);
-    if (!probed)
-        return fail(kFailure, probed.error().message);
-    const MediaStreams& streams = *probed;
+    auto opened = open_edit_source(ffmpeg, recording, paths.tmp);
+    if (!opened)
+        return fail(kFailure, opened.error().message);
+    const EditSource& source = *opened;
+    const MediaStreams& streams = source.streams;
     if (!streams.picture)
         return Error { std::string(kNoPicture) };
 
     auto srt = TRY(write_ffmpeg_script(paths.tmp, kSubtitlesScript, build_srt(segments, sub_line),
         "Не удалось подготовить субтитры"));
 
-    std::filesystem::path output = edit_output_path(source, "видео", "с субтитрами", "mp4");
-    TRY(check_output_is_not_source(output, source));
+    std::filesystem::path output = edit_output_path(recording, "видео", "с субтитрами", "mp4");
+    TRY(check_output_is_not_source(output, recording));
     FfmpegCaps caps = TRY(ffmpeg_caps(ffmpeg));
     // The copy lasts as long as the longer of its two streams, as far as the source holds them;
     // the picture is held on its steady grid all that time, so that every cue is drawn on screen
     // for its whole time, over a still, a picture that ends early or one with a hole.
-    auto held_or_stopped = held_lengths(ffmpeg, source, streams);
-    if (!held_or_stopped)
-        return fail(kFailure, held_or_stopped.error().message);
-    const HeldLengths& held = *held_or_stopped;
+    const HeldLengths& held = source.held;
     std::optional<double> seconds = held.picture;
     if (held.sound)
         seconds = std::max(seconds.value_or(0), *held.sound);
@@ -100,14 +108,14 @@ Result<EditResult> render_burned_subtitles(
         frames = grid_steps(*seconds, rate);
     std::vector<std::string> args = { "-hide_banner" };
     args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+    // A packet the source holds only in part (a file cut short) is not copied. A picture that
+    // changes size is held at its first within the filters (see steady_picture.h).
+    args.insert(args.end(), { "-y", "-fflags", "+discardcorrupt", "-reinit_filter:v", "0" });
+    args.insert(args.end(), source.input_options.begin(), source.input_options.end());
     args.insert(args.end(),
         {
-            "-y",
-            // A packet the source holds only in part (a file cut short) is not copied.
-            "-fflags",
-            "+discardcorrupt",
             "-i",
-            ffmpeg_input(platform::path_bytes(source)),
+            ffmpeg_input(platform::path_bytes(source.path)),
             "-map",
             "0:" + std::to_string(*streams.picture),
             "-map",

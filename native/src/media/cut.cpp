@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "engine/tool_runner.h"
 #include "media/edit_paths.h"
+#include "media/edit_source.h"
 #include "media/ffmpeg_caps.h"
 #include "media/ffmpeg_render.h"
 #include "media/steady_picture.h"
@@ -125,15 +126,17 @@ namespace {
     // [p1]asetpts=PTS-STARTPTS[k1];[p2]anullsink;...;[k1][k3]concat=n=2:v=0:a=1[a]": the sound
     // split to the sample at every span's ends, every other piece kept. Each sample passes one
     // branch, so a long recording's hundreds of spans cost no more than a few.
-    std::string cut_sound(const std::vector<Interval>& intervals)
+    std::string cut_sound(const std::vector<Interval>& intervals, const MediaStreams& streams)
     {
         std::string bounds;
         for (const Interval& interval : intervals) {
             bounds += (bounds.empty() ? "" : "|") + seconds_text(to_milliseconds(interval.start))
                 + "|" + seconds_text(to_milliseconds(interval.end));
         }
-        std::string split
-            = "[0:a:0]" + std::string(kSoundOnFileTimeline) + ",asegment=timestamps=" + bounds;
+        std::string split = "[0:a:0]";
+        if (streams.sound_channels_unnamed)
+            split += sound_folded_to_mono() + ",";
+        split += std::string(kSoundOnFileTimeline) + ",asegment=timestamps=" + bounds;
         std::string pieces;
         std::string joined;
         for (std::size_t i = 0; i <= 2 * intervals.size(); ++i) {
@@ -220,7 +223,7 @@ std::vector<FrameSpan> picture_frames(const std::vector<Interval>& intervals, do
 std::string cut_filter_script(const std::vector<Interval>& spans, const MediaStreams& streams)
 {
     std::vector<Interval> intervals = ordered(spans);
-    std::string sound = cut_sound(intervals);
+    std::string sound = cut_sound(intervals, streams);
     if (!streams.picture)
         return sound;
     // The picture on its steady grid, up to the last frame a span takes; the cut's frames are
@@ -250,28 +253,27 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
 
     constexpr std::string_view failure = "Не удалось обрезать запись";
     std::error_code ignored;
-    std::filesystem::path source = std::filesystem::absolute(path, ignored);
+    std::filesystem::path recording = std::filesystem::absolute(path, ignored);
     std::filesystem::path ffmpeg = std::filesystem::absolute(paths.ffmpeg, ignored);
-    auto probed = probe_media(ffmpeg, source);
-    if (!probed)
-        return fail(failure, probed.error().message);
-    const MediaStreams& streams = *probed;
+    auto opened = open_edit_source(ffmpeg, recording, paths.tmp);
+    if (!opened)
+        return fail(failure, opened.error().message);
+    const EditSource& source = *opened;
+    const MediaStreams& streams = source.streams;
     const std::optional<int>& picture = streams.picture;
-    auto held = held_lengths(ffmpeg, source, streams);
-    if (!held)
-        return fail(failure, held.error().message);
+    const HeldLengths& held = source.held;
     // Nothing is kept past the end of the sound the file holds: the last phrase's margin, or a
     // phrase that a recogniser's rounding put past it, would add picture without sound.
-    if (held->sound) {
-        spans.intervals = within(std::move(spans.intervals), *held->sound);
+    if (held.sound) {
+        spans.intervals = within(std::move(spans.intervals), *held.sound);
         if (spans.intervals.empty())
             return Error { "В записи не нашлось речи для сохранения" };
     }
 
-    // The lengths of the two files, as a player shows them: the recording's own, however long
-    // its silence after the last phrase, and the cut's.
+    // The lengths of the two files, as a player plays them: the span the recording covers,
+    // however long its silence after the last phrase, and the cut's.
     EditResult result;
-    result.before = streams.seconds.value_or(held->sound.value_or(segments.back().end));
+    result.before = held.covered().value_or(segments.back().end);
     for (const Interval& interval : spans.intervals)
         result.after += interval.end - interval.start;
     result.removed_fillers = spans.removed_fillers;
@@ -280,16 +282,20 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
         cut_filter_script(spans.intervals, streams), "Не удалось подготовить обработку"));
 
     std::filesystem::path output
-        = edit_output_path(source, "запись", label, picture ? "mp4" : "mp3");
-    TRY(check_output_is_not_source(output, source));
+        = edit_output_path(recording, "запись", label, picture ? "mp4" : "mp3");
+    TRY(check_output_is_not_source(output, recording));
     FfmpegCaps caps = TRY(ffmpeg_caps(ffmpeg));
     std::vector<std::string> args = { "-hide_banner" };
     args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+    // A picture that changes size mid-file (a meeting that adapts its resolution) is scaled to
+    // its first size within the graph (see steady_picture.h), which FFmpeg must not set up
+    // afresh: that would start the cut's sound and picture over from the file's start.
+    args.insert(args.end(), { "-y", "-reinit_filter:v", "0" });
+    args.insert(args.end(), source.input_options.begin(), source.input_options.end());
     args.insert(args.end(),
         {
-            "-y",
             "-i",
-            ffmpeg_input(platform::path_bytes(source)),
+            ffmpeg_input(platform::path_bytes(source.path)),
             caps.filter_script_option,
             platform::path_bytes(script.path()),
             "-map",
@@ -303,6 +309,11 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     // A rate MP4 does not take is raised to one it does; an MP3 file keeps the source's.
     if (picture && streams.sound_rate > 0 && streams.sound_rate < kLowestMp4Mp3Rate)
         args.insert(args.end(), { "-ar", std::to_string(kLowestMp4Mp3Rate) });
+    // The recording's chapters name times the cut no longer has; a camera's time code would
+    // become a track of its own.
+    args.insert(args.end(), { "-map_chapters", "-1" });
+    if (picture)
+        args.insert(args.end(), { "-write_tmcd", "0" });
     args.insert(args.end(), { "-f", picture ? "mp4" : "mp3" });
 
     // The new file is the kept spans laid end to end.
@@ -311,8 +322,9 @@ Result<EditResult> render_kept_segments(const std::filesystem::path& path,
     if (!rendered)
         return with_unencodable_size_named(rendered.error(), ffmpeg, streams, failure);
 
-    // MP3 frames and the picture's last frame make the file a little longer than the spans.
-    if (rendered->seconds)
+    // The picture's last frame makes a video a little longer than the spans. An MP3 file plays
+    // the spans to the sample, while its listing counts the encoder's delay and padding too.
+    if (picture && rendered->seconds)
         result.after = *rendered->seconds;
     result.path = platform::display_text(output);
     return result;

@@ -42,16 +42,23 @@ namespace {
 
 } // namespace
 
-Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
-    const platform::WorkingName& name, std::string_view text, std::string_view failure)
+Result<platform::WorkingFile> make_ffmpeg_working_file(
+    const std::filesystem::path& tmp, const platform::WorkingName& name, std::string_view failure)
 {
     std::error_code ignored;
     std::filesystem::create_directories(tmp, ignored);
     clear_working_files(tmp, kMediaWorkingNames);
-    auto script = platform::WorkingFile::create(tmp, name);
-    if (!script)
-        return fail(failure, script.error().message);
-    if (auto written = script->append(text); !written)
+    auto file = platform::WorkingFile::create(tmp, name);
+    if (!file)
+        return fail(failure, file.error().message);
+    return file;
+}
+
+Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
+    const platform::WorkingName& name, std::string_view text, std::string_view failure)
+{
+    auto script = TRY(make_ffmpeg_working_file(tmp, name, failure));
+    if (auto written = script.append(text); !written)
         return fail(failure, written.error().message);
     return script;
 }

@@ -25,15 +25,20 @@
 namespace meldo {
 
 // The working files the edits make in the temporary folder: the scripts FFmpeg reads for a cut
-// and a burn.
+// and a burn, and the copy of a recording whose sound changes format (see edit_source.h).
 inline constexpr platform::WorkingName kCutScript { "cut", ".txt" };
 inline constexpr platform::WorkingName kSubtitlesScript { "subs", ".srt" };
-inline constexpr platform::WorkingName kMediaWorkingNames[] = { kCutScript, kSubtitlesScript };
+inline constexpr platform::WorkingName kSoundCopy { "sound", ".mkv" };
+inline constexpr platform::WorkingName kMediaWorkingNames[]
+    = { kCutScript, kSubtitlesScript, kSoundCopy };
 
-// Writes `text` into a new working file named as `name` says (one of kMediaWorkingNames) in the
-// temporary folder `tmp`, made with its parents; what killed runs left there goes first. FFmpeg
-// reads it while the answer is held; dropped, it is removed. Fails with "<failure>: <the
-// system's text>".
+// A new working file named as `name` says (one of kMediaWorkingNames) in the temporary folder
+// `tmp`, made with its parents; what killed runs left there goes first. Dropped, it is removed.
+// Fails with "<failure>: <the system's text>".
+Result<platform::WorkingFile> make_ffmpeg_working_file(
+    const std::filesystem::path& tmp, const platform::WorkingName& name, std::string_view failure);
+
+// Writes `text` into such a file, which FFmpeg reads while the answer is held.
 Result<platform::WorkingFile> write_ffmpeg_script(const std::filesystem::path& tmp,
     const platform::WorkingName& name, std::string_view text, std::string_view failure);
 

@@ -53,6 +53,13 @@ double grid_steps(double seconds, double rate)
 std::string steady_picture(const MediaStreams& streams, double rate, std::optional<double> frames)
 {
     std::string chain;
+    // A picture that changes size mid-file keeps its first size; FFmpeg is told not to set the
+    // filters up afresh (-reinit_filter), which would start the grid over from the file's start.
+    // Frames of that size pass as they are.
+    if (const auto& size = streams.picture_size) {
+        chain.append(
+            "scale=" + std::to_string(size->width) + ":" + std::to_string(size->height) + ",");
+    }
     if (streams.interlaced)
         chain.append(kDeinterlace).append(",");
     chain.append(kEvenPictureSize).append(",fps=" + rate_text(rate) + ":start_time=0");

@@ -21,11 +21,13 @@ double steady_frame_rate(const MediaStreams& streams);
 
 // The video filters, after the picture's input label, that make its frames those of the grid at
 // `rate` (from steady_frame_rate), the frame with the number n being the one shown at n / rate
-// seconds: "pad=ceil(iw/2)*2:ceil(ih/2)*2,fps=25.000:start_time=0,
+// seconds: "scale=160:120,pad=ceil(iw/2)*2:ceil(ih/2)*2,fps=25.000:start_time=0,
 // tpad=stop_mode=clone:stop_duration=12.000,trim=end_pts=300". With `frames` there are that
-// many, the last frame held as long as it takes; without, as many as the picture lasts. An
-// interlaced picture is made progressive first, and every size even, as H.264 in 4:2:0 needs.
-// The filters' time base is one grid step, so a frame's pts is its number.
+// many, the last frame held as long as it takes; without, as many as the picture lasts. A
+// picture that changes size mid-file is held at its listed size, which takes FFmpeg's
+// "-reinit_filter:v 0" before the input; an interlaced picture is made progressive, and every
+// size even, as H.264 in 4:2:0 needs. The filters' time base is one grid step, so a frame's pts
+// is its number.
 std::string steady_picture(const MediaStreams& streams, double rate, std::optional<double> frames);
 
 // The number of grid steps up to `seconds`, a step begun counting as a whole one.

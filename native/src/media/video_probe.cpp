@@ -150,6 +150,17 @@ namespace {
         return static_cast<double>(*numerator) / *denominator;
     }
 
+    // "10 channels": channels that FFmpeg only counts, where it names a layout it knows ("mono",
+    // "5.1(side)", "hexadecagonal").
+    bool has_unnamed_channels(std::string_view kind)
+    {
+        constexpr std::string_view unit = " channels";
+        return std::ranges::any_of(stream_parts(kind), [&](std::string_view part) {
+            return part.ends_with(unit)
+                && whole_number(part.substr(0, part.size() - unit.size())).has_value();
+        });
+    }
+
     // "44100 Hz"
     int sound_rate(std::string_view kind)
     {
@@ -187,6 +198,8 @@ namespace {
             std::string_view codec = kind.substr(7);
             streams.sound_codec = codec.substr(0, codec.find_first_of(" ,"));
             streams.sound_rate = sound_rate(kind);
+            streams.sound_channels_unnamed
+                = streams.sound_channels_unnamed || has_unnamed_channels(kind);
         }
     }
 
@@ -195,6 +208,7 @@ namespace {
 MediaStreams media_streams_from_listing(std::string_view listing)
 {
     MediaStreams streams;
+    streams.sound_channels_unnamed = sound_layout_guessed(listing);
     while (!listing.empty()) {
         auto newline = listing.find('\n');
         std::string_view line = without_leading_blanks(listing.substr(0, newline));
@@ -261,12 +275,18 @@ namespace {
         {
             read_line(m_line);
             m_line.clear();
+            // A listing without the streams' headers tells nothing.
             HeldLengths held;
+            held.read_through = !m_streams.empty();
             for (const auto& [number, stream] : m_streams) {
                 std::optional<double>& length = stream.picture ? held.picture : held.sound;
-                if (stream.end && stream.seconds_per_tick > 0 && !length)
-                    length
-                        = std::max(static_cast<double>(*stream.end) * stream.seconds_per_tick, 0.0);
+                if (!stream.end || !(stream.seconds_per_tick > 0) || length)
+                    continue;
+                auto seconds = [&](long long ticks) {
+                    return std::max(static_cast<double>(ticks) * stream.seconds_per_tick, 0.0);
+                };
+                length = seconds(*stream.end);
+                held.start = std::min(held.start.value_or(*length), seconds(*stream.start));
             }
             return held;
         }
@@ -275,6 +295,7 @@ namespace {
         struct Stream {
             bool picture = false;
             double seconds_per_tick = 0;
+            std::optional<long long> start;
             std::optional<long long> end;
             long long last_duration = 0;
         };
@@ -308,6 +329,7 @@ namespace {
             // A packet that tells no length lasts as long as the one before it.
             if (*duration > 0)
                 stream.last_duration = *duration;
+            stream.start = std::min(stream.start.value_or(*pts), *pts);
             stream.end = std::max(stream.end.value_or(*pts), *pts + stream.last_duration);
         }
 
@@ -324,29 +346,101 @@ HeldLengths held_lengths_from_packets(std::string_view listing)
     return packets.finish();
 }
 
+std::optional<double> HeldLengths::covered() const
+{
+    std::optional<double> end = picture;
+    if (sound)
+        end = std::max(end.value_or(0), *sound);
+    if (!end)
+        return std::nullopt;
+    return *end - std::min(start.value_or(0), *end);
+}
+
+namespace {
+
+    // FFmpeg's words when a decoded frame's format differs from the one its filters were set up
+    // for and it was told not to set them up again ("-reinit_filter 0").
+    constexpr std::string_view kSoundFormatChanged
+        = "Changing audio frame properties on the fly is not supported";
+
+    enum class SoundCheck { Decode, Skip };
+
+    // Nothing when FFmpeg cannot be started or fails on the file; with SoundCheck::Decode also
+    // when the sound cannot be decoded through to its end, and then `changed` tells whether its
+    // format changed.
+    Result<std::optional<HeldLengths>> read_held_lengths(const std::filesystem::path& ffmpeg,
+        const std::filesystem::path& media, const MediaStreams& streams, SoundCheck check,
+        bool& changed)
+    {
+        // The picture is copied, packet by packet, into FFmpeg's listing of it on standard output,
+        // and so is the sound, decoded: its frames are the samples it plays, without an MP3
+        // encoder's delay and padding. A packet the file holds only in part (a file cut short) is
+        // left out, as in the edits. The sound's filters are never set up again, so that a
+        // change of its format stops FFmpeg and says so; without decoding, its packets are
+        // listed as they are.
+        std::vector<std::string> args = { "-hide_banner" };
+        args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
+        args.insert(args.end(), { "-fflags", "+discardcorrupt" });
+        if (check == SoundCheck::Decode)
+            args.insert(args.end(), { "-reinit_filter:a", "0" });
+        args.insert(args.end(), { "-i", ffmpeg_input(platform::path_bytes(media)) });
+        if (streams.picture)
+            args.insert(args.end(), { "-map", "0:" + std::to_string(*streams.picture) });
+        args.insert(args.end(), { "-map", "0:a:0?", "-c", "copy" });
+        if (check == SoundCheck::Decode)
+            args.insert(args.end(), { "-c:a", "pcm_s16le" });
+        args.insert(args.end(), { "-f", "framecrc", "-" });
+        PacketListing packets;
+        auto run = run_tool_to_end(
+            ffmpeg, args, {}, -1, [&](std::string_view bytes) { packets.take(bytes); });
+        if (!run)
+            return std::optional<HeldLengths> {};
+        if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
+            return Error { *stopped };
+        if (run->exit_code != 0) {
+            if (check == SoundCheck::Decode)
+                changed = run->err.find(kSoundFormatChanged) != std::string::npos;
+            return std::optional<HeldLengths> {};
+        }
+        return std::optional(packets.finish());
+    }
+
+} // namespace
+
 Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
     const std::filesystem::path& media, const MediaStreams& streams)
 {
-    // The streams are copied, packet by packet, into FFmpeg's listing of them on standard
-    // output; a packet the file holds only in part (a file cut short) is left out, as in the
-    // edits.
+    bool changed = false;
+    if (!streams.sound_codec.empty()) {
+        if (auto held = TRY(read_held_lengths(ffmpeg, media, streams, SoundCheck::Decode, changed)))
+            return *held;
+    }
+    // A sound whose format changes, or one FFmpeg cannot decode, is read again without decoding.
+    HeldLengths held = TRY(read_held_lengths(ffmpeg, media, streams, SoundCheck::Skip, changed))
+                           .value_or(HeldLengths {});
+    held.sound_changes_format = changed;
+    return held;
+}
+
+Result<bool> picture_holds_a_frame(const std::filesystem::path& ffmpeg,
+    const std::filesystem::path& media, const MediaStreams& streams)
+{
+    if (!streams.picture)
+        return false;
     std::vector<std::string> args = { "-hide_banner" };
     args.insert(args.end(), std::begin(kFfmpegLogOptions), std::end(kFfmpegLogOptions));
     args.insert(args.end(),
-        { "-fflags", "+discardcorrupt", "-i", ffmpeg_input(platform::path_bytes(media)) });
-    if (streams.picture)
-        args.insert(args.end(), { "-map", "0:" + std::to_string(*streams.picture) });
-    args.insert(args.end(), { "-map", "0:a:0?", "-c", "copy", "-f", "framecrc", "-" });
+        { "-i", ffmpeg_input(platform::path_bytes(media)), "-map",
+            "0:" + std::to_string(*streams.picture), "-c", "copy", "-frames:v", "1", "-f",
+            "framecrc", "-" });
     PacketListing packets;
     auto run = run_tool_to_end(
         ffmpeg, args, {}, -1, [&](std::string_view bytes) { packets.take(bytes); });
     if (!run)
-        return HeldLengths {};
+        return true;
     if (auto stopped = ffmpeg_stop_cause(run->signal, run->err))
         return Error { *stopped };
-    if (run->exit_code != 0)
-        return HeldLengths {};
-    return packets.finish();
+    return run->exit_code != 0 || packets.finish().picture.has_value();
 }
 
 Result<bool> has_video_stream(

@@ -44,6 +44,10 @@ struct MediaStreams {
     std::string sound_codec;
     // Its sample rate ("44100 Hz"); 0 when not listed.
     int sound_rate = 0;
+    // Its channels are only counted ("10 channels", a field recorder's tracks), in no layout that
+    // FFmpeg knows how to fold into fewer, or FFmpeg only guessed their layout: they are mixed by
+    // hand (sound_folded_to_mono, sound_layout_guessed).
+    bool sound_channels_unnamed = false;
     // The file's length in seconds ("Duration: 00:01:02.35"), when FFmpeg knows it.
     std::optional<double> seconds;
 };
@@ -69,11 +73,26 @@ MediaStreams media_streams_from_listing(std::string_view listing);
 // packets through to the end without decoding, so this is what the file holds, whatever its
 // header says (a file cut short, whose damaged last packet does not count) and whatever its
 // other streams hold (a longer second sound track, subtitles). Nothing for a stream FFmpeg
-// cannot read or that has no timed frame. Fails as probe_media does. The listing is read as it
+// cannot read or that has no timed frame: a picture track without a frame (a call recorded
+// with the camera off) is no picture. Fails as probe_media does. The listing is read as it
 // arrives, so it takes no memory however long the file.
+//
+// The sound is decoded along the way, to learn whether its format (rate, channels) changes
+// mid-file, as a TV recording's does at an advertisement: FFmpeg then starts every filter of
+// the sound afresh, and a filter that counts from the file's start would count again.
 struct HeldLengths {
     std::optional<double> picture;
     std::optional<double> sound;
+    // Where the earlier of the two begins: the span the recording covers is from here to the
+    // later end (a clock that starts at an hour counts from the file's start, so it is near 0).
+    std::optional<double> start;
+    bool sound_changes_format = false;
+    // FFmpeg listed the streams and read their packets through to the end; else nothing is
+    // known of them.
+    bool read_through = false;
+
+    // The length the recording really covers: from its first packet to the end of its last.
+    std::optional<double> covered() const;
 };
 Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
     const std::filesystem::path& media, const MediaStreams& streams);
@@ -82,6 +101,11 @@ Result<HeldLengths> held_lengths(const std::filesystem::path& ffmpeg,
 // one line per packet, in the stream's time base:
 // "#tb 0: 1/12800", "#media_type 0: video", "0,  -1024,   0,   512,  2496, 0x3eec7e19".
 HeldLengths held_lengths_from_packets(std::string_view listing);
+
+// Whether the picture `streams` names holds a frame: FFmpeg reads the file's packets up to the
+// picture's first. Fails as probe_media does; a file FFmpeg cannot read counts as holding one.
+Result<bool> picture_holds_a_frame(const std::filesystem::path& ffmpeg,
+    const std::filesystem::path& media, const MediaStreams& streams);
 
 // Whether probe_media finds a picture; fails as it does.
 Result<bool> has_video_stream(

@@ -30,6 +30,19 @@ std::string ffmpeg_input(std::string_view path);
 inline constexpr std::string_view kSoundOnFileTimeline
     = "aresample=async=1000:flags=res:first_pts=0:min_hard_comp=0.1";
 
+// The filter that mixes every channel of a sound into one, in equal parts: for channels FFmpeg
+// only counts ("10 channels" of a field recorder), which it cannot fold by itself. Up to 64, the
+// most FFmpeg mixes.
+std::string sound_folded_to_mono();
+
+// Whether FFmpeg's output says it had to guess how the first sound stream's channels are laid
+// out, for more than two: "Guessed Channel Layout for Input Stream #0.0 : hexadecagonal" (FFmpeg
+// 5), "[aist#0:0/pcm_s24le @ 0x5d] Guessed Channel Layout: 5.1" (later ones). Such a file names
+// no layout: its channels are a recorder's tracks, not loudspeakers, and folding them as if they
+// were leaves some out (the top ones of sixteen, the low-frequency one of six), so they are
+// mixed with sound_folded_to_mono.
+bool sound_layout_guessed(std::string_view ffmpeg_output);
+
 // Fails with "Нет доступа к файлу: <path>" when the system refuses this process to read the
 // file (or a folder on the way to it); a missing file passes, for the caller's own message.
 Result<void> check_input_readable(const std::filesystem::path& path);
