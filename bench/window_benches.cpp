@@ -39,6 +39,11 @@ MELDO_BENCH("page: long transcript and history in the window")
 
 MELDO_BENCH("page: one long archive entry in the window") { run_window_script("archive_bench.py"); }
 
+MELDO_BENCH("page: typing with unsaved work kept, in the window")
+{
+    run_window_script("kept_bench.py");
+}
+
 MELDO_BENCH("memory: the busiest calls, round after round, in the window")
 {
     run_window_script("memory_bench.py");

@@ -10,7 +10,15 @@
 // promise (rejected with the command's message text), listen(event, handler) calls the
 // handler with { event, payload }, and dialog.open / dialog.save answer a path, a list of
 // paths or null.
-const { invoke, listen } = window.meldo;
+const { listen } = window.meldo;
+
+// Every command goes after what the page has kept up to then (see sendKeeps), so that the
+// program's record never lags behind the work the command does: a transcript being saved is
+// kept as being saved before its save begins.
+function invoke(command, args) {
+  if (command !== 'keep_page_text') sendKeeps();
+  return window.meldo.invoke(command, args);
+}
 
 /* ---------- Constants and page-wide state ---------- */
 
@@ -167,17 +175,31 @@ function showView(name) {
 }
 
 // The notes of a page loaded again (why it was loaded, what did not come back, what ended
-// meanwhile) stand above the warning box, each until the person closes it; a later note goes
-// under the earlier ones. The cross is drawn by the style sheet. Answers the note's text element.
-function addNote(text) {
+// meanwhile) stand above the warning box, each until the person closes it (onClose hears it);
+// a later note goes under the earlier ones. The cross is drawn by the style sheet. `actions`
+// are buttons under the text: { label, run(note) }. Answers the note's text element.
+function addNote(text, { onClose = null, actions = [] } = {}) {
   const note = el('div', 'warning note');
   const close = el('button', 'warning-close');
   close.type = 'button';
   close.title = 'Закрыть';
   close.setAttribute('aria-label', 'Закрыть');
-  close.addEventListener('click', () => note.remove());
+  close.addEventListener('click', () => {
+    note.remove();
+    if (onClose) onClose();
+  });
   const body = el('span', 'note-text', text);
   note.append(close, body);
+  if (actions.length) {
+    const row = el('div', 'note-actions');
+    for (const action of actions) {
+      const button = el('button', 'btn btn-outline btn-small', action.label);
+      button.type = 'button';
+      button.addEventListener('click', () => action.run(note));
+      row.append(button);
+    }
+    note.append(row);
+  }
   $('pageNotes').append(note);
   const screen = $('mainView');
   if (note.getBoundingClientRect().top < screen.getBoundingClientRect().top) screen.scrollTop = 0;
@@ -1034,6 +1056,7 @@ async function saveAgain() {
       path: job.path,
       segments: keptSegments(job),
       formats: [$('optFormat').value],
+      jobId: job.id,
     });
     delete job.saving;
     job.outputs = written;
@@ -1294,6 +1317,7 @@ async function toggleDictation() {
     dictating = false;
     showRecording(false);
     status.textContent = errorText(err);
+    noteFailedRecordings();
   }
   button.disabled = false;
 }
@@ -1332,6 +1356,11 @@ const HELD_REPORTS = {
     failed: 'Диктовка не распознана: ',
     lost: 'распознавание диктовки',
   },
+  dictation_recover: {
+    done: () => KEPT_RECORDING_DONE,
+    failed: 'Сохранённая запись диктовки не распознана: ',
+    lost: 'распознавание сохранённой записи диктовки',
+  },
   tts_speak: {
     done: (result) => 'Озвучка сохранена: ' + result.path,
     failed: 'Озвучка не сохранена: ',
@@ -1365,30 +1394,32 @@ function lostReport(command, count) {
 function takeHeldAnswer(item) {
   if (item.lost) {
     // Saves whose end is not known: their transcripts stay unsaved, to be saved again.
-    if (item.command === 'save_result') for (let i = 0; i < item.lost; i++) savedMeanwhile(null);
+    if (item.command === 'save_result') {
+      for (const id of Array.isArray(item.jobs) ? item.jobs : []) savedMeanwhile(id, null);
+    }
     return lostReport(item.command, item.lost);
   }
   const failure = item.ok ? null : errorText(item.answer);
   if (item.command === 'dictation_stop' || item.command === 'dictation_recover') {
     if (item.ok) showDictationResult(item.answer);
     else if (!dictating) $('dictateStatus').textContent = failure;
+    if (!item.ok) noteFailedRecordings();
   } else if (item.command === 'tts_speak') {
     $('ttsStatus').textContent = item.ok ? savedSpeechText(item.answer) : failure;
   } else if (item.command === 'save_result') {
-    savedMeanwhile(item.ok ? item.answer : null);
+    savedMeanwhile(item.job, item.ok ? item.answer : null);
   }
   const report = HELD_REPORTS[item.command];
   if (!report) return null;
   return item.ok ? report.done(item.answer) : report.failed + failure;
 }
 
-// A save that an earlier page started has ended (written: the paths; null: it failed, or how it
-// ended is not known). Saves run one at a time in the order they were asked for, so it is the
-// oldest one still marked, whether its job is back already or still being read back.
-function savedMeanwhile(written) {
-  const marked = restoring.concat(jobs).filter((job) => job.saving);
-  if (!marked.length) return;
-  const saved = marked.reduce((a, b) => (b.saving < a.saving ? b : a));
+// A save of the job `id` that an earlier page started has ended (written: the paths; null: it
+// failed, or how it ended is not known). It settles that job alone, whether the job is back
+// already or still being read back.
+function savedMeanwhile(id, written) {
+  const saved = restoring.concat(jobs).find((job) => job.id === id && job.saving);
+  if (!saved) return;
   delete saved.saving;
   if (written) {
     saved.outputs = written;
@@ -1398,17 +1429,31 @@ function savedMeanwhile(written) {
   if (saved === selectedJob()) renderResult();
 }
 
-async function takeHeldAnswers() {
+// A save runs on the program's main thread: by the time the program answers the first ask for
+// held answers, every save an earlier page started has ended and its answer is among them. A
+// mark left after that belongs to a save the program did not finish (it ended meanwhile): the
+// job stays unsaved.
+function dropUnfinishedSaves() {
+  for (const job of restoring.concat(jobs)) {
+    if (job.saving && job.saving < performance.timeOrigin) delete job.saving;
+  }
+  keepEdits();
+  renderResult();
+}
+
+async function takeHeldAnswers(first = false) {
   let held = [];
   try {
     held = await invoke('held_answers');
   } catch {
     return;
   }
-  if (!Array.isArray(held) || !held.length) return;
+  if (!Array.isArray(held)) held = [];
   // The reports the program could not keep are older than those it kept.
   const lines = held.filter((item) => item.lost).concat(held.filter((item) => !item.lost))
     .map(takeHeldAnswer).filter(Boolean);
+  if (first) dropUnfinishedSaves();
+  if (!held.length) return;
   refreshRunningWork();
   if (!lines.length) return;
   // Lines go on the open note; once closed, the next ones make a note of their own.
@@ -1616,7 +1661,6 @@ function bindHistory() {
 /* ========== Settings screen, update check and about panel ========== */
 
 let updateUrl = '';
-let subLineUnfinished = false;   // the line length's box holds a number brought back half typed
 
 function showSettings(on) {
   showView(on ? 'settings' : 'main');
@@ -1676,15 +1720,16 @@ function saveSettings(record) {
   invoke('settings_save', { value: record }).catch(() => {});
 }
 
-// Saves the form. While the line length's box holds a number brought back half typed, the box
-// keeps its text and the length saved stays the one saved before.
+// Saves the form. While a box holds a text brought back as it was typed and not completed yet,
+// the box keeps its text and the settings keep what they held before.
 function collectSettings() {
-  const finished = !subLineUnfinished;
+  const dictFinished = !unfinishedBoxes.has('setDict');
+  const finished = !unfinishedBoxes.has('setSubLine');
   const record = Object.assign({}, settings, {
     threads: Number($('setThreads').value),
     diarize: $('setDiarize').checked,
     denoise: $('setDenoise').checked,
-    replacements: textToDict($('setDict').value),
+    replacements: dictFinished ? textToDict($('setDict').value) : settings.replacements,
     formats: $('setFormat').value,
     save_mode: $('setSaveMode').value,
     save_dir: $('setSaveDir').value,
@@ -1693,7 +1738,7 @@ function collectSettings() {
     keep_history: $('setKeepHistory').checked,
     check_updates: $('setCheckUpdates').checked,
   });
-  forgetSettingsBoxes(finished ? SETTINGS_BOXES : ['setDict']);
+  forgetSettingsBoxes(SETTINGS_BOXES.filter((id) => !unfinishedBoxes.has(id)));
   $('saveDirRow').hidden = record.save_mode !== 'folder';
   // The field shows the length that is saved, not the one typed beyond the limits. The main
   // screen's options follow the form as the form follows them: were they left behind, their
@@ -1772,16 +1817,17 @@ function bindSettings() {
   $('navSettings').addEventListener('click', () => showSettings(true));
   $('settingsBack').addEventListener('click', () => {
     showSettings(false);
-    // A length left half typed gives way to the one saved, which the form shows again.
-    if (subLineUnfinished) forgetSettingsBoxes(['setSubLine']);
-    subLineUnfinished = false;
+    // A text brought back and left unfinished gives way to what is saved, which the form shows
+    // again.
+    forgetSettingsBoxes([...unfinishedBoxes]);
+    unfinishedBoxes.clear();
     fillSettings();
   });
   for (const id of ['setThreads', 'setDiarize', 'setDenoise', 'setDict', 'setFormat', 'setSaveMode',
     'setOpenAfter', 'setSubLine', 'setKeepHistory', 'setCheckUpdates']) {
     $(id).addEventListener('change', () => {
-      // Left by the person, the line length's box holds what they meant.
-      if (id === 'setSubLine') subLineUnfinished = false;
+      // Changed by the person, a box brought back holds what they meant.
+      unfinishedBoxes.delete(id);
       collectSettings();
     });
   }
@@ -2012,39 +2058,108 @@ function replaceBoxText(box, text) {
 // and has not saved yet is kept with the program as it changes, on disk in a record private to
 // the user, so that the page loaded again shows it: the text of the dictation box, of the speech
 // screen and of the settings form's text boxes until the form has saved it, and the corrections
-// of finished transcripts. A transcript's corrections are kept as what changed against its copy
-// in the History, which the page loaded again reads back: a long transcript is not copied on
-// every key.
+// of finished transcripts. Only what changed goes to the program, once the page's handler of the
+// moment has run: a box is one key, and a transcript's corrections are one key with a part for
+// each phrase, speaker and struck phrase, kept as what changed against the transcript's copy in
+// the History, which the page loaded again reads back.
 const BOX_KEY = 'meldo-box-';   // then the box's id
-const EDITS_KEY = 'meldo-edits';
+const EDITS_KEY = 'meldo-edits/';   // then the job's id
+const SHOWN_KEY = 'meldo-shown';
 const RECOVERED_KEY = 'meldo-recovered';
-const RECORDING_KEY = 'meldo-recording';   // a dictation's recording waits to be recognised
+const RECOVERED_NEW = 'new';   // its part that a start after an abnormal end fills
+const RECORDING_KEY = 'meldo-recording';   // how many dictations such a start brought back
+const KEEP_FAILED_KEY = 'meldo-keep-failed';   // why the program cannot write what is kept
 const KEPT_BOXES = ['dictateText', 'ttsText', 'setDict', 'setSubLine'];
 const SETTINGS_BOXES = ['setDict', 'setSubLine'];
+const BOX_TITLES = {
+  dictateText: 'Диктовка', ttsText: 'Текст для озвучки', setDict: 'Свой словарь',
+  setSubLine: 'Длина строки, символов',
+};
+// The parts of a transcript's key by the kind of correction, after the phrase's index or the
+// speaker's number; the part "job" says what the page knows of the job.
+const CHANGE_PARTS = { texts: 't', struck: 's', names: 'n' };
+const KEPT_RECORDING_DONE = 'Сохранённая запись диктовки распознана, текст — в разделе «Диктовка»';
 
 let restoring = [];        // kept corrections that the page loaded again is still reading back
-let keptEditsText = null;  // the corrections as last kept
-// What the pages before this one kept, as the window handed it over when this page loaded.
+let recoveredLines = [];   // what did not come back, for the note on what did
+// What the pages before this one kept, as the window handed it over when this page loaded:
+// key -> text, or key -> { part: text }.
 const keptTexts = new Map(Object.entries(window.__meldoKept || {}));
+let unsentKeeps = new Map();   // changes not yet sent to the program, in their order
+let keepsQueued = false;
+const keptJobs = new Map();    // job id -> its "job" part as last kept
+const unfinishedBoxes = new Set();   // settings boxes brought back as typed, not completed
+let keepFailedNote = null;
 
 function readKept(key) {
-  return keptTexts.has(key) ? keptTexts.get(key) : null;
+  const value = keptTexts.get(key);
+  return typeof value === 'string' ? value : null;
 }
 
+function readKeptParts(key) {
+  const value = keptTexts.get(key);
+  if (typeof value === 'string') return { '': value };
+  return value && typeof value === 'object' ? value : null;
+}
+
+// Keeps the key's whole text; null forgets the key with all its parts.
 function writeKept(key, text) {
   if (text === null) keptTexts.delete(key);
   else keptTexts.set(key, text);
-  invoke('keep_page_text', { key, text }).catch(() => {});
-  return true;
+  for (const [id, change] of unsentKeeps) {
+    if (change.key === key) unsentKeeps.delete(id);
+  }
+  queueKeep(key + '\n', { key, text });
 }
 
-// What cannot be kept (the storage is full) is not kept at all: an older text coming back
-// after a reload would pass for the current one.
+// Keeps one part of the key; null forgets the part.
+function writeKeptPart(key, part, text) {
+  let parts = keptTexts.get(key);
+  if (!parts || typeof parts !== 'object') {
+    parts = typeof parts === 'string' ? { '': parts } : {};
+    keptTexts.set(key, parts);
+  }
+  if (text === null) delete parts[part];
+  else parts[part] = text;
+  queueKeep(key + '\n.' + part, { key, part, text });
+}
+
+// A change waits for the others of the same moment; one of the same part replaces it, after
+// whatever came between.
+function queueKeep(id, change) {
+  unsentKeeps.delete(id);
+  unsentKeeps.set(id, change);
+  if (!keepsQueued) queueMicrotask(sendKeeps);
+  keepsQueued = true;
+}
+
+function sendKeeps() {
+  keepsQueued = false;
+  if (!unsentKeeps.size) return;
+  const changes = [...unsentKeeps.values()];
+  unsentKeeps = new Map();
+  invoke('keep_page_text', { changes }).catch(() => {});
+}
+
+// What the settings hold for a settings box, as the box shows it.
+function savedBoxText(id) {
+  if (!settings) return '';
+  return id === 'setDict' ? dictToText(settings.replacements) : String(settings.sub_line);
+}
+
+// A settings box keeps besides its text what the settings held when the typing began: a text
+// typed against settings saved since (in another window) never comes back over them.
 function keepBox(box) {
   if (!KEPT_BOXES.includes(box.id)) return;
-  if (!writeKept(BOX_KEY + box.id, 'value' in box ? box.value : box.textContent)) {
-    writeKept(BOX_KEY + box.id, null);
+  const key = BOX_KEY + box.id;
+  const text = 'value' in box ? box.value : box.textContent;
+  if (!SETTINGS_BOXES.includes(box.id)) {
+    writeKept(key, text);
+    return;
   }
+  const parts = readKeptParts(key);
+  if (!parts || !('base' in parts)) writeKeptPart(key, 'base', savedBoxText(box.id));
+  writeKeptPart(key, '', text);
 }
 
 // The settings form has saved what these boxes hold.
@@ -2052,27 +2167,54 @@ function forgetSettingsBoxes(ids) {
   for (const id of ids) writeKept(BOX_KEY + id, null);
 }
 
-function restoreTypedText() {
+// A kept text that could not be written in its latest form (the disk was full) is older than
+// what was typed: it does not come back as the box's text.
+function isUnkept(recovered, key, part) {
+  return recovered.unkept.has(key + '\n*') || recovered.unkept.has(key + '\n' + part);
+}
+
+function dropUnkeptBox(recovered, id) {
+  if (!isUnkept(recovered, BOX_KEY + id, '')) return false;
+  recoveredLines.push('Не сохранилось набранное в поле «' + BOX_TITLES[id] + '»: на диске не ' +
+    'было места.');
+  writeKept(BOX_KEY + id, null);
+  return true;
+}
+
+function restoreTypedText(recovered) {
+  for (const id of SETTINGS_BOXES) {
+    if (readKeptParts(BOX_KEY + id)) dropUnkeptBox(recovered, id);
+  }
   const dictated = readKept(BOX_KEY + 'dictateText');
-  if (dictated !== null) $('dictateText').textContent = dictated;
+  if (dictated !== null && !dropUnkeptBox(recovered, 'dictateText')) {
+    $('dictateText').textContent = dictated;
+  }
   const speech = readKept(BOX_KEY + 'ttsText');
-  if (speech !== null) $('ttsText').value = speech;
+  if (speech !== null && !dropUnkeptBox(recovered, 'ttsText')) $('ttsText').value = speech;
 }
 
 // Once the settings have filled the form: the text that was being typed there goes back in as
-// it was typed, and what is complete is saved, as leaving the box would have saved it. A line
-// length is complete only as a whole number within its bounds: "6" may be "60" half typed, and
-// it waits in its box, still kept, for the person to finish it.
+// it was typed, and waits there, still kept and unsaved, for the person to complete it (a
+// change of the box saves it; «Назад» drops it). A text typed against settings saved since
+// stays out of the box, which shows what is saved, and is told in a note.
 function restoreSettingsBoxes() {
-  const typed = SETTINGS_BOXES.filter((id) => readKept(BOX_KEY + id) !== null);
-  if (!typed.length) return;
-  for (const id of typed) $(id).value = readKept(BOX_KEY + id);
-  subLineUnfinished = typed.includes('setSubLine') && !isWholeSubLine($('setSubLine').value);
-  if (typed.length > 1 || !subLineUnfinished) collectSettings();
-}
-
-function isWholeSubLine(text) {
-  return /^\d+$/.test(text) && Number(text) >= 20 && Number(text) <= 120;
+  for (const id of SETTINGS_BOXES) {
+    const key = BOX_KEY + id;
+    const parts = readKeptParts(key);
+    if (!parts || typeof parts[''] !== 'string') continue;
+    const typed = parts[''];
+    const saved = savedBoxText(id);
+    if (typed === saved) {
+      writeKept(key, null);
+    } else if ('base' in parts && parts.base !== saved) {
+      addNote('Набранное в поле «' + BOX_TITLES[id] + '» не вернулось в него: настройки с тех ' +
+        'пор сохранены заново. Набрано было:\n' + typed);
+      writeKept(key, null);
+    } else {
+      $(id).value = typed;
+      unfinishedBoxes.add(id);
+    }
+  }
 }
 
 // A finished job's corrections, from its first one on: phrase texts by index, struck phrases,
@@ -2085,7 +2227,9 @@ function noteChange(job, kind, key, value) {
   if (value === undefined) delete job.changes[kind][key];
   else job.changes[kind][key] = value;
   markEdited(job);
-  keepEdits();
+  keepJobPart(job);
+  writeKeptPart(EDITS_KEY + job.id, CHANGE_PARTS[kind] + key,
+    value === undefined ? null : String(value));
 }
 
 // What corrections leave as they were (times and speakers), as one number.
@@ -2098,24 +2242,33 @@ function transcriptMark(segments) {
   return hash >>> 0;
 }
 
+// The part "job" of a corrected job, or of a kept one still being read back.
+function keepJobPart(job) {
+  const text = JSON.stringify({
+    historyId: job.historyId || null, path: job.path, name: job.name,
+    count: job.segments ? job.segments.length : job.count, outputs: job.outputs || [],
+    edited: Boolean(job.edited), saving: job.saving || null, mark: job.changes.mark,
+  });
+  if (keptJobs.get(job.id) === text) return;
+  keptJobs.set(job.id, text);
+  writeKeptPart(EDITS_KEY + job.id, 'job', text);
+}
+
+// The corrected jobs in the queue and those being read back are kept; a job that left the
+// queue takes its corrections with it.
 function keepEdits() {
-  const kept = jobs.filter((job) => job.changes && job.status === 'done').map((job) => ({
-    id: job.id, historyId: job.historyId || null, path: job.path, name: job.name,
-    count: job.segments.length, outputs: job.outputs || [], edited: Boolean(job.edited),
-    saving: job.saving || null, changes: job.changes,
-  }));
-  const text = JSON.stringify({ shown: selectedId, jobs: restoring.concat(kept) });
-  if (text === keptEditsText) return;
-  if (writeKept(EDITS_KEY, text)) {
-    keptEditsText = text;
-    return;
+  const live = new Set();
+  for (const job of restoring.concat(jobs)) {
+    if (!job.changes || (job.status && job.status !== 'done')) continue;
+    live.add(job.id);
+    keepJobPart(job);
   }
-  // Beyond the storage's room: the older corrections go, and only the names of the transcripts
-  // whose corrections could not be kept stay, for the page loaded again to say so.
-  writeKept(EDITS_KEY, null);
-  const unkept = restoring.concat(kept).filter((record) => record.edited).map((r) => r.name);
-  keptEditsText = JSON.stringify({ shown: null, jobs: [], unkept });
-  if (!writeKept(EDITS_KEY, keptEditsText)) keptEditsText = null;
+  for (const id of [...keptJobs.keys()]) {
+    if (live.has(id)) continue;
+    keptJobs.delete(id);
+    writeKept(EDITS_KEY + id, null);
+  }
+  if (readKept(SHOWN_KEY) !== selectedId) writeKept(SHOWN_KEY, selectedId);
 }
 
 function applyChanges(job) {
@@ -2130,33 +2283,60 @@ function applyChanges(job) {
   for (const [n, name] of Object.entries(names)) nameSpeaker(job, Number(n), String(name || ''));
 }
 
-function isKeptRecord(record) {
-  const changes = record && record.changes;
-  return Boolean(changes) && typeof record.id === 'string' && typeof record.path === 'string' &&
-    typeof record.name === 'string' && Number.isInteger(record.count) &&
-    Array.isArray(record.outputs) && typeof changes === 'object' &&
-    ['texts', 'struck', 'names'].every((kind) => changes[kind] && typeof changes[kind] === 'object');
+// A kept job from its key's parts; null when its part "job" does not read.
+function keptRecord(id, parts, recovered) {
+  let job = null;
+  try {
+    job = JSON.parse(parts.job);
+  } catch {
+    job = null;
+  }
+  if (!job || typeof job !== 'object' || typeof job.path !== 'string' ||
+      typeof job.name !== 'string' || !Number.isInteger(job.count) || !Array.isArray(job.outputs)) {
+    return null;
+  }
+  const changes = { mark: job.mark, texts: {}, struck: {}, names: {} };
+  const kinds = { t: 'texts', s: 'struck', n: 'names' };
+  let unkept = false;
+  for (const [part, text] of Object.entries(parts)) {
+    const kind = kinds[part[0]];
+    if (!kind || typeof text !== 'string') continue;
+    if (isUnkept(recovered, EDITS_KEY + id, part)) {
+      unkept = true;
+      continue;
+    }
+    changes[kind][part.slice(1)] = kind === 'struck' ? 1 : text;
+  }
+  if (unkept) {
+    recoveredLines.push('Не сохранились последние правки в «' + job.name + '»: на диске не было ' +
+      'места.');
+  }
+  return {
+    id, historyId: job.historyId || null, path: job.path, name: job.name, count: job.count,
+    outputs: job.outputs, edited: Boolean(job.edited), saving: job.saving || null, changes,
+  };
 }
 
 // The transcripts that had unsaved corrections, and the one shown, come back into the queue
 // from their copies in the History with their corrections, unsaved as they were; the one
 // shown is shown again.
-function restoreEdits() {
-  let kept = null;
-  try {
-    kept = JSON.parse(readKept(EDITS_KEY));
-  } catch {
-    kept = null;
+function restoreEdits(recovered) {
+  const shown = readKept(SHOWN_KEY);
+  const records = [];
+  for (const key of [...keptTexts.keys()]) {
+    if (!key.startsWith(EDITS_KEY)) continue;
+    const id = key.slice(EDITS_KEY.length);
+    const parts = readKeptParts(key) || {};
+    const record = isUnkept(recovered, key, '*') ? null : keptRecord(id, parts, recovered);
+    if (record && (record.edited || record.id === shown)) {
+      records.push(record);
+      keptJobs.set(id, parts.job);
+    } else {
+      writeKept(key, null);
+    }
   }
-  if (!kept || typeof kept !== 'object') return;
-  for (const name of Array.isArray(kept.unkept) ? kept.unkept : []) {
-    addNote('Несохранённые правки в «' + String(name) + '» вернуть не удалось: ' +
-      'для них не хватило места.');
-  }
-  const records = (Array.isArray(kept.jobs) ? kept.jobs : [])
-    .filter((record) => isKeptRecord(record) && (record.edited || record.id === kept.shown));
-  if (jobs.some((job) => job.id === kept.shown) || records.some((r) => r.id === kept.shown)) {
-    selectedId = kept.shown;
+  if (jobs.some((job) => job.id === shown) || records.some((r) => r.id === shown)) {
+    selectedId = shown;
   }
   restoring = records;
   for (const record of records) bringBack(record);
@@ -2186,7 +2366,7 @@ async function bringBack(record) {
     }
     return;
   }
-  if (jobs.some((job) => job.id === record.id || job.historyId === entry.id)) return;
+  if (jobs.some((job) => job.id === record.id)) return;
   const job = {
     id: record.id, historyId: entry.id, path: record.path, name: record.name, status: 'done',
     pct: 100, duration: entry.duration, elapsed: entry.elapsed, segments,
@@ -2200,40 +2380,162 @@ async function bringBack(record) {
   renderResult();
 }
 
-// After an abnormal end of the program, its next start says once what it brought back.
-function showRecoveredNote() {
-  let recovered = null;
+// What a start after the program's abnormal end brought back (RECOVERED_NEW), and the notes
+// on it that earlier pages showed, each kept until the person closes it.
+function takeRecovered() {
+  const parts = readKeptParts(RECOVERED_KEY) || {};
+  let fresh = null;
   try {
-    recovered = JSON.parse(readKept(RECOVERED_KEY));
+    fresh = RECOVERED_NEW in parts ? JSON.parse(parts[RECOVERED_NEW]) : null;
   } catch {
-    recovered = null;
+    fresh = null;
   }
-  if (!recovered) return;
-  writeKept(RECOVERED_KEY, null);
+  const unkept = new Set();
+  for (const item of fresh && Array.isArray(fresh.unkept) ? fresh.unkept : []) {
+    if (Array.isArray(item) && item.length) unkept.add(item[0] + '\n' + (item.length > 1 ? item[1] : '*'));
+  }
+  const shown = Object.entries(parts).filter(([part, text]) =>
+    part !== RECOVERED_NEW && typeof text === 'string');
+  return { fresh, shown, unkept };
+}
+
+function keptNote(part, text) {
+  addNote(text, { onClose: () => writeKeptPart(RECOVERED_KEY, part, null) });
+}
+
+// Says once what came back, in a note that stays until the person closes it, should the page
+// be loaded again meanwhile.
+function showRecoveredNotes(recovered) {
+  for (const [part, text] of recovered.shown) keptNote(part, text);
+  const fresh = recovered.fresh;
+  if (!fresh || typeof fresh !== 'object') return;
   const queued = jobs.filter((job) => job.status === 'queued').length;
   const brought = [];
   if (queued) brought.push('файлов в очереди: ' + queued);
   if (restoring.some((record) => record.edited)) brought.push('несохранённые правки');
-  if (KEPT_BOXES.some((id) => readKept(BOX_KEY + id))) brought.push('набранный текст');
-  if (readKept(RECORDING_KEY) !== null) brought.push('запись диктовки, она распознаётся');
-  const notes = Array.isArray(recovered.notes) ? recovered.notes.map(String) : [];
-  const lines = ['Программа завершилась аварийно. ' + (brought.length
-    ? 'Возвращено: ' + brought.join(', ') + '.' : 'Вернуть было нечего.')];
-  addNote(lines.concat(notes).join('\n'));
+  if (KEPT_BOXES.some((id) => (readKeptParts(BOX_KEY + id) || {})[''])) {
+    brought.push('набранный текст');
+  }
+  const recordings = Number(readKept(RECORDING_KEY)) || 0;
+  if (recordings === 1) brought.push('запись диктовки, она распознаётся');
+  if (recordings > 1) brought.push('записи диктовки (' + recordings + '), они распознаются');
+  if (recordings) writeKept(RECORDING_KEY, null);
+  const lines = [...(Array.isArray(fresh.notes) ? fresh.notes.map(String) : [])];
+  for (const other of Array.isArray(fresh.others) ? fresh.others : []) {
+    const title = BOX_TITLES[String(other.key).slice(BOX_KEY.length)] || String(other.key);
+    lines.push('В поле «' + title + '» два окна оставили разный текст: в поле — более поздний, ' +
+      'а более ранний был таким:\n' + String(other.text));
+  }
+  lines.push(...recoveredLines);
+  const returned = brought.length ? 'Возвращено: ' + brought.join(', ') + '.' : '';
+  if (fresh.crashed) {
+    lines.unshift(('Программа завершилась аварийно. ' +
+      (returned || (lines.length ? '' : 'Вернуть было нечего.'))).trim());
+  } else if (fresh.stopped && returned) {
+    lines.unshift('Программу остановили, не закрыв её окно. ' + returned);
+  } else if (returned) {
+    lines.unshift('Сохранено с прошлого раза: ' + brought.join(', ') + '.');
+  }
+  writeKeptPart(RECOVERED_KEY, RECOVERED_NEW, null);
+  if (!lines.length) return;
+  const part = 'n' + Date.now();
+  const text = lines.join('\n');
+  writeKeptPart(RECOVERED_KEY, part, text);
+  keptNote(part, text);
 }
 
-// A dictation whose text the program had not handed over when it ended abnormally: its kept
-// recording is recognised now, and the text goes into the dictation box.
-async function recogniseKeptRecording() {
-  if (readKept(RECORDING_KEY) === null) return;
-  writeKept(RECORDING_KEY, null);
-  const status = $('dictateStatus');
-  status.textContent = 'Распознаю запись диктовки, сохранённую перед аварийным завершением…';
+// While the program cannot write what the page keeps (a full disk), a note says so.
+function showKeepFailure(cause) {
+  if (!cause) {
+    if (keepFailedNote) keepFailedNote.parentNode.remove();
+    keepFailedNote = null;
+    return;
+  }
+  const text = 'Несохранённую работу не удаётся записать на диск на случай сбоя: ' + cause +
+    '. Освободите место: пока запись не удаётся, при сбое последние правки и набранный текст ' +
+    'пропадут.';
+  if (keepFailedNote && keepFailedNote.isConnected) keepFailedNote.textContent = text;
+  else keepFailedNote = addNote(text);
+}
+
+// The dictation recordings the program keeps, one after the other: those not tried since the
+// program started are recognised now, and the text goes into the dictation box; one whose
+// recognition failed waits for the person, in a note that names its file.
+const recordingNotes = new Map();   // path -> its note
+
+async function recogniseKeptRecordings() {
+  let kept = [];
   try {
-    showDictationResult(await invoke('dictation_recover', { denoise: $('dictateDenoise').checked }));
+    kept = await invoke('dictation_kept');
+  } catch {
+    return;
+  }
+  let recognised = 0;
+  for (const recording of Array.isArray(kept) ? kept : []) {
+    if (recording.failed !== null) noteKeptRecording(recording.path, recording.failed);
+    else if (await recogniseKept(recording.path)) recognised++;
+  }
+  if (recognised > 1) {
+    addNote('Сохранённые записи диктовки распознаны (' + recognised + '), текст — в разделе ' +
+      '«Диктовка».');
+  } else if (recognised) {
+    addNote(KEPT_RECORDING_DONE + '.');
+  }
+}
+
+// Answers whether the text came.
+async function recogniseKept(path) {
+  const status = $('dictateStatus');
+  if (!dictating) status.textContent = 'Распознаю сохранённую запись диктовки…';
+  try {
+    showDictationResult(await invoke('dictation_recover',
+      { denoise: $('dictateDenoise').checked, path }));
+    return true;
   } catch (err) {
     if (!dictating) status.textContent = errorText(err);
+    noteKeptRecording(path, errorText(err));
+    return false;
   }
+}
+
+// After a failed recognition: each kept recording that failed gets its note.
+async function noteFailedRecordings() {
+  let kept = [];
+  try {
+    kept = await invoke('dictation_kept');
+  } catch {
+    return;
+  }
+  for (const recording of Array.isArray(kept) ? kept : []) {
+    if (recording.failed !== null) noteKeptRecording(recording.path, recording.failed);
+  }
+}
+
+function noteKeptRecording(path, failure) {
+  const known = recordingNotes.get(path);
+  if (known && known.isConnected) return;
+  const forget = (note) => {
+    note.remove();
+    recordingNotes.delete(path);
+  };
+  const body = addNote('Диктовка не распознана: ' + failure + '. Запись сохранена: ' + path +
+    '. Её можно распознать снова или удалить.', {
+    actions: [
+      {
+        label: 'Распознать снова',
+        run: async (note) => {
+          forget(note);
+          if (await recogniseKept(path)) addNote(KEPT_RECORDING_DONE + '.');
+        },
+      },
+      {
+        label: 'Удалить запись',
+        run: (note) => invoke('dictation_discard', { path }).then(() => forget(note),
+          (err) => { body.textContent = errorText(err); }),
+      },
+    ],
+  });
+  recordingNotes.set(path, body.parentNode);
 }
 
 /* ---------- Start-up ---------- */
@@ -2257,6 +2559,7 @@ bindHistory();
 bindDictation();
 bindSettings();
 
+const recovered = takeRecovered();
 // The three start-up calls go out together; their answers come in any order.
 const startupSettings = invoke('settings_get').then((value) => {
   settings = value;
@@ -2270,16 +2573,18 @@ const startupAbout = invoke('about_info').then(fillAbout, () => {});
 const startupRuntime = invoke('runtime_info').then(checkRuntime, () => {});
 
 restoreQueue();
-restoreTypedText();
-restoreEdits();
+restoreTypedText(recovered);
+restoreEdits(recovered);
 renderQueue();
 if (RESTARTED) addNote(PAGE_RESTARTED);
-showRecoveredNote();
-recogniseKeptRecording();
+showRecoveredNotes(recovered);
+showKeepFailure(readKept(KEEP_FAILED_KEY));
+listen('keep-failed', (event) => showKeepFailure(event.payload && event.payload.error));
+recogniseKeptRecordings();
 takeUpRecording();
 refreshRunningWork();
-listen('answer-held', takeHeldAnswers);
-takeHeldAnswers();
+listen('answer-held', () => takeHeldAnswers());
+takeHeldAnswers(true);
 // A kept job starts with the options the person chose, once the settings are read.
 Promise.all([startupSettings, startupRuntime]).then(processNext);
 

@@ -127,12 +127,22 @@ class DictationScreen(unittest.TestCase):
         self.screenshot("dictation-quiet")
 
     def test_failures_are_shown_as_they_are_and_the_screen_returns_to_idle(self):
-        # A recognition that fails keeps the recording for another look.
+        # A recognition that fails keeps the recording, out of the temporary folder, and a note
+        # names it.
         self.app.script(harness.ASR_TOOL, "err сбой\nexit 3\n")
         self.open_screen()
         status = self.record_and_stop(0.5)
         self.assertEqual(status, "Движок распознавания завершился с ошибкой")
-        self.assertEqual(len(list((self.app.tmp / "mic").glob("*/diktovka.wav"))), 1)
+        kept = list((self.app.home / "config" / "Tovrin" / "meldo" / "kept").glob(
+            "*/recording-*.wav"))
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(list((self.app.tmp / "mic").glob("*/diktovka.wav")), [])
+        self.app.wait_for(lambda: self.app.js(
+            "return [...document.querySelectorAll('#pageNotes .note-text')]"
+            ".map((note) => note.textContent)") == [
+            "Диктовка не распознана: Движок распознавания завершился с ошибкой. Запись "
+            f"сохранена: {kept[0]}. Её можно распознать снова или удалить."],
+                          message="the note on the kept recording")
         self.assertEqual(self.text("dictateText"), "")
 
         # The microphone goes away after the screen was opened: the start's own text.

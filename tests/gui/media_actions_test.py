@@ -2,6 +2,8 @@
 video to its kept phrases and removing its pauses make the files beside it; burning subtitles
 into a sound-only recording shows the refusal unchanged, where the person can see it."""
 
+import shutil
+import subprocess
 import unittest
 
 import harness
@@ -78,6 +80,49 @@ class MediaActionsTest(unittest.TestCase):
                     self.assertTrue(on_screen(app, "runtimeWarning"))
                     app.screenshot(f"media-actions-refused-{width}x{height}")
             self.assertEqual(app.js("return jobs[1].outputs.length"), 1)
+
+    def test_two_recordings_that_would_be_cut_into_one_file_are_cut_one_at_a_time(self):
+        with harness.App() as app:
+            set_script(app, harness.ASR_TOOL, phrases_script(PHRASES))
+            wav = tone(app.work / "rec.wav", 3.5)
+            mp3 = app.work / "rec.mp3"
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(wav), str(mp3)], check=True)
+            transcribe(app, [wav, mp3])
+            # FFmpeg as the program finds it, but a cut (an MP3 written) notes that it began and
+            # waits for the gate.
+            started, gate = app.work / "cuts", app.work / "gate"
+            real = shutil.which("ffmpeg") or "/usr/bin/ffmpeg"
+            wrapper = app.runtime / "engines" / "ffmpeg" / "ffmpeg"
+            wrapper.unlink()
+            wrapper.write_text(f"""#!/bin/sh
+case "$*" in *libmp3lame*)
+    echo cut >> '{started}'
+    while [ ! -e '{gate}' ]; do sleep 0.05; done;;
+esac
+exec '{real}' "$@"
+""")
+            wrapper.chmod(0o755)
+
+            def show(name):
+                app.js("selectJob(jobs.find((job) => job.name === arguments[0]).id)", name)
+            for name in ("rec.wav", "rec.mp3"):
+                show(name)
+                app.click(app.find("#resultText .seg:nth-child(2) .seg-del"))
+            show("rec.wav")
+            app.click(app.find("#cutTextBtn"))
+            app.wait_for(started.exists, 30, message="rec.wav's cut")
+            # rec.mp3 would be cut into the same «rec — смонтировано.mp3»: refused meanwhile.
+            show("rec.mp3")
+            app.click(app.find("#cutTextBtn"))
+            wait_text(app, "runtimeWarning",
+                      "Эта запись уже собирается без убранных фраз: дождитесь конца")
+
+            gate.touch()
+            show("rec.wav")
+            wait_text(app, "cutTextBtn", "Собрать запись без убранных фраз (1)", timeout=60)
+            self.assertEqual(started.read_text(), "cut\n")
+            self.assertEqual(app.js("return jobs.find((job) => job.name === 'rec.wav').outputs[0]"),
+                             str(app.work / "rec — смонтировано.mp3"))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import harness
 from editor_test import PHRASES, TURNS, choose_format
 from page_support import (is_hidden, phrases_script, read_settings, set_script, tone,
                           transcribe, video, wait_until)
+from program_end_test import kept_texts, kill_program
 from unsaved_work_test import real_click
 from web_process_test import (ENDED_MEANWHILE, RESTARTED, kill_web_process, notes, page_back,
                               start_held_burn)
@@ -178,6 +179,44 @@ class ReloadTest(unittest.TestCase):
                        message=f"the job back, saved (now {kept_jobs(app)!r})")
             self.assertTrue(is_hidden(app, "saveAgainBtn"))
             self.assertTrue(plain_text(app).startswith("фраза 1 ok\r\nфраза 2\r\n"))
+
+    def test_a_save_cut_short_by_a_crash_settles_nothing_and_a_later_one_only_its_own(self):
+        with harness.App() as app:
+            set_script(app, harness.ASR_TOOL, harness.recogniser_script("phrases 20000\n"))
+            choose_format(app, "all")
+            transcribe(app, [tone(app.work / "большая.wav", 4)])
+            correct_first_phrase(app, "ok")
+            # The fix is on disk (a crash may cost the last moment of typing).
+            wait_until(lambda: '"фраза 1 ok"' in kept_texts(app), message="the fix kept")
+
+            def saving(name):
+                """Presses «Сохранить изменения» and waits until the save writes its first file."""
+                app.js("setTimeout(() => $('saveAgainBtn').click(), 100)")
+                app.wait_for(lambda: any(p.name.startswith(name) and ".tovrin-" in p.name
+                                         for p in app.work.iterdir()),
+                             interval=0.01, message=f"the save of {name} writing")
+
+            # The program is killed while большая is saved: it comes back unsaved.
+            saving("большая")
+            kill_program(app)
+            app.start_again()
+            wait_until(lambda: [(job["texts"][0], job["edited"]) for job in kept_jobs(app)]
+                       == [("фраза 1 ok", True)],
+                       message=f"большая back, unsaved (now {kept_jobs(app)!r})")
+            self.assertFalse(is_hidden(app, "saveAgainBtn"))
+
+            # вторая is saved while the web process ends: its report settles вторая alone.
+            transcribe(app, [tone(app.work / "вторая.wav", 4)])
+            correct_first_phrase(app, "two")
+            saving("вторая")
+            page_back(app, kill_web_process(app))
+            wait_until(lambda: any(note.startswith(ENDED_MEANWHILE + "Изменения сохранены: вторая")
+                                   for note in notes(app)), message="the save reported")
+            wait_until(lambda: sorted((job["texts"][0], job["edited"]) for job in kept_jobs(app))
+                       == [("фраза 1 ok", True), ("фраза 1 two", False)],
+                       message=f"each job as it is (now {kept_jobs(app)!r})")
+            self.assertTrue(plain_text(app, "вторая — расшифровка.txt")
+                            .startswith("фраза 1 two\r\nфраза 2\r\n"))
 
     def test_a_half_typed_number_comes_back_as_typed_and_only_a_finished_one_is_saved(self):
         with harness.App() as app:

@@ -14,10 +14,12 @@ from page_support import (is_hidden, phrases_script, record_dictation, set_scrip
                           transcribe, wait_until)
 from pulse_server import PulseServer
 from unsaved_work_test import box_text, real_click, type_keys, wait_box
-from web_process_test import kill_web_process, notes, web_processes
+from web_process_test import RESTARTED, kill_web_process, notes, page_back, web_processes
 
 NOTE = ("Программа завершилась аварийно. Возвращено: файлов в очереди: 2, несохранённые правки, "
         "набранный текст.")
+RECORDING_RECOGNISED = ("Сохранённая запись диктовки распознана, текст — в разделе "
+                        "«Диктовка».")
 
 
 def kill_program(app):
@@ -28,10 +30,20 @@ def kill_program(app):
     app.wait_for(lambda: app.program_pid() is None, message="the program to end")
 
 
+def kept_folder(app):
+    return app.home / "config" / "Tovrin" / "meldo" / "kept"
+
+
+def kept_recordings(app):
+    """The dictation recordings kept in the records on disk."""
+    return sorted(kept_folder(app).glob("*/recording-*.wav"))
+
+
 def kept_texts(app):
-    """The page's kept texts, as every record on disk holds them."""
-    folder = app.home / "config" / "Tovrin" / "meldo" / "kept"
-    return "".join(p.read_text() for p in folder.glob("*/record.json"))
+    """What every record on disk holds: the record written whole and the journal of what changed
+    since."""
+    return "".join(p.read_text() for pattern in ("*/record.json", "*/journal")
+                   for p in kept_folder(app).glob(pattern))
 
 
 class ProgramEndTest(unittest.TestCase):
@@ -78,19 +90,32 @@ class ProgramEndTest(unittest.TestCase):
             kill_program(app)
             app.start_again()
             self.assert_brought_back(app, gate)
+            # The note stays until the person closes it, a page loaded again included.
+            self.assertEqual(page_back(app, kill_web_process(app)), RESTARTED)
+            self.assertEqual(notes(app), [RESTARTED, NOTE])
 
     def test_work_comes_back_when_a_new_web_process_dies_at_its_start(self):
-        # WebKit aborts the whole program when a web process it launches dies before it has
-        # sent its process id. Killing each new one at once catches it there or just after;
-        # either way nothing is lost.
-        with harness.App() as app:
+        # WebKit aborts the whole program (SIGTRAP) when a web process it launches dies before
+        # it has sent its process id: each new one is killed the moment it appears. Killed a
+        # moment later, it ends as any page does: the window, which lost a page only just
+        # before, waits for the person's Return on its note, and the next one is killed in
+        # turn, as many times as it takes.
+        with harness.App(record_exit=True) as app:
             gate = self.start_with_work(app)
             before = kill_web_process(app)
-            new = app.wait_for(lambda: [p for p in web_processes(app) if p not in before],
-                               interval=0.005, message="a new web process")
-            for pid in new:
-                os.kill(pid, signal.SIGKILL)
-            kill_program(app)  # past its start the window lives on, and ends here instead
+            for attempt in range(10):
+                new = app.wait_for(lambda: [p for p in web_processes(app) if p not in before],
+                                   interval=0.002, message="a new web process")
+                for pid in new:
+                    os.kill(pid, signal.SIGKILL)
+                before += new
+                try:
+                    app.wait_for(lambda: app.exit_status() is not None, 10,
+                                 message="WebKit's abort")
+                    break
+                except harness.HarnessError:
+                    app.type_into(harness.TITLE, "")  # the note's button: the page again
+            self.assertEqual(app.exit_status(), "signal 5")
             app.start_again()
             self.assert_brought_back(app, gate)
 
@@ -101,23 +126,22 @@ class ProgramEndTest(unittest.TestCase):
                        harness.recogniser_script(f"wait-for {gate}\nphrase 0.5 1.2 раз два\n"))
             record_dictation(app, 1.0)
             app.click(app.find("#dictateBtn"))
-            app.wait_for(lambda: '"recordings":["' in kept_texts(app),
-                         message="the recording kept while it is recognised")
+            # From its stop on the recording is the person's: it lies in the kept record, out of
+            # the temporary folder, while it is recognised.
+            app.wait_for(lambda: kept_recordings(app), message="the recording kept")
             kill_program(app)
-            self.assertTrue(list((app.tmp / "mic").glob("*/diktovka.wav")))
+            self.assertEqual(list((app.tmp / "mic").glob("*/diktovka.wav")), [])
 
             gate.touch()
             app.start_again()
             app.wait_for(lambda: notes(app) == [
                          "Программа завершилась аварийно. Возвращено: запись диктовки, она "
-                         "распознаётся."], message="the note")
+                         "распознаётся.", RECORDING_RECOGNISED], message="the notes")
             app.click(app.find("#navDictation"))
             wait_box(app, "dictateText", "раз два")
             app.screenshot("program-end-dictation-recognised")
             # Once the page has the text, nothing of the recording is kept.
-            app.wait_for(lambda: '"recordings":[]' in kept_texts(app)
-                         and not list((app.home / "config").rglob("recording-*.wav")),
-                         message="the recording to go")
+            app.wait_for(lambda: not kept_recordings(app), message="the recording to go")
 
     def test_a_normal_close_leaves_nothing_to_bring_back(self):
         with harness.App() as app:

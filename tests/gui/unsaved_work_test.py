@@ -158,12 +158,15 @@ class UnsavedWorkTest(unittest.TestCase):
             page_back(app, kill_web_process(app))
             for box, text in typed.items():
                 wait_box(app, box, text)
-            wait_until(lambda: read_settings(app)["replacements"] == [{"from": "abc",
-                                                                        "to": "xyz"}],
-                       message="the typed rule saved")
             for screen in ("navDictation", "navTts", "navSettings"):
                 app.click(app.find("#" + screen))
                 app.screenshot("unsaved-boxes-" + screen)
+            # The rule comes back as it was typed, still unsaved, until the person completes it.
+            self.assertEqual(app.invoke("settings_get")["replacements"], [])
+            app.click(app.find("#setDict"))
+            app.keys("End", "space", "Tab")
+            wait_until(lambda: app.invoke("settings_get")["replacements"]
+                       == [{"from": "abc", "to": "xyz"}], message="the completed rule saved")
 
 
 if __name__ == "__main__":

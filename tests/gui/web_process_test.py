@@ -210,7 +210,8 @@ class WebProcessTest(unittest.TestCase):
                 "phrase 0.5 1.2 раз два\nphrase 1.4 1.9 три\n"))
 
             def recordings():
-                return list((app.tmp / "mic").glob("*/diktovka.wav"))
+                kept = app.home / "config" / "Tovrin" / "meldo" / "kept"
+                return list(kept.glob("*/recording-*.wav"))
 
             def sound_written():
                 # Half a second at the least, whatever the source's rate and channels.
@@ -243,7 +244,8 @@ class WebProcessTest(unittest.TestCase):
                              r"^Готово: 0:\d\d записи за \d+:\d\d\.$")
             self.assertEqual(notes(app), [RESTARTED, ENDED_MEANWHILE
                                           + "Диктовка распознана, текст — в разделе «Диктовка»"])
-            app.wait_for(lambda: not (app.tmp / "mic").exists(), message="the recording to go")
+            app.wait_for(lambda: not recordings() and not (app.tmp / "mic").exists(),
+                         message="the recording to go")
             app.screenshot("web-process-dictation-taken-note")
             real_click(app, "#navDictation")
             app.wait_for(lambda: app.js("""return !$('dictationView').hidden

@@ -15,6 +15,8 @@
 //   x-user keys  TITLE KEY...    gives TITLE's window the keyboard and presses each key in
 //                                turn: an X key name ("a", "BackSpace"), held with Ctrl or
 //                                Shift when written after "ctrl+" or "shift+" ("ctrl+shift+z")
+//   x-user paced TITLE RATE KEY...  the same at RATE keys a second, evenly, printing the wall
+//                                clock time of each press (milliseconds since the epoch)
 //   x-user clipboard TITLE       prints the clipboard's text
 //   x-user shot  TITLE FILE      saves what TITLE's window shows as a PNG file
 //
@@ -313,6 +315,28 @@ int press_keys(Display* display, const Target& target, const std::vector<std::st
     return 0;
 }
 
+// Each key `rate` times a second from the first on, whatever each press took; the moment of each
+// press as the system's wall clock tells it, which the page's clock follows too.
+int press_paced(
+    Display* display, const Target& target, double rate, const std::vector<std::string>& keys)
+{
+    focus_window(display, target);
+    const gint64 start = g_get_monotonic_time();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const gint64 due = start + static_cast<gint64>(i * G_USEC_PER_SEC / rate);
+        if (gint64 wait = due - g_get_monotonic_time(); wait > 0)
+            g_usleep(static_cast<gulong>(wait));
+        KeySym symbol = XStringToKeysym(keys[i].c_str());
+        if (symbol == NoSymbol || !XKeysymToKeycode(display, symbol)) {
+            std::fprintf(stderr, "x-user: no key %s\n", keys[i].c_str());
+            return 1;
+        }
+        std::printf("%.3f\n", g_get_real_time() / 1000.0);
+        press(display, symbol, false);
+    }
+    return 0;
+}
+
 int print_clipboard()
 {
     gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
@@ -394,6 +418,9 @@ int main(int argc, char** argv)
         return move_to(display, target, std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "keys")
         return press_keys(display, target, std::vector<std::string>(argv + 3, argv + argc));
+    if (mode == "paced" && argc >= 5)
+        return press_paced(
+            display, target, std::atof(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
     if (mode == "clipboard")
         return print_clipboard();
     if (mode == "shot" && argc == 4)

@@ -403,3 +403,35 @@ TEST(Folders, a_clean_up_follows_no_link_and_takes_nothing_of_another_users)
     EXPECT_EQ(read_file(dir / "elsewhere" / "deep" / "notes.txt"), "kept");
     EXPECT_EQ(names_in(dir / "job_x"), std::vector<std::string> { "theirs.txt" });
 }
+
+TEST(MoveOwnFile, across_disks_the_file_is_whole_in_one_place_at_every_moment)
+{
+    SKIP_UNLESS_ROOT("to mount disks of its own");
+    SmallDisk from(4 * 1024 * 1024);
+    SmallDisk to(1024 * 1024);
+    const std::string big(2 * 1024 * 1024, 'b');
+    const std::string small(256 * 1024, 's');
+    write_file(from / "big.wav", big);
+    write_file(from / "small.wav", small);
+    fs::create_symlink(from / "small.wav", from / "link.wav");
+
+    // No room on the other disk: the file stays as it was, and nothing is left there.
+    auto refused = platform::move_own_file(held(from.path()), "big.wav", held(to.path()), "r.wav");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "No space left on device (os error 28)");
+    EXPECT_EQ(read_file(from / "big.wav"), big);
+    EXPECT_EQ(names_in(to.path()), std::vector<std::string> {});
+    // A link is no file of the user's to move.
+    auto linked = platform::move_own_file(held(from.path()), "link.wav", held(to.path()), "r.wav");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message, "это не обычный файл этого пользователя");
+    EXPECT_TRUE(fs::is_symlink(from / "link.wav"));
+
+    // With room, it is copied whole, owner-only, and only then gone from where it was.
+    ASSERT_TRUE(platform::move_own_file(held(from.path()), "small.wav", held(to.path()), "r.wav"));
+    EXPECT_EQ(read_file(to / "r.wav"), small);
+    EXPECT_EQ(
+        fs::status(to / "r.wav").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names_in(to.path()), std::vector<std::string> { "r.wav" });
+    EXPECT_FALSE(fs::exists(from / "small.wav"));
+}

@@ -1,9 +1,12 @@
+#include "commands/kept_record.h"
 #include "main/program.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace meldo {
@@ -18,7 +21,8 @@ namespace {
         last_config = std::move(config);
         EXPECT_TRUE(services.make_dispatcher);
         EXPECT_TRUE(services.on_window_close);
-        services.on_window_close(); // with no job running, closing is harmless
+        // with no job running, closing is harmless
+        services.on_window_close(shell::WindowEnd::ByPerson);
         return 0;
     }
 
@@ -61,13 +65,18 @@ namespace {
         EXPECT_EQ(last_config.identity.version_text, "1.0.2");
     }
 
-    TEST(WindowStart, a_shell_that_cannot_build_the_application_ends_with_101)
+    TEST(WindowStart, a_shell_that_cannot_build_the_application_ends_with_101_leaving_no_record)
     {
+        test::TempDir home;
+        test::ScopedEnv appdata("APPDATA", home.path().string());
+        test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
         testing::internal::CaptureStderr();
         int code = run_window(config::context, shell_that_cannot_start);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, 101);
         EXPECT_EQ(err, "не удалось запустить приложение: Cannot open display: :99\n");
+        // Nothing ran, so a next start has nothing to say about a crash.
+        EXPECT_FALSE(std::filesystem::exists(commands::kept_records_folder()));
     }
 
 } // namespace

@@ -102,18 +102,24 @@ Reply cmd_save_result(Args& args, const Context&)
     std::string path;
     std::vector<Segment> segments;
     std::vector<std::string> formats;
+    std::optional<std::string> job;
     if (!args.read("path", path) || !args.read("segments", segments)
-        || !args.read("formats", formats))
+        || !args.read("formats", formats) || !args.read("jobId", job))
         return args.failure();
     // The system reads a name only up to a NUL, so such a path would name another file.
     if (path.find('\0') != std::string::npos)
         return Error { "Файл не найден" };
     auto written = export_transcript(path, segments, formats, load_settings());
-    if (!written)
-        return held_when_unheard(written.error());
-    json::Writer out;
-    out.strings(*written);
-    return held_when_unheard(out.take());
+    Reply reply = [&]() -> Reply {
+        if (!written)
+            return held_when_unheard(written.error());
+        json::Writer out;
+        out.strings(*written);
+        return held_when_unheard(out.take());
+    }();
+    // A page loaded again settles this save on its own job alone.
+    reply.job = std::move(job);
+    return reply;
 }
 
 // Each part of the program removes what it left in the temporary folder and no living process
@@ -161,11 +167,10 @@ Reply cmd_check_update(Args&, const Context&)
 // abnormally.
 Reply cmd_keep_page_text(Args& args, const Context&)
 {
-    std::string key;
-    std::optional<std::string> text;
-    if (!args.read("key", key) || !args.read("text", text))
+    std::vector<PageTextChange> changes;
+    if (!args.read("changes", changes))
         return args.failure();
-    keep_page_text(std::move(key), std::move(text));
+    keep_page_texts(std::move(changes));
     return kNull;
 }
 

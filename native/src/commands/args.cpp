@@ -103,4 +103,45 @@ bool Args::read(std::string_view key, std::optional<std::string>& out)
     return true;
 }
 
+bool Args::read(std::string_view key, std::vector<PageTextChange>& out)
+{
+    const json::Value* value = find(key, Presence::Required);
+    if (!value)
+        return false;
+    // A member that is missing or null gives none; any other that is no string fails.
+    auto text_of = [](const json::Value& item, std::string_view name,
+                       std::optional<std::string>& text) -> std::optional<Error> {
+        const json::Value* member = json::member(item, name);
+        if (!member || json::is_null(*member)) {
+            text.reset();
+            return std::nullopt;
+        }
+        auto read = json::read_string(*member);
+        if (!read)
+            return std::move(read).take_error();
+        text = std::move(read).value();
+        return std::nullopt;
+    };
+    std::vector<PageTextChange> changes;
+    auto read_change = [&](const json::Value& item) -> std::optional<Error> {
+        PageTextChange change;
+        std::optional<std::string> name;
+        if (auto error = text_of(item, "key", name))
+            return error;
+        if (!name)
+            return Error { "missing field `key`" };
+        change.key = std::move(*name);
+        if (auto error = text_of(item, "part", change.part))
+            return error;
+        if (auto error = text_of(item, "text", change.text))
+            return error;
+        changes.push_back(std::move(change));
+        return std::nullopt;
+    };
+    if (auto read = json::for_each_item(*value, "a sequence", read_change); !read)
+        return fail(key, read.error().message);
+    out = std::move(changes);
+    return true;
+}
+
 } // namespace meldo::commands

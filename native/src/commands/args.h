@@ -14,6 +14,7 @@
 // thread at a time.
 
 #include "commands/call.h"
+#include "commands/kept_record.h"
 #include "core/json.h"
 #include "core/records.h"
 #include "core/result.h"
@@ -39,6 +40,8 @@ public:
     bool read(std::string_view key, Settings& out);
     // A missing key and null both give none.
     bool read(std::string_view key, std::optional<std::string>& out);
+    // A list of {key, part, text}: part missing or null for none, text null for none.
+    bool read(std::string_view key, std::vector<PageTextChange>& out);
 
     // After a read that answered false.
     const Error& failure() const { return m_failure; }

@@ -3,16 +3,19 @@
 
 #include "commands/handlers.h"
 #include "commands/kept_record.h"
+#include "commands/kept_record_store.h"
 #include "commands/running_work.h"
 #include "engine/job.h"
 #include "engine/job_table.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/working_paths.h"
 #include "record/recorder.h"
 #include "runtime/runtime_paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -73,17 +76,6 @@ namespace {
         return fail("Не удалось создать папку", platform::os_cause(EEXIST));
     }
 
-    // A recording folder's name: "<process id>-<n>".
-    bool is_recording_folder_name(const std::string& name)
-    {
-        auto dash = name.find('-');
-        auto digits = [](std::string_view part) {
-            return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
-        };
-        return dash != std::string::npos && digits(std::string_view(name).substr(0, dash))
-            && digits(std::string_view(name).substr(dash + 1));
-    }
-
     // The transcript of the recording, then what the stop measured (null for a recording taken
     // up after an abnormal end, whose stop is gone).
     std::string dictation_result_json(const TranscriptionResult& result,
@@ -129,6 +121,22 @@ Reply cmd_dictation_state(Args&, const Context&)
     return name ? json::quote(*name) : kNull;
 }
 
+std::filesystem::path dictation_recordings_folder()
+{
+    return runtime_paths().tmp / platform::user_temp_name() / kDictationFolderName;
+}
+
+std::optional<platform::FolderLock> lock_left_dictation_folder(std::string_view name)
+{
+    auto tmp = open_own_temp(runtime_paths().tmp);
+    auto mic = tmp
+        ? platform::open_own_folder(*tmp, kDictationFolderName, platform::IfMissing::Fail)
+        : Result<platform::Folder>(Error {});
+    if (!mic || !kept::is_numbered_name(name))
+        return std::nullopt;
+    return platform::FolderLock::try_lock(*mic, name);
+}
+
 // Each recording has a folder of its own, so a dictation may start while the one before is still
 // being transcribed.
 Reply cmd_dictation_start(Args&, const Context&)
@@ -149,10 +157,11 @@ Reply cmd_dictation_start(Args&, const Context&)
     return json::quote(*name);
 }
 
-// The recording becomes the job "dictation": no speakers, no files, no archive entry. Its folder
-// goes with the answer, once a page has the text, which waits for a page loaded again should the
-// web process under the page have ended meanwhile; after a failure the recording stays for
-// another look, unless the program is ending.
+// The recording becomes the job "dictation": no speakers, no files, no archive entry. From its
+// stop on it is the person's: it moves into the record of unsaved work (kept_record.h), where no
+// clean-up of the temporary folder reaches it, and goes once a page has its text, which waits
+// for a page loaded again should the web process under the page have ended meanwhile. After a
+// failure it stays, to be recognised again or discarded.
 Reply cmd_dictation_stop(Args& args, const Context& context)
 {
     bool denoise = false;
@@ -167,48 +176,86 @@ Reply cmd_dictation_stop(Args& args, const Context& context)
         return file.error();
     }
     // Should the program end before a page has the text, its next start recognises it again.
-    const std::filesystem::path recording = file->path;
-    keep_recording(recording);
+    // Kept, the recording leaves its folder, or stays there for a later move, no longer to be
+    // removed at the program's forced end.
+    const std::filesystem::path settled = file->path;
+    const auto kept
+        = folder ? keep_recording(folder->lock.folder(), record::kRecordingFileName) : std::nullopt;
+    const std::filesystem::path recording = kept.value_or(settled);
+    if (kept && *kept != settled) {
+        std::move(*folder).remove(); // moved out of it
+        folder.reset();
+    } else if (kept) {
+        folder->path = platform::WorkingPath();
+    }
     auto result = run_dictation_job(recording, denoise, context);
     if (!result) {
-        forget_recording(recording);
-        if (folder && is_job_table_closed())
-            std::move(*folder).remove();
+        const bool ending = is_job_table_closed();
+        recording_failed(
+            recording, ending ? std::nullopt : std::optional<std::string>(result.error().message));
+        if (folder && ending && !kept)
+            std::move(*folder).remove(); // nothing keeps it for a next start
         return held_when_unheard(result.error());
     }
     // The text exists nowhere else: it waits for a page however long the hold grows, and the
     // recording with it.
     Reply reply = held_when_unheard(
         dictation_result_json(*result, file->level_db, file->gain), Unheard::Keep);
-    reply.keeps = std::shared_ptr<const void>(nullptr, [folder, recording](const void*) {
-        forget_recording(recording);
-        if (folder)
-            std::move(*folder).remove();
-    });
+    reply.keeps = std::shared_ptr<const void>(
+        nullptr, [folder, recording, kept = kept.has_value()](const void*) {
+            const bool gone = recording_recognised(recording);
+            if (folder && (gone || !kept))
+                std::move(*folder).remove();
+        });
     return reply;
 }
 
-// The recording of a dictation whose text no page had when the program last ended abnormally.
-// Once a page has the text, the recording goes; after a failure it stays for another start.
+// A kept recording (kept_record.h): one whose text no page had when the program last ended, or
+// whose recognition failed. Once a page has the text, the recording goes; after a failure it
+// stays.
 Reply cmd_dictation_recover(Args& args, const Context& context)
 {
     bool denoise = false;
-    if (!args.read("denoise", denoise))
+    std::string path;
+    if (!args.read("denoise", denoise) || !args.read("path", path))
         return args.failure();
-    auto recording = kept_recording();
-    if (!recording)
-        return Error { "Сохранённой записи диктовки нет" };
-    auto result = run_dictation_job(*recording, denoise, context);
-    if (!result)
+    const std::filesystem::path recording = path;
+    if (!claim_recording(recording))
+        return Error { "Сохранённой записи диктовки нет, или она уже распознаётся" };
+    auto result = run_dictation_job(recording, denoise, context);
+    if (!result) {
+        recording_failed(recording,
+            is_job_table_closed() ? std::nullopt
+                                  : std::optional<std::string>(result.error().message));
         return held_when_unheard(result.error());
+    }
     Reply reply = held_when_unheard(
         dictation_result_json(*result, std::nullopt, std::nullopt), Unheard::Keep);
-    reply.keeps = std::shared_ptr<const void>(nullptr, [wav = *recording](const void*) {
-        forget_recording(wav);
-        std::error_code ignored;
-        std::filesystem::remove(wav, ignored);
-    });
+    reply.keeps = std::shared_ptr<const void>(
+        nullptr, [recording](const void*) { (void)recording_recognised(recording); });
     return reply;
+}
+
+Reply cmd_dictation_kept(Args&, const Context&)
+{
+    json::Writer out;
+    out.begin_array();
+    for (const KeptRecording& recording : kept_recordings()) {
+        out.begin_object().key("path").string(platform::path_bytes(recording.path));
+        out.key("failed").optional(recording.failed).end_object();
+    }
+    out.end_array();
+    return out.take();
+}
+
+Reply cmd_dictation_discard(Args& args, const Context&)
+{
+    std::string path;
+    if (!args.read("path", path))
+        return args.failure();
+    if (auto discarded = discard_recording(path); !discarded)
+        return discarded.error();
+    return kNull;
 }
 
 std::uint64_t clear_dictation_files(const platform::Folder& tmp)
@@ -219,12 +266,22 @@ std::uint64_t clear_dictation_files(const platform::Folder& tmp)
     bool removed = platform::remove_unheld_file(*mic, record::kRecordingFileName);
     // Each recording in a marked folder of its own: a marked one that no living process holds,
     // or an empty one of a recording folder's name (what a start left whose mark could not be
-    // made, or a clean-up killed after the mark).
+    // made, or a clean-up killed after the mark); but never one whose recording a record of
+    // unsaved work names, whoever's record it is: that recording is the person's, and moves into
+    // the record (kept_record.h).
+    std::optional<std::vector<std::filesystem::path>> kept;
+    auto is_kept = [&](const std::string& name) {
+        if (!kept)
+            kept = recordings_kept_outside();
+        const auto wav = (*mic / name / record::kRecordingFileName).lexically_normal();
+        return std::any_of(kept->begin(), kept->end(),
+            [&](const std::filesystem::path& path) { return path.lexically_normal() == wav; });
+    };
     for (const std::string& name : platform::names_in(*mic)) {
-        if (is_recording_folder_name(name))
-            removed |= platform::FolderLock::remove_left_behind(*mic, name);
-        else
+        if (!kept::is_numbered_name(name))
             removed |= platform::FolderLock::remove_unheld(*mic, name);
+        else if (!is_kept(name))
+            removed |= platform::FolderLock::remove_left_behind(*mic, name);
     }
     removed |= platform::remove_unheld_working_files(*mic) > 0;
     removed |= platform::remove_if_empty(tmp, kDictationFolderName);

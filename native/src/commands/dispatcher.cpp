@@ -3,6 +3,7 @@
 #include "commands/args.h"
 #include "commands/handlers.h"
 #include "commands/held_answers.h"
+#include "commands/kept_record.h"
 #include "commands/running_work.h"
 #include "commands/task_pool.h"
 #include "core/json.h"
@@ -53,6 +54,8 @@ namespace {
         { "dictation_mic", RunOn::Main, cmd_dictation_mic, Arguments::None },
         { "dictation_start", RunOn::Main, cmd_dictation_start, Arguments::None },
         { "dictation_state", RunOn::Main, cmd_dictation_state, Arguments::None },
+        { "dictation_kept", RunOn::Main, cmd_dictation_kept, Arguments::None },
+        { "dictation_discard", RunOn::Main, cmd_dictation_discard },
         { "held_answers", RunOn::Main, cmd_held_answers, Arguments::None },
         { "running_work", RunOn::Main, cmd_running_work, Arguments::None },
         { "keep_page_text", RunOn::Main, cmd_keep_page_text },
@@ -157,11 +160,23 @@ Dispatcher::Dispatcher(EventSink events)
 {
     m_impl->context.held = std::make_shared<HeldAnswers>(events);
     m_impl->context.running = std::make_shared<RunningWork>();
+    // The page says so while what it keeps cannot be written (a full disk).
+    set_keep_failure_listener([events](std::optional<std::string> failure) {
+        if (!events)
+            return;
+        json::Writer out;
+        out.begin_object().key("error").optional(failure).end_object();
+        try {
+            events("keep-failed", out.take());
+        } catch (...) {
+        }
+    });
     m_impl->context.events = std::move(events);
 }
 
 Dispatcher::~Dispatcher()
 {
+    set_keep_failure_listener({});
     // The window that recorded has closed: nobody can stop the recording any more.
     end_dictation();
 }

@@ -9,12 +9,14 @@
 #include "core/records.h"
 #include "core/result.h"
 #include "platform/folder.h"
+#include "platform/folder_lock.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace meldo::commands {
@@ -56,6 +58,8 @@ struct Reply : Result<std::string> {
     // What lives as long as the answer (a dictation's recording, which goes once a page has its
     // text): until a page has it, the hold lets it go, or the dispatcher ends.
     std::shared_ptr<const void> keeps;
+    // The page's job that the answer settles (a save's), told with the answer should it be held.
+    std::optional<std::string> job;
 };
 
 // The reply, held for a page loaded again should no page hear it.
@@ -112,8 +116,8 @@ Reply cmd_remove_pauses(Args& args, const Context& context);
 Reply cmd_cut_by_text(Args& args, const Context& context);
 Reply cmd_burn_subtitles(Args& args, const Context& context);
 
-// The page's kept texts: app_commands.cpp. `key` and `text` (a string, or null to forget it);
-// answers nothing.
+// The page's kept texts: app_commands.cpp. `changes`, a list of {key, part, text}: part absent
+// for the key's whole text, text null to forget it (see kept_record.h); answers nothing.
 Reply cmd_keep_page_text(Args& args, const Context& context);
 
 // Held answers: held_answers.cpp
@@ -127,15 +131,25 @@ Reply cmd_dictation_start(Args& args, const Context& context);
 // The microphone's name while a recording runs that a stop can collect, else null.
 Reply cmd_dictation_state(Args& args, const Context& context);
 Reply cmd_dictation_stop(Args& args, const Context& context);
-// `denoise`: recognises the oldest recording kept after an abnormal end of the program (see
-// kept_record.h); answers as dictation_stop, with a null level_db and gain.
+// `denoise`, `path`: recognises that kept recording (kept_record.h); answers as dictation_stop,
+// with a null level_db and gain.
 Reply cmd_dictation_recover(Args& args, const Context& context);
+// The kept recordings that no recognition holds now: [{"path":"…","failed":"…"|null}].
+Reply cmd_dictation_kept(Args& args, const Context& context);
+// `path`: the person gives that kept recording up; answers null.
+Reply cmd_dictation_discard(Args& args, const Context& context);
+// The folder of every dictation's recordings: mic in the user's own temporary folder. Touches no
+// file.
+std::filesystem::path dictation_recordings_folder();
+// The recording folder `name` in it of a dictation whose program is gone, locked so that no
+// clean-up takes it; nothing when there is none of this user's, or a living process holds it.
+std::optional<platform::FolderLock> lock_left_dictation_folder(std::string_view name);
 // At the dispatcher's end: a recording that still runs ends, and its folder goes.
 void end_dictation();
 // For "clear_temp" and before each dictation: the recordings in the temporary folder's mic that
-// no living process holds, its working files that none holds, a mic/diktovka.wav left by an
-// earlier version, and mic itself once it is empty. Answers 1 when anything went (mic counts as
-// one entry), else 0.
+// no living process holds and no record of unsaved work keeps (kept_record.h), its working files
+// that none holds, a mic/diktovka.wav left by an earlier version, and mic itself once it is
+// empty. Answers 1 when anything went (mic counts as one entry), else 0.
 std::uint64_t clear_dictation_files(const platform::Folder& tmp);
 
 // Speech: voice_commands.cpp

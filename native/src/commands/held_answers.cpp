@@ -33,13 +33,19 @@ void HeldAnswers::hold_all(std::list<Entry> entries, Lost lost)
         for (const Entry& entry : entries)
             m_bytes += cost(entry);
         m_entries.splice(m_entries.end(), entries);
-        for (auto& [command, count] : lost)
-            m_lost[command] += count;
+        for (auto& [command, answers] : lost) {
+            LostAnswers& known = m_lost[command];
+            known.count += answers.count;
+            known.jobs.insert(known.jobs.end(), answers.jobs.begin(), answers.jobs.end());
+        }
         for (auto it = m_entries.begin(); m_bytes > kMostHeldBytes && it != m_entries.end();) {
             auto next = std::next(it);
             if (it->reply.unheard != Unheard::Keep) {
                 m_bytes -= cost(*it);
-                ++m_lost[it->command];
+                LostAnswers& known = m_lost[it->command];
+                ++known.count;
+                if (it->reply.job)
+                    known.jobs.push_back(*it->reply.job);
                 dropped.splice(dropped.end(), m_entries, it);
             }
             it = next;
@@ -78,12 +84,16 @@ Reply HeldAnswers::take()
             out.raw(entry.reply.value());
         else
             out.string(entry.reply.error().message);
+        if (entry.reply.job)
+            out.key("job").string(*entry.reply.job);
         out.end_object();
     }
-    for (const auto& [command, count] : *lost) {
+    for (const auto& [command, answers] : *lost) {
         out.begin_object();
         out.key("command").string(command);
-        out.key("lost").number(static_cast<std::uint64_t>(count));
+        out.key("lost").number(static_cast<std::uint64_t>(answers.count));
+        if (!answers.jobs.empty())
+            out.key("jobs").strings(answers.jobs);
         out.end_object();
     }
     out.end_array();

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meldo::commands {
 
@@ -37,9 +38,11 @@ public:
     // Every held answer, oldest first, then how many of each command went unreported, as the
     // JSON list the page reads:
     //   [{"command":"burn_subtitles","ok":true,"answer":{"path":"…",…}},
+    //    {"command":"save_result","ok":true,"answer":["…"],"job":"j17"},
     //    {"command":"tts_speak","ok":false,"answer":"Не удалось записать файл: …"},
-    //    {"command":"cut_by_text","lost":2}]
-    // "answer" is the command's JSON answer, or its message when it failed. None held: [].
+    //    {"command":"cut_by_text","lost":2},{"command":"save_result","lost":1,"jobs":["j3"]}]
+    // "answer" is the command's JSON answer, or its message when it failed; "job" the page's job
+    // it settles, and "jobs" those of the lost ones, where the answers named them. None held: [].
     Reply take();
 
 private:
@@ -47,7 +50,11 @@ private:
         std::string command;
         Reply reply;
     };
-    using Lost = std::map<std::string, std::size_t, std::less<>>; // by command
+    struct LostAnswers {
+        std::size_t count = 0;
+        std::vector<std::string> jobs;
+    };
+    using Lost = std::map<std::string, LostAnswers, std::less<>>; // by command
 
     void hold_all(std::list<Entry> entries, Lost lost);
     static std::size_t cost(const Entry& entry);

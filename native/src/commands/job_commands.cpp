@@ -4,8 +4,10 @@
 #include "commands/kept_record.h"
 #include "commands/running_work.h"
 #include "engine/job.h"
+#include "engine/job_table.h"
 #include "media/burn.h"
 #include "media/cut.h"
+#include "media/edit_paths.h"
 #include "media/edit_result.h"
 #include "settings/settings.h"
 
@@ -94,11 +96,20 @@ namespace {
     Reply transcribe(const JobRequest& request, const Context& context)
     {
         auto result = run_job(request, forward_progress(context));
-        if (result || result.error().message == kCanceled)
+        // A job the program's end stopped did not end for the person: a next start queues it.
+        if (result || (result.error().message == kCanceled && !is_job_table_closed()))
             note_job_ended(request.job_id);
         if (!result)
             return result.error();
         return to_json(*result);
+    }
+
+    // The file an edit of `path` writes, by which running edits are told apart: its extension,
+    // MP3 or MP4 after what the recording holds, is left open, so that two recordings that
+    // would meet in one file count as one.
+    std::string edit_output(const std::string& path, std::string_view label)
+    {
+        return edit_output_path(path, "запись", label, "*").string();
     }
 
     Reply edit_reply(Result<EditResult> edited)
@@ -170,8 +181,8 @@ Reply cmd_transcribe(Args& args, const Context& context)
     return reply;
 }
 
-// Each edit's output is named after its recording and the edit: while one runs, the same edit of
-// the same recording is refused.
+// Each edit's output is named after its recording and the edit: while one runs, another edit
+// that would write the same file is refused.
 Reply cmd_remove_pauses(Args& args, const Context& context)
 {
     std::string path;
@@ -180,8 +191,8 @@ Reply cmd_remove_pauses(Args& args, const Context& context)
     if (!args.read("path", path) || !args.read("segments", segments)
         || !args.read("dropFillers", drop_fillers))
         return args.failure();
-    auto running = context.running->begin(
-        "remove_pauses", path, path, "Паузы из этой записи уже убираются: дождитесь конца");
+    auto running = context.running->begin("remove_pauses", edit_output(path, "без пауз"), path,
+        "Паузы из этой записи уже убираются: дождитесь конца");
     if (!running)
         return running.error();
     return held_when_unheard(edit_reply(render_kept_segments(
@@ -194,8 +205,8 @@ Reply cmd_cut_by_text(Args& args, const Context& context)
     std::vector<Segment> segments;
     if (!args.read("path", path) || !args.read("segments", segments))
         return args.failure();
-    auto running = context.running->begin(
-        "cut_by_text", path, path, "Эта запись уже собирается без убранных фраз: дождитесь конца");
+    auto running = context.running->begin("cut_by_text", edit_output(path, "смонтировано"), path,
+        "Эта запись уже собирается без убранных фраз: дождитесь конца");
     if (!running)
         return running.error();
     return held_when_unheard(
@@ -208,8 +219,9 @@ Reply cmd_burn_subtitles(Args& args, const Context& context)
     std::vector<Segment> segments;
     if (!args.read("path", path) || !args.read("segments", segments))
         return args.failure();
-    auto running = context.running->begin(
-        "burn_subtitles", path, path, "В это видео уже вшиваются субтитры: дождитесь конца");
+    auto running = context.running->begin("burn_subtitles",
+        edit_output_path(path, "видео", "с субтитрами", "mp4").string(), path,
+        "В это видео уже вшиваются субтитры: дождитесь конца");
     if (!running)
         return running.error();
     return held_when_unheard(

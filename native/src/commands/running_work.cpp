@@ -1,7 +1,9 @@
 #include "commands/running_work.h"
 
 #include "commands/handlers.h"
+#include "commands/kept_record.h"
 #include "core/json.h"
+#include "platform/paths.h"
 
 #include <filesystem>
 #include <system_error>
@@ -22,7 +24,29 @@ namespace {
         return key.string();
     }
 
+    struct WorkPhrase {
+        std::string_view command;
+        std::string_view before; // the name of the file goes after it
+    };
+
+    constexpr WorkPhrase kWorkPhrases[] = {
+        { "cut_by_text", "сборка записи без убранных фраз из " },
+        { "remove_pauses", "удаление пауз из " },
+        { "burn_subtitles", "вшивание субтитров в " },
+        { "tts_speak", "сохранение озвучки в " },
+    };
+
 } // namespace
+
+std::optional<std::string> unfinished_work_phrase(std::string_view command, std::string_view path)
+{
+    for (const WorkPhrase& phrase : kWorkPhrases) {
+        if (phrase.command == command)
+            return std::string(phrase.before) + "«"
+                + platform::display_text(std::filesystem::path(path).filename()) + "»";
+    }
+    return std::nullopt;
+}
 
 RunningWork::Ticket::Ticket(RunningWork* owner, std::list<Item>::iterator item)
     : m_owner(owner)
@@ -48,17 +72,26 @@ Result<RunningWork::Ticket> RunningWork::begin(std::string_view command, const s
     std::string key = output_key(output);
     std::lock_guard guard(m_lock);
     for (const Item& item : m_items) {
-        if (item.command == command && item.key == key)
+        if (item.key == key)
             return Error { std::string(busy) };
     }
-    m_items.push_back({ std::string(command), std::move(key), std::move(path) });
+    std::uint64_t kept = 0;
+    if (unfinished_work_phrase(command, path.value_or(output)))
+        kept = note_work_running(std::string(command), path.value_or(output));
+    m_items.push_back({ std::string(command), std::move(key), std::move(path), kept });
     return Ticket(this, std::prev(m_items.end()));
 }
 
 void RunningWork::end(std::list<Item>::iterator item)
 {
-    std::lock_guard guard(m_lock);
-    m_items.erase(item);
+    std::uint64_t kept = 0;
+    {
+        std::lock_guard guard(m_lock);
+        kept = item->kept;
+        m_items.erase(item);
+    }
+    if (kept)
+        note_work_ended(kept);
 }
 
 std::string RunningWork::list_json()

@@ -37,12 +37,27 @@ namespace {
     constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
     // At the window's close request and at its destruction: no tool outlives the window. The
-    // transcriptions, media edits and voices end at once, and none starts afterwards. The person
-    // ended the program: nothing is to come back at the next start.
-    void on_window_close()
+    // transcriptions, media edits and voices end at once, and none starts afterwards. Closed by
+    // the person, the program leaves nothing to come back at the next start but the recordings
+    // that wait to be recognised; ended by a stop signal (the session ends), it keeps everything
+    // for the next start, as a crash would, and no change from here on.
+    void on_window_close(shell::WindowEnd end)
     {
+        if (end == shell::WindowEnd::BySignal)
+            commands::keep_kept_record_for_next_start();
         close_job_table();
-        commands::close_kept_record();
+        if (end == shell::WindowEnd::ByPerson)
+            commands::close_kept_record();
+    }
+
+    // Once the display answers: a start that cannot show a window leaves no record behind.
+    // Without its record the program runs on; only an abnormal end would then lose the page's
+    // unsaved work.
+    void open_record()
+    {
+        if (auto opened = commands::open_kept_record(commands::kept_records_folder()); !opened)
+            std::fprintf(stderr, "Не удалось открыть запись несохранённой работы: %s\n",
+                opened.error().message.c_str());
     }
 
     // After Ctrl+C, SIGTERM or a hang-up a mode's running tool is killed (the speech worker
@@ -101,12 +116,8 @@ int run_window(const ContextBuilder& build_context, ShellRun shell)
         std::fputs("Не удалось создать настройки приложения: сбой при их построении\n", stderr);
         return 101;
     }
-    // Without its record the program runs on; only an abnormal end would then lose the page's
-    // unsaved work, as it did before.
-    if (auto opened = commands::open_kept_record(commands::kept_records_folder()); !opened)
-        std::fprintf(stderr, "Не удалось открыть запись несохранённой работы: %s\n",
-            opened.error().message.c_str());
     shell::Services services {
+        .on_display = open_record,
         .make_dispatcher =
             [](commands::EventSink events) {
                 return std::make_unique<commands::Dispatcher>(std::move(events));

@@ -11,11 +11,6 @@ namespace meldo::platform {
 
 namespace {
 
-    bool keeps_no_locks(int error)
-    {
-        return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
-    }
-
     // Closes `fd`, keeping errno for the caller.
     int close_failed(int fd, int error)
     {
@@ -34,6 +29,8 @@ namespace {
     }
 
 } // namespace
+
+bool keeps_no_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
 
 bool remove_if_named(int folder, const std::string& name, int fd)
 {

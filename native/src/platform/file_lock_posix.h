@@ -23,6 +23,9 @@ namespace meldo::platform {
 // takes nothing there.
 enum class WithoutLocks { GoOn, Fail };
 
+// Whether a lock's error `error` means that the file system keeps no locks at all.
+bool keeps_no_locks(int error);
+
 // Makes the file `name` in the open folder `folder` (never over an existing name, never through a
 // link) open for reading and writing, and locks it. Answers the open file, or -1 with errno: the
 // creation's own error (EEXIST when the name is taken), EAGAIN when another run's clean-up took

@@ -62,9 +62,10 @@ struct FileStamp {
 // The stamp of what the path names, links followed; nothing when it cannot be had.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
-// Makes the folder with its missing parents and leaves it to its owner alone (0700); a folder
-// of that name of another user's, or a link there, is refused (open_own_folder).
-Result<void> create_private_folder(const std::filesystem::path& folder);
+// Makes the folder with its missing parents and leaves it to its owner alone (0700, from its
+// first moment when made here), held open; a folder of that name of another user's, or a link
+// there, is refused (open_own_folder).
+Result<Folder> create_private_folder(const std::filesystem::path& folder);
 
 // Leaves the regular file to its owner alone (0600); a link at its name is not followed.
 Result<void> make_file_private(const std::filesystem::path& path);
@@ -172,6 +173,64 @@ private:
 // Writes `bytes` into the open `file` from its start and waits until they are on the disk: for a
 // file handed over open, which this process reaches by no name. Fails with the system's text.
 Result<void> write_from_start(const HeldFile& file, std::string_view bytes);
+
+// The program's private files (the record of unsaved work) in a folder of the user's own, held
+// open: owner-only (0600) from their first byte, never reached through a link.
+
+// Puts `bytes` at `name` in `folder`: a new file "<name>.new" (one left by a write cut short goes
+// first), written and synced, renamed over the name, the folder synced. A failure (a full disk)
+// leaves the old file as it was and nothing beside it.
+Result<void> write_private_file(
+    const Folder& folder, std::string_view name, std::string_view bytes);
+
+// A private file open for adding at its end (a journal), as one writer keeps it.
+class AppendFile {
+public:
+    // Puts `bytes` at `name` as write_private_file does, and keeps the new file open.
+    static Result<AppendFile> create(
+        const Folder& folder, std::string_view name, std::string_view bytes);
+    // The user's own regular file `name`, opened for adding; anything else is refused without
+    // blocking ("это не обычный файл этого пользователя").
+    static Result<AppendFile> open(const Folder& folder, std::string_view name);
+
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&& other) noexcept;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+
+    // Adds the bytes at the end in one write; a write cut short (a full disk) is taken back, so
+    // the file ends as it did before. A part that cannot be taken back ends a line of its own:
+    // what is added next starts on a new line, as it does after a last line a crash cut short.
+    Result<void> append(std::string_view bytes);
+    // Waits until the bytes are on the disk.
+    Result<void> sync();
+    // Sets aside room for `bytes` beyond the end without growing the file, so that as much may
+    // be added later without taking free space from the disk. Fails where the disk has no room
+    // left; on a file system that sets nothing aside it succeeds, and room() stays as it was.
+    Result<void> reserve(std::uint64_t bytes);
+
+    std::uint64_t size() const { return m_size; }
+    // Bytes set aside beyond the end.
+    std::uint64_t room() const { return m_reserved_end > m_size ? m_reserved_end - m_size : 0; }
+
+private:
+    AppendFile(int fd, std::uint64_t size);
+
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_reserved_end = 0;
+    bool m_torn = false; // the file ends in a part of a line
+};
+
+// Moves the user's own regular file `name` in `from` to `to_name` in `to`, replacing what is
+// there. Across disks the bytes are copied into a new owner-only file "<to_name>.new" there,
+// synced and renamed into place, and only then is the file in `from` removed (while its name
+// still leads to the file copied): a move cut short at any moment leaves the file whole in one
+// place or both. Anything but a regular file of the user's is refused ("это не обычный файл
+// этого пользователя"); else the system's text.
+Result<void> move_own_file(
+    const Folder& from, std::string_view name, const Folder& to, std::string_view to_name);
 
 // Like write_file_atomic, but never replaces: answers false, writing nothing, when a file of
 // that name exists already.

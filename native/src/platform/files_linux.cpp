@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -196,7 +197,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
     return data;
 }
 
-Result<void> create_private_folder(const std::filesystem::path& folder)
+Result<Folder> create_private_folder(const std::filesystem::path& folder)
 {
     std::filesystem::path path = folder;
     while (path.has_relative_path() && !path.has_filename())
@@ -205,8 +206,7 @@ Result<void> create_private_folder(const std::filesystem::path& folder)
     if (name.empty() || name == "." || name == "..")
         return Error { os_cause(EEXIST) };
     Folder parent = TRY(make_folders(path.parent_path().empty() ? "." : path.parent_path()));
-    TRY(open_own_folder(parent, name.native()));
-    return {};
+    return open_own_folder(parent, name.native());
 }
 
 Result<void> make_file_private(const std::filesystem::path& path)
@@ -781,6 +781,222 @@ Result<void> write_from_start(const HeldFile& file, std::string_view bytes)
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes)
 {
     return write_through_working_file(TRY(place_output(path)), bytes, WorkingFile::OldFile::Kept);
+}
+
+namespace {
+
+    // A new owner-only file `name` in `folder`, open for reading and writing; a file left at
+    // that name (by a write cut short) goes first.
+    int create_private(const Folder& folder, const std::string& name)
+    {
+        ::unlinkat(folder.fd(), name.c_str(), 0);
+        return ::openat(folder.fd(), name.c_str(),
+            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    }
+
+    // The bytes as the file "<name>.new", synced and renamed over `name`; the open file, or the
+    // failure with nothing left beside the name.
+    Result<int> replace_private(const Folder& folder, std::string_view name, std::string_view bytes)
+    {
+        const std::string target(name);
+        const std::string working = target + ".new";
+        int fd = create_private(folder, working);
+        if (fd < 0)
+            return last_error();
+        Result<void> written;
+        if (!write_all(fd, bytes))
+            written = last_error();
+        else if (::fsync(fd) != 0)
+            written = last_error();
+        else if (::renameat(folder.fd(), working.c_str(), folder.fd(), target.c_str()) != 0)
+            written = last_error();
+        if (!written) {
+            ::unlinkat(folder.fd(), working.c_str(), 0);
+            return closed_with(fd, written.error());
+        }
+        (void)folder.sync();
+        return fd;
+    }
+
+    // The bytes of `from` into `to`, from where each stands.
+    Result<void> copy_bytes(int from, int to)
+    {
+        std::string buffer(1 << 16, '\0');
+        for (;;) {
+            ssize_t got = ::read(from, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return last_error();
+            if (got == 0)
+                return {};
+            if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+                return last_error();
+        }
+    }
+
+    const Error kNotOwnFile { "это не обычный файл этого пользователя" };
+
+} // namespace
+
+Result<void> write_private_file(const Folder& folder, std::string_view name, std::string_view bytes)
+{
+    ::close(TRY(replace_private(folder, name, bytes)));
+    return {};
+}
+
+AppendFile::AppendFile(int fd, std::uint64_t size)
+    : m_fd(fd)
+    , m_size(size)
+    , m_reserved_end(size)
+{
+}
+
+Result<AppendFile> AppendFile::create(
+    const Folder& folder, std::string_view name, std::string_view bytes)
+{
+    return AppendFile(TRY(replace_private(folder, name, bytes)), bytes.size());
+}
+
+Result<AppendFile> AppendFile::open(const Folder& folder, std::string_view name)
+{
+    int fd = ::openat(folder.fd(), std::string(name).c_str(),
+        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return closed_with(fd, kNotOwnFile);
+    AppendFile file(fd, static_cast<std::uint64_t>(info.st_size));
+    // A last line cut short by a crash: what is added next begins on a line of its own.
+    char last = '\n';
+    if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+        file.m_torn = true;
+    return file;
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_size(other.m_size)
+    , m_reserved_end(other.m_reserved_end)
+    , m_torn(other.m_torn)
+{
+}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = other.m_size;
+        m_reserved_end = other.m_reserved_end;
+        m_torn = other.m_torn;
+    }
+    return *this;
+}
+
+AppendFile::~AppendFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<void> AppendFile::append(std::string_view bytes)
+{
+    std::string with_break;
+    if (m_torn) {
+        with_break = "\n" + std::string(bytes);
+        bytes = with_break;
+    }
+    std::uint64_t at = m_size;
+    while (!bytes.empty()) {
+        ssize_t wrote = ::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            int error = wrote < 0 ? errno : ENOSPC;
+            if (at != m_size && ::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+                // The part stays; the next line begins after it, and a reader passes over it.
+                m_size = at;
+                m_torn = true;
+            }
+            return Error { os_cause(error) };
+        }
+        at += static_cast<std::uint64_t>(wrote);
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    m_size = at;
+    m_torn = false;
+    return {};
+}
+
+Result<void> AppendFile::sync()
+{
+    if (::fdatasync(m_fd) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> AppendFile::reserve(std::uint64_t bytes)
+{
+    if (::fallocate(
+            m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_size), static_cast<off_t>(bytes))
+        != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            return {}; // a file system that sets nothing aside: writes take room as they come
+        return last_error();
+    }
+    m_reserved_end = std::max(m_reserved_end, m_size + bytes);
+    return {};
+}
+
+Result<void> move_own_file(
+    const Folder& from, std::string_view name, const Folder& to, std::string_view to_name)
+{
+    const std::string source_name(name);
+    const std::string target(to_name);
+    auto info = entry_info(from, source_name);
+    if (!info)
+        return last_error();
+    if (!S_ISREG(info->st_mode) || info->st_uid != ::geteuid())
+        return kNotOwnFile;
+    if (::renameat(from.fd(), source_name.c_str(), to.fd(), target.c_str()) == 0) {
+        (void)to.sync();
+        (void)from.sync();
+        return {};
+    }
+    if (errno != EXDEV)
+        return last_error();
+
+    // Another disk: a copy, complete and synced under a working name, then in place; the file
+    // here goes last, and only while its name still leads to the file copied.
+    int source = open_regular(from, source_name);
+    if (source < 0)
+        return last_error();
+    struct stat opened;
+    if (::fstat(source, &opened) != 0 || opened.st_uid != ::geteuid())
+        return closed_with(source, kNotOwnFile);
+    const std::string working = target + ".new";
+    int copy = create_private(to, working);
+    if (copy < 0)
+        return closed_with(source, last_error());
+    Result<void> copied = copy_bytes(source, copy);
+    if (copied && ::fsync(copy) != 0)
+        copied = last_error();
+    if (::close(copy) != 0 && copied)
+        copied = last_error();
+    if (copied && ::renameat(to.fd(), working.c_str(), to.fd(), target.c_str()) != 0)
+        copied = last_error();
+    if (!copied) {
+        ::unlinkat(to.fd(), working.c_str(), 0);
+        return closed_with(source, copied.error());
+    }
+    (void)to.sync();
+    remove_if_named(from.fd(), source_name, source);
+    ::close(source);
+    (void)from.sync();
+    return {};
 }
 
 WorkingFile::WorkingFile(int fd, WorkingPath path, int lock, WorkingPath lock_path)

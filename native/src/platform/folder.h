@@ -57,6 +57,9 @@ public:
     // file.
     bool names(std::string_view name, int fd) const;
 
+    // Waits until the folder's entries (names made, renamed, removed) are on the disk.
+    Result<void> sync() const;
+
 private:
     std::shared_ptr<const int> m_fd;
     std::filesystem::path m_path;
@@ -85,12 +88,14 @@ Result<Placed> place(
 // held open. Fails with the system's text or a refused link's cause.
 Result<Folder> make_folders(const std::filesystem::path& path);
 
-// The folder `name` inside `parent`, this user's own: made (0700) when missing. One that others
-// may enter or write is narrowed to 0700 through its descriptor. A link of that name, anything
-// that is not a folder, or another user's folder is never used: the cause names it ("папка
-// <path> принадлежит другому пользователю", "<path> — ссылка, а не папка", "<path> — не
-// папка"), else the system's text.
-Result<Folder> open_own_folder(const Folder& parent, std::string_view name);
+// The folder `name` inside `parent`, this user's own: with IfMissing::Make made (0700) when
+// missing. One that others may enter or write is narrowed to 0700 through its descriptor. A link
+// of that name, anything that is not a folder, or another user's folder is never used: the cause
+// names it ("папка <path> принадлежит другому пользователю", "<path> — ссылка, а не папка",
+// "<path> — не папка"), else the system's text ("No such file or directory (os error 2)").
+enum class IfMissing { Make, Fail };
+Result<Folder> open_own_folder(
+    const Folder& parent, std::string_view name, IfMissing if_missing = IfMissing::Make);
 
 // This user's own folder inside a temporary folder that several users may share
 // (`shared`/user-<uid>, see open_own_folder), where every working file and folder of the user's
@@ -123,5 +128,15 @@ std::vector<std::string> names_in(const Folder& folder);
 
 // The owner of the open file or folder `fd`, whatever its name leads to; -1 when unknown.
 std::int64_t owner_of(int fd);
+
+// What stands at a name in a held folder, as the entry itself tells (a link is not followed).
+enum class EntryKind { Missing, File, Folder, Other };
+struct Entry {
+    EntryKind kind = EntryKind::Missing;
+    bool own = false; // this user's
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0; // since the epoch
+};
+Entry entry_in(const Folder& folder, std::string_view name);
 
 } // namespace meldo::platform

@@ -41,8 +41,12 @@ public:
 
     // The lock of a marked folder of this user's, or nothing when the folder carries no mark or
     // another holder has it, or when the mark was replaced while it was being locked (the folder
-    // is then another run's, made anew). Never through a link.
-    static std::optional<FolderLock> try_lock(const Folder& parent, std::string_view name);
+    // is then another run's, made anew). Never through a link. `why`, when given, tells which:
+    // NoMark also for a name that is no folder of this user's; NoLocks on a file system that
+    // keeps none, where no one can tell whether a living process uses the folder.
+    enum class Unlocked { NoMark, Held, NoLocks };
+    static std::optional<FolderLock> try_lock(
+        const Folder& parent, std::string_view name, Unlocked* why = nullptr);
     static std::optional<FolderLock> try_lock(const std::filesystem::path& folder);
 
     FolderLock(FolderLock&& other) noexcept;

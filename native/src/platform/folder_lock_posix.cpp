@@ -80,15 +80,25 @@ Result<std::optional<FolderLock>> FolderLock::create(const std::filesystem::path
     return create(placed->folder, placed->name);
 }
 
-std::optional<FolderLock> FolderLock::try_lock(const Folder& parent, std::string_view name)
+std::optional<FolderLock> FolderLock::try_lock(
+    const Folder& parent, std::string_view name, Unlocked* why)
 {
+    auto unlocked = [why](Unlocked reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     auto folder = open_own_child(parent, std::string(name));
     if (!folder)
-        return std::nullopt;
+        return unlocked(Unlocked::NoMark);
     // Only a regular file counts as the mark: a link or a pipe of that name is nobody's mark.
     int fd = lock_unheld_file(folder->fd(), kMark);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == EINVAL)
+            return unlocked(Unlocked::NoMark);
+        return unlocked(keeps_no_locks(error) ? Unlocked::NoLocks : Unlocked::Held);
+    }
     return FolderLock(parent, std::string(name), std::move(*folder), fd);
 }
 

@@ -122,6 +122,20 @@ bool Folder::names(std::string_view name, int fd) const
         && named.st_ino == open_file.st_ino;
 }
 
+Result<void> Folder::sync() const
+{
+    // An O_PATH descriptor cannot be synced: the folder is opened again through it.
+    int fd = ::openat(this->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        return Error { os_cause(error) };
+    return {};
+}
+
 Result<Placed> place(const std::filesystem::path& path, Purpose purpose, int* error_number)
 {
     auto system_error = [&](int error) {
@@ -201,7 +215,7 @@ Result<Folder> Folder::open(const std::filesystem::path& named, Purpose purpose)
     return placed.folder.child(placed.name);
 }
 
-Result<Folder> open_own_folder(const Folder& parent, std::string_view name)
+Result<Folder> open_own_folder(const Folder& parent, std::string_view name, IfMissing if_missing)
 {
     const std::string entry(name);
     const std::string shown = display_text(parent / name);
@@ -212,7 +226,7 @@ Result<Folder> open_own_folder(const Folder& parent, std::string_view name)
         if (fd < 0) {
             int error = errno;
             struct stat info;
-            if (error == ENOENT && attempt < 3) {
+            if (error == ENOENT && if_missing == IfMissing::Make && attempt < 3) {
                 if (::mkdirat(parent.fd(), entry.c_str(), 0700) != 0 && errno != EEXIST)
                     return last_error();
                 continue;
@@ -358,6 +372,22 @@ std::int64_t owner_of(int fd)
     if (::fstat(fd, &info) != 0)
         return -1;
     return info.st_uid;
+}
+
+Entry entry_in(const Folder& folder, std::string_view name)
+{
+    struct stat info;
+    if (::fstatat(folder.fd(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    Entry entry;
+    entry.kind = S_ISREG(info.st_mode) ? EntryKind::File
+        : S_ISDIR(info.st_mode)        ? EntryKind::Folder
+                                       : EntryKind::Other;
+    entry.own = info.st_uid == ::geteuid();
+    entry.size = static_cast<std::uint64_t>(info.st_size);
+    entry.modified_ns
+        = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return entry;
 }
 
 } // namespace meldo::platform

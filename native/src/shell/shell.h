@@ -18,13 +18,20 @@
 
 namespace meldo::shell {
 
+// What closed the window: the person (its close button, or the page's own close), or a stop
+// signal (the session ends, `kill`, Ctrl+C in the terminal that started the program).
+enum class WindowEnd { ByPerson, BySignal };
+
 struct Services {
+    // Called once, on the main thread, when the display has answered and before the window is
+    // built: a start that finds no display ends before it.
+    std::function<void()> on_display;
     // Makes the dispatcher of the page's commands around the sink through which it sends
     // events to the page. Called once, on the main thread, before the window opens.
     std::function<std::unique_ptr<commands::Dispatcher>(commands::EventSink)> make_dispatcher;
     // Called on the main thread at the window's close request and again at its destruction;
     // it never keeps the window open.
-    std::function<void()> on_window_close;
+    std::function<void(WindowEnd)> on_window_close;
     // The page's kept texts as a JSON object (key -> text), which every page the window loads
     // finds as window.__meldoKept. Main thread.
     std::function<std::string()> kept_page_texts;
@@ -32,9 +39,10 @@ struct Services {
 
 // Builds the application from `config`, opens its window and runs until the window closes.
 // Answers the process's exit code: 0, or 128 plus the signal's number when a stop signal
-// (SIGINT, SIGTERM, SIGHUP) closed the window, as its close button does. Fails, before any
-// window shows, when the application cannot be built (no display, for one), with the toolkit's
-// description of the cause.
+// (SIGINT, SIGTERM, SIGHUP) closed the window. A stop signal that comes before the window is
+// built (a display that does not answer) ends the process at once with that code. Fails,
+// before any window shows, when the application cannot be built (no display, for one), with
+// the toolkit's description of the cause.
 Result<int> run(config::ShellConfig config, Services services);
 
 } // namespace meldo::shell

@@ -4,6 +4,7 @@
 #include "shell/shell.h"
 #include "shell/shell_gtk.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -48,15 +49,28 @@ namespace {
 
     // The running application, for a stop signal to close; main thread only.
     App* g_running = nullptr;
+    // Whether the window has been built, for a stop signal on its own thread.
+    std::atomic<bool> g_window_built { false };
 
     // A stop signal (`kill`, the end of the session, Ctrl+C in the terminal that started the
-    // program) closes the window as its close button does. On the signals' own thread.
-    void on_stop_signal(int)
+    // program) closes the window; before the window is built (the toolkit may wait on a display
+    // that does not answer), it ends the process at once. On the signals' own thread.
+    void on_stop_signal(int signal)
     {
+        if (!g_window_built.load()) {
+            platform::end_process_after(std::chrono::milliseconds(0), 128 + signal);
+            return;
+        }
         post_to_main([] {
             if (g_running && g_running->window)
                 gtk_window_close(g_running->window);
         });
+    }
+
+    // The window's end as the services hear of it: after a stop signal, that signal's.
+    WindowEnd window_end()
+    {
+        return platform::stop_signal() ? WindowEnd::BySignal : WindowEnd::ByPerson;
     }
 
     // Only the application's own pages load; links elsewhere and new windows are refused.
@@ -263,7 +277,7 @@ namespace {
     {
         auto* app = static_cast<App*>(data);
         if (app->services.on_window_close)
-            app->services.on_window_close();
+            app->services.on_window_close(window_end());
         return FALSE;
     }
 
@@ -271,7 +285,7 @@ namespace {
     {
         auto* app = static_cast<App*>(data);
         if (app->services.on_window_close)
-            app->services.on_window_close();
+            app->services.on_window_close(window_end());
         app->window = nullptr;
         app->view = nullptr;
         gtk_main_quit();
@@ -373,6 +387,8 @@ namespace {
 
 Result<int> run(config::ShellConfig config, Services services)
 {
+    // From here on a stop signal is the program's to handle, the toolkit's start included.
+    platform::handle_stop_signals(kStopDeadline, on_stop_signal);
     g_set_prgname(config.identity.package_name.c_str());
     g_set_application_name(config.identity.title.c_str());
     // The toolkit would set the whole locale from the environment; the program has decided it.
@@ -385,6 +401,8 @@ Result<int> run(config::ShellConfig config, Services services)
     }
     if (config.windows.empty())
         return Error { "в настройках приложения нет окна" };
+    if (services.on_display)
+        services.on_display();
 
     App app(std::move(config), std::move(services));
     if (app.services.make_dispatcher)
@@ -403,7 +421,10 @@ Result<int> run(config::ShellConfig config, Services services)
 
     build_window(app, app.config.windows.front(), context.get(), automation);
     g_running = &app;
-    platform::handle_stop_signals(kStopDeadline, on_stop_signal);
+    g_window_built = true;
+    // A stop signal that came while the window was built closes it now.
+    if (platform::stop_signal())
+        gtk_window_close(app.window);
     gtk_main();
     g_running = nullptr;
     // After a stop signal, 128 plus its number, as a shell reports a program that the signal
