@@ -268,20 +268,38 @@ std::uint64_t clear_dictation_files(const platform::Folder& tmp)
     // or an empty one of a recording folder's name (what a start left whose mark could not be
     // made, or a clean-up killed after the mark); but never one whose recording a record of
     // unsaved work names, whoever's record it is: that recording is the person's, and moves into
-    // the record (kept_record.h).
+    // the record (kept_record.h). The records are read only for a folder that holds a
+    // recording, and again once its lock is taken, since its copy may have named it just before
+    // it ended.
     std::optional<std::vector<std::filesystem::path>> kept;
-    auto is_kept = [&](const std::string& name) {
-        if (!kept)
+    auto is_kept = [&](const std::string& name, bool read_again) {
+        auto folder = mic->child(name);
+        if (!folder
+            || platform::entry_in(*folder, record::kRecordingFileName).kind
+                != platform::EntryKind::File)
+            return false;
+        if (!kept || read_again)
             kept = recordings_kept_outside();
         const auto wav = (*mic / name / record::kRecordingFileName).lexically_normal();
         return std::any_of(kept->begin(), kept->end(),
             [&](const std::filesystem::path& path) { return path.lexically_normal() == wav; });
     };
     for (const std::string& name : platform::names_in(*mic)) {
-        if (!kept::is_numbered_name(name))
+        if (!kept::is_numbered_name(name)) {
             removed |= platform::FolderLock::remove_unheld(*mic, name);
-        else if (!is_kept(name))
-            removed |= platform::FolderLock::remove_left_behind(*mic, name);
+            continue;
+        }
+        if (is_kept(name, false))
+            continue;
+        auto lock = platform::FolderLock::try_lock(*mic, name);
+        if (!lock) {
+            removed |= platform::remove_if_empty(*mic, name);
+            continue;
+        }
+        if (is_kept(name, true))
+            continue;
+        std::move(*lock).remove_folder();
+        removed = true;
     }
     removed |= platform::remove_unheld_working_files(*mic) > 0;
     removed |= platform::remove_if_empty(tmp, kDictationFolderName);
