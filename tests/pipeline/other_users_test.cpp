@@ -773,7 +773,7 @@ namespace {
         const fs::path bin = top() / "bin";
         fs::create_directories(bin);
         fs::permissions(bin, fs::perms(01777));
-        fs::copy_file(program_path(), bin / "tovrin-meldo");
+        copy_program(bin);
         const fs::path report = bin / "tovrin-selftest.log";
         const fs::path tmp = top() / "tmp-all";
         fs::create_directories(tmp);

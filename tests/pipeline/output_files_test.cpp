@@ -57,7 +57,7 @@ namespace {
                 recogniser_script("phrase 0.6 3.0 Привет, мир\nphrase 5.0 7.5 До свидания\n"));
             // A copy of the program, so that the self-test's report lands in this test's folder.
             fs::create_directories(bin());
-            fs::copy_file(program_path(), bin() / "tovrin-meldo");
+            copy_program(bin());
             fs::create_directories(media());
         }
 

@@ -152,8 +152,7 @@ namespace {
         fs::permissions(work(), fs::perms(0755));
         fs::create_directories(m_rt.shared_tmp());
         ASSERT_EQ(::chown(m_rt.shared_tmp().c_str(), kNobody, kNobody), 0);
-        const fs::path program = home / "tovrin-meldo";
-        fs::copy_file(program_path(), program);
+        const fs::path program = copy_program(home);
         const fs::path speech = home / "speech.wav";
         const std::pair<Access, Access> cases[] = {
             // The user's own file of a group the user is not in: the new file is of the

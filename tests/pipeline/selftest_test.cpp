@@ -38,7 +38,7 @@ struct Installed : ::testing::Test {
     void SetUp() override
     {
         fs::create_directories(bin());
-        fs::copy_file(program_path(), bin() / "tovrin-meldo");
+        copy_program(bin());
         build_runtime(runtime());
     }
 
@@ -119,8 +119,9 @@ TEST_F(Installed, a_report_that_cannot_be_written_leaves_the_exit_code_alone)
     for (const auto& entry : fs::directory_iterator(bin()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(
-        names, (std::vector<std::string> { "runtime", "tovrin-meldo", "tovrin-selftest.log" }));
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "runtime", "tovrin-meldo",
+            program_library_path().filename().string(), "tovrin-selftest.log" }));
 }
 
 TEST_F(Installed, a_report_that_cannot_be_written_leaves_no_earlier_one_to_pass_for_it)
@@ -128,7 +129,7 @@ TEST_F(Installed, a_report_that_cannot_be_written_leaves_no_earlier_one_to_pass_
     SKIP_UNLESS_ROOT("to mount a disk of its own");
     // The program on a disk that has room for no new file: the report cannot be written.
     SmallDisk disk(128 * 1024 * 1024, 16);
-    fs::copy_file(program_path(), disk / "tovrin-meldo");
+    copy_program(disk.path());
     const fs::path report = disk / "tovrin-selftest.log";
     write_file(report, std::string(kBom) + runtime_line());
     disk.fill_inodes();
@@ -137,7 +138,9 @@ TEST_F(Installed, a_report_that_cannot_be_written_leaves_no_earlier_one_to_pass_
     auto run = platform::run_to_end(disk / "tovrin-meldo", { "--selftest" });
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_code, 0);
-    EXPECT_EQ(names_in(disk.path()), (std::vector<std::string> { "inodes", "tovrin-meldo" }));
+    EXPECT_EQ(names_in(disk.path()),
+        (std::vector<std::string> {
+            "inodes", "tovrin-meldo", program_library_path().filename().string() }));
 }
 
 TEST_F(Installed, missing_components_show_in_the_runtime_line_in_quoted_form)

@@ -60,7 +60,7 @@ namespace {
             fs::create_directories(locked());
             fs::create_directories(hidden());
             fs::permissions(hidden(), fs::perms(0700));
-            fs::copy_file(program_path(), bin() / "tovrin-meldo");
+            copy_program(bin());
         }
 
         fs::path runtime() const { return m_dir / "runtime"; }

@@ -172,6 +172,33 @@ pid_t start_program(const fs::path& program, const std::vector<std::string>& arg
     return pid;
 }
 
+fs::path copy_program(const fs::path& folder)
+{
+    fs::copy_file(program_library_path(), folder / program_library_path().filename());
+    fs::copy_file(program_path(), folder / program_path().filename());
+    return folder / program_path().filename();
+}
+
+SignalHandling signal_handling(pid_t pid, int signal)
+{
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    const std::uint64_t bit = std::uint64_t { 1 } << (signal - 1);
+    SignalHandling handling;
+    // "SigBlk:\t0000000000004003"
+    auto has_bit = [&](const std::string& line) {
+        return (std::stoull(line.substr(line.find(':') + 1), nullptr, 16) & bit) != 0;
+    };
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("State:\tZ"))
+            handling.ended = true;
+        else if (line.starts_with("SigBlk:"))
+            handling.held = has_bit(line);
+        else if (line.starts_with("SigCgt:"))
+            handling.caught = has_bit(line);
+    }
+    return handling;
+}
+
 int wait_for_exit(pid_t pid)
 {
     int status = 0;

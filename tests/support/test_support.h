@@ -126,8 +126,22 @@ pid_t start_program(const fs::path& program, const std::vector<std::string>& arg
 // Waits for a started program: its exit code, or 128 plus the signal that ended it.
 int wait_for_exit(pid_t pid);
 
+// What a started program would do with the signal if it came now, as the system shows it.
+struct SignalHandling {
+    bool held = false; // blocked: it waits
+    bool caught = false; // a handler of the program's takes it
+    bool ended = false; // the program has ended by itself and not been waited for yet
+};
+SignalHandling signal_handling(pid_t pid, int signal);
+
 inline fs::path stand_in_path() { return MELDO_STAND_IN; }
 inline fs::path source_dir() { return MELDO_TEST_SOURCE_DIR; }
 inline fs::path program_path() { return MELDO_PROGRAM; }
+// The library that the program's executable loads from beside itself.
+inline fs::path program_library_path() { return MELDO_PROGRAM_LIBRARY; }
+
+// Copies the program (its executable and the library beside it) into `folder`; answers the
+// executable's path there.
+fs::path copy_program(const fs::path& folder);
 
 } // namespace meldo::test

@@ -49,11 +49,11 @@ std::uint64_t processor_count();
 void handle_stop_signals(
     std::chrono::milliseconds deadline, std::function<void(int signal)> on_stop);
 
-// For the program's executable, from before its libraries start (which takes the better part of
-// a second on a busy machine): a stop signal that comes until handle_stop_signals is kept, not
-// left to end the process at once, and handle_stop_signals takes it as if it came then. Its
-// arguments are those the system gives such an early start-up function, and not looked at.
-void keep_early_stop_signals(int, char**, char**);
+// For the program's entry, first of all: a stop signal that comes until handle_stop_signals is
+// kept, not left to end the process at once, and handle_stop_signals takes it as if it came
+// then. The stop signals that the launcher held since its start (platform/launcher.h) are let
+// through now, on this thread and the threads it starts, and are kept alike.
+void keep_early_stop_signals();
 
 // The stop signal that came first since handle_stop_signals; 0 while none has.
 int stop_signal();

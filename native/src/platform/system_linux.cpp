@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include "core/text.h"
+#include "platform/launcher.h"
 #include "platform/working_paths.h"
 
 #include <atomic>
@@ -196,9 +197,10 @@ void handle_stop_signals(
     }
 }
 
-void keep_early_stop_signals(int, char**, char**)
+void keep_early_stop_signals()
 {
     handle_stop_signals_with(on_early_stop_signal);
+    let_stop_signals_through();
 }
 
 int stop_signal() { return g_stop_signal.load(); }
